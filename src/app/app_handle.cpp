@@ -1,0 +1,24 @@
+#include "app/app_handle.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace parvello::app {
+namespace {
+[[noreturn]] void unregistered(const char* what) {
+  std::fprintf(stderr, "Zustand %s wurde benutzt, bevor er registriert war\n", what);
+  std::abort();
+}
+}  // namespace
+
+db::Db& AppHandle::db() {
+  if (auto* d = db_state()) return *d;
+  unregistered("db::Db");
+}
+
+sync::worker::TokenCache& AppHandle::token_cache() {
+  if (auto* t = token_cache_state()) return *t;
+  unregistered("sync::worker::TokenCache");
+}
+
+}  // namespace parvello::app

@@ -1,0 +1,45 @@
+#pragma once
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+#include "util/json.hpp"
+
+namespace parvello::db {
+class Db;
+}
+namespace parvello::sync::worker {
+class TokenCache;
+}
+namespace parvello::runtime {
+class Runtime;
+}
+namespace parvello::platform {
+class Opener;
+}
+
+// What commands and background tasks reach of the running application: shared
+// state, events to the page, folders and the opener. The window shell implements
+// it; tests use a recording double.
+namespace parvello::app {
+
+class AppHandle {
+ public:
+  virtual ~AppHandle() = default;
+
+  // Shared state; null before the setup hook registered it.
+  virtual db::Db* db_state() = 0;
+  virtual sync::worker::TokenCache* token_cache_state() = 0;
+
+  // Shared state that must exist: asking before registration ends the program.
+  db::Db& db();
+  sync::worker::TokenCache& token_cache();
+
+  virtual void emit(std::string_view event, const Json& payload) = 0;
+  virtual const std::filesystem::path& data_dir() const = 0;
+  virtual std::optional<std::filesystem::path> downloads_dir() const = 0;
+  virtual platform::Opener& opener() = 0;
+  virtual runtime::Runtime& runtime() = 0;
+};
+
+}  // namespace parvello::app

@@ -1,0 +1,45 @@
+#pragma once
+#include <functional>
+#include <memory>
+
+#include "app/app_handle.hpp"
+#include "db/db.hpp"
+#include "platform/opener.hpp"
+#include "runtime/runtime.hpp"
+#include "sync/token_cache.hpp"
+
+namespace parvello::app {
+
+// Delivers an event to the page; may be called from any thread.
+using EventSink = std::function<void(std::string_view event, const Json& payload)>;
+
+// The running application: shared state registered by the setup hook, plus what the
+// shell provides (event delivery, the opener).
+class Application final : public AppHandle {
+ public:
+  Application(std::unique_ptr<runtime::Runtime> runtime, std::unique_ptr<platform::Opener> opener, EventSink sink);
+
+  void manage(std::unique_ptr<db::Db> db) { db_ = std::move(db); }
+  void manage(std::unique_ptr<sync::worker::TokenCache> cache) { tokens_ = std::move(cache); }
+  void set_data_dir(std::filesystem::path dir) { data_dir_ = std::move(dir); }
+  void set_downloads_dir(std::optional<std::filesystem::path> dir) { downloads_ = std::move(dir); }
+
+  db::Db* db_state() override { return db_.get(); }
+  sync::worker::TokenCache* token_cache_state() override { return tokens_.get(); }
+  void emit(std::string_view event, const Json& payload) override { sink_(event, payload); }
+  const std::filesystem::path& data_dir() const override { return data_dir_; }
+  std::optional<std::filesystem::path> downloads_dir() const override { return downloads_; }
+  platform::Opener& opener() override { return *opener_; }
+  runtime::Runtime& runtime() override { return *runtime_; }
+
+ private:
+  std::unique_ptr<runtime::Runtime> runtime_;
+  std::unique_ptr<platform::Opener> opener_;
+  EventSink sink_;
+  std::unique_ptr<db::Db> db_;
+  std::unique_ptr<sync::worker::TokenCache> tokens_;
+  std::filesystem::path data_dir_;
+  std::optional<std::filesystem::path> downloads_;
+};
+
+}  // namespace parvello::app

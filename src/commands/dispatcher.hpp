@@ -1,0 +1,140 @@
+#pragma once
+#include <any>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/app_handle.hpp"
+#include "error/app_error.hpp"
+#include "util/json.hpp"
+
+namespace parvello::db {
+class Db;
+}
+
+// The one handler for every command the page calls: match the name against the
+// table, decode the arguments, hand over state, run, answer exactly once.
+namespace parvello::commands {
+
+enum class Takes { None, Db, App };
+enum class Runs { Sync, Async };
+enum class ArgType { Text, OptText, Integer, OptInteger, OptCount, Boolean, OptBoolean, OptNumber, OptTextList, Record };
+
+// Reads a record argument; an error text means the value does not fit the record.
+using RecordReader = std::function<std::expected<std::any, std::string>(const nlohmann::json&)>;
+
+struct ArgSpec {
+  std::string_view key;
+  ArgType type;
+  RecordReader read_record = {};
+};
+
+inline ArgSpec text_arg(std::string_view k) { return {k, ArgType::Text}; }
+inline ArgSpec opt_text_arg(std::string_view k) { return {k, ArgType::OptText}; }
+inline ArgSpec integer_arg(std::string_view k) { return {k, ArgType::Integer}; }
+inline ArgSpec opt_integer_arg(std::string_view k) { return {k, ArgType::OptInteger}; }
+inline ArgSpec opt_count_arg(std::string_view k) { return {k, ArgType::OptCount}; }
+inline ArgSpec boolean_arg(std::string_view k) { return {k, ArgType::Boolean}; }
+inline ArgSpec opt_boolean_arg(std::string_view k) { return {k, ArgType::OptBoolean}; }
+inline ArgSpec opt_number_arg(std::string_view k) { return {k, ArgType::OptNumber}; }
+inline ArgSpec opt_text_list_arg(std::string_view k) { return {k, ArgType::OptTextList}; }
+
+// A record argument of type T, read with `from_json(const nlohmann::json&) -> Result-like expected<T, std::string>`.
+template <class T, class Reader>
+ArgSpec record_arg(std::string_view k, Reader reader) {
+  return {k, ArgType::Record, [reader](const nlohmann::json& j) -> std::expected<std::any, std::string> {
+            auto r = reader(j);
+            if (!r) return std::unexpected(r.error());
+            return std::any(std::move(*r));
+          }};
+}
+
+using ArgValue = std::variant<std::monostate, std::string, std::int64_t, std::uint64_t, bool, double,
+                              std::vector<std::string>, std::any>;
+
+// Decoded arguments, by their position in the row.
+class Args {
+ public:
+  explicit Args(std::vector<ArgValue> values) : values_(std::move(values)) {}
+  const std::string& text(std::size_t i) const { return std::get<std::string>(values_.at(i)); }
+  std::optional<std::string> opt_text(std::size_t i) const { return opt<std::string>(i); }
+  std::int64_t integer(std::size_t i) const { return std::get<std::int64_t>(values_.at(i)); }
+  std::optional<std::int64_t> opt_integer(std::size_t i) const { return opt<std::int64_t>(i); }
+  std::optional<std::uint64_t> opt_count(std::size_t i) const { return opt<std::uint64_t>(i); }
+  bool boolean(std::size_t i) const { return std::get<bool>(values_.at(i)); }
+  std::optional<bool> opt_boolean(std::size_t i) const { return opt<bool>(i); }
+  std::optional<double> opt_number(std::size_t i) const { return opt<double>(i); }
+  std::optional<std::vector<std::string>> opt_texts(std::size_t i) const { return opt<std::vector<std::string>>(i); }
+  template <class T>
+  const T& record(std::size_t i) const {
+    return std::any_cast<const T&>(std::get<std::any>(values_.at(i)));
+  }
+
+ private:
+  template <class T>
+  std::optional<T> opt(std::size_t i) const {
+    const auto& v = values_.at(i);
+    if (std::holds_alternative<std::monostate>(v)) return std::nullopt;
+    return std::get<T>(v);
+  }
+  std::vector<ArgValue> values_;
+};
+
+struct Context {
+  app::AppHandle& app;
+  db::Db* db;  // set for rows that take the database
+};
+
+using Handler = std::function<Result<Json>(Context&, const Args&)>;
+
+struct Command {
+  std::string_view name;
+  std::vector<ArgSpec> args;
+  Takes takes;
+  Runs runs;
+  Handler run;
+};
+
+// What the page sent: a JSON value, or raw bytes instead of JSON.
+struct Payload {
+  nlohmann::json value = nlohmann::json::object();
+  bool raw_bytes = false;
+};
+
+// Exactly one call per command: ok with the result, or not ok with the rejection
+// (a JSON string). May be called from a worker thread for asynchronous rows.
+using Responder = std::function<void(bool ok, const Json& answer)>;
+
+const std::vector<Command>& command_table();
+
+// False when no row has that name (nothing runs; the caller rejects it as not found).
+bool dispatch(app::AppHandle& app, std::string_view name, Payload payload, Responder respond);
+bool dispatch(app::AppHandle& app, const std::vector<Command>& table, std::string_view name, Payload payload,
+              Responder respond);
+
+// The shell's rejection text for a name that no row has.
+std::string not_found_text(std::string_view name);
+
+// Turns a command's typed result into the page's JSON answer.
+template <class T>
+Result<Json> reply(Result<T> r) {
+  if (!r) return std::unexpected(std::move(r.error()));
+  if constexpr (std::is_void_v<T>) {
+    return Json(nullptr);
+  } else {
+    return Json(std::move(*r));
+  }
+}
+// For functions that cannot fail.
+template <class T>
+Result<Json> reply_value(T&& value) {
+  return Json(std::forward<T>(value));
+}
+
+}  // namespace parvello::commands

@@ -1,0 +1,58 @@
+#include "db/db.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "db/migrations.hpp"
+#include "logging/log.hpp"
+
+namespace parvello::db {
+
+Db::Db(std::unique_ptr<SQLite::Database> connection) : connection_(std::move(connection)) {}
+
+Db::Guard::Guard(Db& db) : db_(&db), lock_(db.mutex_), uncaught_at_start_(std::uncaught_exceptions()) {}
+
+Db::Guard::Guard(Guard&& other) noexcept
+    : db_(other.db_), lock_(std::move(other.lock_)), uncaught_at_start_(other.uncaught_at_start_) {}
+
+Db::Guard::~Guard() {
+  if (lock_.owns_lock() && std::uncaught_exceptions() > uncaught_at_start_) db_->poisoned_.store(true);
+}
+
+Db::Guard Db::lock() {
+  Guard guard(*this);
+  if (poisoned_.load()) {
+    logging::error("parvello_lib::db", "DB-Mutex vergiftet");
+    std::fputs("DB-Mutex vergiftet\n", stderr);
+    std::abort();
+  }
+  return guard;
+}
+
+Result<std::unique_ptr<SQLite::Database>> open(const std::filesystem::path& path) {
+  if (path.has_parent_path()) {
+    std::error_code ec;
+    std::filesystem::create_directories(path.parent_path(), ec);
+    if (ec) return fail(error::AppError::from(ec));
+  }
+  std::unique_ptr<SQLite::Database> conn;
+  try {
+    conn = std::make_unique<SQLite::Database>(
+        path.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_URI | SQLite::OPEN_NOMUTEX);
+    conn->exec("PRAGMA journal_mode = WAL");
+    conn->exec("PRAGMA foreign_keys = ON");
+    conn->exec("PRAGMA busy_timeout = 5000");
+  } catch (const SQLite::Exception& e) {
+    return fail(error::AppError::from(e));
+  }
+  if (auto migrated = migrate(*conn); !migrated) return fail(migrated.error());
+  return conn;
+}
+
+std::int64_t scalar_i64(SQLite::Database& conn, const char* sql) {
+  SQLite::Statement q(conn, sql);
+  if (!q.executeStep()) throw SQLite::Exception("Abfrage lieferte keine Zeile");
+  return q.getColumn(0).getInt64();
+}
+
+}  // namespace parvello::db

@@ -1,0 +1,85 @@
+#pragma once
+#include <atomic>
+#include <exception>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
+#include <SQLiteCpp/Transaction.h>
+
+#include "error/app_error.hpp"
+
+namespace parvello::db {
+
+inline constexpr int kSchemaVersion = 9;
+
+// The one SQLite connection of the process behind one mutex. The mutex is not
+// re-entrant; never hold it across a network call or together with the TokenCache.
+class Db {
+ public:
+  explicit Db(std::unique_ptr<SQLite::Database> connection);
+  Db(const Db&) = delete;
+  Db& operator=(const Db&) = delete;
+
+  // Exclusive access to the connection for as long as the guard lives. A guard
+  // destroyed while an exception unwinds poisons the mutex: the next lock() ends
+  // the program with "DB-Mutex vergiftet".
+  class Guard {
+   public:
+    Guard(Guard&& other) noexcept;
+    Guard(const Guard&) = delete;
+    Guard& operator=(const Guard&) = delete;
+    ~Guard();
+    SQLite::Database& conn() const { return *db_->connection_; }
+    SQLite::Database* operator->() const { return db_->connection_.get(); }
+
+   private:
+    friend class Db;
+    explicit Guard(Db& db);
+    Db* db_;
+    std::unique_lock<std::mutex> lock_;
+    int uncaught_at_start_;
+  };
+
+  Guard lock();
+  bool poisoned() const { return poisoned_.load(); }
+
+ private:
+  std::unique_ptr<SQLite::Database> connection_;
+  std::mutex mutex_;
+  std::atomic<bool> poisoned_{false};
+};
+
+// Opens (creating if needed) and migrates the database file at path.
+Result<std::unique_ptr<SQLite::Database>> open(const std::filesystem::path& path);
+
+// Runs f, turning database and file-system exceptions into AppError values.
+template <class F>
+auto catching(F&& f) -> decltype(f()) {
+  try {
+    return f();
+  } catch (const SQLite::Exception& e) {
+    return fail(error::AppError::from(e));
+  } catch (const std::filesystem::filesystem_error& e) {
+    return fail(error::AppError::from(e));
+  }
+}
+
+// Runs f(conn) inside one transaction on the locked connection; commits when f
+// succeeds, rolls back on an error value or an exception.
+template <class F>
+auto transaction(SQLite::Database& conn, F&& f) -> decltype(f()) {
+  return catching([&]() -> decltype(f()) {
+    SQLite::Transaction tx(conn);
+    auto result = f();
+    if (result) tx.commit();
+    return result;
+  });
+}
+
+// Reads one integer from a single-row query (no row is an error).
+std::int64_t scalar_i64(SQLite::Database& conn, const char* sql);
+
+}  // namespace parvello::db

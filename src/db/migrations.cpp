@@ -1,0 +1,270 @@
+#include "db/migrations.hpp"
+
+#include <vector>
+
+#include <sqlite3.h>
+
+#include "config/endpoints.hpp"
+#include "util/text.hpp"
+
+namespace parvello::db {
+namespace {
+
+const char* kV1 = R"SQL(
+CREATE TABLE accounts (
+  id INTEGER PRIMARY KEY,
+  platform TEXT NOT NULL,
+  marketplace TEXT NOT NULL,
+  display_name TEXT NOT NULL,
+  keychain_ref TEXT NOT NULL,
+  token_expires_at TEXT,
+  last_sync_at TEXT,
+  active INTEGER NOT NULL DEFAULT 1,
+  created_at TEXT NOT NULL DEFAULT (datetime('now')),
+  UNIQUE (platform, marketplace, display_name)
+);
+CREATE TABLE sessions (
+  id INTEGER PRIMARY KEY,
+  title TEXT NOT NULL,
+  started_at TEXT NOT NULL,
+  ended_at TEXT,
+  sequence_counter INTEGER NOT NULL DEFAULT 0,
+  note TEXT
+);
+CREATE TABLE buyers (
+  id INTEGER PRIMARY KEY,
+  account_id INTEGER NOT NULL REFERENCES accounts(id),
+  external_id TEXT NOT NULL,
+  full_name TEXT,
+  company TEXT,
+  street TEXT,
+  street_extra TEXT,
+  postal_code TEXT,
+  city TEXT,
+  state_province TEXT,
+  country_code TEXT,
+  email TEXT,
+  phone TEXT,
+  note TEXT,
+  updated_at TEXT NOT NULL DEFAULT (datetime('now')),
+  UNIQUE (account_id, external_id)
+);
+CREATE TABLE orders (
+  id INTEGER PRIMARY KEY,
+  account_id INTEGER NOT NULL REFERENCES accounts(id),
+  session_id INTEGER REFERENCES sessions(id),
+  buyer_id INTEGER NOT NULL REFERENCES buyers(id),
+  external_id TEXT NOT NULL,
+  created_at_remote TEXT NOT NULL,
+  modified_at_remote TEXT,
+  payment_status TEXT NOT NULL,
+  status TEXT NOT NULL DEFAULT 'new',
+  total_amount TEXT,
+  currency TEXT DEFAULT 'EUR',
+  raw_json TEXT NOT NULL,
+  first_seen_at TEXT NOT NULL DEFAULT (datetime('now')),
+  UNIQUE (account_id, external_id)
+);
+CREATE TABLE shipments (
+  id INTEGER PRIMARY KEY,
+  buyer_id INTEGER NOT NULL REFERENCES buyers(id),
+  session_id INTEGER REFERENCES sessions(id),
+  weight_kg REAL,
+  length_cm REAL,
+  width_cm REAL,
+  height_cm REAL,
+  package_type TEXT DEFAULT 'parcel',
+  carrier TEXT,
+  service TEXT,
+  shipcloud_id TEXT,
+  tracking_number TEXT,
+  label_path TEXT,
+  label_format TEXT,
+  cost TEXT,
+  status TEXT NOT NULL DEFAULT 'draft',
+  tracking_reported INTEGER NOT NULL DEFAULT 0,
+  created_at TEXT NOT NULL DEFAULT (datetime('now'))
+);
+CREATE TABLE order_items (
+  id INTEGER PRIMARY KEY,
+  order_id INTEGER NOT NULL REFERENCES orders(id) ON DELETE CASCADE,
+  shipment_id INTEGER REFERENCES shipments(id),
+  sequence_no INTEGER,
+  external_id TEXT NOT NULL,
+  item_id TEXT,
+  sku TEXT,
+  title TEXT NOT NULL,
+  quantity INTEGER NOT NULL DEFAULT 1,
+  unit_price TEXT,
+  sold_format TEXT,
+  sold_at TEXT,
+  storage_slot TEXT,
+  printed_at TEXT,
+  packed_at TEXT,
+  UNIQUE (order_id, external_id)
+);
+CREATE TABLE print_jobs (
+  id INTEGER PRIMARY KEY,
+  kind TEXT NOT NULL,
+  ref_id INTEGER NOT NULL,
+  printer TEXT,
+  payload_path TEXT,
+  status TEXT NOT NULL DEFAULT 'pending',
+  attempts INTEGER NOT NULL DEFAULT 0,
+  last_error TEXT,
+  created_at TEXT NOT NULL DEFAULT (datetime('now')),
+  completed_at TEXT
+);
+CREATE TABLE package_sizes (
+  id INTEGER PRIMARY KEY,
+  name TEXT NOT NULL,
+  length_cm REAL NOT NULL,
+  width_cm REAL NOT NULL,
+  height_cm REAL NOT NULL,
+  max_weight_kg REAL NOT NULL,
+  carrier TEXT,
+  service TEXT,
+  active INTEGER NOT NULL DEFAULT 1
+);
+CREATE TABLE settings (
+  key TEXT PRIMARY KEY,
+  value TEXT NOT NULL
+);
+CREATE INDEX idx_orders_session ON orders(session_id);
+CREATE INDEX idx_orders_buyer ON orders(buyer_id);
+CREATE INDEX idx_items_order ON order_items(order_id);
+CREATE INDEX idx_items_sequence ON order_items(sequence_no);
+CREATE INDEX idx_items_shipment ON order_items(shipment_id);
+CREATE INDEX idx_jobs_status ON print_jobs(status);
+)SQL";
+
+const char* kV2 = R"SQL(
+ALTER TABLE print_jobs ADD COLUMN next_attempt_at TEXT;
+CREATE INDEX idx_jobs_ref ON print_jobs(kind, ref_id);
+)SQL";
+
+const char* kV3 = R"SQL(
+ALTER TABLE order_items ADD COLUMN deferred_at TEXT;
+)SQL";
+
+const char* kV4 = R"SQL(
+ALTER TABLE shipments ADD COLUMN provider TEXT;
+ALTER TABLE shipments ADD COLUMN provider_shipment_id TEXT;
+ALTER TABLE shipments ADD COLUMN parcel_id TEXT;
+ALTER TABLE shipments ADD COLUMN shipping_option_code TEXT;
+ALTER TABLE shipments ADD COLUMN tracking_url TEXT;
+ALTER TABLE shipments ADD COLUMN label_error TEXT;
+ALTER TABLE shipments ADD COLUMN shipped_at TEXT;
+CREATE INDEX idx_shipments_session ON shipments(session_id);
+CREATE INDEX idx_shipments_status ON shipments(status);
+)SQL";
+
+const char* kV5 = R"SQL(
+CREATE TABLE pickups (
+  id INTEGER PRIMARY KEY,
+  provider TEXT NOT NULL,
+  provider_pickup_id TEXT,
+  carrier_code TEXT NOT NULL,
+  status TEXT NOT NULL DEFAULT 'requested',
+  provider_status TEXT,
+  start_at TEXT NOT NULL,
+  end_at TEXT NOT NULL,
+  parcel_count INTEGER NOT NULL,
+  total_weight_kg REAL NOT NULL,
+  reference TEXT,
+  tracking_number TEXT,
+  error TEXT,
+  created_at TEXT NOT NULL DEFAULT (datetime('now'))
+);
+ALTER TABLE shipments ADD COLUMN pickup_id INTEGER REFERENCES pickups(id);
+CREATE INDEX idx_shipments_pickup ON shipments(pickup_id);
+)SQL";
+
+const char* kV6 = R"SQL(
+CREATE TABLE documents (
+  id INTEGER PRIMARY KEY,
+  kind TEXT NOT NULL,
+  number TEXT NOT NULL UNIQUE,
+  buyer_id INTEGER NOT NULL REFERENCES buyers(id),
+  session_id INTEGER REFERENCES sessions(id),
+  shipment_id INTEGER REFERENCES shipments(id),
+  order_ids TEXT NOT NULL,
+  issued_on TEXT NOT NULL,
+  total_cents INTEGER NOT NULL,
+  currency TEXT NOT NULL DEFAULT 'EUR',
+  path TEXT NOT NULL,
+  created_at TEXT NOT NULL DEFAULT (datetime('now'))
+);
+CREATE INDEX idx_documents_shipment ON documents(shipment_id);
+CREATE INDEX idx_documents_buyer ON documents(buyer_id, session_id);
+CREATE TABLE document_items (
+  document_id INTEGER NOT NULL REFERENCES documents(id) ON DELETE CASCADE,
+  order_item_id INTEGER NOT NULL REFERENCES order_items(id),
+  PRIMARY KEY (document_id, order_item_id)
+);
+)SQL";
+
+const char* kV7 = R"SQL(
+ALTER TABLE documents ADD COLUMN reference_id INTEGER REFERENCES documents(id);
+ALTER TABLE documents ADD COLUMN note TEXT;
+CREATE INDEX idx_documents_reference ON documents(reference_id);
+)SQL";
+
+const char* kV8 = R"SQL(
+CREATE TABLE push_events (
+  id INTEGER PRIMARY KEY,
+  topic TEXT,
+  kennung TEXT,
+  relay_received_at TEXT,
+  app_received_at TEXT NOT NULL DEFAULT (datetime('now'))
+);
+CREATE INDEX idx_push_events_kennung ON push_events(kennung);
+)SQL";
+
+std::string v9() {
+  const std::string legacy(config::kLegacyRelayUrl);
+  const std::string current(config::kDefaultRelayUrl);
+  return "UPDATE settings SET value = '" + current + "' WHERE key = 'relay_url' AND value IN ('" + legacy +
+         "', '" + legacy + "/');";
+}
+
+std::vector<Migration> build() {
+  return {{1, kV1}, {2, kV2}, {3, kV3}, {4, kV4}, {5, kV5}, {6, kV6}, {7, kV7}, {8, kV8}, {9, v9()}};
+}
+
+}  // namespace
+
+std::span<const Migration> migrations() {
+  static const std::vector<Migration> list = build();
+  return list;
+}
+
+Status migrate(SQLite::Database& conn) { return migrate(conn, migrations()); }
+
+Status migrate(SQLite::Database& conn, std::span<const Migration> list) {
+  try {
+    std::int64_t version = 0;
+    {
+      SQLite::Statement q(conn, "PRAGMA user_version");
+      if (q.executeStep()) version = q.getColumn(0).getInt64();
+    }
+    for (const auto& m : list) {
+      if (m.version <= version) continue;
+      // On failure the transaction stays open and dies with the connection, so the
+      // file keeps the previous version and the next start retries from there.
+      conn.exec(text::cat("BEGIN;\n", m.script, "\nPRAGMA user_version = ", m.version, ";\nCOMMIT;"));
+    }
+  } catch (const SQLite::Exception& e) {
+    auto err = error::AppError::from(e);
+    if (sqlite3_get_autocommit(conn.getHandle()) == 0) {
+      try {
+        conn.exec("ROLLBACK");
+      } catch (const SQLite::Exception&) {
+      }
+    }
+    return fail(std::move(err));
+  }
+  return {};
+}
+
+}  // namespace parvello::db

@@ -1,0 +1,24 @@
+#pragma once
+#include <span>
+#include <string>
+
+#include <SQLiteCpp/Database.h>
+
+#include "error/app_error.hpp"
+
+namespace parvello::db {
+
+struct Migration {
+  int version;
+  std::string script;
+};
+
+// The nine migrations, in ascending order.
+std::span<const Migration> migrations();
+
+// Brings the connection's schema to the newest version; each migration runs in its
+// own transaction together with its version bump.
+Status migrate(SQLite::Database& conn);
+Status migrate(SQLite::Database& conn, std::span<const Migration> list);
+
+}  // namespace parvello::db

@@ -1,0 +1,107 @@
+#include "lib.hpp"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+
+#include "commands/dispatcher.hpp"
+#include "config/app_config.hpp"
+#include "db/db.hpp"
+#include "logging/file_logger.hpp"
+#include "platform/dirs.hpp"
+#include "platform/shell.hpp"
+#include "printing/queue.hpp"
+#include "sync/push.hpp"
+#include "sync/tenant.hpp"
+#include "sync/worker.hpp"
+
+namespace parvello {
+namespace {
+
+constexpr std::size_t kConfigStack = 8 * 1024 * 1024;
+
+const BackgroundTask kTasks[] = {
+    {"sync::worker", [](app::AppHandle& a) { sync::worker::spawn(a); }},
+    {"sync::tenant", [](app::AppHandle& a) { sync::tenant::spawn(a); }},
+    {"sync::push", [](app::AppHandle& a) { sync::push::spawn(a); }},
+    {"printing::queue", [](app::AppHandle& a) { printing::queue::spawn(a); }},
+};
+
+struct ConfigJob {
+  std::optional<config::AppConfig> result;
+};
+
+void* build_config(void* arg) {
+  auto* job = static_cast<ConfigJob*>(arg);
+  try {
+    job->result = config::generate_context();
+  } catch (...) {
+    job->result.reset();
+  }
+  return nullptr;
+}
+
+// The configuration is built on a named thread with an 8 MiB stack and joined at once.
+config::AppConfig generated_config() {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kConfigStack);
+  pthread_t thread;
+  ConfigJob job;
+  if (pthread_create(&thread, &attr, build_config, &job) != 0) {
+    std::fputs("Kein Thread mit 8 MiB Stack für die Konfiguration erzeugbar\n", stderr);
+    std::abort();
+  }
+  pthread_setname_np(thread, "config");
+  pthread_attr_destroy(&attr);
+  pthread_join(thread, nullptr);
+  if (!job.result) {
+    std::fputs("Erzeugung der generierten Konfiguration fehlgeschlagen\n", stderr);
+    std::exit(101);
+  }
+  return std::move(*job.result);
+}
+
+}  // namespace
+
+std::span<const BackgroundTask> background_tasks() { return kTasks; }
+
+std::expected<void, std::string> setup_in(app::Application& app, const std::filesystem::path& data_dir,
+                                          std::span<const BackgroundTask> tasks) {
+  app.set_data_dir(data_dir);
+  logging::init(data_dir);
+  auto conn = db::open(data_dir / "parvello.db");
+  if (!conn) return std::unexpected("Datenbank konnte nicht geöffnet werden: " + conn.error().text());
+  app.manage(std::make_unique<db::Db>(std::move(*conn)));
+  app.manage(std::make_unique<sync::worker::TokenCache>());
+  for (const auto& task : tasks) task.spawn(app);
+  return {};
+}
+
+std::expected<void, std::string> setup_hook(app::Application& app, std::span<const BackgroundTask> tasks) {
+  auto dir = platform::dirs::app_data_dir();
+  if (!dir) {
+    std::fprintf(stderr, "App-Datenverzeichnis nicht ermittelbar: %s\n", dir.error().text().c_str());
+    std::abort();
+  }
+  app.set_downloads_dir(platform::dirs::downloads_dir());
+  return setup_in(app, *dir, tasks);
+}
+
+int run(int argc, char** argv) {
+  platform::ShellOptions options;
+  for (int i = 1; i < argc; ++i)
+    if (std::strcmp(argv[i], "--automation") == 0) options.automation = true;
+
+  const config::AppConfig config = generated_config();
+  return platform::run_shell(
+      config, options, [](app::Application& app) { return setup_hook(app, background_tasks()); },
+      [](app::AppHandle& app, std::string_view name, commands::Payload payload, commands::Responder respond) {
+        return commands::dispatch(app, name, std::move(payload), std::move(respond));
+      });
+}
+
+}  // namespace parvello

@@ -1,0 +1,31 @@
+#pragma once
+#include <expected>
+#include <functional>
+#include <string>
+
+#include "app/application.hpp"
+#include "commands/dispatcher.hpp"
+#include "config/app_config.hpp"
+
+// The native window shell: GTK 3 + WebKitGTK on Linux. Nothing above src/platform
+// includes GTK.
+namespace parvello::platform {
+
+struct ShellOptions {
+  // Lets WebKitWebDriver drive the window (end-to-end tests).
+  bool automation = false;
+};
+
+// Called once, on the main thread, after the window exists and before any command
+// is served; an error text is fatal.
+using SetupHook = std::function<std::expected<void, std::string>(app::Application&)>;
+// Routes one page call; false when the name is not a command.
+using CommandHandler =
+    std::function<bool(app::AppHandle&, std::string_view, commands::Payload, commands::Responder)>;
+
+// Builds the window from the configuration, runs the setup hook, serves commands and
+// returns the event loop's exit code. Fatal errors before the loop end the program.
+int run_shell(const config::AppConfig& config, const ShellOptions& options, SetupHook setup,
+              CommandHandler handler);
+
+}  // namespace parvello::platform

@@ -1,0 +1,61 @@
+#include "util/text.hpp"
+
+#include <utf8.h>
+
+#include <array>
+#include <cmath>
+
+namespace parvello::text {
+
+std::string num(double v) {
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  return std::string(buf, r.ptr);
+}
+
+std::string fixed(double v, int decimals) {
+  char buf[512];
+  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, decimals);
+  if (r.ec != std::errc()) return num(v);
+  return std::string(buf, r.ptr);
+}
+
+std::optional<std::int64_t> parse_i64(std::string_view s) {
+  std::int64_t v = 0;
+  if (s.empty()) return std::nullopt;
+  auto r = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (r.ec != std::errc() || r.ptr != s.data() + s.size()) return std::nullopt;
+  return v;
+}
+
+std::optional<double> parse_f64(std::string_view s) {
+  double v = 0;
+  if (s.empty()) return std::nullopt;
+  auto r = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (r.ec != std::errc() || r.ptr != s.data() + s.size()) return std::nullopt;
+  return v;
+}
+
+std::string_view trim(std::string_view s) {
+  constexpr std::string_view ws = " \t\n\r\f\v";
+  auto b = s.find_first_not_of(ws);
+  if (b == std::string_view::npos) return {};
+  auto e = s.find_last_not_of(ws);
+  return s.substr(b, e - b + 1);
+}
+
+std::size_t utf8_length(std::string_view s) {
+  if (!utf8::is_valid(s.begin(), s.end())) return s.size();
+  return static_cast<std::size_t>(utf8::distance(s.begin(), s.end()));
+}
+
+std::string utf8_prefix(std::string_view s, std::size_t max_chars) {
+  if (!utf8::is_valid(s.begin(), s.end())) return std::string(s.substr(0, max_chars));
+  auto it = s.begin();
+  for (std::size_t n = 0; n < max_chars && it != s.end(); ++n) utf8::next(it, s.end());
+  return std::string(s.begin(), it);
+}
+
+std::string abbreviate(std::string_view secret, std::size_t n) { return utf8_prefix(secret, n) + "…"; }
+
+}  // namespace parvello::text

@@ -1,0 +1,86 @@
+#include "support/test_support.hpp"
+
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <random>
+
+namespace parvello::testing_support {
+
+TempDir::TempDir() {
+  std::string tmpl = (std::filesystem::temp_directory_path() / "parvello-test-XXXXXX").string();
+  char* made = ::mkdtemp(tmpl.data());
+  if (made == nullptr) std::abort();
+  path_ = made;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+std::unique_ptr<db::Db> open_test_db(const std::filesystem::path& dir) {
+  auto conn = db::open(dir / "parvello.db");
+  if (!conn) {
+    std::fprintf(stderr, "test database: %s\n", conn.error().text().c_str());
+    std::abort();
+  }
+  return std::make_unique<db::Db>(std::move(*conn));
+}
+
+Status RecordingOpener::open_url(const std::string& url) {
+  opened.push_back("url:" + url);
+  return {};
+}
+Status RecordingOpener::open_path(const std::filesystem::path& path) {
+  opened.push_back("path:" + path.string());
+  return {};
+}
+Status RecordingOpener::reveal(const std::filesystem::path& path) {
+  revealed.push_back(path.string());
+  return {};
+}
+
+RecordingApp::RecordingApp() : db_(open_test_db(dir_.path())), runtime_(std::make_unique<runtime::Runtime>(4, 2)) {}
+
+RecordingApp::~RecordingApp() { runtime_.reset(); }
+
+void RecordingApp::emit(std::string_view event, const Json& payload) {
+  std::lock_guard lock(events_mutex_);
+  events_.push_back({std::string(event), payload});
+}
+
+std::vector<RecordedEvent> RecordingApp::events() const {
+  std::lock_guard lock(events_mutex_);
+  return events_;
+}
+
+RecordingApp::Answer RecordingApp::call(std::string_view name, const nlohmann::json& args) {
+  struct Shared {
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    int answers = 0;
+    Answer answer;
+  };
+  auto shared = std::make_shared<Shared>();
+  commands::Payload payload;
+  payload.value = args;
+  bool handled = commands::dispatch(*this, name, payload, [shared](bool ok, const Json& value) {
+    std::lock_guard lock(shared->m);
+    shared->answers++;
+    shared->answer.ok = ok;
+    shared->answer.value = value;
+    shared->done = true;
+    shared->cv.notify_all();
+  });
+  if (!handled) return Answer{};
+  std::unique_lock lock(shared->m);
+  shared->cv.wait_for(lock, std::chrono::seconds(60), [&] { return shared->done; });
+  Answer a = shared->answer;
+  a.handled = true;
+  return a;
+}
+
+}  // namespace parvello::testing_support

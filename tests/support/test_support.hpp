@@ -1,0 +1,85 @@
+#pragma once
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/app_handle.hpp"
+#include "commands/dispatcher.hpp"
+#include "db/db.hpp"
+#include "platform/opener.hpp"
+#include "runtime/runtime.hpp"
+#include "sync/token_cache.hpp"
+
+namespace parvello::testing_support {
+
+// A fresh temporary folder, removed with the object.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// A migrated database in a temporary folder.
+std::unique_ptr<db::Db> open_test_db(const std::filesystem::path& dir);
+
+struct RecordedEvent {
+  std::string name;
+  Json payload;
+};
+
+// Records what the application would open or reveal.
+class RecordingOpener final : public platform::Opener {
+ public:
+  Status open_url(const std::string& url) override;
+  Status open_path(const std::filesystem::path& path) override;
+  Status reveal(const std::filesystem::path& path) override;
+  std::vector<std::string> opened;    // "url:..." / "path:..."
+  std::vector<std::string> revealed;
+};
+
+// The application handle of tests: a migrated database in a temporary data folder,
+// recorded events, a recording opener and a small runtime.
+class RecordingApp final : public app::AppHandle {
+ public:
+  RecordingApp();
+  ~RecordingApp() override;
+
+  db::Db* db_state() override { return db_.get(); }
+  sync::worker::TokenCache* token_cache_state() override { return &tokens_; }
+  void emit(std::string_view event, const Json& payload) override;
+  const std::filesystem::path& data_dir() const override { return dir_.path(); }
+  std::optional<std::filesystem::path> downloads_dir() const override { return downloads_; }
+  platform::Opener& opener() override { return opener_; }
+  runtime::Runtime& runtime() override { return *runtime_; }
+
+  std::vector<RecordedEvent> events() const;
+  // Dispatches like the page does and waits for the one answer.
+  struct Answer {
+    bool handled = false;
+    bool ok = false;
+    Json value;
+  };
+  Answer call(std::string_view name, const nlohmann::json& args = nlohmann::json::object());
+
+  void drop_db() { db_.reset(); }
+  std::optional<std::filesystem::path> downloads_;
+  RecordingOpener opener_;
+
+ private:
+  TempDir dir_;
+  std::unique_ptr<db::Db> db_;
+  sync::worker::TokenCache tokens_;
+  std::unique_ptr<runtime::Runtime> runtime_;
+  mutable std::mutex events_mutex_;
+  std::vector<RecordedEvent> events_;
+};
+
+}  // namespace parvello::testing_support
