@@ -1,0 +1,182 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "config/endpoints.hpp"
+#include "db/db.hpp"
+#include "db/migrations.hpp"
+#include "support/test_support.hpp"
+
+using namespace parvello;
+using testing_support::TempDir;
+
+namespace {
+
+std::int64_t version(SQLite::Database& c) { return db::scalar_i64(c, "PRAGMA user_version"); }
+
+bool has_column(SQLite::Database& c, const std::string& table, const std::string& column) {
+  SQLite::Statement q(c, "SELECT COUNT(*) FROM pragma_table_info(?1) WHERE name = ?2");
+  q.bind(1, table);
+  q.bind(2, column);
+  q.executeStep();
+  return q.getColumn(0).getInt() == 1;
+}
+
+// A file brought to the given version by the first migrations only.
+void make_file_at(const std::filesystem::path& file, int v) {
+  SQLite::Database c(file.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+  auto all = db::migrations();
+  ASSERT_TRUE(db::migrate(c, all.subspan(0, static_cast<std::size_t>(v))));
+  ASSERT_EQ(version(c), v);
+}
+
+}  // namespace
+
+TEST(DbOpen, NewFolderGetsFileAndAllNineMigrations) {
+  TempDir dir;
+  auto file = dir.path() / "nested" / "deeper" / "parvello.db";
+  auto conn = db::open(file);
+  ASSERT_TRUE(conn) << conn.error().text();
+  EXPECT_TRUE(std::filesystem::exists(file));
+  EXPECT_EQ(version(**conn), 9);
+  EXPECT_EQ(db::scalar_i64(**conn, "PRAGMA foreign_keys"), 1);
+  EXPECT_EQ(db::scalar_i64(**conn, "PRAGMA busy_timeout"), 5000);
+  SQLite::Statement q(**conn, "PRAGMA journal_mode");
+  q.executeStep();
+  EXPECT_EQ(q.getColumn(0).getString(), "wal");
+  for (const char* t : {"accounts", "sessions", "buyers", "orders", "shipments", "order_items", "print_jobs",
+                        "package_sizes", "settings", "pickups", "documents", "document_items", "push_events"})
+    EXPECT_TRUE((*conn)->tableExists(t)) << t;
+  EXPECT_TRUE(has_column(**conn, "shipments", "pickup_id"));
+  EXPECT_TRUE(has_column(**conn, "documents", "reference_id"));
+  EXPECT_TRUE(has_column(**conn, "order_items", "deferred_at"));
+}
+
+TEST(DbOpen, FileAtVersionFourRunsOnlyTheLaterMigrations) {
+  TempDir dir;
+  auto file = dir.path() / "parvello.db";
+  make_file_at(file, 4);
+  {
+    // A marker row that migrations 1 to 4 would not survive if they ran again.
+    SQLite::Database c(file.string(), SQLite::OPEN_READWRITE);
+    c.exec("INSERT INTO settings (key, value) VALUES ('marker', 'kept')");
+    EXPECT_FALSE(c.tableExists("pickups"));
+  }
+  auto conn = db::open(file);
+  ASSERT_TRUE(conn) << conn.error().text();
+  EXPECT_EQ(version(**conn), 9);
+  EXPECT_TRUE((*conn)->tableExists("pickups"));
+  EXPECT_EQ(db::scalar_i64(**conn, "SELECT COUNT(*) FROM settings WHERE key = 'marker'"), 1);
+}
+
+TEST(DbOpen, NewerFileOpensWithoutRunningAnything) {
+  TempDir dir;
+  auto file = dir.path() / "parvello.db";
+  {
+    SQLite::Database c(file.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    c.exec("PRAGMA user_version = 12");
+  }
+  auto conn = db::open(file);
+  ASSERT_TRUE(conn) << conn.error().text();
+  EXPECT_EQ(version(**conn), 12);
+  EXPECT_FALSE((*conn)->tableExists("accounts"));
+}
+
+TEST(DbOpen, FailingMigrationLeavesTheVersionUnchanged) {
+  TempDir dir;
+  auto file = dir.path() / "parvello.db";
+  std::vector<db::Migration> list(db::migrations().begin(), db::migrations().end());
+  list[1].script = "ALTER TABLE print_jobs ADD COLUMN next_attempt_at TEXT;\nTHIS IS NOT SQL;";
+  {
+    SQLite::Database c(file.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    auto r = db::migrate(c, list);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().text().starts_with("Datenbankfehler: ")) << r.error().text();
+    EXPECT_EQ(version(c), 1);
+    EXPECT_FALSE(has_column(c, "print_jobs", "next_attempt_at")) << "the half-run migration is rolled back";
+  }
+  // The next start retries from version 1 and succeeds.
+  auto conn = db::open(file);
+  ASSERT_TRUE(conn);
+  EXPECT_EQ(version(**conn), 9);
+}
+
+TEST(DbOpen, CorruptFileIsADatabaseError) {
+  TempDir dir;
+  auto file = dir.path() / "parvello.db";
+  std::ofstream(file) << std::string(8192, 'x');
+  auto conn = db::open(file);
+  ASSERT_FALSE(conn);
+  EXPECT_EQ(conn.error().kind(), error::AppError::Kind::Database);
+  EXPECT_TRUE(conn.error().text().starts_with("Datenbankfehler: "));
+}
+
+TEST(DbOpen, FolderThatCannotBeCreatedIsAFileError) {
+  TempDir dir;
+  std::ofstream(dir.path() / "blocker") << "a file where a folder should be";
+  auto conn = db::open(dir.path() / "blocker" / "parvello.db");
+  ASSERT_FALSE(conn);
+  EXPECT_EQ(conn.error().kind(), error::AppError::Kind::Io);
+}
+
+TEST(DbMigrations, NinthRewritesOnlyTheEarlierDefaultRelayAddress) {
+  const std::string legacy(config::kLegacyRelayUrl);
+  const std::string current(config::kDefaultRelayUrl);
+  struct Case {
+    std::string stored, expected;
+  } cases[] = {
+      {legacy, current}, {legacy + "/", current}, {legacy + "//", legacy + "//"},
+      {"https://mein-relay.example", "https://mein-relay.example"}, {"", ""},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    auto file = dir.path() / "parvello.db";
+    make_file_at(file, 8);
+    {
+      SQLite::Database conn(file.string(), SQLite::OPEN_READWRITE);
+      SQLite::Statement q(conn, "INSERT INTO settings (key, value) VALUES ('relay_url', ?1)");
+      q.bind(1, c.stored);
+      q.exec();
+    }
+    auto conn = db::open(file);
+    ASSERT_TRUE(conn);
+    SQLite::Statement q(**conn, "SELECT value FROM settings WHERE key = 'relay_url'");
+    ASSERT_TRUE(q.executeStep());
+    EXPECT_EQ(q.getColumn(0).getString(), c.expected) << "stored: " << c.stored;
+  }
+}
+
+TEST(DbSchema, CascadesAndReferencesHoldOnTheAppConnection) {
+  TempDir dir;
+  auto conn = db::open(dir.path() / "parvello.db");
+  ASSERT_TRUE(conn);
+  auto& c = **conn;
+  c.exec(
+      "INSERT INTO accounts (id, platform, marketplace, display_name, keychain_ref) VALUES (1, 'demo', 'EBAY_DE', "
+      "'Demo-Konto', 'demo');"
+      "INSERT INTO buyers (id, account_id, external_id) VALUES (1, 1, 'käufer');"
+      "INSERT INTO orders (id, account_id, buyer_id, external_id, created_at_remote, payment_status, raw_json) "
+      "VALUES (1, 1, 1, 'O-1', '2026-01-01 10:00:00', 'paid', '{}');"
+      "INSERT INTO order_items (id, order_id, external_id, title) VALUES (1, 1, 'L-1', 'Vase');"
+      "INSERT INTO documents (id, kind, number, buyer_id, order_ids, issued_on, total_cents, path) VALUES "
+      "(1, 'invoice', 'RE-2026-00001', 1, '[]', '2026-01-01', 100, '/x.pdf');"
+      "INSERT INTO document_items (document_id, order_item_id) VALUES (1, 1);"
+      "INSERT INTO print_jobs (kind, ref_id) VALUES ('item_label', 999);");
+
+  EXPECT_THROW(c.exec("INSERT INTO orders (account_id, buyer_id, external_id, created_at_remote, payment_status, "
+                      "raw_json) VALUES (1, 1, 'O-1', 'x', 'paid', '{}')"),
+               SQLite::Exception)
+      << "one order per account and eBay id";
+  EXPECT_THROW(c.exec("INSERT INTO documents (kind, number, buyer_id, order_ids, issued_on, total_cents, path) "
+                      "VALUES ('credit_note', 'RE-2026-00001', 1, '[]', '2026-01-01', 1, '/y.pdf')"),
+               SQLite::Exception)
+      << "document numbers are unique";
+  EXPECT_THROW(c.exec("DELETE FROM orders WHERE id = 1"), SQLite::Exception) << "an item is still on a document";
+  EXPECT_THROW(c.exec("DELETE FROM buyers WHERE id = 1"), SQLite::Exception) << "the buyer still has orders";
+
+  c.exec("DELETE FROM documents WHERE id = 1");
+  EXPECT_EQ(db::scalar_i64(c, "SELECT COUNT(*) FROM document_items"), 0);
+  c.exec("DELETE FROM orders WHERE id = 1");
+  EXPECT_EQ(db::scalar_i64(c, "SELECT COUNT(*) FROM order_items"), 0);
+  EXPECT_EQ(db::scalar_i64(c, "SELECT COUNT(*) FROM print_jobs WHERE ref_id = 999"), 1);
+}

@@ -1,0 +1,85 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <regex>
+
+#include "logging/file_logger.hpp"
+#include "support/test_support.hpp"
+
+using namespace parvello;
+using testing_support::TempDir;
+
+namespace {
+std::string read_file(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+}  // namespace
+
+TEST(FileLogger, LineFormatStripsTheLibraryPrefix) {
+  EXPECT_EQ(logging::format_line("2026-12-16 09:00:00", logging::Level::Info, "parvello_lib::db", "offen"),
+            "2026-12-16 09:00:00 INFO  db — offen");
+  EXPECT_EQ(logging::format_line("t", logging::Level::Warn, "parvello_lib::ui", "x"), "t WARN  ui — x");
+  EXPECT_EQ(logging::format_line("t", logging::Level::Error, "parvello::main", "x"), "t ERROR main — x");
+  EXPECT_EQ(logging::format_line("t", logging::Level::Error, "glib", "x"), "t ERROR glib — x");
+}
+
+TEST(FileLogger, OwnModulesLogFromInfoLibrariesFromWarn) {
+  TempDir dir;
+  logging::FileLogger log(dir.path() / "app.log");
+  struct Case {
+    logging::Level level;
+    const char* target;
+    bool written;
+  } cases[] = {
+      {logging::Level::Info, "parvello_lib::db", true},   {logging::Level::Debug, "parvello_lib::db", false},
+      {logging::Level::Info, "webkit", false},            {logging::Level::Warn, "webkit", true},
+      {logging::Level::Error, "glib", true},              {logging::Level::Trace, "parvello_lib::db", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(log.enabled(c.level, c.target), c.written) << c.target;
+  log.log(logging::Level::Info, "parvello_lib::db", "geschrieben");
+  log.log(logging::Level::Debug, "parvello_lib::db", "verworfen");
+  log.log(logging::Level::Info, "webkit", "verworfen");
+  std::string content = read_file(dir.path() / "app.log");
+  EXPECT_NE(content.find("INFO  db — geschrieben\n"), std::string::npos);
+  EXPECT_EQ(content.find("verworfen"), std::string::npos);
+  struct stat st{};
+  ASSERT_EQ(::stat((dir.path() / "app.log").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST(FileLogger, RotatesOnceTheFileHasReachedTwoMebibytes) {
+  for (std::uintmax_t size : {logging::kRotateAtBytes - 1, logging::kRotateAtBytes}) {
+    TempDir dir;
+    auto path = dir.path() / "app.log";
+    std::ofstream(path, std::ios::binary) << std::string(size, 'a');
+    std::ofstream(dir.path() / "app.1.log") << "old generation\n";
+    logging::FileLogger log(path);
+    log.log(logging::Level::Info, "parvello_lib::db", "neue Zeile");
+    const bool rotated = size == logging::kRotateAtBytes;
+    SCOPED_TRACE(size);
+    if (rotated) {
+      EXPECT_EQ(std::filesystem::file_size(dir.path() / "app.1.log"), size);
+      EXPECT_TRUE(read_file(path).ends_with("db — neue Zeile\n"));
+      EXPECT_LT(std::filesystem::file_size(path), 100u);
+    } else {
+      EXPECT_GT(std::filesystem::file_size(path), size);
+      EXPECT_EQ(read_file(dir.path() / "app.1.log"), "old generation\n");
+    }
+  }
+}
+
+TEST(FileLogger, RecentLinesReturnsTheNewestOldestFirst) {
+  TempDir dir;
+  auto path = dir.path() / "app.log";
+  std::ofstream(path, std::ios::binary) << "eins\r\nzwei\ndrei\n";
+  EXPECT_TRUE(logging::recent_lines_of(path, 0).empty());
+  EXPECT_EQ(logging::recent_lines_of(path, 2), (std::vector<std::string>{"zwei", "drei"}));
+  EXPECT_EQ(logging::recent_lines_of(path, 50), (std::vector<std::string>{"eins", "zwei", "drei"}));
+  EXPECT_TRUE(logging::recent_lines_of(dir.path() / "missing.log", 5).empty());
+
+  std::ofstream(path, std::ios::binary) << "gut\n\xff\xfe kaputt\nnie gelesen\n";
+  EXPECT_EQ(logging::recent_lines_of(path, 10), (std::vector<std::string>{"gut"}));
+}
