@@ -1,0 +1,28 @@
+#pragma once
+#include <chrono>
+#include <expected>
+#include <string>
+#include <vector>
+
+// Runs a program as a child process: an argument vector (never a shell), found through
+// the search path, with the application's environment, standard input from /dev/null,
+// standard output and error collected completely, and a time limit after which the
+// child is killed by its pid.
+namespace parvello::platform {
+
+struct ProcessOutput {
+  int exit_status = 0;     // valid when the child exited on its own
+  bool exited = false;     // false when it ended by a signal (or was killed at the limit)
+  bool timed_out = false;  // killed because the limit passed
+  std::string out;
+  std::string err;
+
+  bool success() const { return exited && exit_status == 0 && !timed_out; }
+};
+
+// argv[0] is the program. The error is the system's text when the child cannot be
+// started (program missing, not executable, no pipes).
+std::expected<ProcessOutput, std::string> run_process(const std::vector<std::string>& argv,
+                                                      std::chrono::milliseconds time_limit);
+
+}  // namespace parvello::platform

@@ -1,0 +1,218 @@
+// The page writer of the PDF kit: every page is recorded first and written out as PDF
+// at the end, so earlier pages stay drawable and a failed drawing writes nothing.
+#include "printing/pdfkit.hpp"
+
+#include <cairo-pdf.h>
+#include <utf8.h>
+
+#include <cerrno>
+#include <fstream>
+#include <system_error>
+
+#include "util/text.hpp"
+
+namespace parvello::printing::pdfkit {
+namespace {
+
+struct Rgb {
+  double r = 0, g = 0, b = 0;
+};
+
+struct Page {
+  double width_mm;
+  double height_mm;
+  cairo_surface_t* surface;  // recording surface in points
+  cairo_t* cr;               // in millimetres, y up
+};
+
+cairo_status_t append_to_string(void* closure, const unsigned char* data, unsigned int length) {
+  static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
+  return CAIRO_STATUS_SUCCESS;
+}
+
+// cairo refuses invalid UTF-8 and would stop drawing the page; show U+FFFD instead.
+std::string valid_utf8(std::string_view s) {
+  if (utf8::is_valid(s.begin(), s.end())) return std::string(s);
+  std::string out;
+  utf8::replace_invalid(s.begin(), s.end(), std::back_inserter(out));
+  return out;
+}
+
+std::string os_error_text() {
+  if (errno == 0) return "Schreibfehler";
+  return std::error_code(errno, std::generic_category()).message();
+}
+
+}  // namespace
+
+struct Document::Impl {
+  std::string title;
+  std::vector<Page> pages;
+  std::size_t current = 0;
+  Rgb fill;
+  Rgb stroke;
+  double line_width_pt = 1.0;
+  bool finished = false;
+
+  ~Impl() {
+    for (auto& p : pages) {
+      cairo_destroy(p.cr);
+      cairo_surface_destroy(p.surface);
+    }
+  }
+
+  cairo_t* cr() { return pages.at(current).cr; }
+
+  void add(double w, double h) {
+    cairo_rectangle_t extents{0, 0, w * kPointsPerMm, h * kPointsPerMm};
+    cairo_surface_t* s = cairo_recording_surface_create(CAIRO_CONTENT_COLOR_ALPHA, &extents);
+    cairo_t* c = cairo_create(s);
+    cairo_translate(c, 0, h * kPointsPerMm);
+    cairo_scale(c, kPointsPerMm, -kPointsPerMm);
+    pages.push_back({w, h, s, c});
+    current = pages.size() - 1;
+  }
+
+  void use_fill() { cairo_set_source_rgb(cr(), fill.r, fill.g, fill.b); }
+  void use_stroke() {
+    cairo_set_source_rgb(cr(), stroke.r, stroke.g, stroke.b);
+    cairo_set_line_width(cr(), line_width_pt / kPointsPerMm);
+  }
+};
+
+Document::Document(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Document::Document(Document&&) noexcept = default;
+Document& Document::operator=(Document&&) noexcept = default;
+Document::~Document() = default;
+
+Result<Document> Document::create(std::string title, double width_mm, double height_mm) {
+  auto impl = std::make_unique<Impl>();
+  impl->title = std::move(title);
+  impl->add(width_mm, height_mm);
+  if (cairo_status_t st = cairo_status(impl->cr()); st != CAIRO_STATUS_SUCCESS)
+    return fail(pdf_err(cairo_status_to_string(st)));
+  return Document(std::move(impl));
+}
+
+std::size_t Document::add_page(double width_mm, double height_mm) {
+  impl_->add(width_mm, height_mm);
+  return impl_->current;
+}
+
+void Document::use_page(std::size_t index) {
+  if (index < impl_->pages.size()) impl_->current = index;
+}
+
+std::size_t Document::page_count() const { return impl_->pages.size(); }
+std::size_t Document::current_page() const { return impl_->current; }
+double Document::page_width_mm() const { return impl_->pages.at(impl_->current).width_mm; }
+double Document::page_height_mm() const { return impl_->pages.at(impl_->current).height_mm; }
+
+void Document::set_fill_rgb(double r, double g, double b) { impl_->fill = {r, g, b}; }
+void Document::set_stroke_rgb(double r, double g, double b) { impl_->stroke = {r, g, b}; }
+void Document::set_line_width_pt(double pt) { impl_->line_width_pt = pt; }
+
+void Document::text(FontFace font, double size_pt, double x_mm, double y_mm, std::string_view utf8) {
+  if (utf8.empty() || font == nullptr) return;
+  cairo_t* c = impl_->cr();
+  impl_->use_fill();
+  cairo_set_font_face(c, font);
+  const double size_mm = size_pt / kPointsPerMm;
+  cairo_matrix_t m;
+  // The page space has y up; the font's y axis is flipped back so glyphs stand upright.
+  cairo_matrix_init(&m, size_mm, 0, 0, -size_mm, 0, 0);
+  cairo_set_font_matrix(c, &m);
+  cairo_move_to(c, x_mm, y_mm);
+  const std::string s = valid_utf8(utf8);
+  cairo_show_text(c, s.c_str());
+  cairo_new_path(c);
+}
+
+void Document::text_right(FontFace font, double size_pt, double right_x_mm, double y_mm, std::string_view utf8,
+                          double factor) {
+  text(font, size_pt, right_x_mm - estimated_width_mm(utf8, size_pt, factor), y_mm, utf8);
+}
+
+void Document::fill_rect(double x0, double y0, double x1, double y1) {
+  cairo_t* c = impl_->cr();
+  impl_->use_fill();
+  cairo_rectangle(c, x0, y0, x1 - x0, y1 - y0);
+  cairo_fill(c);
+}
+
+void Document::stroke_rect(double x0, double y0, double x1, double y1) {
+  cairo_t* c = impl_->cr();
+  impl_->use_stroke();
+  cairo_rectangle(c, x0, y0, x1 - x0, y1 - y0);
+  cairo_stroke(c);
+}
+
+void Document::line(double x0, double y0, double x1, double y1) {
+  cairo_t* c = impl_->cr();
+  impl_->use_stroke();
+  cairo_move_to(c, x0, y0);
+  cairo_line_to(c, x1, y1);
+  cairo_stroke(c);
+}
+
+void Document::save() { cairo_save(impl_->cr()); }
+void Document::restore() { cairo_restore(impl_->cr()); }
+
+void Document::transform_pt(double a, double b, double c, double d, double e, double f) {
+  // The page space is millimetres: the same matrix with its translation in millimetres.
+  cairo_matrix_t m;
+  cairo_matrix_init(&m, a, b, c, d, e / kPointsPerMm, f / kPointsPerMm);
+  cairo_transform(impl_->cr(), &m);
+}
+
+cairo_t* Document::cairo() { return impl_->cr(); }
+
+Result<std::string> Document::finish() {
+  if (impl_->finished) return fail(pdf_err("Dokument bereits abgeschlossen"));
+  impl_->finished = true;
+  for (auto& p : impl_->pages)
+    if (cairo_status_t st = cairo_status(p.cr); st != CAIRO_STATUS_SUCCESS)
+      return fail(pdf_err(cairo_status_to_string(st)));
+
+  std::string bytes;
+  const Page& first = impl_->pages.front();
+  cairo_surface_t* pdf = cairo_pdf_surface_create_for_stream(append_to_string, &bytes, first.width_mm * kPointsPerMm,
+                                                             first.height_mm * kPointsPerMm);
+  cairo_pdf_surface_set_metadata(pdf, CAIRO_PDF_METADATA_TITLE, impl_->title.c_str());
+  cairo_pdf_surface_set_metadata(pdf, CAIRO_PDF_METADATA_CREATOR, "Parvello");
+  cairo_t* cr = cairo_create(pdf);
+  for (const auto& p : impl_->pages) {
+    cairo_pdf_surface_set_size(pdf, p.width_mm * kPointsPerMm, p.height_mm * kPointsPerMm);
+    cairo_set_source_surface(cr, p.surface, 0, 0);
+    cairo_paint(cr);
+    cairo_show_page(cr);
+  }
+  cairo_status_t st = cairo_status(cr);
+  cairo_destroy(cr);
+  cairo_surface_finish(pdf);
+  if (st == CAIRO_STATUS_SUCCESS) st = cairo_surface_status(pdf);
+  cairo_surface_destroy(pdf);
+  if (st != CAIRO_STATUS_SUCCESS) return fail(pdf_err(cairo_status_to_string(st)));
+  return bytes;
+}
+
+Status Document::write_file(const std::filesystem::path& path) {
+  auto bytes = finish();
+  if (!bytes) return fail(bytes.error());
+  return write_pdf_bytes(path, *bytes);
+}
+
+Status write_pdf_bytes(const std::filesystem::path& path, std::string_view bytes) {
+  std::ofstream out;
+  char buffer[8192];
+  out.rdbuf()->pubsetbuf(buffer, sizeof buffer);
+  errno = 0;
+  out.open(path, std::ios::binary | std::ios::trunc);
+  if (!out) return fail(pdf_err(text::cat(path.string(), ": ", os_error_text())));
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  if (!out) return fail(pdf_err(text::cat(path.string(), ": ", os_error_text())));
+  return {};
+}
+
+}  // namespace parvello::printing::pdfkit
