@@ -15,7 +15,9 @@ else()
 add_custom_command(
   OUTPUT ${CMAKE_BINARY_DIR}/web-dist.stamp
   COMMAND ${CMAKE_COMMAND} -E chdir ${WEB_DIR} sh -c "[ -d node_modules ] && [ node_modules/.package-lock.json -nt package-lock.json ] || npm ci --no-audit --no-fund"
-  COMMAND ${CMAKE_COMMAND} -E chdir ${WEB_DIR} npx vite build --outDir ${WEB_DIST} --emptyOutDir
+  # The local tools, never npx: offline after `npm ci`, and nothing fetched by a guessed name.
+  COMMAND ${CMAKE_COMMAND} -E chdir ${WEB_DIR} node_modules/.bin/tsc --noEmit -p .
+  COMMAND ${CMAKE_COMMAND} -E chdir ${WEB_DIR} node_modules/.bin/vite build --outDir ${WEB_DIST} --emptyOutDir
   COMMAND ${CMAKE_COMMAND} -E touch ${CMAKE_BINARY_DIR}/web-dist.stamp
   DEPENDS ${WEB_INPUTS}
   COMMENT "Building the web UI"

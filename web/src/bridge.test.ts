@@ -1,0 +1,132 @@
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { invoke, listen } from "./bridge";
+
+type PostMessage = (message: unknown) => Promise<unknown>;
+
+function installShell(postMessage: PostMessage) {
+  const spy = vi.fn(postMessage);
+  window.webkit = { messageHandlers: { parvello: { postMessage: spy } } };
+  return spy;
+}
+
+afterEach(() => {
+  delete window.webkit;
+});
+
+describe("invoke", () => {
+  it("posts the command with its arguments and resolves with the answer", async () => {
+    const post = installShell(async () => ["Zeile 1", "Zeile 2"]);
+    await expect(invoke("recent_log", { lines: 5 })).resolves.toEqual(["Zeile 1", "Zeile 2"]);
+    expect(post).toHaveBeenCalledExactlyOnceWith({ cmd: "recent_log", args: { lines: 5 } });
+  });
+
+  it("sends an empty object for a command without arguments and null as given", async () => {
+    const post = installShell(async () => null);
+    await invoke("list_sessions");
+    await invoke("list_orders", { sessionId: null });
+    expect(post.mock.calls).toEqual([
+      [{ cmd: "list_sessions", args: {} }],
+      [{ cmd: "list_orders", args: { sessionId: null } }],
+    ]);
+  });
+
+  it("leaves out arguments the caller left undefined", async () => {
+    const post = installShell(async () => null);
+    await invoke("buy_label", { shipmentId: 3, format: undefined });
+    expect(post).toHaveBeenCalledWith({ cmd: "buy_label", args: { shipmentId: 3 } });
+  });
+
+  it("resolves with null when the command answers nothing", async () => {
+    installShell(async () => undefined);
+    await expect(invoke("set_setting", { key: "k", value: "v" })).resolves.toBeNull();
+  });
+
+  const germanError = "Datenbankfehler: UNIQUE constraint failed – „Artikel“ existiert bereits";
+  it.each([
+    ["a plain string", germanError],
+    ["an Error", new Error(germanError)],
+    ["an error-like object", { name: "UnknownError", message: germanError }],
+  ])("rejects with the German text unchanged when the reply error is %s", async (_, reason) => {
+    installShell(() => Promise.reject(reason));
+    await expect(invoke("save_secret", { key: "x", value: "y" })).rejects.toBe(germanError);
+  });
+
+  it("turns a message the shell cannot take into a rejection, not a throw", async () => {
+    installShell(() => {
+      throw new Error("DataCloneError");
+    });
+    const outcome = invoke("recent_log");
+    await expect(outcome).rejects.toBe("DataCloneError");
+  });
+
+  it("rejects with a German text when the page runs outside the shell", async () => {
+    await expect(invoke("recent_log")).rejects.toMatch(/^Die Verbindung zur Anwendung fehlt/);
+  });
+});
+
+describe("listen", () => {
+  const emit = (name: string, payload: unknown) => window.__parvelloEvent!(name, payload);
+
+  it("hands each event's payload to the handlers of that name only", async () => {
+    const synced = vi.fn();
+    const other = vi.fn();
+    const stopSynced = await listen("sync-finished", synced);
+    const stopOther = await listen("print-job", other);
+
+    emit("sync-finished", { orders: 3 });
+    emit("sync-finished", null);
+
+    expect(synced.mock.calls).toEqual([
+      [{ event: "sync-finished", payload: { orders: 3 } }],
+      [{ event: "sync-finished", payload: null }],
+    ]);
+    expect(other).not.toHaveBeenCalled();
+    stopSynced();
+    stopOther();
+  });
+
+  it("stops delivering after the subscription is ended, leaving others subscribed", async () => {
+    const first = vi.fn();
+    const second = vi.fn();
+    const stopFirst = await listen("tick", first);
+    const stopSecond = await listen("tick", second);
+
+    stopFirst();
+    stopFirst(); // ending twice is harmless
+    emit("tick", 1);
+
+    expect(first).not.toHaveBeenCalled();
+    expect(second).toHaveBeenCalledOnce();
+    stopSecond();
+    emit("tick", 2);
+    expect(second).toHaveBeenCalledOnce();
+  });
+
+  it("keeps the same handler subscribed twice as two subscriptions", async () => {
+    const handler = vi.fn();
+    const stopA = await listen("tick", handler);
+    const stopB = await listen("tick", handler);
+    emit("tick", 1);
+    stopA();
+    emit("tick", 2);
+    expect(handler).toHaveBeenCalledTimes(3);
+    stopB();
+  });
+
+  it("delivers to the remaining handlers when one of them throws", async () => {
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    const broken = vi.fn(() => {
+      throw new Error("kaputt");
+    });
+    const healthy = vi.fn();
+    const stops = [await listen("tick", broken), await listen("tick", healthy)];
+    emit("tick", 1);
+    expect(healthy).toHaveBeenCalledOnce();
+    expect(console.error).toHaveBeenCalled();
+    stops.forEach((stop) => stop());
+  });
+
+  it("ignores events nobody listens to", () => {
+    expect(() => emit("nobody-listens", { a: 1 })).not.toThrow();
+  });
+});
