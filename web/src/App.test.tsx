@@ -1,12 +1,7 @@
 import { cleanup, render, screen, waitFor } from "@testing-library/react";
-import { afterEach, describe, expect, it, vi } from "vitest";
+import { afterEach, describe, expect, it } from "vitest";
 import { App } from "./App";
-
-function installShell(postMessage: (message: unknown) => Promise<unknown>) {
-  const spy = vi.fn(postMessage);
-  window.webkit = { messageHandlers: { parvello: { postMessage: spy } } };
-  return spy;
-}
+import { installShell, removeShell } from "./fakeShell";
 
 // The result element is replaced when the answer arrives, so look it up afresh.
 async function settledResult() {
@@ -16,7 +11,7 @@ async function settledResult() {
 
 afterEach(() => {
   cleanup();
-  delete window.webkit;
+  removeShell();
 });
 
 describe("App", () => {

@@ -1,17 +1,8 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { invoke, listen } from "./bridge";
+import { installShell, removeShell } from "./fakeShell";
 
-type PostMessage = (message: unknown) => Promise<unknown>;
-
-function installShell(postMessage: PostMessage) {
-  const spy = vi.fn(postMessage);
-  window.webkit = { messageHandlers: { parvello: { postMessage: spy } } };
-  return spy;
-}
-
-afterEach(() => {
-  delete window.webkit;
-});
+afterEach(removeShell);
 
 describe("invoke", () => {
   it("posts the command with its arguments and resolves with the answer", async () => {
