@@ -1,6 +1,10 @@
 // The command table: one row per command the page can call, in the order of the
 // product's command list. A new command is one row here and one function in its group.
+#include "commands/analytics.hpp"
 #include "commands/dispatcher.hpp"
+#include "commands/export.hpp"
+#include "commands/orders.hpp"
+#include "commands/packing.hpp"
 #include "commands/settings.hpp"
 #include "logging/file_logger.hpp"
 
@@ -11,6 +15,24 @@ std::vector<Command> build_table() {
   std::vector<Command> t;
 
   // ── orders, packing, export, analytics ──
+  t.push_back({"list_sessions", {}, Takes::Db, Runs::Sync,
+               [](Context& c, const Args&) { return reply(orders::list_sessions(*c.db)); }});
+  t.push_back({"list_orders", {opt_integer_arg("sessionId")}, Takes::Db, Runs::Sync,
+               [](Context& c, const Args& a) { return reply(orders::list_orders(*c.db, a.opt_integer(0))); }});
+  t.push_back({"list_customer_groups", {opt_integer_arg("sessionId")}, Takes::Db, Runs::Sync,
+               [](Context& c, const Args& a) { return reply(orders::list_customer_groups(*c.db, a.opt_integer(0))); }});
+  t.push_back({"seed_demo_data", {}, Takes::Db, Runs::Sync,
+               [](Context& c, const Args&) { return reply(orders::seed_demo_data(*c.db)); }});
+  t.push_back({"remove_demo_data", {}, Takes::Db, Runs::Sync,
+               [](Context& c, const Args&) { return reply(orders::remove_demo_data(*c.db)); }});
+  t.push_back({"open_pdf", {text_arg("path")}, Takes::None, Runs::Sync,
+               [](Context& c, const Args& a) { return reply(packing::open_pdf(c.app, a.text(0))); }});
+  t.push_back({"open_url", {text_arg("url")}, Takes::None, Runs::Sync,
+               [](Context& c, const Args& a) { return reply(packing::open_url(c.app, a.text(0))); }});
+  t.push_back({"session_analytics", {opt_integer_arg("sessionId")}, Takes::Db, Runs::Sync,
+               [](Context& c, const Args& a) { return reply(analytics::session_analytics(*c.db, a.opt_integer(0))); }});
+  t.push_back({"export_session_csv", {opt_integer_arg("sessionId")}, Takes::App, Runs::Sync,
+               [](Context& c, const Args& a) { return reply(csv_export::export_session_csv(c.app, a.opt_integer(0))); }});
 
   // ── printing ──
 

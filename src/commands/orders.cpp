@@ -1,0 +1,193 @@
+#include "commands/orders.hpp"
+
+#include <algorithm>
+#include <map>
+#include <unordered_map>
+
+#include "commands/money.hpp"
+#include "db/columns.hpp"
+
+namespace parvello::commands::orders {
+namespace {
+
+constexpr const char* kSessionsSql = R"(
+SELECT s.id, s.title, s.started_at, s.ended_at,
+       (SELECT COUNT(*) FROM orders o WHERE o.session_id = s.id),
+       (SELECT COUNT(*) FROM order_items i JOIN orders o ON o.id = i.order_id WHERE o.session_id = s.id),
+       (SELECT COUNT(DISTINCT o.buyer_id) FROM orders o WHERE o.session_id = s.id)
+FROM sessions s
+ORDER BY s.started_at DESC)";
+
+constexpr const char* kRevenueSql =
+    "SELECT total_amount FROM orders WHERE session_id = ?1 AND payment_status != 'cancelled'";
+
+constexpr const char* kOrdersSql = R"(
+SELECT o.id, o.external_id, o.session_id, o.buyer_id, b.external_id, b.full_name, b.city, b.country_code,
+       o.created_at_remote, o.payment_status, o.status, o.total_amount, COALESCE(o.currency, 'EUR')
+FROM orders o JOIN buyers b ON b.id = o.buyer_id
+WHERE ?1 IS NULL OR o.session_id = ?1
+ORDER BY o.created_at_remote DESC, o.id DESC)";
+
+// The row id breaks ties between equal numbers so the order is the same on every call.
+constexpr const char* kItemsSql = R"(
+SELECT i.order_id, i.id, i.sequence_no, i.title, i.quantity, i.unit_price, i.sold_format, i.sold_at,
+       i.storage_slot, i.printed_at, i.packed_at,
+       (SELECT p.status FROM print_jobs p WHERE p.kind = 'item_label' AND p.ref_id = i.id
+        ORDER BY p.id DESC LIMIT 1),
+       i.deferred_at, i.shipment_id
+FROM order_items i JOIN orders o ON o.id = i.order_id
+WHERE ?1 IS NULL OR o.session_id = ?1
+ORDER BY i.sequence_no ASC, i.id ASC)";
+
+Result<std::int64_t> session_revenue_cents(SQLite::Database& conn, std::int64_t session_id) {
+  SQLite::Statement q(conn, kRevenueSql);
+  q.bind(1, session_id);
+  std::int64_t sum = 0;
+  while (q.executeStep()) {
+    const auto amount = q.getColumn(0);
+    if (!amount.isNull()) sum += parse_cents(amount.getString());
+  }
+  return sum;
+}
+
+OrderItemView read_item(SQLite::Statement& q) {
+  OrderItemView it;
+  it.id = q.getColumn(1).getInt64();
+  it.sequence_no = db::opt_i64(q.getColumn(2));
+  it.title = q.getColumn(3).getString();
+  it.quantity = q.getColumn(4).getInt64();
+  it.unit_price = db::opt_text(q.getColumn(5));
+  it.sold_format = db::opt_text(q.getColumn(6));
+  it.sold_at = db::opt_text(q.getColumn(7));
+  it.storage_slot = db::opt_text(q.getColumn(8));
+  it.printed_at = db::opt_text(q.getColumn(9));
+  it.packed_at = db::opt_text(q.getColumn(10));
+  it.print_status = db::opt_text(q.getColumn(11));
+  it.deferred_at = db::opt_text(q.getColumn(12));
+  it.shipment_id = db::opt_i64(q.getColumn(13));
+  return it;
+}
+
+OrderView read_order(SQLite::Statement& q) {
+  OrderView o;
+  o.id = q.getColumn(0).getInt64();
+  o.external_id = q.getColumn(1).getString();
+  o.session_id = db::opt_i64(q.getColumn(2));
+  o.buyer_id = q.getColumn(3).getInt64();
+  o.buyer_username = q.getColumn(4).getString();
+  o.buyer_name = db::opt_text(q.getColumn(5));
+  o.buyer_city = db::opt_text(q.getColumn(6));
+  o.buyer_country = db::opt_text(q.getColumn(7));
+  o.created_at_remote = q.getColumn(8).getString();
+  o.payment_status = q.getColumn(9).getString();
+  o.status = q.getColumn(10).getString();
+  o.total_amount = db::opt_text(q.getColumn(11));
+  o.currency = q.getColumn(12).getString();
+  return o;
+}
+
+// Unnumbered items first, then by number; stable, so equal keys keep their order.
+bool before_by_sequence(const OrderItemView& a, const OrderItemView& b) {
+  if (!a.sequence_no) return b.sequence_no.has_value();
+  return b.sequence_no && *a.sequence_no < *b.sequence_no;
+}
+
+}  // namespace
+
+Result<std::vector<OrderView>> query_orders(SQLite::Database& conn, std::optional<std::int64_t> session_id) {
+  return db::catching([&]() -> Result<std::vector<OrderView>> {
+    std::vector<OrderView> orders;
+    SQLite::Statement oq(conn, kOrdersSql);
+    db::bind_opt(oq, 1, session_id);
+    while (oq.executeStep()) orders.push_back(read_order(oq));
+
+    std::unordered_map<std::int64_t, std::vector<OrderItemView>> items_by_order;
+    items_by_order.reserve(orders.size());
+    SQLite::Statement iq(conn, kItemsSql);
+    db::bind_opt(iq, 1, session_id);
+    while (iq.executeStep()) items_by_order[iq.getColumn(0).getInt64()].push_back(read_item(iq));
+
+    for (auto& o : orders) {
+      if (auto it = items_by_order.find(o.id); it != items_by_order.end()) o.items = std::move(it->second);
+    }
+    return orders;
+  });
+}
+
+Result<std::vector<SessionView>> list_sessions(db::Db& db) {
+  auto g = db.lock();
+  return db::catching([&]() -> Result<std::vector<SessionView>> {
+    std::vector<SessionView> sessions;
+    SQLite::Statement q(g.conn(), kSessionsSql);
+    while (q.executeStep()) {
+      SessionView s;
+      s.id = q.getColumn(0).getInt64();
+      s.title = q.getColumn(1).getString();
+      s.started_at = q.getColumn(2).getString();
+      s.ended_at = db::opt_text(q.getColumn(3));
+      s.order_count = q.getColumn(4).getInt64();
+      s.item_count = q.getColumn(5).getInt64();
+      s.buyer_count = q.getColumn(6).getInt64();
+      sessions.push_back(std::move(s));
+    }
+    for (auto& s : sessions) {
+      auto cents = session_revenue_cents(g.conn(), s.id);
+      if (!cents) return fail(cents.error());
+      s.revenue = format_cents(*cents);
+    }
+    return sessions;
+  });
+}
+
+Result<std::vector<OrderView>> list_orders(db::Db& db, std::optional<std::int64_t> session_id) {
+  auto g = db.lock();
+  return query_orders(g.conn(), session_id);
+}
+
+Result<std::vector<CustomerGroupView>> list_customer_groups(db::Db& db, std::optional<std::int64_t> session_id) {
+  Result<std::vector<OrderView>> orders = [&] {
+    auto g = db.lock();
+    return query_orders(g.conn(), session_id);
+  }();
+  if (!orders) return fail(orders.error());
+
+  struct Group {
+    CustomerGroupView view;
+    std::int64_t total_cents = 0;
+  };
+  std::map<std::int64_t, Group> groups;
+  // Newest order first: the first order of a buyer supplies the group's name and address.
+  for (auto& o : *orders) {
+    auto [pos, created] = groups.try_emplace(o.buyer_id);
+    Group& g = pos->second;
+    if (created) {
+      g.view.buyer_id = o.buyer_id;
+      g.view.username = o.buyer_username;
+      g.view.full_name = o.buyer_name;
+      g.view.city = o.buyer_city;
+      g.view.country_code = o.buyer_country;
+      g.view.currency = o.currency;
+    }
+    g.view.order_count += 1;
+    if (!is_cancelled(o.payment_status) && o.total_amount) g.total_cents += parse_cents(*o.total_amount);
+    for (auto& item : o.items) {
+      g.view.item_count += item.quantity;
+      if (item.sequence_no) g.view.sequence_numbers.push_back(*item.sequence_no);
+      g.view.items.push_back(std::move(item));
+    }
+  }
+
+  std::vector<CustomerGroupView> out;
+  out.reserve(groups.size());
+  for (auto& [id, g] : groups) {
+    g.view.total = format_cents(g.total_cents);
+    std::sort(g.view.sequence_numbers.begin(), g.view.sequence_numbers.end());
+    std::stable_sort(g.view.items.begin(), g.view.items.end(), before_by_sequence);
+    out.push_back(std::move(g.view));
+  }
+  std::stable_sort(out.begin(), out.end(),
+                   [](const CustomerGroupView& a, const CustomerGroupView& b) { return a.item_count > b.item_count; });
+  return out;
+}
+
+}  // namespace parvello::commands::orders
