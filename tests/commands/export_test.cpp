@@ -1,0 +1,147 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "commands/export.hpp"
+#include "support/sales_rows.hpp"
+#include "support/test_support.hpp"
+
+using parvello::commands::csv_export::csv_cell;
+using parvello::testing_support::RecordingApp;
+using parvello::testing_support::SalesRows;
+using parvello::testing_support::TempDir;
+
+namespace {
+
+constexpr const char* kHeader =
+    "Laufnummer;Session;Verkaufszeit (UTC);Käufer;Klarname;Artikel;Menge;Einzelpreis;Format;Bestell-ID;Fach;"
+    "Etikett gedruckt;Gepackt;Zahlungsstatus;PLZ;Ort;Land\n";
+
+TEST(CsvCell, QuotesSeparatorsQuotesAndLineBreaks) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"", ""},
+      {"Jacke", "Jacke"},
+      {"Jacke; rot", "\"Jacke; rot\""},
+      {"12\" Vinyl", "\"12\"\" Vinyl\""},
+      {"Zeile\nzwei", "\"Zeile\nzwei\""},
+      {"Zeile\rzwei", "\"Zeile\rzwei\""},
+      {"\"", "\"\"\"\""},
+      {"Größe, M", "Größe, M"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(csv_cell(c.in), c.out) << c.in;
+}
+
+struct CsvExport : ::testing::Test {
+  RecordingApp app;
+  SalesRows rows{app.db()};
+  TempDir downloads;
+  std::int64_t account = rows.account();
+
+  CsvExport() { app.downloads_ = downloads.path(); }
+
+  struct Written {
+    std::string path, bytes;
+    std::int64_t rows;
+  };
+  Written run(std::optional<std::int64_t> session = std::nullopt) {
+    nlohmann::json args = nlohmann::json::object();
+    if (session) args["sessionId"] = *session;
+    auto a = app.call("export_session_csv", args);
+    EXPECT_TRUE(a.handled && a.ok) << a.value.dump();
+    Written w{a.value["path"].get<std::string>(), "", a.value["rows"].get<std::int64_t>()};
+    std::ifstream in(w.path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    w.bytes = ss.str();
+    return w;
+  }
+  static std::string file_name(const std::string& path) { return std::filesystem::path(path).filename().string(); }
+};
+
+TEST_F(CsvExport, EmptySessionGivesBomAndHeaderOnlyAndIsRevealed) {
+  const auto s = rows.session("Verkäufe 01.03.2025");
+  auto w = run(s);
+  EXPECT_EQ(w.rows, 0);
+  EXPECT_EQ(w.bytes, std::string("\xEF\xBB\xBF") + kHeader);
+  EXPECT_EQ(std::filesystem::path(w.path).parent_path(), downloads.path());
+  EXPECT_TRUE(std::regex_match(file_name(w.path), std::regex(R"(parvello_verk-ufe-01-03-2025_\d{8}-\d{4}\.csv)")))
+      << w.path;
+  EXPECT_EQ(app.opener_.revealed, std::vector<std::string>{w.path});
+}
+
+TEST_F(CsvExport, NamePartForUnknownSessionAllSessionsAndUnusableTitle) {
+  const auto odd = rows.session("ÄÖÜ");
+  EXPECT_TRUE(std::regex_match(file_name(run(odd + 1).path), std::regex(R"(parvello_session_\d{8}-\d{4}\.csv)")));
+  EXPECT_TRUE(std::regex_match(file_name(run().path), std::regex(R"(parvello_alle-sessions_\d{8}-\d{4}\.csv)")));
+  EXPECT_TRUE(std::regex_match(file_name(run(odd).path), std::regex(R"(parvello__\d{8}-\d{4}\.csv)")));
+}
+
+TEST_F(CsvExport, RowsCarryGermanCellsQuotingAndLineFeedsOnly) {
+  const auto s = rows.session("Stream; Abend");
+  const auto anna = rows.buyer(account, {.username = "anna", .full_name = "Anna \"Ann\" B", .city = "Köln",
+                                         .country = "DE", .postal_code = "50667"});
+  auto o = rows.order(account, {.session_id = s, .buyer_id = anna, .total = "1239.50", .payment_status = "cancelled",
+                                .created_at = "2026-03-01 18:05:00"});
+  rows.item(o, {.sequence_no = 2, .title = "Jacke\rrot", .quantity = 1, .unit_price = "1234.5",
+                .sold_format = "FIXED_PRICE", .storage_slot = "A1", .printed_at = "2026-03-01 18:06:00"});
+  rows.item(o, {.sequence_no = 1, .title = "Mütze\nblau", .quantity = 3, .unit_price = std::nullopt,
+                .sold_format = std::nullopt});
+  rows.item(o, {.sequence_no = 3, .title = "Schal", .unit_price = "5.00", .sold_format = "AUCTION",
+                .packed_at = "2026-03-01 19:00:00"});
+  rows.item(o, {.sequence_no = 4, .title = "Tuch", .sold_format = "BEST_OFFER"});
+
+  auto w = run(s);
+  EXPECT_EQ(w.rows, 4);
+  const std::string expected =
+      std::string("\xEF\xBB\xBF") + kHeader +
+      "1;\"Stream; Abend\";2026-03-01 18:05:00;anna;\"Anna \"\"Ann\"\" B\";\"Mütze\nblau\";3;;;ORD-1;;;;cancelled;50667;Köln;DE\n"
+      "2;\"Stream; Abend\";2026-03-01 18:05:00;anna;\"Anna \"\"Ann\"\" B\";\"Jacke\rrot\";1;1234,5;Sofortkauf;ORD-1;A1;"
+      "2026-03-01 18:06:00;;cancelled;50667;Köln;DE\n"
+      "3;\"Stream; Abend\";2026-03-01 18:05:00;anna;\"Anna \"\"Ann\"\" B\";Schal;1;5,00;Auktion;ORD-1;;;"
+      "2026-03-01 19:00:00;cancelled;50667;Köln;DE\n"
+      "4;\"Stream; Abend\";2026-03-01 18:05:00;anna;\"Anna \"\"Ann\"\" B\";Tuch;1;;;ORD-1;;;;cancelled;50667;Köln;DE\n";
+  EXPECT_EQ(w.bytes, expected);
+}
+
+TEST_F(CsvExport, AllSessionsFollowTheSessionStartWithLooseItemsFirst) {
+  const auto later = rows.session("Später", "2026-03-08 18:00:00");
+  const auto earlier = rows.session("Früher", "2026-03-01 18:00:00");
+  const auto anna = rows.buyer(account, {.username = "anna"});
+  rows.item(rows.order(account, {.session_id = later, .buyer_id = anna}), {.sequence_no = 1, .title = "L1"});
+  rows.item(rows.order(account, {.session_id = earlier, .buyer_id = anna}), {.sequence_no = 2, .title = "E2"});
+  rows.item(rows.order(account, {.session_id = earlier, .buyer_id = anna}), {.sequence_no = 1, .title = "E1"});
+  rows.item(rows.order(account, {.session_id = std::nullopt, .buyer_id = anna}), {.sequence_no = std::nullopt, .title = "X"});
+
+  auto w = run();
+  EXPECT_EQ(w.rows, 4);
+  std::vector<std::string> titles;
+  std::stringstream lines(w.bytes);
+  std::string line;
+  std::getline(lines, line);  // header
+  while (std::getline(lines, line)) {
+    std::vector<std::string> cells;
+    std::stringstream cs(line);
+    std::string c;
+    while (std::getline(cs, c, ';')) cells.push_back(c);
+    titles.push_back(cells.at(5));
+  }
+  EXPECT_EQ(titles, (std::vector<std::string>{"X", "E1", "E2", "L1"}));
+}
+
+TEST_F(CsvExport, WithoutDownloadsFolderTheFileGoesToExportsAndReplacesTheSameName) {
+  app.downloads_.reset();
+  const auto s = rows.session("Abend");
+  auto first = run(s);
+  EXPECT_EQ(std::filesystem::path(first.path).parent_path(), app.data_dir() / "exports");
+  const auto anna = rows.buyer(account, {.username = "anna"});
+  rows.item(rows.order(account, {.session_id = s, .buyer_id = anna}), {.sequence_no = 1});
+  auto second = run(s);
+  if (second.path == first.path) EXPECT_EQ(second.rows, 1);  // same minute: replaced, not appended
+  EXPECT_EQ(second.bytes.substr(second.bytes.size() - 1), "\n");
+}
+
+}  // namespace
