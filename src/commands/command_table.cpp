@@ -2,6 +2,7 @@
 // product's command list. A new command is one row here and one function in its group.
 #include "commands/analytics.hpp"
 #include "commands/dispatcher.hpp"
+#include "commands/ebay.hpp"
 #include "commands/export.hpp"
 #include "commands/orders.hpp"
 #include "commands/packing.hpp"
@@ -41,6 +42,8 @@ std::vector<Command> build_table() {
   // ── shipping ──
 
   // ── ebay ──
+  t.push_back({"sync_now", {}, Takes::App, Runs::Async,
+               [](Context& c, const Args&) { return reply(ebay::sync_now(c.app)); }});
 
   // ── sync settings, latency, push ──
 

@@ -1,12 +1,92 @@
 #pragma once
+#include <SQLiteCpp/Database.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "error/app_error.hpp"
+#include "platforms/ebay/adapter.hpp"
+#include "sync/ingest.hpp"
+#include "sync/time.hpp"
+#include "util/json.hpp"
 
 namespace parvello::app {
 class AppHandle;
 }
 
+// The order-sync worker and the recorded sync run shared by the worker, the push
+// listener and "sync_now".
 namespace parvello::sync::worker {
 
-// Starts the order-sync worker, detached on the async runtime.
+inline constexpr std::string_view kLogTarget = "parvello_lib::sync::worker";
+inline constexpr std::string_view kNoAccountText =
+    "Kein eBay-Konto verbunden. Bitte zuerst in den Einstellungen verbinden.";
+inline constexpr std::string_view kMockAccountName = "Mock-Server";
+inline constexpr std::string_view kDefaultMockBase = "http://127.0.0.1:8787";
+
+// The payload of "sync-status".
+struct SyncStatusEvent {
+  std::string status;  // "ok", "error" or "none"
+  std::string checked_at;
+  std::optional<std::string> message;
+};
+PARVELLO_RECORD(SyncStatusEvent, status, checked_at, message)
+
+// The account a run synchronises, with an adapter that has no token yet.
+struct SyncConfig {
+  std::int64_t account_id = 0;
+  platforms::ebay::EbayAdapter adapter;
+  std::optional<TimePoint> cursor;  // last_sync_at
+};
+
+// ── on a locked connection ──
+// A setting's text; no row and any database error give none.
+std::optional<std::string> get_setting(SQLite::Database& conn, std::string_view key);
+// None when no account is set up (or its refresh token is missing from the keychain).
+Result<std::optional<SyncConfig>> load_config(SQLite::Database& conn);
+// Relay when asked for or when no cert id is stored, else direct with the own keys.
+Result<platforms::ebay::auth::TokenBackend> token_backend(SQLite::Database& conn);
+// The worker's interval in seconds: active while the newest order of the open sessions
+// is less than 4 h old, idle otherwise.
+std::uint64_t poll_interval_secs(SQLite::Database& conn, TimePoint now);
+std::uint64_t poll_interval_secs(SQLite::Database& conn);
+
+// Interval settings: a decimal integer (optional "+"), else the default; the result is
+// kept inside the range the sync settings allow, so 0 or a huge value never yields a
+// busy loop or an overflow.
+inline constexpr std::uint64_t kActiveDefault = 15, kActiveMin = 5, kActiveMax = 3600;
+inline constexpr std::uint64_t kIdleDefault = 300, kIdleMin = 15, kIdleMax = 86400;
+std::uint64_t read_interval(std::optional<std::string_view> stored, std::uint64_t fallback, std::uint64_t min,
+                            std::uint64_t max);
+
+// ── runs; each blocks its thread, takes and releases the locks itself ──
+// Writes sync_last_status/_checked/_error and emits "sync-status".
+void record_status(app::AppHandle& app, std::string_view status, const std::optional<std::string>& message);
+// One sync run and the recording of its outcome; none means no account is set up.
+Result<std::optional<ingest::IngestStats>> run_sync_recorded(app::AppHandle& app);
+Result<std::optional<ingest::IngestStats>> run_sync_recorded(app::AppHandle& app, const Clock& clock);
+// An eBay connection with an access token valid for at least 120 s more; none without account.
+Result<std::optional<platforms::ebay::EbayAdapter>> ebay_adapter(app::AppHandle& app);
+
+// ── the background loop ──
+// Sleeps for the given time; returns false to end the loop (tests only).
+using Sleeper = std::function<bool(std::chrono::seconds)>;
+
+struct LoopState {
+  std::uint64_t failures = 0;  // failed runs in a row, saturating
+};
+
+// One pass: read mode and interval, sync in push and poll mode, return how long to
+// sleep. Never throws: a failure of any kind counts as a failed run.
+std::chrono::seconds worker_pass(app::AppHandle& app, LoopState& state, const Clock& clock);
+// Passes until the sleeper says stop.
+void run_loop(app::AppHandle& app, const Clock& clock, const Sleeper& sleep);
+
+// Starts the worker loop, detached, and returns at once.
 void spawn(app::AppHandle& app);
 
 }  // namespace parvello::sync::worker

@@ -1,0 +1,428 @@
+#include "net/http_client.hpp"
+
+#include <curl/curl.h>
+#include <sodium.h>
+
+#include <memory>
+#include <mutex>
+
+#include "util/text.hpp"
+
+namespace parvello::net {
+namespace {
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    // Base64 and hashing work without it; a failure only matters for random numbers.
+    [[maybe_unused]] const int sodium_ready = sodium_init();
+  });
+}
+
+struct EasyDeleter {
+  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+struct ListDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+struct UrlDeleter {
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+struct CurlFree {
+  void operator()(char* p) const { curl_free(p); }
+};
+using Easy = std::unique_ptr<CURL, EasyDeleter>;
+using HeaderList = std::unique_ptr<curl_slist, ListDeleter>;
+using CurlText = std::unique_ptr<char, CurlFree>;
+
+void append_header(HeaderList& list, const std::string& line) {
+  curl_slist* next = curl_slist_append(list.get(), line.c_str());
+  if (next != nullptr) {
+    (void)list.release();
+    list.reset(next);
+  }
+}
+
+// What the write callback needs during one call.
+struct Transfer {
+  CURL* handle = nullptr;
+  const DataSink* sink = nullptr;
+  std::string* collected = nullptr;
+  bool stopped_by_sink = false;
+};
+
+size_t on_write(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const size_t n = size * count;
+  if (t->collected != nullptr) {
+    t->collected->append(data, n);
+    return n;
+  }
+  long status = 0;
+  curl_easy_getinfo(t->handle, CURLINFO_RESPONSE_CODE, &status);
+  if (!(*t->sink)(status, std::string_view(data, n))) {
+    t->stopped_by_sink = true;
+    return CURL_WRITEFUNC_ERROR;
+  }
+  return n;
+}
+
+// The error buffer may quote the address; the query (which can carry tokens) is cut out.
+std::string describe(CURLcode code, const char* detail, const std::string& url) {
+  std::string text = detail != nullptr && detail[0] != '\0' ? detail : curl_easy_strerror(code);
+  auto q = url.find('?');
+  if (q != std::string::npos) {
+    const std::string query = url.substr(q);
+    for (auto pos = text.find(query); pos != std::string::npos; pos = text.find(query))
+      text.replace(pos, query.size(), "?…");
+  }
+  return text;
+}
+
+std::expected<long, TransportError> perform(const Request& req, const Limits& limits, Transfer& transfer) {
+  global_init();
+  Easy easy(curl_easy_init());
+  if (!easy) return std::unexpected(TransportError{"HTTP-Client konnte nicht angelegt werden"});
+  CURL* c = easy.get();
+  transfer.handle = c;
+  char errbuf[CURL_ERROR_SIZE] = {0};
+
+  curl_easy_setopt(c, CURLOPT_URL, req.url.c_str());
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
+  curl_easy_setopt(c, CURLOPT_USERAGENT, "Parvello/" PARVELLO_VERSION);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_write);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
+  if (limits.connect_timeout.count() > 0)
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect_timeout.count()));
+  if (limits.total_timeout.count() > 0)
+    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.total_timeout.count()));
+  if (limits.low_speed_bytes > 0 && limits.low_speed_time.count() > 0) {
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(limits.low_speed_bytes));
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.low_speed_time.count()));
+  }
+
+  HeaderList headers;
+  // libcurl would otherwise wait for "100 Continue" before sending bodies over 1 KiB.
+  append_header(headers, "Expect:");
+  for (const auto& [name, value] : req.headers) append_header(headers, name + ": " + value);
+  if (req.authorization) append_header(headers, "Authorization: " + *req.authorization);
+  if (req.body && !req.content_type.empty()) append_header(headers, "Content-Type: " + req.content_type);
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+
+  if (req.method == "GET") {
+    curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+  } else if (req.method == "POST") {
+    curl_easy_setopt(c, CURLOPT_POST, 1L);
+  } else {
+    curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+  }
+  if (req.body) {
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body->size()));
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, req.body->data());
+  } else if (req.method == "POST") {
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, "");
+  }
+
+  const CURLcode rc = curl_easy_perform(c);
+  long status = 0;
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+  if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && transfer.stopped_by_sink))
+    return std::unexpected(TransportError{describe(rc, errbuf, req.url)});
+  return status;
+}
+
+std::string host_of(std::string_view url, std::string* scheme) {
+  global_init();
+  std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
+  if (!u) return {};
+  if (curl_url_set(u.get(), CURLUPART_URL, std::string(url).c_str(), 0) != CURLUE_OK) return {};
+  char* part = nullptr;
+  if (curl_url_get(u.get(), CURLUPART_SCHEME, &part, 0) != CURLUE_OK) return {};
+  CurlText s(part);
+  if (curl_url_get(u.get(), CURLUPART_HOST, &part, 0) != CURLUE_OK) return {};
+  CurlText h(part);
+  if (scheme != nullptr) *scheme = s.get();
+  return h.get();
+}
+
+bool loopback_host(std::string_view host) {
+  if (host == "localhost" || host == "[::1]" || host == "::1") return true;
+  // 127.0.0.0/8 written as a dotted quad.
+  if (!host.starts_with("127.")) return false;
+  int parts = 0;
+  std::size_t start = 0;
+  while (start <= host.size()) {
+    auto end = host.find('.', start);
+    if (end == std::string_view::npos) end = host.size();
+    auto v = text::parse_i64(host.substr(start, end - start));
+    if (!v || *v < 0 || *v > 255 || end == start) return false;
+    ++parts;
+    start = end + 1;
+  }
+  return parts == 4;
+}
+
+const char* reason_phrase(long status) {
+  switch (status) {
+    case 100:
+      return "Continue";
+    case 101:
+      return "Switching Protocols";
+    case 200:
+      return "OK";
+    case 201:
+      return "Created";
+    case 202:
+      return "Accepted";
+    case 203:
+      return "Non-Authoritative Information";
+    case 204:
+      return "No Content";
+    case 205:
+      return "Reset Content";
+    case 206:
+      return "Partial Content";
+    case 300:
+      return "Multiple Choices";
+    case 301:
+      return "Moved Permanently";
+    case 302:
+      return "Found";
+    case 303:
+      return "See Other";
+    case 304:
+      return "Not Modified";
+    case 307:
+      return "Temporary Redirect";
+    case 308:
+      return "Permanent Redirect";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 402:
+      return "Payment Required";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 406:
+      return "Not Acceptable";
+    case 407:
+      return "Proxy Authentication Required";
+    case 408:
+      return "Request Timeout";
+    case 409:
+      return "Conflict";
+    case 410:
+      return "Gone";
+    case 411:
+      return "Length Required";
+    case 412:
+      return "Precondition Failed";
+    case 413:
+      return "Payload Too Large";
+    case 414:
+      return "URI Too Long";
+    case 415:
+      return "Unsupported Media Type";
+    case 416:
+      return "Range Not Satisfiable";
+    case 417:
+      return "Expectation Failed";
+    case 418:
+      return "I'm a teapot";
+    case 421:
+      return "Misdirected Request";
+    case 422:
+      return "Unprocessable Entity";
+    case 423:
+      return "Locked";
+    case 424:
+      return "Failed Dependency";
+    case 425:
+      return "Too Early";
+    case 426:
+      return "Upgrade Required";
+    case 428:
+      return "Precondition Required";
+    case 429:
+      return "Too Many Requests";
+    case 431:
+      return "Request Header Fields Too Large";
+    case 451:
+      return "Unavailable For Legal Reasons";
+    case 500:
+      return "Internal Server Error";
+    case 501:
+      return "Not Implemented";
+    case 502:
+      return "Bad Gateway";
+    case 503:
+      return "Service Unavailable";
+    case 504:
+      return "Gateway Timeout";
+    case 505:
+      return "HTTP Version Not Supported";
+    case 506:
+      return "Variant Also Negotiates";
+    case 507:
+      return "Insufficient Storage";
+    case 508:
+      return "Loop Detected";
+    case 510:
+      return "Not Extended";
+    case 511:
+      return "Network Authentication Required";
+    default:
+      return nullptr;
+  }
+}
+
+}  // namespace
+
+Request Request::get(std::string url) {
+  Request r;
+  r.url = std::move(url);
+  return r;
+}
+
+Request Request::post_form(std::string url, const Pairs& form) {
+  Request r;
+  r.method = "POST";
+  r.url = std::move(url);
+  r.body = form_encode(form);
+  r.content_type = "application/x-www-form-urlencoded";
+  return r;
+}
+
+Request Request::post_json(std::string url, std::string json_text) {
+  Request r;
+  r.method = "POST";
+  r.url = std::move(url);
+  r.body = std::move(json_text);
+  r.content_type = "application/json";
+  return r;
+}
+
+Limits ebay_limits() {
+  Limits l;
+  l.connect_timeout = std::chrono::seconds(20);
+  l.low_speed_bytes = 1;
+  l.low_speed_time = std::chrono::seconds(60);
+  return l;
+}
+
+std::expected<Response, TransportError> send(const Request& request, const Limits& limits) {
+  Response response;
+  Transfer transfer;
+  transfer.collected = &response.body;
+  auto status = perform(request, limits, transfer);
+  if (!status) return std::unexpected(status.error());
+  response.status = *status;
+  return response;
+}
+
+std::expected<long, TransportError> stream(const Request& request, const Limits& limits, const DataSink& on_data) {
+  Transfer transfer;
+  transfer.sink = &on_data;
+  return perform(request, limits, transfer);
+}
+
+std::string escape(std::string_view text) {
+  global_init();
+  if (text.empty()) return {};
+  CurlText out(curl_easy_escape(nullptr, text.data(), static_cast<int>(text.size())));
+  return out ? std::string(out.get()) : std::string();
+}
+
+std::string form_encode(const Pairs& pairs) {
+  auto form_part = [](std::string_view s) {
+    std::string e = escape(s);
+    std::string out;
+    out.reserve(e.size());
+    for (std::size_t i = 0; i < e.size(); ++i) {
+      if (e.compare(i, 3, "%20") == 0) {
+        out.push_back('+');
+        i += 2;
+      } else {
+        out.push_back(e[i]);
+      }
+    }
+    return out;
+  };
+  std::string out;
+  for (const auto& [key, value] : pairs) {
+    if (!out.empty()) out.push_back('&');
+    out += form_part(key);
+    out.push_back('=');
+    out += form_part(value);
+  }
+  return out;
+}
+
+std::string with_query(std::string_view url, const Pairs& pairs) {
+  std::string out(url);
+  if (pairs.empty()) return out;
+  out.push_back(out.find('?') == std::string::npos ? '?' : '&');
+  out += form_encode(pairs);
+  return out;
+}
+
+std::string base64(std::string_view bytes) {
+  global_init();
+  const auto variant = sodium_base64_VARIANT_ORIGINAL;
+  std::string out(sodium_base64_ENCODED_LEN(bytes.size(), variant), '\0');
+  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                    variant);
+  out.resize(out.size() - 1);  // the terminating NUL
+  return out;
+}
+
+std::string status_text(long status) {
+  const char* reason = reason_phrase(status);
+  return reason != nullptr ? text::cat(status, " ", reason) : text::num(status);
+}
+
+std::string body_excerpt(std::string_view body) { return text::utf8_prefix(body, 300); }
+
+bool is_loopback(std::string_view url) {
+  std::string scheme;
+  std::string host = host_of(url, &scheme);
+  if (scheme != "http" && scheme != "https") return false;
+  return loopback_host(host);
+}
+
+bool is_absolute_url(std::string_view url) {
+  std::string scheme;
+  std::string host = host_of(url, &scheme);
+  return !host.empty() && (scheme == "http" || scheme == "https");
+}
+
+std::expected<nlohmann::json, std::string> parse_json_body(std::string_view body) {
+  try {
+    return nlohmann::json::parse(body);
+  } catch (const nlohmann::json::parse_error& e) {
+    return std::unexpected(text::cat("kein gültiges JSON, Syntaxfehler bei Byte ", e.byte));
+  } catch (const nlohmann::json::exception& e) {
+    return std::unexpected(text::cat("kein gültiges JSON (Fehler ", e.id, ")"));
+  }
+}
+
+bool allows_credentials(std::string_view url) {
+  std::string scheme;
+  std::string host = host_of(url, &scheme);
+  if (host.empty()) return false;
+  if (scheme == "https") return true;
+  return scheme == "http" && loopback_host(host);
+}
+
+}  // namespace parvello::net

@@ -1,0 +1,89 @@
+#pragma once
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+// A small HTTP client over libcurl: one handle per call, plain values in and out.
+// Nothing here logs; a request's Authorization header never leaves this module.
+namespace parvello::net {
+
+using Pairs = std::vector<std::pair<std::string, std::string>>;
+
+struct Request {
+  std::string method = "GET";
+  std::string url;
+  Pairs headers;                             // extra headers, sent as given
+  std::optional<std::string> body;           // sent as is; set content_type with it
+  std::string content_type;                  // e.g. "application/x-www-form-urlencoded"
+  std::optional<std::string> authorization;  // full header value ("Bearer …", "Basic …"); sensitive
+
+  static Request get(std::string url);
+  static Request post_form(std::string url, const Pairs& form);
+  static Request post_json(std::string url, std::string json_text);
+};
+
+// Limits of one call. Zero means "none".
+struct Limits {
+  std::chrono::milliseconds connect_timeout{0};
+  std::chrono::milliseconds total_timeout{0};
+  // The call fails when fewer than low_speed_bytes per second arrive for low_speed_time.
+  std::int64_t low_speed_bytes = 0;
+  std::chrono::seconds low_speed_time{0};
+};
+
+// What eBay calls use: no overall time-out (a long page may take its time), but a
+// stalled or unreachable server cannot hold the caller forever.
+Limits ebay_limits();
+
+struct Response {
+  long status = 0;
+  std::string body;
+};
+
+// A transport failure (no connection, TLS, time-out); `description` is safe to show:
+// it never contains the request's query or headers.
+struct TransportError {
+  std::string description;
+};
+
+std::expected<Response, TransportError> send(const Request& request, const Limits& limits);
+
+// Streams the answer body: `on_data` gets the status and each piece as it arrives and
+// returns false to stop reading (then the call ends without error). Returns the status.
+using DataSink = std::function<bool(long status, std::string_view piece)>;
+std::expected<long, TransportError> stream(const Request& request, const Limits& limits, const DataSink& on_data);
+
+// Percent-encodes everything but A–Z a–z 0–9 - . _ ~ (for path segments and query values).
+std::string escape(std::string_view text);
+// application/x-www-form-urlencoded: pairs joined with "&", blanks as "+".
+std::string form_encode(const Pairs& pairs);
+// Appends form-encoded query pairs to an address ("?" or "&" as needed).
+std::string with_query(std::string_view url, const Pairs& pairs);
+// Standard Base64 (RFC 4648, padded).
+std::string base64(std::string_view bytes);
+
+// "401 Unauthorized": the number, a blank and the standard reason phrase.
+std::string status_text(long status);
+// The first 300 characters of an answer body, never splitting a character.
+std::string body_excerpt(std::string_view body);
+
+// Whether an address may carry the seller's tokens: https anywhere, http only to a
+// loopback host. Anything else (or an unreadable address) is refused.
+bool allows_credentials(std::string_view url);
+// True for http(s) addresses whose host is 127.x.x.x, ::1 or localhost.
+bool is_loopback(std::string_view url);
+// An absolute http(s) address with a host.
+bool is_absolute_url(std::string_view url);
+
+// Parses an answer body as JSON. A failure is described by kind and position only,
+// never by the text read (a body can hold a token).
+std::expected<nlohmann::json, std::string> parse_json_body(std::string_view body);
+
+}  // namespace parvello::net

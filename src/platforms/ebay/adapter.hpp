@@ -1,0 +1,33 @@
+#pragma once
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platforms/ebay/auth.hpp"
+#include "platforms/platform_adapter.hpp"
+
+namespace parvello::platforms::ebay {
+
+// The eBay connection of one sync run, account binding or tracking report: a plain
+// value built fresh from the settings, the keychain and the token cache.
+struct EbayAdapter {
+  std::string marketplace;    // sent with every order request
+  std::string refresh_token;  // never changed here; a new one lives only in `tokens`
+  auth::TokenBackend backend;
+  std::optional<auth::TokenSet> tokens;
+  auth::EbayEnv env = auth::EbayEnv::sandbox();
+
+  // Obtains a new access token with the refresh-token grant; on failure `tokens` stays.
+  Status authenticate();
+  // Keeps a usable token, otherwise authenticates.
+  Status refresh_token_if_needed();
+  // Orders modified at or after `since`, page by page; needs a usable token.
+  Result<std::vector<RawOrder>> fetch_orders_since(TimePoint since) const;
+  // Reports the shipment of the line items of one order; needs a usable token.
+  Status report_tracking(const std::string& order_id, const std::vector<std::string>& line_item_ids,
+                         const std::string& carrier_code, const std::string& tracking_number) const;
+};
+
+static_assert(PlatformAdapter<EbayAdapter>);
+
+}  // namespace parvello::platforms::ebay

@@ -1,0 +1,183 @@
+#include "platforms/ebay/auth.hpp"
+
+#include <chrono>
+#include <limits>
+
+#include "util/text.hpp"
+
+namespace parvello::platforms::ebay::auth {
+namespace {
+
+constexpr std::string_view kProductionApi = "https://api.ebay.com";
+constexpr std::string_view kProductionAuth = "https://auth.ebay.com";
+constexpr std::string_view kSandboxApi = "https://api.sandbox.ebay.com";
+constexpr std::string_view kSandboxAuth = "https://auth.sandbox.ebay.com";
+
+constexpr std::string_view kScopePaths[] = {
+    "/oauth/api_scope",
+    "/oauth/api_scope/sell.fulfillment",
+    "/oauth/api_scope/sell.inventory.readonly",
+    "/oauth/api_scope/sell.offer",
+    "/oauth/api_scope/commerce.identity.readonly",
+};
+
+std::string without_trailing_slashes(std::string_view s) {
+  while (!s.empty() && s.back() == '/') s.remove_suffix(1);
+  return std::string(s);
+}
+
+std::string scopes() {
+  std::string out;
+  for (auto path : kScopePaths) {
+    if (!out.empty()) out.push_back(' ');
+    out += kProductionApi;
+    out += path;
+  }
+  return out;
+}
+
+// received_at + seconds, or none when the instant cannot be represented.
+std::optional<TimePoint> add_seconds(TimePoint at, std::int64_t seconds) {
+  using Rep = TimePoint::rep;
+  constexpr Rep per_second = std::chrono::duration_cast<TimePoint::duration>(std::chrono::seconds(1)).count();
+  Rep offset = 0;
+  Rep total = 0;
+  if (__builtin_mul_overflow(static_cast<Rep>(seconds), per_second, &offset)) return std::nullopt;
+  if (__builtin_add_overflow(at.time_since_epoch().count(), offset, &total)) return std::nullopt;
+  return TimePoint(TimePoint::duration(total));
+}
+
+}  // namespace
+
+EbayEnv EbayEnv::mock(std::string_view base) { return EbayEnv(Kind::Mock, without_trailing_slashes(base)); }
+
+std::string EbayEnv::api_base() const {
+  switch (kind_) {
+    case Kind::Sandbox:
+      return std::string(kSandboxApi);
+    case Kind::Production:
+      return std::string(kProductionApi);
+    case Kind::Mock:
+      return mock_base_;
+  }
+  return {};
+}
+
+std::string EbayEnv::auth_base() const {
+  switch (kind_) {
+    case Kind::Sandbox:
+      return std::string(kSandboxAuth);
+    case Kind::Production:
+      return std::string(kProductionAuth);
+    case Kind::Mock:
+      return mock_base_;
+  }
+  return {};
+}
+
+std::string_view EbayEnv::name() const {
+  switch (kind_) {
+    case Kind::Sandbox:
+      return "sandbox";
+    case Kind::Production:
+      return "production";
+    case Kind::Mock:
+      return "mock";
+  }
+  return {};
+}
+
+bool TokenSet::is_usable(TimePoint now) const { return now + std::chrono::seconds(120) < expires_at; }
+bool TokenSet::is_usable() const { return is_usable(std::chrono::system_clock::now()); }
+
+Result<std::string> authorize_url_with_state(const EbayEnv& env, std::string_view client_id, std::string_view ru_name,
+                                             const std::optional<std::string>& state) {
+  const std::string base = env.auth_base() + "/oauth2/authorize";
+  if (!net::is_absolute_url(base))
+    return fail_message(text::cat("Die Adresse des eBay-Testservers ist ungültig: ", env.auth_base(),
+                                  ". Bitte in den Einstellungen korrigieren."));
+  net::Pairs pairs = {{"client_id", std::string(client_id)},
+                      {"response_type", "code"},
+                      {"redirect_uri", std::string(ru_name)},
+                      {"scope", scopes()}};
+  if (state) pairs.emplace_back("state", *state);
+  return net::with_query(base, pairs);
+}
+
+std::string basic_auth(std::string_view client_id, std::string_view cert_id) {
+  return "Basic " + net::base64(text::cat(client_id, ":", cert_id));
+}
+
+std::expected<TokenSet, std::string> decode_token_response(std::string_view body, TimePoint received_at) {
+  auto parsed = net::parse_json_body(body);
+  if (!parsed) return std::unexpected(parsed.error());
+  const nlohmann::json& j = *parsed;
+  if (!j.is_object()) return std::unexpected(std::string("die Antwort ist kein JSON-Objekt"));
+
+  auto access = j.find("access_token");
+  if (access == j.end() || !access->is_string())
+    return std::unexpected(std::string("„access_token“ fehlt oder ist kein Text"));
+
+  auto expires = j.find("expires_in");
+  std::int64_t seconds = 0;
+  if (expires != j.end() && expires->is_number_unsigned()) {
+    if (expires->get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+      return std::unexpected(std::string("„expires_in“ ist zu groß"));
+    seconds = static_cast<std::int64_t>(expires->get<std::uint64_t>());
+  } else if (expires != j.end() && expires->is_number_integer()) {
+    seconds = expires->get<std::int64_t>();
+  } else {
+    return std::unexpected(std::string("„expires_in“ fehlt oder ist keine ganze Zahl"));
+  }
+  auto expires_at = add_seconds(received_at, seconds);
+  if (!expires_at) return std::unexpected(std::string("„expires_in“ ist zu groß"));
+
+  TokenSet set;
+  set.access_token = access->get<std::string>();
+  set.expires_at = *expires_at;
+  if (auto refresh = j.find("refresh_token"); refresh != j.end()) {
+    if (refresh->is_string())
+      set.refresh_token = refresh->get<std::string>();
+    else if (!refresh->is_null())
+      return std::unexpected(std::string("„refresh_token“ ist weder Text noch null"));
+  }
+  return set;
+}
+
+std::string insecure_relay_text(std::string_view url) {
+  return text::cat("Die Relay-Adresse „", url,
+                   "“ ist nicht verschlüsselt: Zugangsdaten werden nur über https:// gesendet (http:// nur an "
+                   "127.0.0.1). Bitte die Relay-URL in den Einstellungen prüfen.");
+}
+
+Result<TokenSet> token_request(const TokenBackend& backend, const EbayEnv& env, const net::Pairs& form) {
+  net::Request request;
+  if (const auto* direct = std::get_if<Direct>(&backend)) {
+    request = net::Request::post_form(env.api_base() + "/identity/v1/oauth2/token", form);
+    request.authorization = basic_auth(direct->client_id, direct->cert_id);
+  } else {
+    const auto& relay = std::get<Relay>(backend);
+    if (env.is_mock()) return fail_message("Mock-Umgebung nutzt keinen Relay-Token-Tausch.");
+    const std::string base = without_trailing_slashes(relay.relay_url);
+    // The form carries the seller's refresh token or sign-in code.
+    if (!net::allows_credentials(base)) return fail_message(insecure_relay_text(base));
+    net::Pairs pairs = form;
+    pairs.emplace_back("env", std::string(env.name()));
+    request = net::Request::post_form(base + "/ebay/oauth/token", pairs);
+  }
+
+  auto response = net::send(request, net::ebay_limits());
+  if (!response)
+    return fail_message(text::cat("eBay ist nicht erreichbar (", response.error().description,
+                                  "). Bitte Internetverbindung prüfen und erneut versuchen."));
+  if (response->status < 200 || response->status > 299)
+    return fail_message(
+        text::cat("eBay hat die Anmeldung abgelehnt (HTTP ", net::status_text(response->status),
+                  "). Bitte Code prüfen bzw. neu anmelden. Details: ", net::body_excerpt(response->body)));
+  auto set = decode_token_response(response->body, std::chrono::system_clock::now());
+  if (!set)
+    return fail_message(text::cat("Unerwartete Antwort von eBay (", set.error(), "). Bitte später erneut versuchen."));
+  return std::move(*set);
+}
+
+}  // namespace parvello::platforms::ebay::auth

@@ -1,0 +1,90 @@
+#pragma once
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "error/app_error.hpp"
+#include "net/http_client.hpp"
+#include "sync/time.hpp"
+
+// eBay sign-in: environments and their addresses, the consent address, the token
+// request (directly at eBay or through the relay) and the access-token record.
+namespace parvello::platforms::ebay::auth {
+
+using TimePoint = sync::TimePoint;
+
+// Sandbox, production, or the local eBay test server at its own base address.
+class EbayEnv {
+ public:
+  enum class Kind { Sandbox, Production, Mock };
+
+  static EbayEnv sandbox() { return EbayEnv(Kind::Sandbox, {}); }
+  static EbayEnv production() { return EbayEnv(Kind::Production, {}); }
+  // Every trailing "/" is removed from the base.
+  static EbayEnv mock(std::string_view base);
+
+  Kind kind() const { return kind_; }
+  bool is_mock() const { return kind_ == Kind::Mock; }
+  // Base addresses without a trailing "/".
+  std::string api_base() const;
+  std::string auth_base() const;
+  // "sandbox", "production" or "mock".
+  std::string_view name() const;
+
+  bool operator==(const EbayEnv&) const = default;
+
+ private:
+  EbayEnv(Kind kind, std::string base) : kind_(kind), mock_base_(std::move(base)) {}
+  Kind kind_;
+  std::string mock_base_;
+};
+
+// The application's own eBay keys (the cert id is eBay's client secret).
+struct Direct {
+  std::string client_id;
+  std::string cert_id;
+};
+// The relay holds the keys and exchanges tokens for the application.
+struct Relay {
+  std::string relay_url;
+};
+using TokenBackend = std::variant<Direct, Relay>;
+
+// One access token as granted.
+struct TokenSet {
+  std::string access_token;
+  std::optional<std::string> refresh_token;  // only when the answer carried one
+  TimePoint expires_at{};
+
+  // A token that expires within 120 s counts as used up.
+  bool is_usable(TimePoint now) const;
+  bool is_usable() const;
+};
+
+// The application's own eBay client id and redirect name (RuName), used where the
+// settings "ebay_client_id" and "ebay_ru_name" are unset.
+inline constexpr std::string_view kBuiltInClientId = "Quorvex-Parvello-PRD-5e2a81c4d-3f9b7a10";
+inline constexpr std::string_view kBuiltInRuName = "Quorvex-Parvello-Parvel-lqzvbtm";
+
+inline constexpr std::string_view kNoUsableToken =
+    "Kein gültiges eBay-Zugriffstoken. Bitte erneut synchronisieren — die App holt dann automatisch ein neues.";
+
+// The consent address the seller opens in a browser; fails when a test-server base
+// does not make a valid address.
+Result<std::string> authorize_url_with_state(const EbayEnv& env, std::string_view client_id, std::string_view ru_name,
+                                             const std::optional<std::string>& state);
+
+// "Basic " + Base64(client id ":" cert id).
+std::string basic_auth(std::string_view client_id, std::string_view cert_id);
+
+// Reads a token answer body; the error text describes what was wrong, never the body.
+std::expected<TokenSet, std::string> decode_token_response(std::string_view body, TimePoint received_at);
+
+// POSTs the form pairs to eBay's token endpoint or the relay's token exchange.
+Result<TokenSet> token_request(const TokenBackend& backend, const EbayEnv& env, const net::Pairs& form);
+
+// The refusal text for an address that may not carry tokens (not https, not loopback).
+std::string insecure_relay_text(std::string_view url);
+
+}  // namespace parvello::platforms::ebay::auth

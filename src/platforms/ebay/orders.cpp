@@ -1,0 +1,213 @@
+#include "platforms/ebay/orders.hpp"
+
+#include <cstdio>
+#include <ctime>
+#include <limits>
+
+#include "util/text.hpp"
+
+namespace parvello::platforms::ebay::orders {
+namespace {
+
+using nlohmann::json;
+
+const json& null_json() {
+  static const json n;
+  return n;
+}
+
+// A path through missing keys or non-objects reads as null.
+const json& at(const json& v, std::string_view key) {
+  if (!v.is_object()) return null_json();
+  auto it = v.find(key);
+  return it == v.end() ? null_json() : *it;
+}
+
+std::optional<std::string> non_empty(const json& v) {
+  if (!v.is_string()) return std::nullopt;
+  auto s = v.get<std::string>();
+  if (s.empty()) return std::nullopt;
+  return s;
+}
+
+// RFC 3339: a date, "T", a time, optional fraction and a mandatory offset or "Z".
+std::optional<TimePoint> rfc3339(const json& v) {
+  if (!v.is_string()) return std::nullopt;
+  const auto& s = v.get_ref<const std::string&>();
+  if (s.size() < 20) return std::nullopt;
+  if (s[10] != 'T' && s[10] != 't' && s[10] != ' ') return std::nullopt;
+  const char last = s.back();
+  const bool zulu = last == 'Z' || last == 'z';
+  const bool offset = s.size() >= 25 && (s[s.size() - 6] == '+' || s[s.size() - 6] == '-');
+  if (!zulu && !offset) return std::nullopt;
+  return sync::from_db_time(s);
+}
+
+std::optional<RawOrderItem> map_line_item(const json& e, TimePoint created_at) {
+  const json& id = at(e, "lineItemId");
+  if (!id.is_string()) return std::nullopt;
+  RawOrderItem item;
+  item.external_id = id.get<std::string>();
+  item.item_id = non_empty(at(e, "legacyItemId"));
+  item.sku = non_empty(at(e, "sku"));
+  if (const json& title = at(e, "title"); title.is_string()) item.title = title.get<std::string>();
+  const json& q = at(e, "quantity");
+  if (q.is_number_integer() && !q.is_number_unsigned()) {
+    item.quantity = q.get<std::int64_t>();
+  } else if (q.is_number_unsigned() &&
+             q.get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+    item.quantity = static_cast<std::int64_t>(q.get<std::uint64_t>());
+  }
+  item.unit_price = non_empty(at(at(e, "lineItemCost"), "value"));
+  item.sold_format = non_empty(at(e, "soldFormat"));
+  item.sold_at = created_at;
+  return item;
+}
+
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+std::optional<RawOrder> map_order(const json& e) {
+  const json& id = at(e, "orderId");
+  if (!id.is_string()) return std::nullopt;
+  auto created = rfc3339(at(e, "creationDate"));
+  if (!created) return std::nullopt;
+
+  RawOrder order;
+  order.external_id = id.get<std::string>();
+  order.created_at = *created;
+
+  const json& instructions = at(e, "fulfillmentStartInstructions");
+  const json& first = instructions.is_array() && !instructions.empty() ? instructions.front() : null_json();
+  const json& ship_to = at(at(first, "shippingStep"), "shipTo");
+  const json& address = at(ship_to, "contactAddress");
+
+  if (const json& user = at(at(e, "buyer"), "username"); user.is_string())
+    order.buyer.username = user.get<std::string>();
+  order.buyer.full_name = non_empty(at(ship_to, "fullName"));
+  order.buyer.company = non_empty(at(ship_to, "companyName"));
+  order.buyer.street = non_empty(at(address, "addressLine1"));
+  order.buyer.street_extra = non_empty(at(address, "addressLine2"));
+  order.buyer.postal_code = non_empty(at(address, "postalCode"));
+  order.buyer.city = non_empty(at(address, "city"));
+  order.buyer.state_province = non_empty(at(address, "stateOrProvince"));
+  order.buyer.country_code = non_empty(at(address, "countryCode"));
+  order.buyer.email = non_empty(at(ship_to, "email"));
+  order.buyer.phone = non_empty(at(at(ship_to, "primaryPhone"), "phoneNumber"));
+
+  const json& cancel = at(at(e, "cancelStatus"), "cancelState");
+  const json& paid = at(e, "orderPaymentStatus");
+  if (cancel.is_string() && equals_ignoring_ascii_case(cancel.get_ref<const std::string&>(), "canceled"))
+    order.payment_status = "cancelled";
+  else if (paid.is_string() && paid.get_ref<const std::string&>() == "PAID")
+    order.payment_status = "paid";
+  else
+    order.payment_status = "pending";
+
+  if (const json& items = at(e, "lineItems"); items.is_array())
+    for (const auto& li : items)
+      if (auto item = map_line_item(li, *created)) order.items.push_back(std::move(*item));
+
+  order.modified_at = rfc3339(at(e, "lastModifiedDate"));
+  const json& total = at(at(e, "pricingSummary"), "total");
+  order.total_amount = non_empty(at(total, "value"));
+  order.currency = non_empty(at(total, "currency"));
+  // nlohmann::json keeps object members sorted by key, so this is the canonical compact form.
+  order.raw_json = e.dump(-1, ' ', false, json::error_handler_t::replace);
+  return order;
+}
+
+std::optional<std::int64_t> total_of(const json& page) {
+  const json& t = at(page, "total");
+  if (t.is_number_unsigned()) {
+    if (t.get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+      return std::numeric_limits<std::int64_t>::max();
+    return static_cast<std::int64_t>(t.get<std::uint64_t>());
+  }
+  if (t.is_number_integer() && t.get<std::int64_t>() >= 0) return t.get<std::int64_t>();
+  return std::nullopt;
+}
+
+FetchFailure failure(std::string text, bool token_rejected = false) {
+  return FetchFailure{error::AppError::message(std::move(text)), token_rejected};
+}
+
+}  // namespace
+
+std::string ebay_time(TimePoint t) {
+  auto ms = std::chrono::floor<std::chrono::milliseconds>(t);
+  auto secs = std::chrono::floor<std::chrono::seconds>(ms);
+  std::time_t tt = std::chrono::system_clock::to_time_t(secs);
+  std::tm tm{};
+  gmtime_r(&tt, &tm);
+  char buf[40];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
+  const auto millis = (ms - secs).count();
+  std::string frac = text::num(1000 + millis).substr(1);
+  return text::cat(buf, ".", frac, "Z");
+}
+
+std::vector<RawOrder> parse_orders_json(const nlohmann::json& page) {
+  std::vector<RawOrder> out;
+  const json& list = at(page, "orders");
+  if (!list.is_array()) return out;
+  out.reserve(list.size());
+  for (const auto& element : list)
+    if (auto order = map_order(element)) out.push_back(std::move(*order));
+  return out;
+}
+
+std::expected<Fetched, FetchFailure> fetch_orders_paged(const EbayAdapter& adapter, TimePoint since) {
+  if (!adapter.tokens || !adapter.tokens->is_usable())
+    return std::unexpected(failure(std::string(auth::kNoUsableToken)));
+  const std::string url = adapter.env.api_base() + "/sell/fulfillment/v1/order";
+  const std::string filter = "lastmodifieddate:[" + ebay_time(since) + "..]";
+  const net::Limits limits = net::ebay_limits();
+
+  Fetched result;
+  std::int64_t offset = 0;
+  for (int page = 1;; ++page) {
+    net::Request request = net::Request::get(
+        net::with_query(url, {{"filter", filter}, {"limit", text::num(kPageLimit)}, {"offset", text::num(offset)}}));
+    request.authorization = "Bearer " + adapter.tokens->access_token;
+    request.headers.emplace_back("X-EBAY-C-MARKETPLACE-ID", adapter.marketplace);
+
+    auto response = net::send(request, limits);
+    if (!response)
+      return std::unexpected(failure(text::cat("eBay ist nicht erreichbar (", response.error().description,
+                                               "). Bitte Internetverbindung prüfen.")));
+    if (response->status < 200 || response->status > 299)
+      return std::unexpected(
+          failure(text::cat("eBay-Bestellabruf fehlgeschlagen (HTTP ", net::status_text(response->status),
+                            "). Bitte später erneut versuchen. Details: ", net::body_excerpt(response->body)),
+                  response->status == 401));
+    auto body = net::parse_json_body(response->body);
+    if (!body) return std::unexpected(failure(text::cat("Unerwartete Antwort von eBay (", body.error(), ").")));
+
+    auto orders = parse_orders_json(*body);
+    const auto yielded = static_cast<std::int64_t>(orders.size());
+    for (auto& o : orders) result.orders.push_back(std::move(o));
+    offset += yielded;
+
+    const auto total = total_of(*body);
+    if (yielded == 0 || !total || offset >= *total) return result;
+    if (page >= kMaxPages) {
+      result.complete = false;
+      return result;
+    }
+  }
+}
+
+Result<std::vector<RawOrder>> fetch_orders_since(const EbayAdapter& adapter, TimePoint since) {
+  auto fetched = fetch_orders_paged(adapter, since);
+  if (!fetched) return fail(std::move(fetched.error().error));
+  return std::move(fetched->orders);
+}
+
+}  // namespace parvello::platforms::ebay::orders

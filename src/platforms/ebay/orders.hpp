@@ -1,0 +1,37 @@
+#pragma once
+#include <nlohmann/json.hpp>
+#include <vector>
+
+#include "error/app_error.hpp"
+#include "platforms/ebay/adapter.hpp"
+#include "platforms/records.hpp"
+
+// Order retrieval from eBay's Sell Fulfillment API and the mapping of its order JSON.
+namespace parvello::platforms::ebay::orders {
+
+inline constexpr int kPageLimit = 200;
+inline constexpr int kMaxPages = 50;
+
+struct Fetched {
+  std::vector<RawOrder> orders;
+  // False when the page cap ended the retrieval while eBay still had more to give.
+  bool complete = true;
+};
+
+struct FetchFailure {
+  error::AppError error;
+  // eBay answered 401: the access token was refused and must not be used again.
+  bool token_rejected = false;
+};
+
+// All pages of orders modified at or after `since`; any failure discards what was collected.
+std::expected<Fetched, FetchFailure> fetch_orders_paged(const EbayAdapter& adapter, TimePoint since);
+Result<std::vector<RawOrder>> fetch_orders_since(const EbayAdapter& adapter, TimePoint since);
+
+// One page's JSON → orders. Never fails: what cannot be mapped is left out.
+std::vector<RawOrder> parse_orders_json(const nlohmann::json& page);
+
+// "%Y-%m-%dT%H:%M:%S.mmmZ", the form eBay expects.
+std::string ebay_time(TimePoint t);
+
+}  // namespace parvello::platforms::ebay::orders

@@ -1,0 +1,52 @@
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sync/time.hpp"
+
+// One marketplace order as fetched, before ingest stores it.
+namespace parvello::platforms {
+
+using TimePoint = sync::TimePoint;
+
+// Each optional text is either absent or non-empty; producers turn "" into none.
+struct RawBuyer {
+  std::string username = "unbekannt";  // the buyer's external id
+  std::optional<std::string> full_name;
+  std::optional<std::string> company;
+  std::optional<std::string> street;
+  std::optional<std::string> street_extra;
+  std::optional<std::string> postal_code;
+  std::optional<std::string> city;
+  std::optional<std::string> state_province;
+  std::optional<std::string> country_code;
+  std::optional<std::string> email;
+  std::optional<std::string> phone;
+};
+
+struct RawOrderItem {
+  std::string external_id;
+  std::string title = "(ohne Titel)";
+  std::optional<std::string> item_id;
+  std::optional<std::string> sku;
+  std::optional<std::string> unit_price;  // decimal text as the marketplace wrote it
+  std::optional<std::string> sold_format;
+  std::int64_t quantity = 1;
+  std::optional<TimePoint> sold_at;
+};
+
+struct RawOrder {
+  std::string external_id;
+  RawBuyer buyer;
+  std::string payment_status = "pending";  // "pending", "paid" or "cancelled"
+  std::vector<RawOrderItem> items;
+  std::string raw_json;
+  std::optional<std::string> total_amount;  // decimal text, never a float
+  std::optional<std::string> currency;
+  TimePoint created_at{};
+  std::optional<TimePoint> modified_at;
+};
+
+}  // namespace parvello::platforms

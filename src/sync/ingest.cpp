@@ -1,0 +1,291 @@
+#include "sync/ingest.hpp"
+
+#include <SQLiteCpp/Statement.h>
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+#include <vector>
+
+#include "sync/time.hpp"
+#include "util/text.hpp"
+
+namespace parvello::sync::ingest {
+namespace {
+
+using platforms::RawOrder;
+
+void bind_opt(SQLite::Statement& q, int index, const std::optional<std::string>& value) {
+  if (value)
+    q.bind(index, *value);
+  else
+    q.bind(index);
+}
+
+std::optional<std::string> db_time(const std::optional<TimePoint>& t) {
+  if (!t) return std::nullopt;
+  return to_db_time(*t);
+}
+
+// The latest open session as this call knows it. The caller holds the Db lock for
+// the whole call, so after the first read nobody else can change it behind our back;
+// keeping it here spares re-reading the newest order time of a long session per order.
+struct OpenSession {
+  std::int64_t id = 0;
+  std::string started_at;
+  std::optional<std::string> newest_order;  // largest created_at_remote, a sortable text
+};
+
+// All statements of one call, prepared once.
+class Statements {
+ public:
+  explicit Statements(SQLite::Database& c)
+      : conn(c),
+        find_order(c, "SELECT id FROM orders WHERE account_id = ?1 AND external_id = ?2"),
+        update_order(c,
+                     "UPDATE orders SET payment_status = ?1, modified_at_remote = ?2, "
+                     "total_amount = coalesce(?3, total_amount), raw_json = ?4 WHERE id = ?5"),
+        upsert_buyer(c,
+                     "INSERT INTO buyers (account_id, external_id, full_name, company, street, street_extra, "
+                     "postal_code, city, state_province, country_code, email, phone) "
+                     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12) "
+                     "ON CONFLICT(account_id, external_id) DO UPDATE SET "
+                     "full_name = coalesce(excluded.full_name, full_name), "
+                     "company = coalesce(excluded.company, company), "
+                     "street = coalesce(excluded.street, street), "
+                     "street_extra = coalesce(excluded.street_extra, street_extra), "
+                     "postal_code = coalesce(excluded.postal_code, postal_code), "
+                     "city = coalesce(excluded.city, city), "
+                     "state_province = coalesce(excluded.state_province, state_province), "
+                     "country_code = coalesce(excluded.country_code, country_code), "
+                     "email = coalesce(excluded.email, email), "
+                     "phone = coalesce(excluded.phone, phone), "
+                     "updated_at = datetime('now')"),
+        find_buyer(c, "SELECT id FROM buyers WHERE account_id = ?1 AND external_id = ?2"),
+        open_session(c,
+                     "SELECT s.id, (SELECT max(o.created_at_remote) FROM orders o WHERE o.session_id = s.id), "
+                     "s.started_at FROM sessions s WHERE s.ended_at IS NULL ORDER BY s.started_at DESC LIMIT 1"),
+        close_session(c, "UPDATE sessions SET ended_at = ?1 WHERE id = ?2"),
+        new_session(c, "INSERT INTO sessions (title, started_at) VALUES ('Verkäufe ' || strftime('%d.%m.%Y', ?1), ?1)"),
+        insert_order(c,
+                     "INSERT INTO orders (account_id, session_id, buyer_id, external_id, created_at_remote, "
+                     "modified_at_remote, payment_status, total_amount, currency, raw_json) "
+                     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, coalesce(?9, 'EUR'), ?10)"),
+        next_sequence(c,
+                      "UPDATE sessions SET sequence_counter = sequence_counter + 1 WHERE id = ?1 "
+                      "RETURNING sequence_counter"),
+        insert_item(c,
+                    "INSERT INTO order_items (order_id, sequence_no, external_id, item_id, sku, title, quantity, "
+                    "unit_price, sold_format, sold_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)"),
+        insert_job(c, "INSERT INTO print_jobs (kind, ref_id) VALUES ('item_label', ?1)") {}
+
+  SQLite::Database& conn;
+  SQLite::Statement find_order, update_order, upsert_buyer, find_buyer, open_session, close_session, new_session,
+      insert_order, next_sequence, insert_item, insert_job;
+};
+
+// Makes a statement ready for new bindings.
+SQLite::Statement& fresh(SQLite::Statement& q) {
+  q.reset();
+  q.clearBindings();
+  return q;
+}
+
+std::optional<std::int64_t> lookup_id(SQLite::Statement& q, std::int64_t account_id, const std::string& external_id) {
+  fresh(q);
+  q.bind(1, account_id);
+  q.bind(2, external_id);
+  if (!q.executeStep()) return std::nullopt;
+  return q.getColumn(0).getInt64();
+}
+
+OpenSession start_session(Statements& s, const std::string& started_at) {
+  auto& q = fresh(s.new_session);
+  q.bind(1, started_at);
+  q.exec();
+  return OpenSession{s.conn.getLastInsertRowid(), started_at, std::nullopt};
+}
+
+std::optional<OpenSession> read_open_session(Statements& s) {
+  auto& q = fresh(s.open_session);
+  if (!q.executeStep()) return std::nullopt;
+  OpenSession open;
+  open.id = q.getColumn(0).getInt64();
+  if (!q.getColumn(1).isNull()) open.newest_order = q.getColumn(1).getString();
+  open.started_at = q.getColumn(2).getString();
+  return open;
+}
+
+// The session the new order joins: the latest open one unless the order comes 4 h or
+// more after its newest order (or its reference time cannot be read).
+OpenSession choose_session(Statements& s, std::optional<OpenSession> open, TimePoint created,
+                           const std::string& created_text) {
+  if (!open) return start_session(s, created_text);
+  const std::string& reference = open->newest_order ? *open->newest_order : open->started_at;
+  auto ref_time = from_db_time(reference);
+  if (ref_time) {
+    const auto gap = std::chrono::duration_cast<std::chrono::seconds>(created - *ref_time).count();
+    if (gap < kSessionGapSecs) return *open;
+  }
+  auto& close = fresh(s.close_session);
+  close.bind(1, reference);
+  close.bind(2, open->id);
+  close.exec();
+  return start_session(s, created_text);
+}
+
+std::int64_t draw_sequence(Statements& s, std::int64_t session_id) {
+  auto& q = fresh(s.next_sequence);
+  q.bind(1, session_id);
+  if (!q.executeStep()) throw SQLite::Exception("Sitzung für die Laufnummer nicht gefunden");
+  const auto n = q.getColumn(0).getInt64();
+  q.reset();
+  return n;
+}
+
+void update_known(Statements& s, std::int64_t order_id, const RawOrder& o) {
+  auto& q = fresh(s.update_order);
+  q.bind(1, o.payment_status);
+  bind_opt(q, 2, db_time(o.modified_at));
+  bind_opt(q, 3, o.total_amount);
+  q.bind(4, o.raw_json);
+  q.bind(5, order_id);
+  q.exec();
+}
+
+std::int64_t upsert_buyer(Statements& s, std::int64_t account_id, const platforms::RawBuyer& b) {
+  auto& q = fresh(s.upsert_buyer);
+  q.bind(1, account_id);
+  q.bind(2, b.username);
+  bind_opt(q, 3, b.full_name);
+  bind_opt(q, 4, b.company);
+  bind_opt(q, 5, b.street);
+  bind_opt(q, 6, b.street_extra);
+  bind_opt(q, 7, b.postal_code);
+  bind_opt(q, 8, b.city);
+  bind_opt(q, 9, b.state_province);
+  bind_opt(q, 10, b.country_code);
+  bind_opt(q, 11, b.email);
+  bind_opt(q, 12, b.phone);
+  q.exec();
+  auto id = lookup_id(s.find_buyer, account_id, b.username);
+  if (!id) throw SQLite::Exception("Käufer nach dem Speichern nicht gefunden");
+  return *id;
+}
+
+// Stores one new order with its items and label jobs; returns the session it joined.
+OpenSession insert_new(Statements& s, std::int64_t account_id, bool auto_print, const RawOrder& o,
+                       std::optional<OpenSession> open, IngestStats& counts) {
+  const std::int64_t buyer_id = upsert_buyer(s, account_id, o.buyer);
+  const std::string created = to_db_time(o.created_at);
+  OpenSession session = choose_session(s, std::move(open), o.created_at, created);
+
+  auto& q = fresh(s.insert_order);
+  q.bind(1, account_id);
+  q.bind(2, session.id);
+  q.bind(3, buyer_id);
+  q.bind(4, o.external_id);
+  q.bind(5, created);
+  bind_opt(q, 6, db_time(o.modified_at));
+  q.bind(7, o.payment_status);
+  bind_opt(q, 8, o.total_amount);
+  bind_opt(q, 9, o.currency);
+  q.bind(10, o.raw_json);
+  q.exec();
+  const std::int64_t order_id = s.conn.getLastInsertRowid();
+
+  counts.new_items += static_cast<std::int64_t>(o.items.size());
+  for (const auto& item : o.items) {
+    const std::int64_t seq = draw_sequence(s, session.id);
+    auto& ins = fresh(s.insert_item);
+    ins.bind(1, order_id);
+    ins.bind(2, seq);
+    ins.bind(3, item.external_id);
+    bind_opt(ins, 4, item.item_id);
+    bind_opt(ins, 5, item.sku);
+    ins.bind(6, item.title);
+    ins.bind(7, item.quantity);
+    bind_opt(ins, 8, normalise_unit_price(item.unit_price));
+    bind_opt(ins, 9, item.sold_format);
+    bind_opt(ins, 10, db_time(item.sold_at));
+    ins.exec();
+    if (auto_print) {
+      auto& job = fresh(s.insert_job);
+      job.bind(1, s.conn.getLastInsertRowid());
+      job.exec();
+      counts.enqueued_labels += 1;
+    }
+  }
+  if (!session.newest_order || created > *session.newest_order) session.newest_order = created;
+  return session;
+}
+
+void rollback(SQLite::Database& conn) {
+  try {
+    conn.exec("ROLLBACK");
+  } catch (const SQLite::Exception&) {
+    // The transaction may already be gone; nothing is left to undo then.
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> normalise_unit_price(const std::optional<std::string>& price) {
+  if (!price) return std::nullopt;
+  std::string_view t = text::trim(*price);
+  std::string_view digits = t.starts_with('+') ? t.substr(1) : t;
+  auto value = digits.starts_with('-') && t.starts_with('+') ? std::nullopt : text::parse_f64(digits);
+  if (!value || !std::isfinite(*value)) return std::string(t);
+  const double rounded = std::round(*value * 100.0) / 100.0;
+  if (!std::isfinite(rounded)) return std::string(t);
+  return text::fixed(rounded, 2);
+}
+
+Result<IngestStats> ingest_orders(SQLite::Database& conn, std::int64_t account_id, bool auto_print,
+                                  std::span<const platforms::RawOrder> orders) {
+  IngestStats counts;
+  if (orders.empty()) return counts;
+
+  std::vector<std::size_t> by_age(orders.size());
+  std::iota(by_age.begin(), by_age.end(), std::size_t{0});
+  std::stable_sort(by_age.begin(), by_age.end(),
+                   [&](std::size_t a, std::size_t b) { return orders[a].created_at < orders[b].created_at; });
+
+  try {
+    Statements s(conn);
+    std::optional<OpenSession> open;
+    bool open_known = false;
+    for (std::size_t index : by_age) {
+      const RawOrder& o = orders[index];
+      conn.exec("BEGIN DEFERRED");
+      try {
+        auto known = lookup_id(s.find_order, account_id, o.external_id);
+        if (known) {
+          update_known(s, *known, o);
+          conn.exec("COMMIT");
+          counts.updated_orders += 1;
+          continue;
+        }
+        if (!open_known) open = read_open_session(s);
+        IngestStats order_counts;
+        OpenSession joined = insert_new(s, account_id, auto_print, o, open, order_counts);
+        conn.exec("COMMIT");
+        open = std::move(joined);
+        open_known = true;
+        counts.new_orders += 1;
+        counts.new_items += order_counts.new_items;
+        counts.enqueued_labels += order_counts.enqueued_labels;
+      } catch (...) {
+        rollback(conn);
+        throw;
+      }
+    }
+  } catch (const SQLite::Exception& e) {
+    return fail(error::AppError::from(e));
+  } catch (const std::exception& e) {
+    return fail(error::AppError::database(e.what()));
+  }
+  return counts;
+}
+
+}  // namespace parvello::sync::ingest

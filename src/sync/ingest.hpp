@@ -1,0 +1,39 @@
+#pragma once
+#include <SQLiteCpp/Database.h>
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "error/app_error.hpp"
+#include "platforms/records.hpp"
+#include "util/json.hpp"
+
+// Order ingest: fetched marketplace orders become buyers, sessions, orders, numbered
+// items and item-label print jobs.
+namespace parvello::sync::ingest {
+
+struct IngestStats {
+  std::int64_t new_orders = 0;
+  std::int64_t new_items = 0;
+  std::int64_t updated_orders = 0;
+  std::int64_t enqueued_labels = 0;
+  bool operator==(const IngestStats&) const = default;
+};
+PARVELLO_RECORD(IngestStats, new_orders, new_items, updated_orders, enqueued_labels)
+
+// A session ends when an order comes this long after its newest order.
+inline constexpr std::int64_t kSessionGapSecs = 4 * 60 * 60;
+
+// On a connection the caller has locked for the whole call. Each order is stored in
+// its own transaction, oldest first; the first failing order is rolled back and its
+// error returned, earlier orders stay stored and later ones are not looked at.
+Result<IngestStats> ingest_orders(SQLite::Database& conn, std::int64_t account_id, bool auto_print,
+                                  std::span<const platforms::RawOrder> orders);
+
+// Unit prices are stored with two decimals when they read as a finite number,
+// otherwise as the trimmed text ("12.5" → "12.50", "12,50" stays).
+std::optional<std::string> normalise_unit_price(const std::optional<std::string>& price);
+
+}  // namespace parvello::sync::ingest

@@ -1,0 +1,125 @@
+// The background sync loop and its interval.
+#include <SQLiteCpp/Statement.h>
+
+#include <algorithm>
+#include <limits>
+#include <thread>
+
+#include "app/app_handle.hpp"
+#include "db/db.hpp"
+#include "logging/log.hpp"
+#include "runtime/runtime.hpp"
+#include "sync/trigger_mode.hpp"
+#include "sync/worker.hpp"
+
+namespace parvello::sync::worker {
+namespace {
+
+std::optional<std::uint64_t> parse_unsigned(std::string_view s) {
+  if (s.starts_with('+')) s.remove_prefix(1);
+  if (s.empty()) return std::nullopt;
+  std::uint64_t v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const std::uint64_t d = static_cast<std::uint64_t>(c - '0');
+    if (v > (std::numeric_limits<std::uint64_t>::max() - d) / 10) return std::nullopt;
+    v = v * 10 + d;
+  }
+  return v;
+}
+
+std::uint64_t idle_interval(SQLite::Database& conn) {
+  return read_interval(get_setting(conn, "sync_interval_idle"), kIdleDefault, kIdleMin, kIdleMax);
+}
+
+// Failed runs in a row from which the worker slows down, and by how much.
+constexpr std::uint64_t kSlowAfterFailures = 2;
+constexpr std::uint64_t kSlowFactor = 4;
+
+}  // namespace
+
+std::uint64_t read_interval(std::optional<std::string_view> stored, std::uint64_t fallback, std::uint64_t min,
+                            std::uint64_t max) {
+  std::uint64_t v = fallback;
+  if (stored)
+    if (auto parsed = parse_unsigned(*stored)) v = *parsed;
+  return std::clamp(v, min, max);
+}
+
+std::uint64_t poll_interval_secs(SQLite::Database& conn, TimePoint now) {
+  const std::uint64_t active =
+      read_interval(get_setting(conn, "sync_interval_active"), kActiveDefault, kActiveMin, kActiveMax);
+  const std::uint64_t idle = idle_interval(conn);
+  std::optional<std::string> newest;
+  try {
+    SQLite::Statement q(conn,
+                        "SELECT max(o.created_at_remote) FROM orders o JOIN sessions s ON s.id = o.session_id "
+                        "WHERE s.ended_at IS NULL");
+    if (q.executeStep() && !q.getColumn(0).isNull()) newest = q.getColumn(0).getString();
+  } catch (const SQLite::Exception&) {
+    return idle;
+  }
+  if (!newest) return idle;
+  auto at = from_db_time(*newest);
+  if (!at) return idle;
+  // A newest order in the future also counts as recent.
+  return now - *at < std::chrono::seconds(ingest::kSessionGapSecs) ? active : idle;
+}
+
+std::uint64_t poll_interval_secs(SQLite::Database& conn) {
+  return poll_interval_secs(conn, std::chrono::system_clock::now());
+}
+
+std::chrono::seconds worker_pass(app::AppHandle& app, LoopState& state, const Clock& clock) {
+  std::uint64_t interval = kIdleDefault;
+  trigger::TriggerMode mode = trigger::TriggerMode::Poll;
+  bool ok = true;
+  std::string failure;
+  try {
+    {
+      auto guard = app.db().lock();
+      mode = trigger::read(guard.conn());
+      interval =
+          mode == trigger::TriggerMode::Push ? idle_interval(guard.conn()) : poll_interval_secs(guard.conn(), clock());
+    }
+    if (mode == trigger::TriggerMode::Push || mode == trigger::TriggerMode::Poll) {
+      auto run = run_sync_recorded(app, clock);
+      if (run) {
+        state.failures = 0;
+      } else {
+        ok = false;
+        failure = run.error().text();
+      }
+    }
+  } catch (const std::exception& e) {
+    ok = false;
+    failure = std::string("Unerwarteter Fehler im Abgleich: ") + e.what();
+  } catch (...) {
+    ok = false;
+    failure = "Unerwarteter Fehler im Abgleich";
+  }
+  if (!ok) {
+    if (state.failures < std::numeric_limits<std::uint64_t>::max()) state.failures += 1;
+    logging::warn(kLogTarget, "SyncWorker: " + failure);
+    app.emit("sync-error", Json(failure));
+  }
+  const std::uint64_t factor = state.failures > kSlowAfterFailures ? kSlowFactor : 1;
+  return std::chrono::seconds(static_cast<std::int64_t>(interval * factor));
+}
+
+void run_loop(app::AppHandle& app, const Clock& clock, const Sleeper& sleep) {
+  LoopState state;
+  while (sleep(worker_pass(app, state, clock))) {
+  }
+}
+
+void spawn(app::AppHandle& app) {
+  app.runtime().spawn_loop("sync-worker", [&app] {
+    run_loop(app, system_clock(), [](std::chrono::seconds d) {
+      std::this_thread::sleep_for(d);
+      return true;
+    });
+  });
+}
+
+}  // namespace parvello::sync::worker

@@ -1,0 +1,271 @@
+#include "fakes/fake_ebay.hpp"
+
+#include <httplib.h>
+
+#include <algorithm>
+#include <cctype>
+
+#include "net/http_client.hpp"
+#include "sync/time.hpp"
+
+namespace parvello::testing_support {
+namespace {
+
+using nlohmann::json;
+
+std::string lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return s;
+}
+
+LoggedRequest record(const httplib::Request& req) {
+  LoggedRequest r;
+  r.method = req.method;
+  r.path = req.path;
+  r.body = req.body;
+  for (const auto& [k, v] : req.params) r.params.emplace(k, v);
+  if (req.get_header_value("Content-Type").rfind("application/x-www-form-urlencoded", 0) == 0 && r.params.empty()) {
+    httplib::Params form;
+    httplib::detail::parse_query_text(req.body, form);
+    for (const auto& [k, v] : form) r.params.emplace(k, v);
+  }
+  for (const auto& [k, v] : req.headers) r.headers[lower(k)] = v;
+  return r;
+}
+
+void answer(httplib::Response& res, const ScriptedAnswer& a) {
+  res.status = a.status;
+  res.set_content(a.body, a.content_type.c_str());
+}
+
+ScriptedAnswer json_answer(int status, const json& body) { return {status, body.dump(), "application/json"}; }
+
+// The filter "lastmodifieddate:[2024-05-01T18:30:05.000Z..]" → its start time.
+std::optional<sync::TimePoint> filter_start(const std::string& filter) {
+  const std::string prefix = "lastmodifieddate:[";
+  if (filter.rfind(prefix, 0) != 0) return std::nullopt;
+  auto end = filter.find("..]");
+  if (end == std::string::npos) return std::nullopt;
+  return sync::from_db_time(filter.substr(prefix.size(), end - prefix.size()));
+}
+
+}  // namespace
+
+std::string LoggedRequest::param(const std::string& key) const {
+  auto it = params.find(key);
+  return it == params.end() ? std::string() : it->second;
+}
+
+std::string LoggedRequest::header(const std::string& lower_name) const {
+  auto it = headers.find(lower_name);
+  return it == headers.end() ? std::string() : it->second;
+}
+
+FakeEbay::FakeEbay() : server_(std::make_unique<httplib::Server>()) {
+  install_routes();
+  port_ = server_->bind_to_any_port("127.0.0.1");
+  thread_ = std::thread([this] { server_->listen_after_bind(); });
+  while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+FakeEbay::~FakeEbay() {
+  server_->stop();
+  if (thread_.joinable()) thread_.join();
+}
+
+std::string FakeEbay::base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+void FakeEbay::expect_keys(std::string client_id, std::string cert_id) {
+  std::lock_guard lock(mutex_);
+  client_id_ = std::move(client_id);
+  cert_id_ = std::move(cert_id);
+}
+void FakeEbay::expect_refresh_token(std::string token) {
+  std::lock_guard lock(mutex_);
+  refresh_token_ = std::move(token);
+}
+void FakeEbay::accept_code(std::string code, std::string refresh_token) {
+  std::lock_guard lock(mutex_);
+  codes_[std::move(code)] = std::move(refresh_token);
+}
+void FakeEbay::set_token_lifetime(json expires_in) {
+  std::lock_guard lock(mutex_);
+  lifetime_ = std::move(expires_in);
+}
+void FakeEbay::script_token_answer(ScriptedAnswer a) {
+  std::lock_guard lock(mutex_);
+  token_script_.push_back(std::move(a));
+}
+std::vector<std::string> FakeEbay::issued_tokens() const {
+  std::lock_guard lock(mutex_);
+  return issued_;
+}
+void FakeEbay::revoke_tokens() {
+  std::lock_guard lock(mutex_);
+  revoked_ = issued_;
+}
+void FakeEbay::set_orders(std::vector<json> orders) {
+  std::lock_guard lock(mutex_);
+  orders_ = std::move(orders);
+}
+void FakeEbay::add_order(json order) {
+  std::lock_guard lock(mutex_);
+  orders_.push_back(std::move(order));
+}
+void FakeEbay::omit_total(bool omit) {
+  std::lock_guard lock(mutex_);
+  omit_total_ = omit;
+}
+void FakeEbay::override_total(json total) {
+  std::lock_guard lock(mutex_);
+  total_override_ = std::move(total);
+}
+void FakeEbay::script_orders_answer(int nth, ScriptedAnswer a) {
+  std::lock_guard lock(mutex_);
+  orders_script_[order_requests_ + nth] = std::move(a);
+}
+void FakeEbay::add_raw_page_entry(json entry) {
+  std::lock_guard lock(mutex_);
+  raw_entries_.push_back(std::move(entry));
+}
+void FakeEbay::script_fulfillment_answer(ScriptedAnswer a) {
+  std::lock_guard lock(mutex_);
+  fulfillment_answer_ = std::move(a);
+}
+std::vector<LoggedRequest> FakeEbay::requests() const {
+  std::lock_guard lock(mutex_);
+  return log_;
+}
+std::vector<LoggedRequest> FakeEbay::requests_to(const std::string& path) const {
+  std::lock_guard lock(mutex_);
+  std::vector<LoggedRequest> out;
+  for (const auto& r : log_)
+    if (r.path == path) out.push_back(r);
+  return out;
+}
+void FakeEbay::clear_log() {
+  std::lock_guard lock(mutex_);
+  log_.clear();
+}
+void FakeEbay::log(const LoggedRequest& req) { log_.push_back(req); }
+
+ScriptedAnswer FakeEbay::token_answer(const LoggedRequest& req, bool via_relay) {
+  if (!token_script_.empty()) {
+    auto a = token_script_.front();
+    token_script_.pop_front();
+    return a;
+  }
+  if (!via_relay && req.header("authorization") != "Basic " + net::base64(client_id_ + ":" + cert_id_))
+    return json_answer(401, {{"error", "invalid_client"}, {"error_description", "client authentication failed"}});
+  const std::string grant = req.param("grant_type");
+  std::optional<std::string> new_refresh;
+  if (grant == "refresh_token") {
+    if (req.param("refresh_token") != refresh_token_)
+      return json_answer(400, {{"error", "invalid_grant"}, {"error_description", "the refresh token is invalid"}});
+  } else if (grant == "authorization_code") {
+    auto it = codes_.find(req.param("code"));
+    if (it == codes_.end()) return json_answer(400, {{"error", "invalid_grant"}});
+    new_refresh = it->second;
+  } else {
+    return json_answer(400, {{"error", "unsupported_grant_type"}});
+  }
+  const std::string token = "at-" + std::to_string(issued_.size() + 1);
+  issued_.push_back(token);
+  json body = {{"access_token", token}, {"expires_in", lifetime_}, {"token_type", "User Access Token"}};
+  if (new_refresh) body["refresh_token"] = *new_refresh;
+  return json_answer(200, body);
+}
+
+ScriptedAnswer FakeEbay::orders_answer(const LoggedRequest& req) {
+  order_requests_ += 1;
+  if (auto it = orders_script_.find(order_requests_); it != orders_script_.end()) return it->second;
+
+  const std::string auth = req.header("authorization");
+  const std::string token = auth.rfind("Bearer ", 0) == 0 ? auth.substr(7) : std::string();
+  const bool known = std::find(issued_.begin(), issued_.end(), token) != issued_.end();
+  const bool revoked = std::find(revoked_.begin(), revoked_.end(), token) != revoked_.end();
+  if (!known || revoked)
+    return json_answer(401, {{"errors", {{{"errorId", 1001}, {"message", "Invalid access token"}}}}});
+
+  auto since = filter_start(req.param("filter"));
+  if (!since) return json_answer(400, {{"errors", {{{"message", "bad filter"}}}}});
+  std::vector<json> matching;
+  for (const auto& o : orders_) {
+    const std::string modified = o.value("lastModifiedDate", o.value("creationDate", std::string()));
+    auto at = sync::from_db_time(modified);
+    if (at && *at >= *since) matching.push_back(o);
+  }
+  const std::size_t limit = std::stoul(req.param("limit").empty() ? "50" : req.param("limit"));
+  const std::size_t offset = std::stoul(req.param("offset").empty() ? "0" : req.param("offset"));
+  json page = {{"href", "/sell/fulfillment/v1/order"}, {"limit", limit}, {"offset", offset}};
+  json list = json::array();
+  for (std::size_t i = offset; i < matching.size() && i < offset + limit; ++i) list.push_back(matching[i]);
+  for (const auto& e : raw_entries_) list.push_back(e);
+  page["orders"] = list;
+  if (total_override_)
+    page["total"] = *total_override_;
+  else if (!omit_total_)
+    page["total"] = matching.size();
+  return json_answer(200, page);
+}
+
+void FakeEbay::install_routes() {
+  auto& s = *server_;
+  s.Post("/identity/v1/oauth2/token", [this](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard lock(mutex_);
+    auto r = record(req);
+    log(r);
+    answer(res, token_answer(r, false));
+  });
+  s.Post("/ebay/oauth/token", [this](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard lock(mutex_);
+    auto r = record(req);
+    log(r);
+    answer(res, token_answer(r, true));
+  });
+  s.Get("/sell/fulfillment/v1/order", [this](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard lock(mutex_);
+    auto r = record(req);
+    log(r);
+    answer(res, orders_answer(r));
+  });
+  s.Post(R"(/sell/fulfillment/v1/order/([^/]+)/shipping_fulfillment)",
+         [this](const httplib::Request& req, httplib::Response& res) {
+           std::lock_guard lock(mutex_);
+           auto r = record(req);
+           log(r);
+           answer(res, fulfillment_answer_.value_or(ScriptedAnswer{201, "", "application/json"}));
+         });
+}
+
+json ebay_order(const std::string& order_id, const std::string& created, const std::string& buyer,
+                const std::vector<FakeItem>& items, const std::string& modified) {
+  json line_items = json::array();
+  for (const auto& i : items)
+    line_items.push_back({{"lineItemId", i.line_item_id},
+                          {"legacyItemId", "11" + i.line_item_id},
+                          {"title", i.title},
+                          {"quantity", i.quantity},
+                          {"lineItemCost", {{"value", i.price}, {"currency", "EUR"}}},
+                          {"soldFormat", "AUCTION"}});
+  return {{"orderId", order_id},
+          {"creationDate", created},
+          {"lastModifiedDate", modified.empty() ? created : modified},
+          {"orderPaymentStatus", "PAID"},
+          {"buyer", {{"username", buyer}}},
+          {"pricingSummary", {{"total", {{"value", "10.00"}, {"currency", "EUR"}}}}},
+          {"fulfillmentStartInstructions",
+           {{{"shippingStep",
+              {{"shipTo",
+                {{"fullName", "Erika Mustermann"},
+                 {"email", buyer + "@example.invalid"},
+                 {"primaryPhone", {{"phoneNumber", "0301234567"}}},
+                 {"contactAddress",
+                  {{"addressLine1", "Hauptstraße 1"},
+                   {"postalCode", "10115"},
+                   {"city", "Berlin"},
+                   {"countryCode", "DE"}}}}}}}}}},
+          {"lineItems", line_items}};
+}
+
+}  // namespace parvello::testing_support

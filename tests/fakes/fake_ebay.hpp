@@ -1,0 +1,126 @@
+#pragma once
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace httplib {
+class Server;
+}
+
+// A loopback stand-in for eBay's REST API: the token endpoint (refresh and
+// authorization-code grants, Basic auth checked), the relay's token exchange (same
+// answers, no Basic auth), the order list with its lastmodifieddate filter and paging,
+// and shipping fulfilments. Scripted data, and a log of every request received.
+namespace parvello::testing_support {
+
+struct LoggedRequest {
+  std::string method;
+  std::string path;
+  std::multimap<std::string, std::string> params;  // query, or the form body's pairs
+  std::map<std::string, std::string> headers;      // names in lower case
+  std::string body;
+
+  std::string param(const std::string& key) const;
+  std::string header(const std::string& lower_name) const;
+};
+
+struct ScriptedAnswer {
+  int status = 200;
+  std::string body;
+  std::string content_type = "application/json";
+};
+
+class FakeEbay {
+ public:
+  FakeEbay();
+  ~FakeEbay();
+  FakeEbay(const FakeEbay&) = delete;
+  FakeEbay& operator=(const FakeEbay&) = delete;
+
+  // "http://127.0.0.1:PORT"
+  std::string base() const;
+
+  // ── token endpoint ──
+  // The client id and cert id whose Basic header is accepted (the test server's own).
+  void expect_keys(std::string client_id, std::string cert_id);
+  // The refresh token that the refresh grant accepts ("mock" by default).
+  void expect_refresh_token(std::string token);
+  // An authorization code the code exchange accepts, and the refresh token it returns.
+  void accept_code(std::string code, std::string refresh_token);
+  // The "expires_in" value of token answers (7200 by default), any JSON value.
+  void set_token_lifetime(nlohmann::json expires_in);
+  // Answers the next token request (eBay's or the relay's) with this instead.
+  void script_token_answer(ScriptedAnswer answer);
+  // Access tokens issued so far, oldest first.
+  std::vector<std::string> issued_tokens() const;
+  // Every issued token is refused from now on (401), as after a revocation.
+  void revoke_tokens();
+
+  // ── orders ──
+  // Orders in the order eBay lists them; each needs "lastModifiedDate" for the filter.
+  void set_orders(std::vector<nlohmann::json> orders);
+  void add_order(nlohmann::json order);
+  // Leave "total" out of order pages.
+  void omit_total(bool omit);
+  // Report this "total" instead of the real count.
+  void override_total(nlohmann::json total);
+  // Answers the n-th order request (1-based, counted from now) with this instead.
+  void script_orders_answer(int nth_request_from_now, ScriptedAnswer answer);
+  // Extra entries appended to every page as given (unmappable entries, for example).
+  void add_raw_page_entry(nlohmann::json entry);
+
+  // ── shipping fulfilments ──
+  // Answer of the next fulfilment requests (201 with an empty body by default).
+  void script_fulfillment_answer(ScriptedAnswer answer);
+
+  std::vector<LoggedRequest> requests() const;
+  std::vector<LoggedRequest> requests_to(const std::string& path) const;
+  void clear_log();
+
+ private:
+  void install_routes();
+  ScriptedAnswer token_answer(const LoggedRequest& req, bool via_relay);
+  ScriptedAnswer orders_answer(const LoggedRequest& req);
+  void log(const LoggedRequest& req);
+
+  std::unique_ptr<httplib::Server> server_;
+  std::thread thread_;
+  int port_ = 0;
+
+  mutable std::mutex mutex_;
+  std::string client_id_ = "mock", cert_id_ = "mock";
+  std::string refresh_token_ = "mock";
+  std::map<std::string, std::string> codes_;
+  nlohmann::json lifetime_ = 7200;
+  std::deque<ScriptedAnswer> token_script_;
+  std::vector<std::string> issued_;
+  std::vector<std::string> revoked_;
+  std::vector<nlohmann::json> orders_;
+  std::vector<nlohmann::json> raw_entries_;
+  bool omit_total_ = false;
+  std::optional<nlohmann::json> total_override_;
+  int order_requests_ = 0;
+  std::map<int, ScriptedAnswer> orders_script_;
+  std::optional<ScriptedAnswer> fulfillment_answer_;
+  std::vector<LoggedRequest> log_;
+};
+
+// An eBay order object as the Fulfillment API lists it, with one buyer and line
+// items; `modified` defaults to `created`.
+struct FakeItem {
+  std::string line_item_id;
+  std::string title = "Artikel";
+  std::string price = "10.00";
+  std::int64_t quantity = 1;
+};
+nlohmann::json ebay_order(const std::string& order_id, const std::string& created, const std::string& buyer,
+                          const std::vector<FakeItem>& items, const std::string& modified = "");
+
+}  // namespace parvello::testing_support
