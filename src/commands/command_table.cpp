@@ -2,10 +2,12 @@
 // product's command list. A new command is one row here and one function in its group.
 #include "commands/analytics.hpp"
 #include "commands/dispatcher.hpp"
+#include "commands/documents.hpp"
 #include "commands/ebay.hpp"
 #include "commands/export.hpp"
 #include "commands/orders.hpp"
 #include "commands/packing.hpp"
+#include "commands/packing_mode.hpp"
 #include "commands/settings.hpp"
 #include "logging/file_logger.hpp"
 
@@ -26,6 +28,25 @@ std::vector<Command> build_table() {
                [](Context& c, const Args&) { return reply(orders::seed_demo_data(*c.db)); }});
   t.push_back({"remove_demo_data", {}, Takes::Db, Runs::Sync,
                [](Context& c, const Args&) { return reply(orders::remove_demo_data(*c.db)); }});
+  namespace pm = packing_mode;
+  t.push_back({"pack_scan", {opt_integer_arg("sessionId"), opt_integer_arg("buyerId"), text_arg("code")}, Takes::Db,
+               Runs::Sync, [](Context& c, const Args& a) {
+                 return reply(pm::pack_scan(*c.db, a.opt_integer(0), a.opt_integer(1), a.text(2)));
+               }});
+  t.push_back({"pack_set_packed", {integer_arg("itemId"), boolean_arg("packed")}, Takes::Db, Runs::Sync,
+               [](Context& c, const Args& a) { return reply(pm::pack_set_packed(*c.db, a.integer(0), a.boolean(1))); }});
+  t.push_back({"pack_set_deferred", {integer_arg("itemId"), boolean_arg("deferred")}, Takes::Db, Runs::Sync,
+               [](Context& c, const Args& a) {
+                 return reply(pm::pack_set_deferred(*c.db, a.integer(0), a.boolean(1)));
+               }});
+  t.push_back({"pack_progress", {opt_integer_arg("sessionId"), integer_arg("buyerId")}, Takes::Db, Runs::Sync,
+               [](Context& c, const Args& a) {
+                 return reply(pm::pack_progress(*c.db, a.opt_integer(0), a.integer(1)));
+               }});
+  t.push_back({"pack_finish", {opt_integer_arg("sessionId"), integer_arg("buyerId"), opt_number_arg("weightKg")},
+               Takes::App, Runs::Sync, [](Context& c, const Args& a) {
+                 return reply(pm::pack_finish(c.app, a.opt_integer(0), a.integer(1), a.opt_number(2)));
+               }});
   t.push_back({"open_pdf", {text_arg("path")}, Takes::None, Runs::Sync,
                [](Context& c, const Args& a) { return reply(packing::open_pdf(c.app, a.text(0))); }});
   t.push_back({"open_url", {text_arg("url")}, Takes::None, Runs::Sync,
@@ -38,6 +59,31 @@ std::vector<Command> build_table() {
   // ── printing ──
 
   // ── documents ──
+  namespace docs = documents;
+  t.push_back({"get_document_settings", {}, Takes::Db, Runs::Sync,
+               [](Context& c, const Args&) { return reply(docs::get_document_settings(*c.db)); }});
+  t.push_back({"save_document_settings",
+               {record_arg<docs::DocumentSettings>("settings", docs::read_document_settings)}, Takes::Db, Runs::Sync,
+               [](Context& c, const Args& a) {
+                 return reply(docs::save_document_settings(*c.db, a.record<docs::DocumentSettings>(0)));
+               }});
+  t.push_back({"list_documents",
+               {opt_integer_arg("shipmentId"), opt_integer_arg("buyerId"), opt_integer_arg("sessionId"),
+                opt_integer_arg("limit")},
+               Takes::Db, Runs::Sync, [](Context& c, const Args& a) {
+                 return reply(docs::list_documents(*c.db, a.opt_integer(0), a.opt_integer(1), a.opt_integer(2),
+                                                   a.opt_integer(3)));
+               }});
+  t.push_back({"create_document",
+               {text_arg("kind"), opt_integer_arg("shipmentId"), opt_integer_arg("buyerId"), opt_integer_arg("sessionId")},
+               Takes::App, Runs::Sync, [](Context& c, const Args& a) {
+                 return reply(docs::create_document(c.app, a.text(0), a.opt_integer(1), a.opt_integer(2),
+                                                    a.opt_integer(3)));
+               }});
+  t.push_back({"create_credit_note", {integer_arg("invoiceId"), opt_text_arg("note")}, Takes::App, Runs::Sync,
+               [](Context& c, const Args& a) {
+                 return reply(docs::create_credit_note(c.app, a.integer(0), a.opt_text(1)));
+               }});
 
   // ── shipping ──
 

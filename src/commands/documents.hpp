@@ -1,0 +1,142 @@
+#pragma once
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
+
+#include "db/db.hpp"
+#include "error/app_error.hpp"
+#include "printing/documents.hpp"
+#include "util/json.hpp"
+
+namespace parvello::app {
+class AppHandle;
+}
+
+// Invoices, delivery notes and credit notes: their settings and numbering, their
+// creation from sold items, and the list the page shows.
+namespace parvello::commands::documents {
+
+using printing::documents::DocumentKind;
+
+// "invoice", "delivery_note", "credit_note": the kind as stored in the table.
+std::string_view kind_text(DocumentKind kind);
+std::optional<DocumentKind> kind_from_text(std::string_view text);
+
+// ── settings and numbering ──
+
+struct DocumentSettings {
+  std::string tax_mode;
+  double tax_rate_percent = 19;
+  std::string tax_number;
+  std::string vat_id;
+  std::string footer;
+  std::string invoice_prefix;
+  std::string delivery_note_prefix;
+  std::string credit_note_prefix;
+  std::string next_invoice_number;
+  std::string next_delivery_note_number;
+  std::string next_credit_note_number;
+};
+PARVELLO_RECORD(DocumentSettings, tax_mode, tax_rate_percent, tax_number, vat_id, footer, invoice_prefix,
+                delivery_note_prefix, credit_note_prefix, next_invoice_number, next_delivery_note_number,
+                next_credit_note_number)
+
+// Reads the page's record: all eleven keys required, further keys ignored.
+std::expected<DocumentSettings, std::string> read_document_settings(const nlohmann::json& j);
+
+// One settings key on a locked connection; a failing read counts as unset.
+std::optional<std::string> setting(SQLite::Database& conn, std::string_view key);
+Status put_setting(SQLite::Database& conn, std::string_view key, std::string_view value);
+
+// Trimmed and upper-cased, as a prefix is stored; valid() says whether it may be used.
+std::string normalize_prefix(std::string_view raw);
+bool valid_prefix(std::string_view normalized);
+
+std::string_view default_prefix(DocumentKind kind);
+// The kind's stored prefix when it is a valid one, else its default.
+std::string prefix(SQLite::Database& conn, DocumentKind kind);
+// The next free number PREFIX-YYYY-NNNNN; never one that any stored document has.
+Result<std::string> next_number(SQLite::Database& conn, DocumentKind kind, std::string_view prefix, int year);
+
+Result<DocumentSettings> load_settings(SQLite::Database& conn);
+
+Result<DocumentSettings> get_document_settings(db::Db& db);
+Result<DocumentSettings> save_document_settings(db::Db& db, const DocumentSettings& input);
+
+// ── stored documents ──
+
+struct DocumentView {
+  std::int64_t id = 0;
+  std::string kind;
+  std::string number;
+  std::int64_t buyer_id = 0;
+  std::optional<std::int64_t> session_id;
+  std::optional<std::int64_t> shipment_id;
+  std::vector<std::string> order_ids;
+  std::string issued_on;
+  std::string total;
+  std::string currency;
+  std::string path;
+  std::string created_at;
+  bool created = false;
+  std::optional<std::string> buyer_username;
+  std::optional<std::string> buyer_name;
+  std::optional<std::string> session_title;
+  bool file_exists = false;
+  std::optional<std::string> reference_number;
+  std::optional<std::string> cancelled_by;
+  std::optional<std::string> note;
+};
+PARVELLO_RECORD(DocumentView, id, kind, number, buyer_id, session_id, shipment_id, order_ids, issued_on, total,
+                currency, path, created_at, created, buyer_username, buyer_name, session_title, file_exists,
+                reference_number, cancelled_by, note)
+
+// The columns every read of a DocumentView selects, from `documents d`.
+extern const char* const kDocumentColumns;
+// Maps one row selected with kDocumentColumns (created false, file_exists looked up).
+DocumentView map_document(SQLite::Statement& row);
+// The view of one stored document, or none.
+Result<std::optional<DocumentView>> read_document(SQLite::Database& conn, std::int64_t id);
+
+printing::documents::Seller seller_from(SQLite::Database& conn);
+
+struct Recipient {
+  std::string username;
+  std::vector<std::string> lines;
+};
+Result<Recipient> recipient_lines(SQLite::Database& conn, std::int64_t buyer_id);
+
+// "2025-03-14" becomes "14.03.2025"; any other text is returned unchanged.
+std::string display_date(std::string_view text);
+
+// The footer setting as lines: trimmed, empty ones dropped.
+std::vector<std::string> footer_lines(std::string_view footer);
+
+// ── creation ──
+
+// Creates (or reuses) an invoice or delivery note on a connection the caller has locked.
+Result<DocumentView> create_document_in(const std::filesystem::path& data_dir, SQLite::Database& conn,
+                                        DocumentKind kind, std::optional<std::int64_t> shipment_id,
+                                        std::optional<std::int64_t> buyer_id, std::optional<std::int64_t> session_id);
+
+Result<DocumentView> create_document(app::AppHandle& app, const std::string& kind,
+                                     std::optional<std::int64_t> shipment_id, std::optional<std::int64_t> buyer_id,
+                                     std::optional<std::int64_t> session_id);
+
+Result<std::vector<DocumentView>> list_documents(db::Db& db, std::optional<std::int64_t> shipment_id,
+                                                 std::optional<std::int64_t> buyer_id,
+                                                 std::optional<std::int64_t> session_id,
+                                                 std::optional<std::int64_t> limit);
+
+// Cancels an invoice once by a credit note.
+Result<DocumentView> create_credit_note(app::AppHandle& app, std::int64_t invoice_id,
+                                        const std::optional<std::string>& note);
+
+}  // namespace parvello::commands::documents

@@ -1,0 +1,137 @@
+// Credit notes: the one way to take back an invoice.
+#include "app/app_handle.hpp"
+#include "commands/documents.hpp"
+#include "commands/documents_detail.hpp"
+#include "commands/money.hpp"
+#include "util/text.hpp"
+#include "util/unicode.hpp"
+
+namespace parvello::commands::documents {
+namespace {
+
+namespace pd = printing::documents;
+
+struct InvoiceItem {
+  std::int64_t item_id = 0;
+  std::optional<std::int64_t> sequence_no;
+  std::string title;
+  std::int64_t quantity = 1;
+  std::optional<std::string> unit_price;
+};
+
+std::vector<InvoiceItem> invoice_items(SQLite::Database& conn, std::int64_t invoice_id) {
+  SQLite::Statement q(conn,
+                      "SELECT oi.id, oi.sequence_no, oi.title, oi.quantity, oi.unit_price FROM document_items di "
+                      "JOIN order_items oi ON oi.id = di.order_item_id WHERE di.document_id = ?1 "
+                      "ORDER BY oi.sequence_no, oi.id");
+  q.bind(1, invoice_id);
+  std::vector<InvoiceItem> items;
+  while (q.executeStep()) {
+    InvoiceItem it;
+    it.item_id = q.getColumn(0).getInt64();
+    if (!q.getColumn(1).isNull()) it.sequence_no = q.getColumn(1).getInt64();
+    it.title = q.getColumn(2).getString();
+    it.quantity = q.getColumn(3).getInt64();
+    if (!q.getColumn(4).isNull()) it.unit_price = q.getColumn(4).getString();
+    items.push_back(std::move(it));
+  }
+  return items;
+}
+
+std::optional<std::string> shipment_tracking(SQLite::Database& conn, std::optional<std::int64_t> shipment_id) {
+  if (!shipment_id) return std::nullopt;
+  try {
+    SQLite::Statement q(conn, "SELECT tracking_number FROM shipments WHERE id = ?1");
+    q.bind(1, *shipment_id);
+    if (!q.executeStep() || q.getColumn(0).isNull()) return std::nullopt;
+    auto number = q.getColumn(0).getString();
+    if (number.empty()) return std::nullopt;
+    return number;
+  } catch (const SQLite::Exception&) {
+    return std::nullopt;  // the tracking number is a courtesy on the document
+  }
+}
+
+}  // namespace
+
+Result<DocumentView> create_credit_note(app::AppHandle& app, std::int64_t invoice_id,
+                                        const std::optional<std::string>& note) {
+  const auto& data_dir = app.data_dir();
+  if (data_dir.empty()) return fail_message("App-Datenverzeichnis nicht ermittelbar: kein Pfad bekannt");
+  auto g = app.db().lock();
+  auto& conn = g.conn();
+  return db::catching([&]() -> Result<DocumentView> {
+    auto found = read_document(conn, invoice_id);
+    if (!found) return fail(found.error());
+    if (!*found) return fail_message("Rechnung existiert nicht (mehr).");
+    const DocumentView& invoice = **found;
+    if (invoice.kind != "invoice") return fail_message("Nur Rechnungen können per Gutschrift storniert werden.");
+    if (invoice.cancelled_by)
+      return fail_message(
+          text::cat("Rechnung ", invoice.number, " ist bereits durch ", *invoice.cancelled_by, " storniert."));
+
+    auto settings = load_settings(conn);
+    if (!settings) return fail(settings.error());
+    pd::Document doc;
+    doc.kind = DocumentKind::CreditNote;
+    doc.tax_mode = pd::TaxMode::parse(settings->tax_mode);
+    if (!doc.tax_mode) return fail_message("Steuermodus fehlt: Einstellungen → Rechnung & Lieferschein.");
+    doc.tax_rate_percent = settings->tax_rate_percent;
+    doc.seller = seller_from(conn);
+
+    auto items = invoice_items(conn, invoice.id);
+    if (items.empty())
+      return fail_message("Die Positionen der Rechnung sind nicht mehr vorhanden (Testdaten entfernt?).");
+    std::int64_t lines_sum = 0;
+    for (const auto& item : items) {
+      auto line = detail::doc_line(item.sequence_no, item.title, item.quantity, item.unit_price);
+      if (!line) return fail(line.error());
+      auto sum = detail::add_cents(lines_sum, line->total_cents);
+      if (!sum) return fail(detail::too_large().error());
+      lines_sum = *sum;
+      doc.lines.push_back(std::move(*line));
+    }
+    std::int64_t shipping = 0;
+    if (__builtin_sub_overflow(parse_cents(invoice.total), lines_sum, &shipping)) return fail(detail::too_large().error());
+    doc.shipping_cents = shipping < 0 ? 0 : shipping;
+    auto total = detail::add_cents(doc.shipping_cents, lines_sum);
+    if (!total || *total == INT64_MIN) return fail(detail::too_large().error());
+
+    auto recipient = recipient_lines(conn, invoice.buyer_id);
+    if (!recipient) return fail(recipient.error());
+    doc.recipient_lines = std::move(recipient->lines);
+    doc.buyer_username = std::move(recipient->username);
+    doc.tracking_number = shipment_tracking(conn, invoice.shipment_id);
+
+    const auto today = detail::local_today();
+    auto number = next_number(conn, DocumentKind::CreditNote, prefix(conn, DocumentKind::CreditNote), today.year);
+    if (!number) return fail(number.error());
+    doc.number = std::move(*number);
+    doc.issue_date = today.german;
+    doc.service_date = display_date(invoice.issued_on);
+    doc.order_numbers = invoice.order_ids;
+    doc.footer_lines = footer_lines(settings->footer);
+    doc.reference_number = invoice.number;
+    std::optional<std::string> reason;
+    if (note) {
+      if (auto trimmed = unicode::trim(*note); !trimmed.empty()) reason = std::string(trimmed);
+    }
+    doc.note = reason;
+
+    detail::NewDocument row{.kind = kind_text(DocumentKind::CreditNote),
+                            .number = doc.number,
+                            .buyer_id = invoice.buyer_id,
+                            .session_id = invoice.session_id,
+                            .shipment_id = invoice.shipment_id,
+                            .order_numbers = invoice.order_ids,
+                            .issued_on = today.iso,
+                            .total_cents = -*total,
+                            .currency = invoice.currency,
+                            .reference_id = invoice.id,
+                            .note = reason};
+    for (const auto& item : items) row.item_ids.push_back(item.item_id);
+    return detail::store_document(data_dir, conn, doc, row);
+  });
+}
+
+}  // namespace parvello::commands::documents

@@ -1,0 +1,64 @@
+#pragma once
+// Steps shared by the document commands (invoices, delivery notes, credit notes);
+// not for use outside commands/documents*.cpp.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
+
+#include "error/app_error.hpp"
+#include "commands/documents.hpp"
+#include "printing/documents.hpp"
+
+namespace parvello::commands::documents::detail {
+
+// Today's local date and year, read once per document.
+struct LocalDate {
+  int year = 1970;
+  std::string iso;     // "%Y-%m-%d", as stored
+  std::string german;  // "%d.%m.%Y", as printed
+};
+LocalDate local_today();
+
+// Checked cent arithmetic: a sum that does not fit is refused instead of wrapping.
+std::optional<std::int64_t> add_cents(std::int64_t a, std::int64_t b);
+Status too_large();
+
+// One table row of an item: quantity below 2 counts as 1, no price gives total 0.
+Result<printing::documents::DocLine> doc_line(std::optional<std::int64_t> sequence_no, std::string title,
+                                              std::int64_t quantity, const std::optional<std::string>& unit_price);
+
+// Renders the document into a temporary file in "belege", lets insert_row store the
+// row (given the final path; returns the new id) and only then moves the file into
+// place, so a failure never leaves a row without its file nor replaces another file.
+Result<std::int64_t> write_and_store(const std::filesystem::path& data_dir, SQLite::Database& conn,
+                                     const printing::documents::Document& document,
+                                     const std::function<Result<std::int64_t>(const std::string& path)>& insert_row);
+
+// One new row of `documents` with its items.
+struct NewDocument {
+  std::string_view kind;
+  std::string number;
+  std::int64_t buyer_id = 0;
+  std::optional<std::int64_t> session_id;
+  std::optional<std::int64_t> shipment_id;
+  std::vector<std::string> order_numbers;
+  std::string issued_on;
+  std::int64_t total_cents = 0;
+  std::string currency;
+  std::optional<std::int64_t> reference_id;
+  std::optional<std::string> note;
+  std::vector<std::int64_t> item_ids;
+};
+// Inserts the row and its document_items in one transaction; returns the new id.
+Result<std::int64_t> insert_document(SQLite::Database& conn, const NewDocument& row, const std::string& path);
+
+// Renders, stores and reads back the new document (created true).
+Result<DocumentView> store_document(const std::filesystem::path& data_dir, SQLite::Database& conn,
+                                    const printing::documents::Document& document, const NewDocument& row);
+
+}  // namespace parvello::commands::documents::detail

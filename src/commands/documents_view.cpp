@@ -1,0 +1,182 @@
+// How a stored document is read back, and the blocks that every document shares:
+// the seller, the recipient, dates and footer.
+#include <chrono>
+#include <system_error>
+
+#include <nlohmann/json.hpp>
+
+#include "commands/documents.hpp"
+#include "db/columns.hpp"
+#include "commands/money.hpp"
+#include "util/text.hpp"
+#include "util/unicode.hpp"
+
+namespace parvello::commands::documents {
+namespace {
+
+std::optional<std::string> opt_text(SQLite::Statement& q, int col) { return db::opt_text(q.getColumn(col)); }
+std::optional<std::int64_t> opt_int(SQLite::Statement& q, int col) { return db::opt_i64(q.getColumn(col)); }
+
+std::vector<std::string> stored_order_ids(const std::string& text) {
+  std::vector<std::string> out;
+  auto parsed = nlohmann::json::parse(text, nullptr, false);
+  if (!parsed.is_array()) return out;
+  for (const auto& e : parsed) {
+    if (!e.is_string()) return {};
+    out.push_back(e.get<std::string>());
+  }
+  return out;
+}
+
+bool has_entry(const std::string& path) {
+  std::error_code ec;
+  auto st = std::filesystem::symlink_status(path, ec);
+  return !ec && st.type() != std::filesystem::file_type::not_found;
+}
+
+// Unset and empty both count as missing.
+std::optional<std::string> present(SQLite::Database& conn, std::string_view key) {
+  auto v = setting(conn, key);
+  if (!v || v->empty()) return std::nullopt;
+  return v;
+}
+
+}  // namespace
+
+const char* const kDocumentColumns =
+    "d.id, d.kind, d.number, d.buyer_id, d.session_id, d.shipment_id, d.order_ids, d.issued_on, d.total_cents, "
+    "d.currency, d.path, d.created_at, "
+    "(SELECT b.external_id FROM buyers b WHERE b.id = d.buyer_id), "
+    "(SELECT b.full_name FROM buyers b WHERE b.id = d.buyer_id), "
+    "(SELECT s.title FROM sessions s WHERE s.id = d.session_id), "
+    "(SELECT r.number FROM documents r WHERE r.id = d.reference_id), "
+    "(SELECT c.number FROM documents c WHERE c.reference_id = d.id AND c.kind = 'credit_note' "
+    "ORDER BY c.id DESC LIMIT 1), "
+    "d.note";
+
+DocumentView map_document(SQLite::Statement& q) {
+  DocumentView v;
+  v.id = q.getColumn(0).getInt64();
+  v.kind = q.getColumn(1).getString();
+  v.number = q.getColumn(2).getString();
+  v.buyer_id = q.getColumn(3).getInt64();
+  v.session_id = opt_int(q, 4);
+  v.shipment_id = opt_int(q, 5);
+  v.order_ids = stored_order_ids(q.getColumn(6).getString());
+  v.issued_on = q.getColumn(7).getString();
+  v.total = format_cents(q.getColumn(8).getInt64());
+  v.currency = q.getColumn(9).getString();
+  v.path = q.getColumn(10).getString();
+  v.created_at = q.getColumn(11).getString();
+  v.created = false;
+  v.buyer_username = opt_text(q, 12);
+  v.buyer_name = opt_text(q, 13);
+  v.session_title = opt_text(q, 14);
+  v.file_exists = has_entry(v.path);
+  v.reference_number = opt_text(q, 15);
+  v.cancelled_by = opt_text(q, 16);
+  v.note = opt_text(q, 17);
+  return v;
+}
+
+Result<std::optional<DocumentView>> read_document(SQLite::Database& conn, std::int64_t id) {
+  return db::catching([&]() -> Result<std::optional<DocumentView>> {
+    SQLite::Statement q(conn, text::cat("SELECT ", kDocumentColumns, " FROM documents d WHERE d.id = ?1"));
+    q.bind(1, id);
+    if (!q.executeStep()) return std::optional<DocumentView>{};
+    return map_document(q);
+  });
+}
+
+printing::documents::Seller seller_from(SQLite::Database& conn) {
+  printing::documents::Seller s;
+  auto company = present(conn, "sender_company");
+  auto name = present(conn, "sender_name");
+  s.name = company ? *company : name.value_or("");
+  if (company && name) s.address_lines.push_back(*name);
+  std::string street = present(conn, "sender_street").value_or("");
+  if (auto house = present(conn, "sender_house_number")) street = text::cat(street, " ", *house);
+  if (auto line = unicode::trim(street); !line.empty()) s.address_lines.emplace_back(line);
+  std::string town = text::cat(present(conn, "sender_postal_code").value_or(""), " ",
+                               present(conn, "sender_city").value_or(""));
+  if (auto line = unicode::trim(town); !line.empty()) s.address_lines.emplace_back(line);
+  if (auto country = present(conn, "sender_country"); country && *country != "DE") s.address_lines.push_back(*country);
+  s.email = present(conn, "sender_email");
+  s.phone = present(conn, "sender_phone");
+  s.tax_number = present(conn, "invoice_tax_number");
+  s.vat_id = present(conn, "invoice_vat_id");
+  return s;
+}
+
+Result<Recipient> recipient_lines(SQLite::Database& conn, std::int64_t buyer_id) {
+  return db::catching([&]() -> Result<Recipient> {
+    SQLite::Statement q(conn,
+                        "SELECT external_id, full_name, company, street, street_extra, postal_code, city, "
+                        "country_code FROM buyers WHERE id = ?1");
+    q.bind(1, buyer_id);
+    if (!q.executeStep()) return fail_message("Kunde existiert nicht (mehr).");
+    auto value = [&](int col) { return opt_text(q, col).value_or(""); };
+    Recipient r;
+    r.username = value(0);
+    auto add = [&](std::string line) {
+      if (!line.empty()) r.lines.push_back(std::move(line));
+    };
+    add(value(2));
+    auto full_name = value(1);
+    add(full_name.empty() ? r.username : full_name);
+    add(value(3));
+    add(value(4));
+    add(std::string(unicode::trim(text::cat(value(5), " ", value(6)))));
+    if (auto country = opt_text(q, 7); country && !country->empty() && *country != "DE") add(*country);
+    return r;
+  });
+}
+
+std::string display_date(std::string_view t) {
+  auto digits = [&](std::size_t from, std::size_t n) {
+    for (std::size_t i = from; i < from + n; ++i)
+      if (t[i] < '0' || t[i] > '9') return false;
+    return true;
+  };
+  if (t.size() != 10 || t[4] != '-' || t[7] != '-' || !digits(0, 4) || !digits(5, 2) || !digits(8, 2))
+    return std::string(t);
+  using namespace std::chrono;
+  auto y = text::parse_i64(t.substr(0, 4)), m = text::parse_i64(t.substr(5, 2)), d = text::parse_i64(t.substr(8, 2));
+  year_month_day date{year(static_cast<int>(*y)), month(static_cast<unsigned>(*m)), day(static_cast<unsigned>(*d))};
+  if (!date.ok()) return std::string(t);
+  return text::cat(t.substr(8, 2), ".", t.substr(5, 2), ".", t.substr(0, 4));
+}
+
+std::vector<std::string> footer_lines(std::string_view footer) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  while (start <= footer.size()) {
+    auto end = footer.find('\n', start);
+    if (end == std::string_view::npos) end = footer.size();
+    if (auto line = unicode::trim(footer.substr(start, end - start)); !line.empty()) out.emplace_back(line);
+    start = end + 1;
+  }
+  return out;
+}
+
+Result<std::vector<DocumentView>> list_documents(db::Db& db, std::optional<std::int64_t> shipment_id,
+                                                 std::optional<std::int64_t> buyer_id,
+                                                 std::optional<std::int64_t> session_id,
+                                                 std::optional<std::int64_t> limit) {
+  auto g = db.lock();
+  return db::catching([&]() -> Result<std::vector<DocumentView>> {
+    SQLite::Statement q(g.conn(), text::cat("SELECT ", kDocumentColumns,
+                                            " FROM documents d WHERE (?1 IS NULL OR d.shipment_id = ?1) "
+                                            "AND (?2 IS NULL OR d.buyer_id = ?2) AND (?3 IS NULL OR d.session_id = ?3) "
+                                            "ORDER BY d.id DESC LIMIT ?4"));
+    db::bind_opt(q, 1, shipment_id);
+    db::bind_opt(q, 2, buyer_id);
+    db::bind_opt(q, 3, session_id);
+    q.bind(4, limit.value_or(500));
+    std::vector<DocumentView> out;
+    while (q.executeStep()) out.push_back(map_document(q));
+    return out;
+  });
+}
+
+}  // namespace parvello::commands::documents
