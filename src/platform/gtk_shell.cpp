@@ -1,12 +1,164 @@
-#include <cstdio>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "app/application.hpp"
+#include "logging/log.hpp"
+#include "platform/asset_server.hpp"
+#include "platform/glib_log.hpp"
+#include "platform/gtk_bridge.hpp"
+#include "platform/gtk_scheme.hpp"
+#include "platform/navigation.hpp"
+#include "platform/opener_gio.hpp"
 #include "platform/shell.hpp"
+#include "runtime/runtime.hpp"
 
 namespace parvello::platform {
+namespace {
 
-int run_shell(const config::AppConfig&, const ShellOptions&, SetupHook, CommandHandler) {
-  std::fputs("Start der Anwendung fehlgeschlagen: kein Fenster\n", stderr);
-  return 1;
+constexpr std::string_view kTarget = "parvello_lib::platform::shell";
+
+// Everything the window needs for the life of the process. Never freed: detached
+// background tasks may still emit events while the process ends.
+struct Shell {
+  config::AppConfig config;
+  bool automation = false;
+  std::unique_ptr<app::Application> app;
+  std::unique_ptr<Bridge> bridge;
+  WebKitWebContext* context = nullptr;
+  WebKitWebView* view = nullptr;
+  GtkWidget* window = nullptr;
+};
+
+[[noreturn]] void fatal(const std::string& text) {
+  std::fprintf(stderr, "Start der Anwendung fehlgeschlagen: %s\n", text.c_str());
+  logging::error(kTarget, "Start der Anwendung fehlgeschlagen: " + text);
+  std::exit(1);
+}
+
+// Keeps the view on the app's own page; outside links go to the default application.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+    return FALSE;
+  auto* shell = static_cast<Shell*>(data);
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  const std::string target = uri ? uri : "";
+  const auto where = navigation::decide(target);
+  if (where == navigation::Decision::Stay && type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    webkit_policy_decision_use(decision);
+    return TRUE;
+  }
+  webkit_policy_decision_ignore(decision);
+  // Only a click opens something outside; scripts cannot launch programs by navigating.
+  if (where == navigation::Decision::OpenOutside && webkit_navigation_action_is_user_gesture(action)) {
+    if (auto opened = shell->app->opener().open_url(target); !opened) logging::warn(kTarget, opened.error().text());
+  } else if (where != navigation::Decision::Stay) {
+    logging::warn(kTarget, "Navigation abgewiesen: " + target);
+  }
+  return TRUE;
+}
+
+// No second window, ever.
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+void on_close(WebKitWebView*, gpointer data) { gtk_widget_destroy(static_cast<Shell*>(data)->window); }
+
+WebKitWebView* on_automation_view(WebKitAutomationSession*, gpointer data) { return static_cast<Shell*>(data)->view; }
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+  auto* shell = static_cast<Shell*>(data);
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, shell->config.product_name.c_str());
+  guint64 part[3] = {0, 0, 0};
+  const std::string& v = shell->config.version;
+  const char* p = v.data();
+  for (int i = 0; i < 3 && p < v.data() + v.size(); ++i) {
+    p = std::from_chars(p, v.data() + v.size(), part[i]).ptr;
+    if (p < v.data() + v.size() && *p == '.') ++p;
+  }
+  webkit_application_info_set_version(info, part[0], part[1], part[2]);
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_view), shell);
+}
+
+WebKitWebContext* make_context(Shell& shell) {
+  WebKitWebContext* context = webkit_web_context_new();
+  register_app_scheme(context);
+  if (shell.automation) {
+    webkit_web_context_set_automation_allowed(context, TRUE);
+    g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), &shell);
+  }
+  return context;
+}
+
+WebKitWebView* make_view(Shell& shell) {
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
+  webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell.context, "settings", settings,
+                                            "is-controlled-by-automation", shell.automation ? TRUE : FALSE, nullptr));
+  g_object_unref(settings);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &shell);
+  g_signal_connect(view, "create", G_CALLBACK(on_create), &shell);
+  g_signal_connect(view, "close", G_CALLBACK(on_close), &shell);
+  return view;
+}
+
+GtkWidget* make_window(const config::WindowConfig& w, WebKitWebView* view) {
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_widget_set_name(window, w.label.c_str());
+  gtk_window_set_role(GTK_WINDOW(window), w.label.c_str());
+  gtk_window_set_title(GTK_WINDOW(window), w.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window), w.width, w.height);
+  GdkGeometry hints{};
+  hints.min_width = w.min_width;
+  hints.min_height = w.min_height;
+  gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  return window;
+}
+
+}  // namespace
+
+int run_shell(const config::AppConfig& config, const ShellOptions& options, SetupHook setup, CommandHandler handler) {
+  route_glib_log();
+  if (!gtk_init_check(nullptr, nullptr)) fatal("keine grafische Anzeige verfügbar (DISPLAY/WAYLAND_DISPLAY)");
+
+  auto* shell = new Shell{config, options.automation, nullptr, nullptr, nullptr, nullptr, nullptr};
+  const std::size_t workers = std::max(4u, std::thread::hardware_concurrency());
+  shell->app = std::make_unique<app::Application>(std::make_unique<runtime::Runtime>(workers, 8), make_gio_opener(),
+                                                  [shell](std::string_view event, const Json& payload) {
+                                                    if (shell->view != nullptr)
+                                                      Bridge::post_event(shell->view, event, payload);
+                                                  });
+  shell->bridge = std::make_unique<Bridge>(*shell->app, std::move(handler));
+
+  shell->context = make_context(*shell);
+  shell->view = make_view(*shell);
+  shell->bridge->attach(shell->view);
+  shell->window = make_window(config.window, shell->view);
+  webkit_web_view_load_uri(shell->view, assets::page_uri(config.window.page).c_str());
+  gtk_widget_show_all(shell->window);
+
+  // The page loads meanwhile; its commands wait until the hook has returned.
+  if (auto ready = setup(*shell->app); !ready) fatal(ready.error());
+  shell->bridge->start_serving();
+
+  gtk_main();
+  logging::info(kTarget, "Fenster geschlossen");
+  return 0;
 }
 
 }  // namespace parvello::platform

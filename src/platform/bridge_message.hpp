@@ -1,0 +1,37 @@
+#pragma once
+#include <jsc/jsc.h>
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "commands/dispatcher.hpp"
+#include "util/json.hpp"
+
+// The page side of the command bridge (web/src/bridge.ts speaks the same contract):
+//   call:    await window.webkit.messageHandlers.parvello.postMessage({cmd, args})
+//   success: the promise resolves with the command's JSON answer (null for none);
+//   failure: the promise rejects with the German error text as it is (a reply error);
+//   events:  the shell runs window.__parvelloEvent("event-name", <JSON value>).
+namespace parvello::platform::bridge {
+
+inline constexpr const char* kHandlerName = "parvello";
+
+struct Call {
+  std::string name;
+  commands::Payload payload;
+};
+
+// Reads {cmd, args} from the page's message. args may be any JSON value (missing
+// means an empty object); an ArrayBuffer or typed array arrives as raw bytes.
+std::expected<Call, std::string> read_call(JSCValue* message);
+
+// A successful answer as JSON text for the page.
+std::string answer_json(const Json& answer);
+// The text a rejection carries: the string itself, anything else as JSON.
+std::string rejection_text(const Json& answer);
+
+// The script that hands one event to the page.
+std::string event_script(std::string_view event, const Json& payload);
+
+}  // namespace parvello::platform::bridge

@@ -1,0 +1,144 @@
+// The real application in its real window, driven through WebKitWebDriver: the page
+// loads from the app's own scheme and calls commands through the bridge.
+#include <SQLiteCpp/SQLiteCpp.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <memory>
+#include <thread>
+
+#include "e2e/webdriver.hpp"
+#include "support/test_support.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using parvello::e2e::AppUnderDriver;
+
+// Calls one command through the page's bridge and reports {ok, value} or {ok:false, error}.
+const char* kCallThroughPage = R"(
+  const [cmd, args] = arguments;
+  try {
+    const value = await window.webkit.messageHandlers.parvello.postMessage({cmd, args});
+    return {ok: true, value: value === undefined ? null : value};
+  } catch (e) {
+    return {ok: false, error: typeof e === "string" ? e : String(e && e.message)};
+  }
+)";
+
+class RealWindow : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "Keine Anzeige: scripts/test.sh startet Xvfb für diesen Test";
+    home_ = std::make_unique<parvello::testing_support::TempDir>();
+    app_ = std::make_unique<AppUnderDriver>(home_->path());
+    auto driver = app_->start_driver();
+    ASSERT_FALSE(driver) << *driver;
+    auto session = app_->open_session(PARVELLO_BINARY);
+    ASSERT_FALSE(session) << *session;
+    ASSERT_TRUE(app_->wait_until("return document.readyState === 'complete' && document.title === 'Parvello'", 30s))
+        << "Die Seite der App wurde nicht geladen";
+  }
+  static void TearDownTestSuite() {
+    app_.reset();
+    home_.reset();
+  }
+  void SetUp() override {
+    if (app_ == nullptr) GTEST_SKIP() << "Fenster nicht gestartet";
+  }
+
+  static json call(const std::string& cmd, const json& args) {
+    auto r = app_->execute_async(kCallThroughPage, json::array({cmd, args}));
+    EXPECT_EQ(r.status, 200) << r.error();
+    return r.value;
+  }
+
+  static std::filesystem::path data_dir() { return app_->data_home() / "de.quorvex.parvello"; }
+
+  static inline std::unique_ptr<parvello::testing_support::TempDir> home_;
+  static inline std::unique_ptr<AppUnderDriver> app_;
+};
+
+TEST_F(RealWindow, ShowsTheEmbeddedPageFromTheAppScheme) {
+  EXPECT_EQ(app_->get("url").value, "parvello://app/index.html");
+  EXPECT_EQ(app_->get("title").value, "Parvello");
+  // The page itself asks for the newest log lines when it starts and shows the answer.
+  EXPECT_TRUE(app_->wait_until(
+      "const r = document.querySelector('[data-testid=command-result]'); return !!r && r.dataset.state === 'ok';", 20s))
+      << app_->execute("return document.body.innerText").value.dump();
+}
+
+TEST_F(RealWindow, CommandsAnswerWithJsonOrTheGermanRejection) {
+  auto log = call("recent_log", {{"lines", 5}});
+  ASSERT_EQ(log["ok"], true) << log.dump();
+  ASSERT_TRUE(log["value"].is_array());
+  ASSERT_FALSE(log["value"].empty());
+  EXPECT_NE(log["value"][0].get<std::string>().find("linux"), std::string::npos) << log.dump();
+
+  EXPECT_EQ(call("set_setting", {{"key", "e2e_probe"}, {"value", "Grüße „Lager“ 12,50 €"}}),
+            json({{"ok", true}, {"value", nullptr}}));
+  EXPECT_EQ(call("get_setting", {{"key", "e2e_probe"}}), json({{"ok", true}, {"value", "Grüße „Lager“ 12,50 €"}}));
+  EXPECT_EQ(call("get_setting", {{"key", "never_set"}}), json({{"ok", true}, {"value", nullptr}}));
+
+  struct Rejected {
+    std::string cmd;
+    json args;
+    std::string text_part;
+  };
+  const std::vector<Rejected> rejected{
+      {"list_everything", json::object(), "Befehl „list_everything“ nicht gefunden"},
+      {"RECENT_LOG", json::object(), "Befehl „RECENT_LOG“ nicht gefunden"},
+      {"recent_log", {{"lines", -1}}, "„lines“"},
+      {"get_setting", json::object(), "„key“"},
+      {"get_setting", {{"key", 7}}, "„key“"},
+  };
+  for (const auto& c : rejected) {
+    auto r = call(c.cmd, c.args);
+    EXPECT_EQ(r["ok"], false) << c.cmd << " " << r.dump();
+    ASSERT_TRUE(r["error"].is_string()) << r.dump();
+    EXPECT_NE(r["error"].get<std::string>().find(c.text_part), std::string::npos) << r.dump();
+  }
+}
+
+TEST_F(RealWindow, TheViewNeverLeavesTheAppPage) {
+  // Loopback addresses only: a failure of the rule must not reach the internet.
+  for (const char* target : {"http://127.0.0.1:9/", "file:///etc/hostname", "data:text/html,<p>x</p>"}) {
+    app_->execute("window.location.href = arguments[0]; return null;", json::array({target}));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(app_->get("url").value, "parvello://app/index.html") << target;
+  }
+  EXPECT_EQ(app_->execute("return window.open('parvello://app/index.html') === null;").value, true);
+  // Still the app page with its bridge.
+  EXPECT_EQ(call("get_setting", {{"key", "never_set"}})["ok"], true);
+}
+
+TEST_F(RealWindow, OpensAt1280By820AndKeepsItsMinimumSize) {
+  auto rect = app_->get("window/rect").value;
+  EXPECT_EQ(rect["width"], 1280) << rect.dump();
+  EXPECT_EQ(rect["height"], 820) << rect.dump();
+}
+
+TEST_F(RealWindow, FirstStartCreatesDataFolderLogAndDatabaseAtVersion9) {
+  struct stat st {};
+  ASSERT_EQ(::stat(data_dir().c_str(), &st), 0) << data_dir();
+  EXPECT_EQ(st.st_mode & 0777, 0700);
+  EXPECT_TRUE(std::filesystem::is_regular_file(data_dir() / "logs" / "app.log"));
+  ASSERT_TRUE(std::filesystem::is_regular_file(data_dir() / "parvello.db"));
+  SQLite::Database db((data_dir() / "parvello.db").string(), SQLite::OPEN_READONLY);
+  EXPECT_EQ(db.execAndGet("PRAGMA user_version").getInt(), 9);
+  EXPECT_EQ(db.execAndGet("SELECT value FROM settings WHERE key = 'e2e_probe'").getString(), "Grüße „Lager“ 12,50 €");
+}
+
+TEST_F(RealWindow, EndingTheSessionClosesTheApplication) {
+  app_->close_session();
+  bool gone = false;
+  for (int i = 0; i < 100 && !gone; ++i) {
+    gone = parvello::e2e::descendants_rss_kb(app_->driver_pid()) == 0;
+    if (!gone) std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_TRUE(gone) << "Die Anwendung lief nach dem Schließen des Fensters weiter";
+}
+
+}  // namespace

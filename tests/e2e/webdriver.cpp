@@ -1,0 +1,214 @@
+#include "e2e/webdriver.hpp"
+
+#include <arpa/inet.h>
+#include <curl/curl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace parvello::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+
+int free_loopback_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  socklen_t len = sizeof addr;
+  int port = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+    port = ntohs(addr.sin_port);
+  ::close(fd);
+  return port;
+}
+
+std::size_t collect(char* data, std::size_t size, std::size_t n, void* out) {
+  static_cast<std::string*>(out)->append(data, size * n);
+  return size * n;
+}
+
+bool exited(pid_t pid) {
+  int status = 0;
+  return ::waitpid(pid, &status, WNOHANG) == pid;
+}
+
+std::string async_wrapper(const std::string& body) {
+  // The last argument of an async script is the callback that ends it.
+  return "const done = arguments[arguments.length - 1];\n"
+         "(async () => {" +
+         body + "})().then(done, e => done({thrown: String(e && e.message !== undefined ? e.message : e)}));";
+}
+
+}  // namespace
+
+std::string DriverReply::error() const {
+  if (status == 0) return "WebDriver antwortet nicht";
+  if (value.is_object() && value.contains("message")) return value["message"].dump();
+  return "HTTP " + std::to_string(status) + ": " + value.dump();
+}
+
+AppUnderDriver::AppUnderDriver(const std::filesystem::path& home) {
+  const std::map<std::string, std::string> dirs{{"HOME", "home"},
+                                                {"XDG_DATA_HOME", "data"},
+                                                {"XDG_CONFIG_HOME", "config"},
+                                                {"XDG_CACHE_HOME", "cache"},
+                                                {"XDG_STATE_HOME", "state"}};
+  for (const auto& [var, sub] : dirs) {
+    std::filesystem::create_directories(home / sub);
+    ::setenv(var.c_str(), (home / sub).c_str(), 1);
+  }
+  data_home_ = home / "data";
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+}
+
+AppUnderDriver::~AppUnderDriver() {
+  close_session();
+  if (driver_ > 0) {
+    ::kill(driver_, SIGTERM);
+    for (int i = 0; i < 50 && !exited(driver_); ++i) std::this_thread::sleep_for(100ms);
+    ::kill(driver_, SIGKILL);
+    ::waitpid(driver_, nullptr, WNOHANG);
+  }
+}
+
+std::optional<std::string> AppUnderDriver::start_driver() {
+  // A port taken between choosing and binding makes the driver exit: try another one.
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    port_ = free_loopback_port();
+    std::string port_arg = "--port=" + std::to_string(port_);
+    std::string host_arg = "--host=127.0.0.1";
+    std::vector<char*> argv{const_cast<char*>("WebKitWebDriver"), port_arg.data(), host_arg.data(), nullptr};
+    if (::posix_spawnp(&driver_, "WebKitWebDriver", nullptr, nullptr, argv.data(), environ) != 0)
+      return "WebKitWebDriver nicht startbar (Paket webkit2gtk-driver)";
+    for (int i = 0; i < 100; ++i) {
+      if (exited(driver_)) break;
+      auto status = request("GET", "/status", nullptr);
+      if (status.status == 200) return std::nullopt;
+      std::this_thread::sleep_for(50ms);
+    }
+    ::kill(driver_, SIGKILL);
+    ::waitpid(driver_, nullptr, 0);
+    driver_ = -1;
+  }
+  return "WebKitWebDriver kam nicht hoch";
+}
+
+std::optional<std::string> AppUnderDriver::open_session(const std::string& binary) {
+  nlohmann::json caps = {
+      {"capabilities",
+       {{"alwaysMatch", {{"webkitgtk:browserOptions", {{"binary", binary}, {"args", {"--automation"}}}}}}}}};
+  auto reply = request("POST", "/session", &caps);
+  if (reply.status != 200 || !reply.value.contains("sessionId")) return reply.error();
+  session_ = reply.value["sessionId"].get<std::string>();
+  return std::nullopt;
+}
+
+void AppUnderDriver::close_session() {
+  if (session_.empty()) return;
+  request("DELETE", "/session/" + session_, nullptr);
+  session_.clear();
+}
+
+DriverReply AppUnderDriver::execute(const std::string& script, const nlohmann::json& args) {
+  nlohmann::json body = {{"script", script}, {"args", args}};
+  return request("POST", "/session/" + session_ + "/execute/sync", &body);
+}
+
+DriverReply AppUnderDriver::execute_async(const std::string& script, const nlohmann::json& args) {
+  nlohmann::json body = {{"script", async_wrapper(script)}, {"args", args}};
+  return request("POST", "/session/" + session_ + "/execute/async", &body);
+}
+
+DriverReply AppUnderDriver::get(const std::string& what) {
+  return request("GET", "/session/" + session_ + "/" + what, nullptr);
+}
+
+bool AppUnderDriver::wait_until(const std::string& script, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    auto r = execute(script);
+    if (r.status == 200 && r.value == true) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return false;
+}
+
+DriverReply AppUnderDriver::request(const char* method, const std::string& path, const nlohmann::json* body) {
+  DriverReply reply;
+  CURL* curl = curl_easy_init();
+  if (curl == nullptr) return reply;
+  std::string url = "http://127.0.0.1:" + std::to_string(port_) + path;
+  std::string payload = body ? body->dump() : std::string();
+  std::string answer;
+  curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json; charset=utf-8");
+  headers = curl_slist_append(headers, "Expect:");
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method);
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT, 60L);
+  if (body) {
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, payload.c_str());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(payload.size()));
+  }
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer);
+  if (curl_easy_perform(curl) == CURLE_OK) {
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply.status);
+    auto parsed = nlohmann::json::parse(answer, nullptr, false);
+    if (!parsed.is_discarded() && parsed.is_object() && parsed.contains("value")) reply.value = parsed["value"];
+  }
+  curl_slist_free_all(headers);
+  curl_easy_cleanup(curl);
+  return reply;
+}
+
+long descendants_rss_kb(pid_t root) {
+  std::map<pid_t, pid_t> parent;
+  std::map<pid_t, long> rss;
+  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = e.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream status(e.path() / "status");
+    std::string line;
+    pid_t pid = std::atoi(name.c_str()), ppid = 0;
+    long kb = 0;
+    while (std::getline(status, line)) {
+      std::istringstream in(line);
+      std::string key;
+      in >> key;
+      if (key == "PPid:") in >> ppid;
+      if (key == "VmRSS:") in >> kb;
+    }
+    parent[pid] = ppid;
+    rss[pid] = kb;
+  }
+  long total = 0;
+  for (const auto& [pid, kb] : rss) {
+    for (pid_t p = parent[pid]; p > 1; p = parent.count(p) ? parent[p] : 0) {
+      if (p == root) {
+        total += kb;
+        break;
+      }
+    }
+  }
+  return total;
+}
+
+}  // namespace parvello::e2e
