@@ -118,6 +118,11 @@ TEST_F(RealWindow, OpensAt1280By820AndKeepsItsMinimumSize) {
   auto rect = app_->get("window/rect").value;
   EXPECT_EQ(rect["width"], 1280) << rect.dump();
   EXPECT_EQ(rect["height"], 820) << rect.dump();
+  app_->set_window_size(800, 600);
+  rect = app_->get("window/rect").value;
+  EXPECT_EQ(rect["width"], 1024) << rect.dump();
+  EXPECT_EQ(rect["height"], 700) << rect.dump();
+  app_->set_window_size(1280, 820);
 }
 
 TEST_F(RealWindow, FirstStartCreatesDataFolderLogAndDatabaseAtVersion9) {

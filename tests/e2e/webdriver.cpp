@@ -12,7 +12,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
-#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -139,6 +138,11 @@ DriverReply AppUnderDriver::get(const std::string& what) {
   return request("GET", "/session/" + session_ + "/" + what, nullptr);
 }
 
+DriverReply AppUnderDriver::set_window_size(int width, int height) {
+  nlohmann::json body = {{"width", width}, {"height", height}};
+  return request("POST", "/session/" + session_ + "/window/rect", &body);
+}
+
 bool AppUnderDriver::wait_until(const std::string& script, std::chrono::milliseconds limit) {
   const auto end = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < end) {
@@ -179,36 +183,43 @@ DriverReply AppUnderDriver::request(const char* method, const std::string& path,
   return reply;
 }
 
-long descendants_rss_kb(pid_t root) {
+namespace {
+
+// The first number after `key` in a /proc file, in kB.
+long proc_kb(const std::filesystem::path& file, const std::string& key) {
+  std::ifstream in(file);
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind(key, 0) == 0) return std::atol(line.c_str() + key.size());
+  return 0;
+}
+
+// Sums one memory figure over every process below root (root itself not counted).
+long descendants_kb(pid_t root, const char* file, const std::string& key) {
   std::map<pid_t, pid_t> parent;
-  std::map<pid_t, long> rss;
+  std::map<pid_t, long> kb;
   for (const auto& e : std::filesystem::directory_iterator("/proc")) {
     const std::string name = e.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream status(e.path() / "status");
-    std::string line;
-    pid_t pid = std::atoi(name.c_str()), ppid = 0;
-    long kb = 0;
-    while (std::getline(status, line)) {
-      std::istringstream in(line);
-      std::string key;
-      in >> key;
-      if (key == "PPid:") in >> ppid;
-      if (key == "VmRSS:") in >> kb;
-    }
-    parent[pid] = ppid;
-    rss[pid] = kb;
+    const pid_t pid = std::atoi(name.c_str());
+    parent[pid] = static_cast<pid_t>(proc_kb(e.path() / "status", "PPid:"));
+    kb[pid] = proc_kb(e.path() / file, key);
   }
   long total = 0;
-  for (const auto& [pid, kb] : rss) {
+  for (const auto& [pid, value] : kb) {
     for (pid_t p = parent[pid]; p > 1; p = parent.count(p) ? parent[p] : 0) {
       if (p == root) {
-        total += kb;
+        total += value;
         break;
       }
     }
   }
   return total;
 }
+
+}  // namespace
+
+long descendants_rss_kb(pid_t root) { return descendants_kb(root, "status", "VmRSS:"); }
+long descendants_pss_kb(pid_t root) { return descendants_kb(root, "smaps_rollup", "Pss:"); }
 
 }  // namespace parvello::e2e

@@ -36,6 +36,7 @@ class AppUnderDriver {
   DriverReply execute(const std::string& script, const nlohmann::json& args = nlohmann::json::array());
   DriverReply execute_async(const std::string& script, const nlohmann::json& args = nlohmann::json::array());
   DriverReply get(const std::string& what);  // e.g. "url", "title"
+  DriverReply set_window_size(int width, int height);
 
   // Polls a script until it returns true or the time is up.
   bool wait_until(const std::string& script, std::chrono::milliseconds limit);
@@ -54,5 +55,7 @@ class AppUnderDriver {
 
 // Resident memory (kB) of every process below `root`, `root` itself not counted.
 long descendants_rss_kb(pid_t root);
+// The same as proportional set size: shared pages counted once across the processes.
+long descendants_pss_kb(pid_t root);
 
 }  // namespace parvello::e2e
