@@ -1,0 +1,219 @@
+#include "printing/documents.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "fakes/pdf_probe.hpp"
+#include "support/test_support.hpp"
+#include "util/text.hpp"
+
+namespace parvello::printing::documents {
+namespace {
+
+using testing_support::probe_pdf;
+using testing_support::TempDir;
+
+Document sample(DocumentKind kind, std::size_t rows = 2) {
+  Document d;
+  d.kind = kind;
+  d.number = "RE-2026-00001";
+  d.issue_date = "16.12.2026";
+  d.service_date = "14.12.2026";
+  d.seller = {"Muster GmbH", {"Max Muster", "Hauptstr. 5", "12345 Berlin"}, "max@example.org", std::nullopt,
+              "12/345/67890", std::nullopt};
+  d.recipient_lines = {"Anna Beispiel", "Weg 1", "54321 Köln"};
+  d.buyer_username = "anna_b";
+  d.order_numbers = {"12-34567-89012"};
+  for (std::size_t i = 0; i < rows; ++i)
+    d.lines.push_back({static_cast<std::int64_t>(i + 7), "Blaue Lederjacke Größe M", 1, 5000, 5000});
+  d.tax_mode = TaxMode{TaxMode::Regelbesteuerung};
+  d.tax_rate_percent = 19;
+  return d;
+}
+
+struct Rendered {
+  std::size_t pages = 0;
+  testing_support::PdfFacts facts;
+};
+
+Rendered render(const Document& d, const TempDir& dir) {
+  const auto path = dir.path() / "beleg.pdf";
+  auto pages = render_document(d, path);
+  EXPECT_TRUE(pages.has_value()) << (pages ? "" : pages.error().text());
+  Rendered r;
+  if (pages) {
+    r.pages = *pages;
+    r.facts = probe_pdf(path);
+  }
+  return r;
+}
+
+// pdftotext may spread a line over several blanks; compare with single blanks.
+std::string squeeze(const std::string& s) {
+  std::string out;
+  for (char c : s) {
+    if (c == ' ' && !out.empty() && out.back() == ' ') continue;
+    out.push_back(c);
+  }
+  return out;
+}
+
+TEST(DocumentTax, ModesParseOnlyTheirExactStoredText) {
+  EXPECT_EQ(TaxMode::parse("regular"), TaxMode{TaxMode::Regelbesteuerung});
+  EXPECT_EQ(TaxMode::parse("differenz"), TaxMode{TaxMode::Differenzbesteuerung});
+  EXPECT_EQ(TaxMode::parse("kleinunternehmer"), TaxMode{TaxMode::Kleinunternehmer});
+  for (const char* t : {"Regular", " regular", "", "regular "}) EXPECT_FALSE(TaxMode::parse(t)) << t;
+}
+
+TEST(DocumentTax, GrossSplitsIntoNetAndContainedTax) {
+  struct Case {
+    std::int64_t gross;
+    double rate;
+    std::int64_t net;
+    std::int64_t tax;
+  };
+  const Case cases[] = {
+      {10000, 19, 8403, 1597}, {10000, 7, 9346, 654}, {10000, 0, 10000, 0},
+      {10000, 100, 5000, 5000}, {1, 19, 1, 0},        {0, 19, 0, 0},
+  };
+  for (const auto& c : cases) {
+    auto s = split_gross(c.gross, c.rate);
+    ASSERT_TRUE(s) << c.gross << " @ " << c.rate;
+    EXPECT_EQ(s->net_cents, c.net) << c.gross << " @ " << c.rate;
+    EXPECT_EQ(s->tax_cents, c.tax) << c.gross << " @ " << c.rate;
+  }
+  // Rates that would divide by zero or make no sense give no split at all.
+  for (double bad : {-100.0, -0.5, 100.5, std::nan(""), std::numeric_limits<double>::infinity()})
+    EXPECT_FALSE(split_gross(10000, bad)) << bad;
+  auto huge = split_gross(std::numeric_limits<std::int64_t>::max(), 0);
+  EXPECT_FALSE(huge.has_value() && huge->net_cents < 0);  // never a wrapped amount
+  EXPECT_EQ(rate_text(19), "19");
+  EXPECT_EQ(rate_text(7.5), "7,5");
+}
+
+TEST(DocumentPdf, InvoiceShowsRowsTotalsAndTheNetTaxLine) {
+  TempDir dir;
+  auto d = sample(DocumentKind::Invoice);
+  d.lines = {{7, "Blaue Jacke", 2, 2500, 5000}, {std::nullopt, "Ohne Preis", 1, std::nullopt, 0}};
+  d.shipping_cents = 5000;
+  auto r = render(d, dir);
+  EXPECT_EQ(r.pages, 1u);
+  EXPECT_EQ(r.facts.title, "Rechnung RE-2026-00001");
+  EXPECT_NEAR(r.facts.width_pt, 595.3, 0.5);
+  EXPECT_NEAR(r.facts.height_pt, 841.9, 0.5);
+  const std::string t = squeeze(r.facts.text);
+  for (const char* expected :
+       {"RECHNUNG", "2 Positionen · 3 Artikel", "Rechnung-Nr.", "Leistungsdatum", "14.12.2026", "Kunden-Nr.",
+        "anna_b", "Bestellung(en)", "12-34567-89012", "#007", "Blaue Jacke", "25,00 €", "Warenwert", "50,00 €",
+        "Versandkosten", "Gesamtbetrag", "100,00 €", "Nettobetrag 84,03 € · enthaltene Umsatzsteuer 19 % 15,97 €",
+        "Alle Preise sind Bruttopreise inkl. gesetzlicher Umsatzsteuer.", "Steuernummer 12/345/67890",
+        "Seite 1 / 1", "EINZEL", "GESAMT", "Muster GmbH · Max Muster · Hauptstr. 5 · 12345 Berlin"})
+    EXPECT_NE(t.find(expected), std::string::npos) << expected << "\n" << t;
+  EXPECT_NE(t.find("– Ohne Preis"), std::string::npos) << t;  // no sequence number
+}
+
+TEST(DocumentPdf, LegalLinesFollowTheTaxMode) {
+  struct Case {
+    std::optional<TaxMode> mode;
+    DocumentKind kind;
+    std::vector<std::string> present;
+    std::vector<std::string> absent;
+  };
+  const Case cases[] = {
+      {TaxMode{TaxMode::Kleinunternehmer}, DocumentKind::Invoice,
+       {"Gemäß § 19 UStG wird keine Umsatzsteuer berechnet."}, {"Nettobetrag", "Warenwert"}},
+      {TaxMode{TaxMode::Differenzbesteuerung}, DocumentKind::Invoice,
+       {"Differenzbesteuerung nach § 25a UStG (Gebrauchtgegenstände/Sammlungsstücke).",
+        "Die Umsatzsteuer wird nicht gesondert ausgewiesen."},
+       {"Nettobetrag"}},
+      {std::nullopt, DocumentKind::CreditNote, {"Der Betrag wird erstattet bzw. mit offenen Forderungen verrechnet."},
+       {"UStG"}},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    auto d = sample(c.kind);
+    d.tax_mode = c.mode;
+    const std::string t = squeeze(render(d, dir).facts.text);
+    for (const auto& p : c.present) EXPECT_NE(t.find(p), std::string::npos) << p << "\n" << t;
+    for (const auto& a : c.absent) EXPECT_EQ(t.find(a), std::string::npos) << a << "\n" << t;
+  }
+}
+
+TEST(DocumentPdf, CreditNoteSignsOnlyTheTotalAndTheTaxAmounts) {
+  TempDir dir;
+  auto d = sample(DocumentKind::CreditNote, 0);
+  d.number = "GS-2026-00001";
+  d.reference_number = "RE-2026-00004";
+  d.note = "  Rücksendung ";
+  d.lines = {{1, "Jacke", 1, 3750, 3750}};
+  d.tax_rate_percent = 7.5;
+  const std::string t = squeeze(render(d, dir).facts.text);
+  for (const char* expected :
+       {"GUTSCHRIFT", "Rechnungskorrektur zu RE-2026-00004 — die Rechnung wird vollständig storniert",
+        "Grund: Rücksendung", "zu Rechnung", "Gutschriftbetrag", "−37,50 €", "7,5 %", "Nettobetrag −34,88 €",
+        "−2,62 €", "Der Betrag wird erstattet"})
+    EXPECT_NE(t.find(expected), std::string::npos) << expected << "\n" << t;
+  EXPECT_EQ(t.find("−37,50 € −"), std::string::npos);
+  EXPECT_EQ(t.find("Warenwert"), std::string::npos);
+}
+
+TEST(DocumentPdf, DeliveryNoteHasNoPricesAndWiderTitles) {
+  TempDir dir;
+  auto d = sample(DocumentKind::DeliveryNote);
+  d.number = "LS-2026-00001";
+  d.reference_number = "RE-2026-00001";
+  d.tracking_number = "00340434161094042557";
+  d.tax_mode = std::nullopt;
+  d.lines = {{3, "Ein sehr langer Artikeltitel mit vielen Wörtern, der bei vierundvierzig Zeichen umbräche", 2,
+              1000, 2000}};
+  const std::string t = squeeze(render(d, dir).facts.text);
+  for (const char* expected : {"LIEFERSCHEIN", "1 Positionen · 2 Artikel · bitte auf Vollständigkeit prüfen",
+                               "Lieferschein-Nr.", "Rechnung", "RE-2026-00001", "Sendung", "00340434161094042557",
+                               "Vielen Dank für Ihren Einkauf!", "Artikeltitel mit vielen Wörtern, der bei"})
+    EXPECT_NE(t.find(expected), std::string::npos) << expected << "\n" << t;
+  for (const char* absent : {"EINZEL", "GESAMT", "10,00 €", "Leistungsdatum", "Gesamtbetrag"})
+    EXPECT_EQ(t.find(absent), std::string::npos) << absent << "\n" << t;
+}
+
+TEST(DocumentPdf, LongListsContinueAndTotalsMoveToANewPage) {
+  // Rows are 7.8 mm high; find a count whose last row leaves less than the totals' space.
+  TempDir dir;
+  std::size_t one_page_rows = 0;
+  for (std::size_t n = 15; n < 40; ++n) {
+    if (render(sample(DocumentKind::Invoice, n), dir).pages > 1) break;
+    one_page_rows = n;
+  }
+  ASSERT_GT(one_page_rows, 0u);
+  auto r = render(sample(DocumentKind::Invoice, one_page_rows + 1), dir);
+  EXPECT_EQ(r.pages, 2u);
+  const std::string t = squeeze(r.facts.text);
+  EXPECT_NE(t.find("Rechnung RE-2026-00001 — Fortsetzung"), std::string::npos) << t;
+  EXPECT_NE(t.find("Seite 2 / 2"), std::string::npos);
+  // The total stands on the last page.
+  const auto page_two = t.find("Fortsetzung");
+  EXPECT_GT(t.find("Gesamtbetrag"), page_two);
+  auto many = render(sample(DocumentKind::Invoice, 70), dir);
+  EXPECT_GE(many.pages, 3u);
+  EXPECT_NE(squeeze(many.facts.text).find(text::cat("Seite 3 / ", many.pages)), std::string::npos);
+}
+
+TEST(DocumentPdf, NoRowsWritesNoFile) {
+  TempDir dir;
+  auto d = sample(DocumentKind::Invoice, 0);
+  auto r = render_document(d, dir.path() / "leer.pdf");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "Keine Positionen für den Beleg.");
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "leer.pdf"));
+}
+
+TEST(DocumentPdf, UnwritablePathFailsWithThePdfText) {
+  TempDir dir;
+  auto r = render_document(sample(DocumentKind::Invoice), dir.path() / "fehlt" / "x.pdf");
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().text().starts_with("PDF konnte nicht erzeugt werden (")) << r.error().text();
+}
+
+}  // namespace
+}  // namespace parvello::printing::documents
