@@ -1,0 +1,167 @@
+// The HTTP client and its encoding helpers, against small loopback servers.
+#include "net/http_client.hpp"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <thread>
+
+namespace parvello::net {
+namespace {
+
+// A loopback server for one test, stopped with the object.
+class LoopbackServer {
+ public:
+  LoopbackServer() {
+    port_ = server.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server.listen_after_bind(); });
+    while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ~LoopbackServer() {
+    server.stop();
+    thread_.join();
+  }
+  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  httplib::Server server;
+
+ private:
+  int port_ = 0;
+  std::thread thread_;
+};
+
+TEST(HttpEncoding, FormEncodingEscapesReservedCharactersAndWritesBlanksAsPlus) {
+  EXPECT_EQ(form_encode({{"scope", "a b"}, {"x", "ä&=/?+"}, {"safe", "A-z_0.9~"}}),
+            "scope=a+b&x=%C3%A4%26%3D%2F%3F%2B&safe=A-z_0.9~");
+  EXPECT_EQ(with_query("http://h/p", {{"a", "1"}}), "http://h/p?a=1");
+  EXPECT_EQ(with_query("http://h/p?x=1", {{"a", "1"}}), "http://h/p?x=1&a=1");
+  EXPECT_EQ(escape("12/34 56"), "12%2F34%2056");
+}
+
+TEST(HttpEncoding, Base64IsStandardAndPadded) {
+  EXPECT_EQ(base64("mock:mock"), "bW9jazptb2Nr");
+  EXPECT_EQ(base64("a"), "YQ==");
+  EXPECT_EQ(base64("\xff\xfe"), "//4=");
+}
+
+TEST(HttpEncoding, StatusTextCarriesTheReasonPhrase) {
+  EXPECT_EQ(status_text(200), "200 OK");
+  EXPECT_EQ(status_text(401), "401 Unauthorized");
+  EXPECT_EQ(status_text(500), "500 Internal Server Error");
+  EXPECT_EQ(status_text(299), "299");
+}
+
+TEST(HttpEncoding, BodyExcerptCountsCharactersAndNeverSplitsOne) {
+  std::string body;
+  for (int i = 0; i < 1000; ++i) body += "ü";
+  const std::string cut = body_excerpt(body);
+  EXPECT_EQ(cut.size(), 600u);  // 300 two-byte characters
+  EXPECT_EQ(body_excerpt("kurz"), "kurz");
+}
+
+TEST(HttpEncoding, JsonErrorsNameThePositionButNeverTheText) {
+  auto r = parse_json_body(R"({"access_token": "SECRET-TOKEN-123)");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().find("SECRET"), std::string::npos) << r.error();
+  EXPECT_NE(r.error().find("Byte"), std::string::npos) << r.error();
+}
+
+TEST(HttpEncoding, CredentialsTravelOnlyOverHttpsOrToLoopback) {
+  struct Case {
+    const char* url;
+    bool allowed;
+  } cases[] = {
+      {"https://relay.parvello.app", true},
+      {"https://relay.example.com:8443/x", true},
+      {"http://127.0.0.1:9000", true},
+      {"http://127.1.2.3", true},
+      {"http://localhost:8080", true},
+      {"http://[::1]:8080", true},
+      {"http://relay.parvello.app", false},
+      {"http://127.0.0.1.evil.example", false},
+      {"http://10.0.0.1", false},
+      {"ftp://127.0.0.1", false},
+      {"relay.parvello.app", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(allows_credentials(c.url), c.allowed) << c.url;
+}
+
+TEST(HttpClient, SendsHeadersBodyAndAuthorizationWithoutWaitingForContinue) {
+  LoopbackServer s;
+  httplib::Headers seen;
+  std::string body;
+  s.server.Post("/echo", [&](const httplib::Request& req, httplib::Response& res) {
+    seen = req.headers;
+    body = req.body;
+    res.status = 201;
+    res.set_content("fertig", "text/plain");
+  });
+  Request req = Request::post_json(s.base() + "/echo", std::string(4096, 'x'));
+  req.authorization = "Bearer abc";
+  req.headers.emplace_back("X-EBAY-C-MARKETPLACE-ID", "EBAY_DE");
+  auto r = send(req, ebay_limits());
+  ASSERT_TRUE(r) << r.error().description;
+  EXPECT_EQ(r->status, 201);
+  EXPECT_EQ(r->body, "fertig");
+  EXPECT_EQ(body.size(), 4096u);
+  auto header = [&](const char* name) {
+    auto it = seen.find(name);
+    return it == seen.end() ? std::string("<none>") : it->second;
+  };
+  EXPECT_EQ(header("Authorization"), "Bearer abc");
+  EXPECT_EQ(header("Content-Type"), "application/json");
+  EXPECT_EQ(header("X-EBAY-C-MARKETPLACE-ID"), "EBAY_DE");
+  EXPECT_EQ(header("Expect"), "<none>");
+}
+
+TEST(HttpClient, AStalledServerIsGivenUpByTheLowSpeedLimit) {
+  LoopbackServer s;
+  s.server.Get("/stall", [](const httplib::Request&, httplib::Response& res) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    res.set_content("spät", "text/plain");
+  });
+  Limits limits;
+  limits.connect_timeout = std::chrono::seconds(2);
+  limits.low_speed_bytes = 1;
+  limits.low_speed_time = std::chrono::seconds(1);
+  auto r = send(Request::get(s.base() + "/stall"), limits);
+  EXPECT_FALSE(r);
+}
+
+TEST(HttpClient, TransportErrorsNeverQuoteTheQuery) {
+  // Port 1 on loopback refuses connections.
+  auto r = send(Request::get("http://127.0.0.1:1/events?token=GEHEIM"), ebay_limits());
+  ASSERT_FALSE(r);
+  EXPECT_FALSE(r.error().description.empty());
+  EXPECT_EQ(r.error().description.find("GEHEIM"), std::string::npos) << r.error().description;
+}
+
+TEST(HttpClient, StreamDeliversPiecesWithTheStatusAndStopsWhenAsked) {
+  LoopbackServer s;
+  s.server.Get("/events", [](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("text/event-stream", [](size_t, httplib::DataSink& sink) {
+      for (int i = 0; i < 100; ++i) {
+        const std::string block = "data: " + std::to_string(i) + "\n\n";
+        if (!sink.write(block.data(), block.size())) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+      sink.done();
+      return true;
+    });
+  });
+  std::string got;
+  long seen_status = 0;
+  auto r = stream(Request::get(s.base() + "/events"), Limits{}, [&](long status, std::string_view piece) {
+    seen_status = status;
+    got.append(piece);
+    return got.find("data: 3\n\n") == std::string::npos;
+  });
+  ASSERT_TRUE(r) << r.error().description;
+  EXPECT_EQ(*r, 200);
+  EXPECT_EQ(seen_status, 200);
+  EXPECT_NE(got.find("data: 3\n\n"), std::string::npos);
+  EXPECT_EQ(got.find("data: 90"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace parvello::net

@@ -1,0 +1,274 @@
+// eBay order mapping and paged retrieval against the loopback eBay fake.
+#include "platforms/ebay/orders.hpp"
+
+#include <gtest/gtest.h>
+
+#include "fakes/fake_ebay.hpp"
+
+namespace parvello::platforms::ebay::orders {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using testing_support::ebay_order;
+using testing_support::FakeEbay;
+using testing_support::ScriptedAnswer;
+
+TimePoint utc(const char* text) { return *sync::from_db_time(text); }
+
+std::optional<RawOrder> map_one(const json& order) {
+  auto list = parse_orders_json(json{{"orders", json::array({order})}});
+  if (list.empty()) return std::nullopt;
+  return list.front();
+}
+
+json minimal(const char* id = "O-1") { return {{"orderId", id}, {"creationDate", "2024-05-01T18:30:05.000Z"}}; }
+
+TEST(OrderMapping, PaymentStatusCancellationWinsAndPaidIsCaseSensitive) {
+  struct Case {
+    json cancel;
+    json paid;
+    const char* expected;
+  } cases[] = {
+      {"CANCELED", "PAID", "cancelled"},
+      {"Canceled", nullptr, "cancelled"},
+      {"NONE_REQUESTED", "PAID", "paid"},
+      {nullptr, "paid", "pending"},
+      {"CANCEL_REQUESTED", "PENDING", "pending"},
+  };
+  for (const auto& c : cases) {
+    json o = minimal();
+    if (!c.cancel.is_null()) o["cancelStatus"] = {{"cancelState", c.cancel}};
+    if (!c.paid.is_null()) o["orderPaymentStatus"] = c.paid;
+    auto r = map_one(o);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->payment_status, c.expected) << o.dump();
+  }
+}
+
+TEST(OrderMapping, CreationDatesMustBeRfc3339WithAnOffset) {
+  struct Case {
+    json created;
+    std::optional<std::string> utc_text;
+  } cases[] = {
+      {"2024-05-01T20:30:05+02:00", "2024-05-01 18:30:05"},
+      {"2024-05-01T18:30:05.123Z", "2024-05-01 18:30:05"},
+      {"2024-05-01T16:30:05-02:00", "2024-05-01 18:30:05"},
+      {"2024-05-01T20:30:05", std::nullopt},
+      {"01.05.2024 20:30", std::nullopt},
+      {12345, std::nullopt},
+      {nullptr, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    json o = minimal();
+    o["creationDate"] = c.created;
+    auto r = map_one(o);
+    ASSERT_EQ(r.has_value(), c.utc_text.has_value()) << c.created.dump();
+    if (r) {
+      EXPECT_EQ(sync::to_db_time(r->created_at), *c.utc_text);
+    }
+  }
+}
+
+TEST(OrderMapping, ElementsWithoutAnOrderIdOrLineItemIdAreLeftOut) {
+  json page = {{"orders", json::array({json{{"creationDate", "2024-05-01T18:30:05Z"}}, minimal("")})}};
+  auto list = parse_orders_json(page);
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].external_id, "");
+  EXPECT_TRUE(parse_orders_json(json{{"orders", "nein"}}).empty());
+  EXPECT_TRUE(parse_orders_json(json::array()).empty());
+
+  json o = minimal();
+  o["lineItems"] = json::array({json{{"lineItemId", 7}}, json{{"lineItemId", "L-1"}}, json{{"title", "x"}}});
+  auto r = map_one(o);
+  ASSERT_EQ(r->items.size(), 1u);
+  EXPECT_EQ(r->items[0].external_id, "L-1");
+}
+
+TEST(OrderMapping, LineItemFieldsAndQuantityRules) {
+  json o = minimal();
+  o["lineItems"] = json::array({
+      json{{"lineItemId", "a"}, {"quantity", 2.0}},
+      json{{"lineItemId", "b"}, {"quantity", -1}, {"title", ""}},
+      json{{"lineItemId", "c"}, {"quantity", 18446744073709551615ull}},
+      json{{"lineItemId", "d"}, {"quantity", "3"}, {"sku", ""}, {"legacyItemId", "123"}},
+      json{{"lineItemId", "e"},
+           {"quantity", 0},
+           {"lineItemCost", {{"value", "12.5"}}},
+           {"soldFormat", "FIXED_PRICE"},
+           {"sku", "S-1"}},
+  });
+  auto r = map_one(o);
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->items.size(), 5u);
+  EXPECT_EQ(r->items[0].quantity, 1);
+  EXPECT_EQ(r->items[0].title, "(ohne Titel)");
+  EXPECT_EQ(r->items[1].quantity, -1);
+  EXPECT_EQ(r->items[1].title, "");
+  EXPECT_EQ(r->items[2].quantity, 1);
+  EXPECT_EQ(r->items[3].quantity, 1);
+  EXPECT_FALSE(r->items[3].sku);
+  EXPECT_EQ(r->items[3].item_id, std::optional<std::string>("123"));
+  EXPECT_EQ(r->items[4].quantity, 0);
+  EXPECT_EQ(r->items[4].unit_price, std::optional<std::string>("12.5"));
+  EXPECT_EQ(r->items[4].sold_format, std::optional<std::string>("FIXED_PRICE"));
+  EXPECT_EQ(r->items[4].sku, std::optional<std::string>("S-1"));
+  for (const auto& item : r->items) EXPECT_EQ(item.sold_at, r->created_at);
+}
+
+TEST(OrderMapping, BuyerAndAddressComeFromTheFirstShippingStep) {
+  auto full = map_one(ebay_order("O-1", "2024-05-01T18:30:05Z", "anna", {}));
+  ASSERT_TRUE(full);
+  EXPECT_EQ(full->buyer.username, "anna");
+  EXPECT_EQ(full->buyer.full_name, std::optional<std::string>("Erika Mustermann"));
+  EXPECT_EQ(full->buyer.street, std::optional<std::string>("Hauptstraße 1"));
+  EXPECT_EQ(full->buyer.postal_code, std::optional<std::string>("10115"));
+  EXPECT_EQ(full->buyer.country_code, std::optional<std::string>("DE"));
+  EXPECT_EQ(full->buyer.phone, std::optional<std::string>("0301234567"));
+  EXPECT_FALSE(full->buyer.company);
+  EXPECT_EQ(full->total_amount, std::optional<std::string>("10.00"));
+  EXPECT_EQ(full->currency, std::optional<std::string>("EUR"));
+
+  auto bare = map_one(minimal());
+  EXPECT_EQ(bare->buyer.username, "unbekannt");
+  EXPECT_FALSE(bare->buyer.full_name);
+  EXPECT_FALSE(bare->modified_at);
+  EXPECT_TRUE(bare->items.empty());
+
+  json empty_name = minimal();
+  empty_name["buyer"] = {{"username", ""}};
+  empty_name["fulfillmentStartInstructions"] = json::array();
+  EXPECT_EQ(map_one(empty_name)->buyer.username, "");
+}
+
+TEST(OrderMapping, RawJsonIsCompactWithSortedKeys) {
+  json o = json::parse(R"({"orderId":"O-1", "creationDate":"2024-05-01T18:30:05Z", "b": {"z": 1, "a": [1.5, "ü"]}})");
+  auto r = map_one(o);
+  EXPECT_EQ(r->raw_json, R"({"b":{"a":[1.5,"ü"],"z":1},"creationDate":"2024-05-01T18:30:05Z","orderId":"O-1"})");
+}
+
+TEST(EbayTime, WritesMillisecondsAndZ) {
+  EXPECT_EQ(ebay_time(utc("2024-05-01T18:30:05.9876Z")), "2024-05-01T18:30:05.987Z");
+  EXPECT_EQ(ebay_time(utc("2024-05-01 18:30:05")), "2024-05-01T18:30:05.000Z");
+}
+
+class OrderRetrieval : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    adapter.marketplace = "EBAY_AT";
+    adapter.refresh_token = "mock";
+    adapter.backend = auth::Direct{"mock", "mock"};
+    adapter.env = auth::EbayEnv::mock(fake.base());
+    ASSERT_TRUE(adapter.authenticate());
+    fake.clear_log();
+  }
+  void add_orders(int n) {
+    std::vector<json> list;
+    for (int i = 0; i < n; ++i)
+      list.push_back({{"orderId", "O-" + std::to_string(i)},
+                      {"creationDate", "2024-05-01T18:30:05Z"},
+                      {"lastModifiedDate", "2024-05-01T18:30:05Z"}});
+    fake.set_orders(std::move(list));
+  }
+  std::vector<std::string> offsets() const {
+    std::vector<std::string> out;
+    for (const auto& r : fake.requests_to("/sell/fulfillment/v1/order")) out.push_back(r.param("offset"));
+    return out;
+  }
+  const TimePoint since = utc("2024-05-01T00:00:00Z");
+  FakeEbay fake;
+  EbayAdapter adapter;
+};
+
+TEST_F(OrderRetrieval, PagesFollowTheTotalWithOffsetsOfWhatWasMapped) {
+  add_orders(450);
+  auto r = fetch_orders_paged(adapter, since);
+  ASSERT_TRUE(r) << r.error().error.text();
+  EXPECT_EQ(r->orders.size(), 450u);
+  EXPECT_TRUE(r->complete);
+  EXPECT_EQ(offsets(), (std::vector<std::string>{"0", "200", "400"}));
+  auto first = fake.requests_to("/sell/fulfillment/v1/order").front();
+  EXPECT_EQ(first.param("filter"), "lastmodifieddate:[2024-05-01T00:00:00.000Z..]");
+  EXPECT_EQ(first.param("limit"), "200");
+  EXPECT_EQ(first.header("x-ebay-c-marketplace-id"), "EBAY_AT");
+  EXPECT_EQ(first.header("authorization"), "Bearer at-1");
+}
+
+TEST_F(OrderRetrieval, AnUnmappableEntryShiftsTheNextPageBackByOne) {
+  std::vector<json> list;
+  for (int i = 0; i < 250; ++i)
+    list.push_back({{"orderId", "O-" + std::to_string(i)},
+                    {"creationDate", "2024-05-01T18:30:05Z"},
+                    {"lastModifiedDate", "2024-05-01T18:30:05Z"}});
+  list[10].erase("orderId");
+  fake.set_orders(list);
+  auto r = fetch_orders_paged(adapter, since);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(offsets(), (std::vector<std::string>{"0", "199"}));
+  // The entry at index 199 came on both pages.
+  EXPECT_EQ(r->orders.size(), 250u);
+  EXPECT_EQ(r->orders[198].external_id, "O-199");
+  EXPECT_EQ(r->orders[199].external_id, "O-199");
+}
+
+TEST_F(OrderRetrieval, WithoutTotalOrWithOnlyUnmappableEntriesOnePageIsAll) {
+  add_orders(300);
+  fake.omit_total(true);
+  auto no_total = fetch_orders_paged(adapter, since);
+  ASSERT_TRUE(no_total);
+  EXPECT_EQ(no_total->orders.size(), 200u);
+  EXPECT_EQ(offsets().size(), 1u);
+
+  fake.clear_log();
+  fake.omit_total(false);
+  fake.set_orders({});
+  fake.override_total(5000);
+  fake.add_raw_page_entry(json{{"orderId", 1}});
+  auto empty = fetch_orders_paged(adapter, since);
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE(empty->orders.empty());
+  EXPECT_EQ(offsets().size(), 1u);
+}
+
+TEST_F(OrderRetrieval, FiftyPagesAreTheCapAndTheResultSaysItIsIncomplete) {
+  add_orders(kMaxPages * kPageLimit + 1);
+  auto r = fetch_orders_paged(adapter, since);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->orders.size(), 10'000u);
+  EXPECT_FALSE(r->complete);
+  EXPECT_EQ(offsets().size(), 50u);
+}
+
+TEST_F(OrderRetrieval, AFailureOnPageThreeReturnsTheErrorAndNothingElse) {
+  add_orders(450);
+  fake.script_orders_answer(3, ScriptedAnswer{500, R"({"errors":[{"message":"intern"}]})"});
+  auto r = fetch_orders_paged(adapter, since);
+  ASSERT_FALSE(r);
+  EXPECT_FALSE(r.error().token_rejected);
+  EXPECT_EQ(r.error().error.text(),
+            "eBay-Bestellabruf fehlgeschlagen (HTTP 500 Internal Server Error). Bitte später erneut versuchen. "
+            "Details: {\"errors\":[{\"message\":\"intern\"}]}");
+}
+
+TEST_F(OrderRetrieval, RefusedTokenAndUnreadableAnswersAreTold) {
+  fake.revoke_tokens();
+  auto refused = fetch_orders_paged(adapter, since);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().token_rejected);
+  EXPECT_TRUE(refused.error().error.text().starts_with("eBay-Bestellabruf fehlgeschlagen (HTTP 401 Unauthorized)."));
+
+  fake.script_orders_answer(1, ScriptedAnswer{200, "<html>", "text/html"});
+  auto odd = fetch_orders_paged(adapter, since);
+  ASSERT_FALSE(odd);
+  EXPECT_TRUE(odd.error().error.text().starts_with("Unerwartete Antwort von eBay (")) << odd.error().error.text();
+  EXPECT_TRUE(odd.error().error.text().ends_with(")."));
+
+  adapter.env = auth::EbayEnv::mock("http://127.0.0.1:1");
+  auto down = fetch_orders_since(adapter, since);
+  ASSERT_FALSE(down);
+  EXPECT_TRUE(down.error().text().starts_with("eBay ist nicht erreichbar ("));
+  EXPECT_TRUE(down.error().text().ends_with("). Bitte Internetverbindung prüfen."));
+}
+
+}  // namespace
+}  // namespace parvello::platforms::ebay::orders
