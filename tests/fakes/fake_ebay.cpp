@@ -124,6 +124,10 @@ void FakeEbay::script_orders_answer(int nth, ScriptedAnswer a) {
   std::lock_guard lock(mutex_);
   orders_script_[order_requests_ + nth] = std::move(a);
 }
+void FakeEbay::cap_page_size(std::size_t n) {
+  std::lock_guard lock(mutex_);
+  page_cap_ = n;
+}
 void FakeEbay::add_raw_page_entry(json entry) {
   std::lock_guard lock(mutex_);
   raw_entries_.push_back(std::move(entry));
@@ -195,7 +199,8 @@ ScriptedAnswer FakeEbay::orders_answer(const LoggedRequest& req) {
     auto at = sync::from_db_time(modified);
     if (at && *at >= *since) matching.push_back(o);
   }
-  const std::size_t limit = std::stoul(req.param("limit").empty() ? "50" : req.param("limit"));
+  std::size_t limit = std::stoul(req.param("limit").empty() ? "50" : req.param("limit"));
+  if (page_cap_) limit = std::min(limit, *page_cap_);
   const std::size_t offset = std::stoul(req.param("offset").empty() ? "0" : req.param("offset"));
   json page = {{"href", "/sell/fulfillment/v1/order"}, {"limit", limit}, {"offset", offset}};
   json list = json::array();

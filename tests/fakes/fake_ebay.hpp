@@ -73,6 +73,8 @@ class FakeEbay {
   void override_total(nlohmann::json total);
   // Answers the n-th order request (1-based, counted from now) with this instead.
   void script_orders_answer(int nth_request_from_now, ScriptedAnswer answer);
+  // Serve at most n orders per page, whatever "limit" asks for.
+  void cap_page_size(std::size_t n);
   // Extra entries appended to every page as given (unmappable entries, for example).
   void add_raw_page_entry(nlohmann::json entry);
 
@@ -106,6 +108,7 @@ class FakeEbay {
   std::vector<nlohmann::json> raw_entries_;
   bool omit_total_ = false;
   std::optional<nlohmann::json> total_override_;
+  std::optional<std::size_t> page_cap_;
   int order_requests_ = 0;
   std::map<int, ScriptedAnswer> orders_script_;
   std::optional<ScriptedAnswer> fulfillment_answer_;

@@ -70,18 +70,12 @@ TEST(HttpEncoding, CredentialsTravelOnlyOverHttpsOrToLoopback) {
     const char* url;
     bool allowed;
   } cases[] = {
-      {"https://relay.parvello.app", true},
-      {"https://relay.example.com:8443/x", true},
-      {"http://127.0.0.1:9000", true},
-      {"http://127.1.2.3", true},
-      {"http://localhost:8080", true},
-      {"http://[::1]:8080", true},
-      {"http://relay.parvello.app", false},
-      {"http://127.0.0.1.evil.example", false},
-      {"http://10.0.0.1", false},
-      {"ftp://127.0.0.1", false},
-      {"relay.parvello.app", false},
-      {"", false},
+      {"https://relay.parvello.app", true}, {"https://relay.example.com:8443/x", true},
+      {"http://127.0.0.1:9000", true},      {"http://127.1.2.3", true},
+      {"http://localhost:8080", true},      {"http://[::1]:8080", true},
+      {"http://relay.parvello.app", false}, {"http://127.0.0.1.evil.example", false},
+      {"http://10.0.0.1", false},           {"ftp://127.0.0.1", false},
+      {"relay.parvello.app", false},        {"", false},
   };
   for (const auto& c : cases) EXPECT_EQ(allows_credentials(c.url), c.allowed) << c.url;
 }

@@ -1,9 +1,8 @@
 // Order ingest on a real SQLite file: buyers, sessions, sequence numbers, label jobs.
 #include "sync/ingest.hpp"
 
-#include <gtest/gtest.h>
-
 #include <SQLiteCpp/Statement.h>
+#include <gtest/gtest.h>
 
 #include "support/test_support.hpp"
 
@@ -107,8 +106,8 @@ TEST_F(Ingest, SessionsSplitAtExactlyFourHoursAfterTheNewestOrder) {
 }
 
 TEST_F(Ingest, TheSplitAlsoHappensWithinOneCall) {
-  ASSERT_TRUE(run({order("A", "2024-05-01T10:00:00Z"), order("B", "2024-05-01T14:00:00Z"),
-                   order("C", "2024-05-01T14:30:00Z")}));
+  ASSERT_TRUE(run(
+      {order("A", "2024-05-01T10:00:00Z"), order("B", "2024-05-01T14:00:00Z"), order("C", "2024-05-01T14:30:00Z")}));
   EXPECT_EQ(numbering(), "A:1:1 B:2:1 C:2:2");
   EXPECT_EQ(text("SELECT ended_at FROM sessions WHERE id = 1"), "2024-05-01 10:00:00");
 }
@@ -186,9 +185,9 @@ TEST_F(Ingest, UnitPricesAreNormalisedWhenTheyReadAsNumbers) {
     std::optional<std::string> in;
     std::optional<std::string> out;
   } cases[] = {
-      {"12.5", "12.50"},  {" 7 ", "7.00"},       {"0.005", "0.01"},   {"12,50", "12,50"},
-      {std::nullopt, std::nullopt}, {"1e2", "100.00"}, {"+3.456", "3.46"}, {"-2.5", "-2.50"},
-      {"inf", "inf"},     {" NaN ", "NaN"},      {"abc", "abc"},      {"", ""},
+      {"12.5", "12.50"}, {" 7 ", "7.00"},    {"0.005", "0.01"}, {"12,50", "12,50"}, {std::nullopt, std::nullopt},
+      {"1e2", "100.00"}, {"+3.456", "3.46"}, {"-2.5", "-2.50"}, {"inf", "inf"},     {" NaN ", "NaN"},
+      {"abc", "abc"},    {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(normalise_unit_price(c.in), c.out) << c.in.value_or("<none>");
 

@@ -30,11 +30,8 @@ TEST(OrderMapping, PaymentStatusCancellationWinsAndPaidIsCaseSensitive) {
     json paid;
     const char* expected;
   } cases[] = {
-      {"CANCELED", "PAID", "cancelled"},
-      {"Canceled", nullptr, "cancelled"},
-      {"NONE_REQUESTED", "PAID", "paid"},
-      {nullptr, "paid", "pending"},
-      {"CANCEL_REQUESTED", "PENDING", "pending"},
+      {"CANCELED", "PAID", "cancelled"}, {"Canceled", nullptr, "cancelled"},         {"NONE_REQUESTED", "PAID", "paid"},
+      {nullptr, "paid", "pending"},      {"CANCEL_REQUESTED", "PENDING", "pending"},
   };
   for (const auto& c : cases) {
     json o = minimal();
