@@ -21,23 +21,37 @@ ORDER BY s.started_at DESC)";
 constexpr const char* kRevenueSql =
     "SELECT total_amount FROM orders WHERE session_id = ?1 AND payment_status != 'cancelled'";
 
-constexpr const char* kOrdersSql = R"(
+// The session filter comes in two statement shapes: with a session, orders are found through
+// idx_orders_session and items through idx_items_order, so the cost follows the session and
+// not the whole history; without one every order is read, those without a session included.
+// Rows are put in order here rather than by SQL, which saves two temporary sort b-trees.
+constexpr const char* kOrdersOfSessionSql = R"(
 SELECT o.id, o.external_id, o.session_id, o.buyer_id, b.external_id, b.full_name, b.city, b.country_code,
        o.created_at_remote, o.payment_status, o.status, o.total_amount, COALESCE(o.currency, 'EUR')
-FROM orders o JOIN buyers b ON b.id = o.buyer_id
-WHERE ?1 IS NULL OR o.session_id = ?1
-ORDER BY o.created_at_remote DESC, o.id DESC)";
+FROM orders o CROSS JOIN buyers b ON b.id = o.buyer_id
+WHERE o.session_id = ?1)";
 
-// The row id breaks ties between equal numbers so the order is the same on every call.
-constexpr const char* kItemsSql = R"(
+constexpr const char* kAllOrdersSql = R"(
+SELECT o.id, o.external_id, o.session_id, o.buyer_id, b.external_id, b.full_name, b.city, b.country_code,
+       o.created_at_remote, o.payment_status, o.status, o.total_amount, COALESCE(o.currency, 'EUR')
+FROM orders o CROSS JOIN buyers b ON b.id = o.buyer_id)";
+
+constexpr const char* kItemsOfSessionSql = R"(
 SELECT i.order_id, i.id, i.sequence_no, i.title, i.quantity, i.unit_price, i.sold_format, i.sold_at,
        i.storage_slot, i.printed_at, i.packed_at,
        (SELECT p.status FROM print_jobs p WHERE p.kind = 'item_label' AND p.ref_id = i.id
         ORDER BY p.id DESC LIMIT 1),
        i.deferred_at, i.shipment_id
-FROM order_items i JOIN orders o ON o.id = i.order_id
-WHERE ?1 IS NULL OR o.session_id = ?1
-ORDER BY i.sequence_no ASC, i.id ASC)";
+FROM orders o CROSS JOIN order_items i ON i.order_id = o.id
+WHERE o.session_id = ?1)";
+
+constexpr const char* kAllItemsSql = R"(
+SELECT i.order_id, i.id, i.sequence_no, i.title, i.quantity, i.unit_price, i.sold_format, i.sold_at,
+       i.storage_slot, i.printed_at, i.packed_at,
+       (SELECT p.status FROM print_jobs p WHERE p.kind = 'item_label' AND p.ref_id = i.id
+        ORDER BY p.id DESC LIMIT 1),
+       i.deferred_at, i.shipment_id
+FROM order_items i)";
 
 Result<std::int64_t> session_revenue_cents(SQLite::Database& conn, std::int64_t session_id) {
   SQLite::Statement q(conn, kRevenueSql);
@@ -92,25 +106,48 @@ bool before_by_sequence(const OrderItemView& a, const OrderItemView& b) {
   return b.sequence_no && *a.sequence_no < *b.sequence_no;
 }
 
+// As SQLite sorts "sequence_no ASC" (NULL first), with the row id deciding between equals.
+bool item_list_order(const OrderItemView& a, const OrderItemView& b) {
+  if (a.sequence_no != b.sequence_no) return before_by_sequence(a, b);
+  return a.id < b.id;
+}
+
+// Newest created first (the stored UTC texts compare like SQLite's BINARY collation), then highest id.
+bool order_list_order(const OrderView& a, const OrderView& b) {
+  if (int c = a.created_at_remote.compare(b.created_at_remote); c != 0) return c > 0;
+  return a.id > b.id;
+}
+
 }  // namespace
 
 Result<std::vector<OrderView>> query_orders(SQLite::Database& conn, std::optional<std::int64_t> session_id) {
   return db::catching([&]() -> Result<std::vector<OrderView>> {
     std::vector<OrderView> orders;
-    SQLite::Statement oq(conn, kOrdersSql);
-    db::bind_opt(oq, 1, session_id);
-    while (oq.executeStep()) orders.push_back(read_order(oq));
-
-    std::unordered_map<std::int64_t, std::vector<OrderItemView>> items_by_order;
-    items_by_order.reserve(orders.size());
-    SQLite::Statement iq(conn, kItemsSql);
-    db::bind_opt(iq, 1, session_id);
-    while (iq.executeStep()) items_by_order[iq.getColumn(0).getInt64()].push_back(read_item(iq));
-
-    for (auto& o : orders) {
-      if (auto it = items_by_order.find(o.id); it != items_by_order.end()) o.items = std::move(it->second);
+    std::unordered_map<std::int64_t, std::size_t> position;
+    SQLite::Statement oq(conn, session_id ? kOrdersOfSessionSql : kAllOrdersSql);
+    if (session_id) oq.bind(1, *session_id);
+    while (oq.executeStep()) {
+      orders.push_back(read_order(oq));
+      position.emplace(orders.back().id, orders.size() - 1);
     }
-    return orders;
+
+    SQLite::Statement iq(conn, session_id ? kItemsOfSessionSql : kAllItemsSql);
+    if (session_id) iq.bind(1, *session_id);
+    while (iq.executeStep()) {
+      if (auto p = position.find(iq.getColumn(0).getInt64()); p != position.end())
+        orders[p->second].items.push_back(read_item(iq));
+    }
+
+    for (auto& o : orders) std::sort(o.items.begin(), o.items.end(), item_list_order);
+    // Sorting positions and moving each order once is far cheaper than sorting the records.
+    std::vector<std::size_t> by_list_order(orders.size());
+    for (std::size_t i = 0; i < by_list_order.size(); ++i) by_list_order[i] = i;
+    std::sort(by_list_order.begin(), by_list_order.end(),
+              [&](std::size_t a, std::size_t b) { return order_list_order(orders[a], orders[b]); });
+    std::vector<OrderView> sorted;
+    sorted.reserve(orders.size());
+    for (std::size_t i : by_list_order) sorted.push_back(std::move(orders[i]));
+    return sorted;
   });
 }
 
