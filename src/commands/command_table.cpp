@@ -47,6 +47,10 @@ std::vector<Command> build_table() {
                Takes::App, Runs::Sync, [](Context& c, const Args& a) {
                  return reply(pm::pack_finish(c.app, a.opt_integer(0), a.integer(1), a.opt_number(2)));
                }});
+  t.push_back({"create_packing_list", {opt_integer_arg("sessionId"), opt_integer_arg("buyerId")}, Takes::App, Runs::Sync,
+               [](Context& c, const Args& a) {
+                 return reply(packing::create_packing_list(c.app, a.opt_integer(0), a.opt_integer(1)));
+               }});
   t.push_back({"open_pdf", {text_arg("path")}, Takes::None, Runs::Sync,
                [](Context& c, const Args& a) { return reply(packing::open_pdf(c.app, a.text(0))); }});
   t.push_back({"open_url", {text_arg("url")}, Takes::None, Runs::Sync,

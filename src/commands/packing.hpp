@@ -15,6 +15,18 @@ namespace parvello::commands::packing {
 // every other character becomes one "-"; leading and trailing "-" are dropped.
 std::string slug(std::string_view text);
 
+struct PackingListResult {
+  std::string path;
+  std::uint64_t pages = 0;
+  std::uint64_t customers = 0;  // buyer blocks
+};
+PARVELLO_RECORD(PackingListResult, path, pages, customers)
+
+// The packing list of a session (all sessions when absent), of one buyer when given, as an
+// A4 PDF in the data folder "packlisten". Cancelled orders are left out.
+Result<PackingListResult> create_packing_list(app::AppHandle& app, std::optional<std::int64_t> session_id,
+                                              std::optional<std::int64_t> buyer_id);
+
 Status open_pdf(app::AppHandle& app, const std::string& path);
 Status open_url(app::AppHandle& app, const std::string& url);
 

@@ -1,0 +1,195 @@
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "fakes/pdf_probe.hpp"
+#include "printing/packing_list.hpp"
+#include "support/sales_rows.hpp"
+#include "support/test_support.hpp"
+
+using parvello::printing::packing_list::PackingCustomer;
+using parvello::printing::packing_list::PackingItem;
+using parvello::printing::packing_list::render_packing_list;
+using parvello::testing_support::probe_pdf;
+using parvello::testing_support::RecordingApp;
+using parvello::testing_support::SalesRows;
+using parvello::testing_support::TempDir;
+using parvello::testing_support::tool_output;
+
+namespace {
+
+std::string page_text(const std::filesystem::path& pdf, int page) {
+  return tool_output({"pdftotext", "-layout", "-f", std::to_string(page), "-l", std::to_string(page), pdf.string(), "-"});
+}
+
+PackingCustomer customer(const std::string& name, int rows) {
+  PackingCustomer c;
+  c.username = name;
+  for (int i = 1; i <= rows; ++i) c.items.push_back({i, "Artikel " + std::to_string(i), "1.00", std::nullopt, 1});
+  c.total_cents = rows * 100;
+  return c;
+}
+
+TEST(PackingListPdf, LongBlocksContinueOnNewPagesAndEveryPageIsCounted) {
+  TempDir dir;
+  const auto path = dir.path() / "liste.pdf";
+  // 19 rows fit under a header without name or address: 45 rows take three pages.
+  auto pages = render_packing_list("Verkäufe 14.12.2026", {customer("anna", 45), customer("ben", 1)}, path);
+  ASSERT_TRUE(pages) << pages.error().text();
+  EXPECT_EQ(*pages, 4u);
+
+  auto facts = probe_pdf(path);
+  EXPECT_EQ(facts.pages, 4);
+  EXPECT_EQ(facts.title, "Packliste");
+  EXPECT_NEAR(facts.width_pt, 595.3, 0.5);
+  EXPECT_NEAR(facts.height_pt, 841.9, 0.5);
+
+  const char* continued[] = {nullptr, "", "Fortsetzung", "Fortsetzung", ""};
+  for (int p = 1; p <= 4; ++p) {
+    const auto t = page_text(path, p);
+    EXPECT_NE(t.find("Seite " + std::to_string(p) + " / 4"), std::string::npos) << p;
+    EXPECT_NE(t.find("Laufnummern aufsteigend = Laufreihenfolge am Schrank"), std::string::npos);
+    EXPECT_NE(t.find("PACKLISTE"), std::string::npos);
+    EXPECT_EQ(t.find("Fortsetzung") != std::string::npos, std::string(continued[p]) == "Fortsetzung") << p;
+    EXPECT_NE(t.find("Verkäufe 14.12.2026 · "), std::string::npos);
+  }
+  const auto p1 = page_text(path, 1), p3 = page_text(path, 3), p4 = page_text(path, 4);
+  EXPECT_NE(p1.find("#019"), std::string::npos);
+  EXPECT_EQ(p1.find("#020"), std::string::npos);
+  EXPECT_NE(p3.find("anna"), std::string::npos);  // the buyer block repeats
+  EXPECT_NE(p3.find("#045"), std::string::npos);
+  EXPECT_NE(p3.find("45 Positionen · 45 Artikel · Summe 45,00 €"), std::string::npos);
+  EXPECT_NE(p4.find("ben"), std::string::npos);
+  EXPECT_NE(p4.find("1 Positionen · 1 Artikel · Summe 1,00 €"), std::string::npos);
+}
+
+TEST(PackingListPdf, RowsShowNumbersQuantitiesSlotsAndTheTickHeadPrints) {
+  TempDir dir;
+  const auto path = dir.path() / "liste.pdf";
+  PackingCustomer c;
+  c.username = "anna_k";
+  c.full_name = "Anna Köhler";
+  c.address_lines = {"Musterstraße 1", "50667 Köln", "AT"};
+  c.items = {
+      {std::nullopt, "Mütze ohne Nummer", std::nullopt, std::nullopt, 1},
+      {5, "Nike Air Max 90, Gr. 43", "87.50", "A-12", 1},
+      {1234, "Jacke", "12.5", std::nullopt, 3},
+      {7, "Ein sehr langer Artikeltitel, der weit über zweiundfünfzig Zeichen hinausgeht", "1.00", "Regalfach-Nord-7",
+       1},
+  };
+  c.total_cents = 8750 + 3750 + 100;
+  ASSERT_TRUE(render_packing_list("Demo-Stream", {c}, path));
+
+  const auto t = page_text(path, 1);
+  for (const char* expected : {"✓", "LAUFNR.", "ARTIKEL", "FACH", "PREIS", "#---", "#005", "#1234", "Anna Köhler",
+                               "Musterstraße 1", "50667 Köln", "AT", "6 Artikel", "126,00 €", "87,50 €", "3× Jacke",
+                               "3× 12,50 €", "A-12", "Regalfach…", "4 Positionen · 6 Artikel · Summe 126,00 €"})
+    EXPECT_NE(t.find(expected), std::string::npos) << expected << "\n" << t;
+  EXPECT_NE(t.find("Ein sehr langer Artikeltitel, der weit über…"), std::string::npos) << t;
+
+  bool mono_embedded = false;
+  for (const auto& f : probe_pdf(path).fonts)
+    if (f.name == "IBMPlexMono-Medium") mono_embedded = f.embedded;
+  EXPECT_TRUE(mono_embedded);
+}
+
+TEST(PackingListPdf, NoCustomerWritesNoFile) {
+  TempDir dir;
+  const auto path = dir.path() / "leer.pdf";
+  auto r = render_packing_list("S", {}, path);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "Keine Positionen für die Packliste — der Kunde hat in dieser Session nichts gekauft.");
+  EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+struct PackingListCommand : ::testing::Test {
+  RecordingApp app;
+  SalesRows rows{app.db()};
+  std::int64_t account = rows.account();
+
+  RecordingApp::Answer create(std::optional<std::int64_t> session, std::optional<std::int64_t> buyer = std::nullopt) {
+    nlohmann::json args = nlohmann::json::object();
+    if (session) args["sessionId"] = *session;
+    if (buyer) args["buyerId"] = *buyer;
+    return app.call("create_packing_list", args);
+  }
+  std::string text_of(const RecordingApp::Answer& a) { return tool_output({"pdftotext", "-layout", a.value["path"].get<std::string>(), "-"}); }
+};
+
+TEST_F(PackingListCommand, BuyersWithMostArticlesFirstThenByUserNameBytes) {
+  const auto s = rows.session("Verkäufe 14.12.2026");
+  auto sale = [&](const std::string& name, std::int64_t quantity, const std::string& country) {
+    const auto b = rows.buyer(account, {.username = name, .city = "Wien", .country = country, .postal_code = "1010"});
+    rows.item(rows.order(account, {.session_id = s, .buyer_id = b}), {.sequence_no = 1, .quantity = quantity, .unit_price = "5.00"});
+    return b;
+  };
+  sale("anna", 1, "de");
+  sale("Zed", 1, "DE");
+  sale("ben", 1, "DE");
+  sale("most", 0, "DE");
+  rows.item(rows.order(account, {.session_id = s, .buyer_id = sale("viel", 2, "DE")}), {.sequence_no = 9});
+  // A cancelled order is left out entirely.
+  const auto gone = rows.buyer(account, {.username = "storniert"});
+  rows.item(rows.order(account, {.session_id = s, .buyer_id = gone, .payment_status = "cancelled"}), {.sequence_no = 2});
+
+  auto a = create(s);
+  ASSERT_TRUE(a.ok) << a.value.dump();
+  EXPECT_EQ(a.value["customers"], 5);
+  EXPECT_EQ(a.value["pages"], 5);
+  const auto path = a.value["path"].get<std::string>();
+  EXPECT_EQ(std::filesystem::path(path).parent_path(), app.data_dir() / "packlisten");
+  EXPECT_TRUE(std::regex_match(std::filesystem::path(path).filename().string(),
+                               std::regex(R"(packliste_verk-ufe-14-12-2026_alle-kunden_\d{8}-\d{6}\.pdf)")))
+      << path;
+
+  std::vector<std::string> order;
+  for (int p = 1; p <= 5; ++p) {
+    const auto t = page_text(path, p);
+    for (const char* name : {"viel", "Zed", "anna", "ben", "most"})
+      if (std::regex_search(t, std::regex(std::string("\\n\\s*") + name + "\\s"))) order.push_back(name);
+    if (t.find("anna") != std::string::npos) EXPECT_NE(t.find("\nde\n"), std::string::npos) << t;  // lower case is printed
+    if (t.find("ben") != std::string::npos) EXPECT_EQ(t.find("\nDE\n"), std::string::npos) << t;
+    if (t.find("most") != std::string::npos) EXPECT_NE(t.find("Summe 5,00 €"), std::string::npos) << t;
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"viel", "Zed", "anna", "ben", "most"}));
+}
+
+TEST_F(PackingListCommand, EmptySelectionsFailWithoutAFile) {
+  const auto s = rows.session("S");
+  const auto anna = rows.buyer(account, {.username = "anna"});
+  const auto ben = rows.buyer(account, {.username = "ben"});
+  rows.item(rows.order(account, {.session_id = s, .buyer_id = anna, .payment_status = "cancelled"}), {.sequence_no = 1});
+  for (auto [session, buyer] : std::vector<std::pair<std::optional<std::int64_t>, std::optional<std::int64_t>>>{
+           {s, std::nullopt}, {s, ben}, {s + 1, std::nullopt}}) {
+    auto a = create(session, buyer);
+    EXPECT_FALSE(a.ok);
+    EXPECT_EQ(a.value, "Keine Positionen für die Packliste — der Kunde hat in dieser Session nichts gekauft.");
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(app.data_dir() / "packlisten"));
+}
+
+TEST_F(PackingListCommand, OneBuyersListIsNamedAfterThemAndAMissingSessionIsSession) {
+  const auto s = rows.session("Abend");
+  const auto anna = rows.buyer(account, {.username = "Anna.K"});
+  rows.item(rows.order(account, {.session_id = s, .buyer_id = anna}), {.sequence_no = 3});
+  rows.item(rows.order(account, {.session_id = std::nullopt, .buyer_id = anna}), {.sequence_no = 1});
+
+  auto one = create(s, anna);
+  ASSERT_TRUE(one.ok) << one.value.dump();
+  EXPECT_TRUE(std::regex_match(std::filesystem::path(one.value["path"].get<std::string>()).filename().string(),
+                               std::regex(R"(packliste_abend_anna-k_\d{8}-\d{6}\.pdf)")));
+  EXPECT_EQ(text_of(one).find("#001"), std::string::npos);  // the other session's item stays out
+
+  auto all = create(std::nullopt, anna);
+  ASSERT_TRUE(all.ok);
+  EXPECT_NE(text_of(all).find("Alle Sessions · "), std::string::npos);
+  EXPECT_NE(text_of(all).find("#001"), std::string::npos);
+
+  rows.exec("UPDATE orders SET session_id = NULL");
+  rows.exec("DELETE FROM sessions");
+  auto gone = create(s);
+  EXPECT_FALSE(gone.ok);  // nothing left in it, but the title lookup itself is no failure
+  EXPECT_EQ(gone.value, "Keine Positionen für die Packliste — der Kunde hat in dieser Session nichts gekauft.");
+}
+
+}  // namespace
