@@ -1,0 +1,146 @@
+// The window shell's bridge beyond the command table of today: answers that come from
+// worker threads, events from the background, a call nobody answers, and a start whose
+// setup fails.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <thread>
+
+#include "e2e/webdriver.hpp"
+#include "support/test_support.hpp"
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using parvello::e2e::AppUnderDriver;
+
+const char* kCall = R"(
+  const [cmd, args] = arguments;
+  try {
+    const value = await window.webkit.messageHandlers.parvello.postMessage({cmd, args});
+    return {ok: true, value: value === undefined ? null : value};
+  } catch (e) {
+    return {ok: false, error: typeof e === "string" ? e : String(e && e.message)};
+  }
+)";
+
+class ShellBridge : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "Keine Anzeige: scripts/test.sh startet Xvfb für diesen Test";
+    home_ = std::make_unique<parvello::testing_support::TempDir>();
+    app_ = std::make_unique<AppUnderDriver>(home_->path());
+    auto driver = app_->start_driver();
+    ASSERT_FALSE(driver) << *driver;
+    auto session = app_->open_session(PARVELLO_SHELL_HARNESS);
+    ASSERT_FALSE(session) << *session;
+    ASSERT_TRUE(app_->wait_until("return document.readyState === 'complete'", 30s));
+  }
+  static void TearDownTestSuite() {
+    app_.reset();
+    home_.reset();
+  }
+  void SetUp() override {
+    if (app_ == nullptr) GTEST_SKIP() << "Fenster nicht gestartet";
+  }
+  static json call(const std::string& cmd, const json& args) {
+    auto r = app_->execute_async(kCall, json::array({cmd, args}));
+    EXPECT_EQ(r.status, 200) << r.error();
+    return r.value;
+  }
+
+  static inline std::unique_ptr<parvello::testing_support::TempDir> home_;
+  static inline std::unique_ptr<AppUnderDriver> app_;
+};
+
+TEST_F(ShellBridge, AsynchronousCommandsAnswerFromTheirWorkerThread) {
+  EXPECT_EQ(call("echo_later", {{"text", "Grüße"}}), json({{"ok", true}, {"value", "Grüße"}}));
+  EXPECT_EQ(call("fail_later", json::object()),
+            json({{"ok", false}, {"error", "Sendcloud antwortet nicht — bitte später erneut versuchen."}}));
+  // An asynchronous row with a missing argument is rejected when its task runs.
+  auto missing = call("echo_later", json::object());
+  EXPECT_EQ(missing["ok"], false);
+  EXPECT_NE(missing["error"].get<std::string>().find("„text“"), std::string::npos) << missing.dump();
+}
+
+TEST_F(ShellBridge, ConcurrentCallsEachGetTheirOwnAnswer) {
+  auto r = app_->execute_async(R"(
+    const texts = ["eins", "zwei", "drei", "vier", "fünf"];
+    const answers = await Promise.all(texts.map(text =>
+        window.webkit.messageHandlers.parvello.postMessage({cmd: "echo_later", args: {text}})));
+    return answers;)");
+  EXPECT_EQ(r.value, json({"eins", "zwei", "drei", "vier", "fünf"})) << r.error();
+}
+
+TEST_F(ShellBridge, EventsFromTheBackgroundReachThePage) {
+  app_->execute(R"(
+    window.__seen = [];
+    const previous = window.__parvelloEvent;
+    window.__parvelloEvent = (name, payload) => { window.__seen.push({name, payload}); if (previous) previous(name, payload); };
+    return null;)");
+  EXPECT_EQ(call("emit_from_worker", {{"event", "print-status"}})["ok"], true);
+  ASSERT_TRUE(app_->wait_until("return window.__seen.length === 1", 5s));
+  EXPECT_EQ(
+      app_->execute("return window.__seen;").value,
+      json::array({{{"name", "print-status"}, {"payload", {{"pending", 2}, {"note", "Etikett „#007“ gedruckt"}}}}}));
+}
+
+TEST_F(ShellBridge, ACallNobodyAnswersIsRejectedInsteadOfHanging) {
+  auto r = call("never_answers", json::object());
+  EXPECT_EQ(r, json({{"ok", false}, {"error", "Interner Fehler: Befehl ohne Antwort"}}));
+}
+
+TEST_F(ShellBridge, AMalformedMessageIsRejected) {
+  auto r = app_->execute_async(R"(
+    try { await window.webkit.messageHandlers.parvello.postMessage("recent_log"); return "angenommen"; }
+    catch (e) { return typeof e === "string" ? e : String(e && e.message); })");
+  EXPECT_EQ(r.value, "Ungültiger Aufruf von der Seite: kein Objekt");
+}
+
+// The real application with a damaged database file: the start ends with the hook's text.
+TEST(ApplicationStart, ACorruptDatabaseEndsTheStartWithTheDatabaseError) {
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "Keine Anzeige: scripts/test.sh startet Xvfb für diesen Test";
+  parvello::testing_support::TempDir home;
+  AppUnderDriver env(home.path());  // only for the private HOME and XDG folders
+  const auto data = env.data_home() / "de.quorvex.parvello";
+  std::filesystem::create_directories(data);
+  std::ofstream(data / "parvello.db") << "Das ist keine SQLite-Datenbank, sondern ein Einkaufszettel.";
+
+  const auto err_path = home.path() / "stderr.txt";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  std::vector<char*> argv{const_cast<char*>(PARVELLO_BINARY), nullptr};
+  pid_t pid = -1;
+  ASSERT_EQ(posix_spawn(&pid, PARVELLO_BINARY, &actions, nullptr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  int status = 0;
+  bool ended = false;
+  for (int i = 0; i < 300 && !ended; ++i) {
+    ended = waitpid(pid, &status, WNOHANG) == pid;
+    if (!ended) std::this_thread::sleep_for(50ms);
+  }
+  if (!ended) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  }
+  ASSERT_TRUE(ended) << "Die Anwendung lief trotz beschädigter Datenbank weiter";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0);
+  std::stringstream err;
+  err << std::ifstream(err_path).rdbuf();
+  EXPECT_NE(
+      err.str().find("Start der Anwendung fehlgeschlagen: Datenbank konnte nicht geöffnet werden: Datenbankfehler: "),
+      std::string::npos)
+      << err.str();
+}
+
+}  // namespace
