@@ -24,7 +24,8 @@ void world(parvello::db::Db& db) {
       "INSERT INTO settings (key, value) VALUES ('sender_name', 'Max Muster'), ('sender_street', 'Hauptstr. 5'), "
       "('sender_postal_code', '12345'), ('sender_city', 'Berlin'), ('invoice_tax_mode', 'regular'), "
       "('invoice_footer', 'Musterbank · IBAN DE00 1234 5678 9000 0000 00')");
-  c.exec("INSERT INTO accounts (platform, marketplace, display_name, keychain_ref) VALUES ('ebay', 'EBAY_DE', 'V', 'x')");
+  c.exec(
+      "INSERT INTO accounts (platform, marketplace, display_name, keychain_ref) VALUES ('ebay', 'EBAY_DE', 'V', 'x')");
   SQLite::Statement buyer(c,
                           "INSERT INTO buyers (account_id, external_id, full_name, street, postal_code, city) "
                           "VALUES (1, ?1, 'Anna Beispiel', 'Weg 1', '54321', 'Köln')");
@@ -76,7 +77,8 @@ int main() {
     bytes = std::filesystem::file_size(v->path);
   }
   std::sort(create.begin(), create.end());
-  std::printf("invoice with %d items, create and write (incl. PDF with 4 fonts, %ju bytes): median %.2f ms  max %.2f ms\n",
-              kItemsPerInvoice, bytes, create[create.size() / 2], create.back());
+  std::printf(
+      "invoice with %d items, create and write (incl. PDF with 4 fonts, %ju bytes): median %.2f ms  max %.2f ms\n",
+      kItemsPerInvoice, bytes, create[create.size() / 2], create.back());
   return 0;
 }

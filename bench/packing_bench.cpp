@@ -24,7 +24,8 @@ void fill(parvello::db::Db& db) {
   auto g = db.lock();
   auto& c = g.conn();
   SQLite::Transaction tx(c);
-  c.exec("INSERT INTO accounts (platform, marketplace, display_name, keychain_ref) VALUES ('ebay', 'EBAY_DE', 'V', 'x')");
+  c.exec(
+      "INSERT INTO accounts (platform, marketplace, display_name, keychain_ref) VALUES ('ebay', 'EBAY_DE', 'V', 'x')");
   SQLite::Statement buyer(c, "INSERT INTO buyers (account_id, external_id) VALUES (1, ?1)");
   for (int b = 1; b <= kBuyers; ++b) {
     buyer.reset();
@@ -83,8 +84,8 @@ int main() {
   const Kind kinds[] = {{"sequence number, session selected", true, false},
                         {"sequence number, all sessions", false, false},
                         {"item id (QR code), session selected", true, true}};
-  std::printf("pack_scan on %d items, %d buyers, %d sessions (%d scans each)\n", kSessions * kItemsPerSession,
-              kBuyers, kSessions, kScans);
+  std::printf("pack_scan on %d items, %d buyers, %d sessions (%d scans each)\n", kSessions * kItemsPerSession, kBuyers,
+              kSessions, kScans);
   for (const auto& kind : kinds) {
     std::vector<double> direct, dispatched;
     for (int i = 0; i < kScans; ++i) {

@@ -66,11 +66,12 @@ struct StoredDocument {
 // The newest document of this kind for the buyer that no credit note cancels, for
 // the same shipment, or without shipment for the same session (none matches none).
 std::optional<StoredDocument> open_document(SQLite::Database& conn, DocumentKind kind, const Target& t) {
-  SQLite::Statement q(conn,
-                      "SELECT d.id, d.number, d.path FROM documents d WHERE d.kind = ?1 AND d.buyer_id = ?2 "
-                      "AND d.shipment_id IS ?3 AND (?3 IS NOT NULL OR d.session_id IS ?4) "
-                      "AND NOT EXISTS (SELECT 1 FROM documents c WHERE c.kind = 'credit_note' AND c.reference_id = d.id) "
-                      "ORDER BY d.id DESC LIMIT 1");
+  SQLite::Statement q(
+      conn,
+      "SELECT d.id, d.number, d.path FROM documents d WHERE d.kind = ?1 AND d.buyer_id = ?2 "
+      "AND d.shipment_id IS ?3 AND (?3 IS NOT NULL OR d.session_id IS ?4) "
+      "AND NOT EXISTS (SELECT 1 FROM documents c WHERE c.kind = 'credit_note' AND c.reference_id = d.id) "
+      "ORDER BY d.id DESC LIMIT 1");
   q.bind(1, std::string(kind_text(kind)));
   q.bind(2, t.buyer_id);
   bind_opt(q, 3, t.shipment_id);
@@ -85,9 +86,10 @@ std::vector<ItemRow> load_items(SQLite::Database& conn, const Target& t) {
       "oi.quantity, oi.unit_price, oi.sold_at FROM order_items oi JOIN orders o ON o.id = oi.order_id "
       "WHERE o.payment_status IS NOT 'cancelled' AND ";
   constexpr const char* kOrder = " ORDER BY oi.sequence_no ASC, oi.id ASC";
-  SQLite::Statement q = t.shipment_id
-                            ? SQLite::Statement(conn, text::cat(kColumns, "oi.shipment_id = ?1", kOrder))
-                            : SQLite::Statement(conn, text::cat(kColumns, "o.buyer_id = ?1 AND (?2 IS NULL OR o.session_id = ?2)", kOrder));
+  SQLite::Statement q =
+      t.shipment_id ? SQLite::Statement(conn, text::cat(kColumns, "oi.shipment_id = ?1", kOrder))
+                    : SQLite::Statement(
+                          conn, text::cat(kColumns, "o.buyer_id = ?1 AND (?2 IS NULL OR o.session_id = ?2)", kOrder));
   if (t.shipment_id) {
     q.bind(1, *t.shipment_id);
   } else {
@@ -211,14 +213,9 @@ Result<DocumentView> create_new(const std::filesystem::path& data_dir, SQLite::D
   doc.footer_lines = footer_lines(settings->footer);
 
   std::int64_t total = doc.shipping_cents;
-  for (const auto& item : items) {
-    auto line = detail::doc_line(item.sequence_no, item.title, item.quantity, item.unit_price);
-    if (!line) return fail(line.error());
-    auto sum = detail::add_cents(total, line->total_cents);
-    if (!sum) return fail(detail::too_large().error());
-    total = *sum;
-    doc.lines.push_back(std::move(*line));
-  }
+  for (const auto& item : items)
+    if (auto ok = detail::add_line(doc, total, item.sequence_no, item.title, item.quantity, item.unit_price); !ok)
+      return fail(ok.error());
 
   detail::NewDocument row{.kind = kind_text(kind),
                           .number = doc.number,

@@ -83,16 +83,12 @@ Result<DocumentView> create_credit_note(app::AppHandle& app, std::int64_t invoic
     if (items.empty())
       return fail_message("Die Positionen der Rechnung sind nicht mehr vorhanden (Testdaten entfernt?).");
     std::int64_t lines_sum = 0;
-    for (const auto& item : items) {
-      auto line = detail::doc_line(item.sequence_no, item.title, item.quantity, item.unit_price);
-      if (!line) return fail(line.error());
-      auto sum = detail::add_cents(lines_sum, line->total_cents);
-      if (!sum) return fail(detail::too_large().error());
-      lines_sum = *sum;
-      doc.lines.push_back(std::move(*line));
-    }
+    for (const auto& item : items)
+      if (auto ok = detail::add_line(doc, lines_sum, item.sequence_no, item.title, item.quantity, item.unit_price); !ok)
+        return fail(ok.error());
     std::int64_t shipping = 0;
-    if (__builtin_sub_overflow(parse_cents(invoice.total), lines_sum, &shipping)) return fail(detail::too_large().error());
+    if (__builtin_sub_overflow(parse_cents(invoice.total), lines_sum, &shipping))
+      return fail(detail::too_large().error());
     doc.shipping_cents = shipping < 0 ? 0 : shipping;
     auto total = detail::add_cents(doc.shipping_cents, lines_sum);
     if (!total || *total == INT64_MIN) return fail(detail::too_large().error());

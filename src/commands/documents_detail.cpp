@@ -1,9 +1,8 @@
 #include "commands/documents_detail.hpp"
 
 #include <chrono>
-#include <system_error>
-
 #include <nlohmann/json.hpp>
+#include <system_error>
 
 #include "commands/money.hpp"
 #include "db/columns.hpp"
@@ -30,17 +29,21 @@ Status too_large() {
   return fail_message("Die Beträge der Positionen sind zu groß für einen Beleg — bitte Preise und Mengen prüfen.");
 }
 
-Result<printing::documents::DocLine> doc_line(std::optional<std::int64_t> sequence_no, std::string title,
-                                              std::int64_t quantity, const std::optional<std::string>& unit_price) {
+Status add_line(printing::documents::Document& document, std::int64_t& sum, std::optional<std::int64_t> sequence_no,
+                std::string title, std::int64_t quantity, const std::optional<std::string>& unit_price) {
   printing::documents::DocLine line;
   line.sequence_no = sequence_no;
   line.title = std::move(title);
   line.quantity = quantity < 2 ? 1 : quantity;
   if (unit_price) {
     line.unit_cents = parse_cents(*unit_price);
-    if (__builtin_mul_overflow(*line.unit_cents, line.quantity, &line.total_cents)) return fail(too_large().error());
+    if (__builtin_mul_overflow(*line.unit_cents, line.quantity, &line.total_cents)) return too_large();
   }
-  return line;
+  auto total = add_cents(sum, line.total_cents);
+  if (!total) return too_large();
+  sum = *total;
+  document.lines.push_back(std::move(line));
+  return {};
 }
 
 namespace {

@@ -1,17 +1,17 @@
 #pragma once
 // Steps shared by the document commands (invoices, delivery notes, credit notes);
 // not for use outside commands/documents*.cpp.
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 
-#include <SQLiteCpp/Database.h>
-#include <SQLiteCpp/Statement.h>
-
-#include "error/app_error.hpp"
 #include "commands/documents.hpp"
+#include "error/app_error.hpp"
 #include "printing/documents.hpp"
 
 namespace parvello::commands::documents::detail {
@@ -28,9 +28,10 @@ LocalDate local_today();
 std::optional<std::int64_t> add_cents(std::int64_t a, std::int64_t b);
 Status too_large();
 
-// One table row of an item: quantity below 2 counts as 1, no price gives total 0.
-Result<printing::documents::DocLine> doc_line(std::optional<std::int64_t> sequence_no, std::string title,
-                                              std::int64_t quantity, const std::optional<std::string>& unit_price);
+// Appends one item's table row (quantity below 2 counts as 1, no price gives total 0)
+// and adds its total to sum; a total that does not fit is refused.
+Status add_line(printing::documents::Document& document, std::int64_t& sum, std::optional<std::int64_t> sequence_no,
+                std::string title, std::int64_t quantity, const std::optional<std::string>& unit_price);
 
 // Renders the document into a temporary file in "belege", lets insert_row store the
 // row (given the final path; returns the new id) and only then moves the file into

@@ -16,18 +16,24 @@ constexpr std::size_t kMaxPrefixBytes = 6;
 
 std::string_view prefix_key(DocumentKind kind) {
   switch (kind) {
-    case DocumentKind::Invoice: return "invoice_prefix";
-    case DocumentKind::DeliveryNote: return "delivery_note_prefix";
-    case DocumentKind::CreditNote: return "credit_note_prefix";
+    case DocumentKind::Invoice:
+      return "invoice_prefix";
+    case DocumentKind::DeliveryNote:
+      return "delivery_note_prefix";
+    case DocumentKind::CreditNote:
+      return "credit_note_prefix";
   }
   return "invoice_prefix";
 }
 
 std::string_view prefix_label(DocumentKind kind) {
   switch (kind) {
-    case DocumentKind::Invoice: return "Rechnungs-Präfix";
-    case DocumentKind::DeliveryNote: return "Lieferschein-Präfix";
-    case DocumentKind::CreditNote: return "Gutschrift-Präfix";
+    case DocumentKind::Invoice:
+      return "Rechnungs-Präfix";
+    case DocumentKind::DeliveryNote:
+      return "Lieferschein-Präfix";
+    case DocumentKind::CreditNote:
+      return "Gutschrift-Präfix";
   }
   return "Präfix";
 }
@@ -74,9 +80,12 @@ bool number_taken(SQLite::Database& conn, const std::string& number) {
 
 std::string_view kind_text(DocumentKind kind) {
   switch (kind) {
-    case DocumentKind::Invoice: return "invoice";
-    case DocumentKind::DeliveryNote: return "delivery_note";
-    case DocumentKind::CreditNote: return "credit_note";
+    case DocumentKind::Invoice:
+      return "invoice";
+    case DocumentKind::DeliveryNote:
+      return "delivery_note";
+    case DocumentKind::CreditNote:
+      return "credit_note";
   }
   return "invoice";
 }
@@ -90,9 +99,12 @@ std::optional<DocumentKind> kind_from_text(std::string_view text) {
 
 std::string_view default_prefix(DocumentKind kind) {
   switch (kind) {
-    case DocumentKind::Invoice: return "RE";
-    case DocumentKind::DeliveryNote: return "LS";
-    case DocumentKind::CreditNote: return "GS";
+    case DocumentKind::Invoice:
+      return "RE";
+    case DocumentKind::DeliveryNote:
+      return "LS";
+    case DocumentKind::CreditNote:
+      return "GS";
   }
   return "RE";
 }
@@ -187,13 +199,13 @@ std::expected<DocumentSettings, std::string> read_document_settings(const nlohma
   if (rate == j.end()) return std::unexpected(std::string("Feld „tax_rate_percent“ fehlt"));
   if (!rate->is_number()) return std::unexpected(std::string("Feld „tax_rate_percent“: erwartet Zahl"));
   s.tax_rate_percent = rate->get<double>();
-  for (auto [key, out] : {std::pair{"tax_number", &s.tax_number}, std::pair{"vat_id", &s.vat_id},
-                          std::pair{"footer", &s.footer}, std::pair{"invoice_prefix", &s.invoice_prefix},
-                          std::pair{"delivery_note_prefix", &s.delivery_note_prefix},
-                          std::pair{"credit_note_prefix", &s.credit_note_prefix},
-                          std::pair{"next_invoice_number", &s.next_invoice_number},
-                          std::pair{"next_delivery_note_number", &s.next_delivery_note_number},
-                          std::pair{"next_credit_note_number", &s.next_credit_note_number}}) {
+  for (auto [key, out] :
+       {std::pair{"tax_number", &s.tax_number}, std::pair{"vat_id", &s.vat_id}, std::pair{"footer", &s.footer},
+        std::pair{"invoice_prefix", &s.invoice_prefix}, std::pair{"delivery_note_prefix", &s.delivery_note_prefix},
+        std::pair{"credit_note_prefix", &s.credit_note_prefix},
+        std::pair{"next_invoice_number", &s.next_invoice_number},
+        std::pair{"next_delivery_note_number", &s.next_delivery_note_number},
+        std::pair{"next_credit_note_number", &s.next_credit_note_number}}) {
     if (auto e = text_field(key, *out)) return std::unexpected(*e);
   }
   return s;

@@ -1,13 +1,12 @@
 // How a stored document is read back, and the blocks that every document shares:
 // the seller, the recipient, dates and footer.
 #include <chrono>
+#include <nlohmann/json.hpp>
 #include <system_error>
 
-#include <nlohmann/json.hpp>
-
 #include "commands/documents.hpp"
-#include "db/columns.hpp"
 #include "commands/money.hpp"
+#include "db/columns.hpp"
 #include "util/text.hpp"
 #include "util/unicode.hpp"
 
@@ -97,8 +96,8 @@ printing::documents::Seller seller_from(SQLite::Database& conn) {
   std::string street = present(conn, "sender_street").value_or("");
   if (auto house = present(conn, "sender_house_number")) street = text::cat(street, " ", *house);
   if (auto line = unicode::trim(street); !line.empty()) s.address_lines.emplace_back(line);
-  std::string town = text::cat(present(conn, "sender_postal_code").value_or(""), " ",
-                               present(conn, "sender_city").value_or(""));
+  std::string town =
+      text::cat(present(conn, "sender_postal_code").value_or(""), " ", present(conn, "sender_city").value_or(""));
   if (auto line = unicode::trim(town); !line.empty()) s.address_lines.emplace_back(line);
   if (auto country = present(conn, "sender_country"); country && *country != "DE") s.address_lines.push_back(*country);
   s.email = present(conn, "sender_email");

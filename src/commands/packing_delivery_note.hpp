@@ -1,7 +1,7 @@
 #pragma once
-#include <filesystem>
-
 #include <SQLiteCpp/Database.h>
+
+#include <filesystem>
 
 #include "commands/packing_mode.hpp"
 

@@ -1,16 +1,16 @@
 #include "commands/packing_mode.hpp"
 
+#include <SQLiteCpp/Statement.h>
+
 #include <chrono>
 #include <limits>
 #include <unordered_set>
 #include <vector>
 
-#include <SQLiteCpp/Statement.h>
-
 #include "app/app_handle.hpp"
-#include "db/columns.hpp"
 #include "commands/documents.hpp"
 #include "commands/packing_delivery_note.hpp"
+#include "db/columns.hpp"
 #include "sync/time.hpp"
 #include "util/text.hpp"
 #include "util/unicode.hpp"
@@ -94,19 +94,23 @@ Result<std::optional<Progress>> progress_of(SQLite::Database& conn, std::optiona
   return std::optional<Progress>(*p);
 }
 
+Result<ScanResult> unknown_code(SQLite::Database& conn, std::optional<std::int64_t> session_id,
+                                std::optional<std::int64_t> buyer_id, std::string_view trimmed) {
+  ScanResult r;
+  r.status = ScanStatus::Unknown;
+  r.message = text::cat("Unbekannter Code „", trimmed, "“ — kein Artikel mit dieser Nummer.");
+  auto p = progress_of(conn, session_id, buyer_id);
+  if (!p) return fail(p.error());
+  r.progress = *p;
+  return r;
+}
+
 Result<ScanResult> scan_locked(SQLite::Database& conn, std::optional<std::int64_t> session_id,
                                std::optional<std::int64_t> buyer_id, std::string_view trimmed, std::int64_t value,
                                bool by_sequence) {
-  ScanResult r;
   auto found = by_sequence ? find_by_sequence(conn, value, session_id, buyer_id) : find_by_id(conn, value);
-  if (!found) {
-    r.status = ScanStatus::Unknown;
-    r.message = text::cat("Unbekannter Code „", trimmed, "“ — kein Artikel mit dieser Nummer.");
-    auto p = progress_of(conn, session_id, buyer_id);
-    if (!p) return fail(p.error());
-    r.progress = *p;
-    return r;
-  }
+  if (!found) return unknown_code(conn, session_id, buyer_id, trimmed);
+  ScanResult r;
   ScannedItem& item = *found;
   const std::string seq = seq_text(item.sequence_no);
   std::optional<std::int64_t> progress_buyer = item.buyer_id;
@@ -163,11 +167,21 @@ struct Picked {
 
 void to_json(Json& j, ScanStatus s) {
   switch (s) {
-    case ScanStatus::Ok: j = "ok"; return;
-    case ScanStatus::AlreadyPacked: j = "already_packed"; return;
-    case ScanStatus::WrongCustomer: j = "wrong_customer"; return;
-    case ScanStatus::WrongSession: j = "wrong_session"; return;
-    case ScanStatus::Unknown: j = "unknown"; return;
+    case ScanStatus::Ok:
+      j = "ok";
+      return;
+    case ScanStatus::AlreadyPacked:
+      j = "already_packed";
+      return;
+    case ScanStatus::WrongCustomer:
+      j = "wrong_customer";
+      return;
+    case ScanStatus::WrongSession:
+      j = "wrong_session";
+      return;
+    case ScanStatus::Unknown:
+      j = "unknown";
+      return;
   }
   j = "unknown";
 }
@@ -212,15 +226,7 @@ Result<ScanResult> pack_scan(db::Db& db, std::optional<std::int64_t> session_id,
   auto g = db.lock();
   auto& conn = g.conn();
   return db::catching([&]() -> Result<ScanResult> {
-    if (!value) {
-      ScanResult r;
-      r.status = ScanStatus::Unknown;
-      r.message = text::cat("Unbekannter Code „", trimmed, "“ — kein Artikel mit dieser Nummer.");
-      auto p = progress_of(conn, session_id, buyer_id);
-      if (!p) return fail(p.error());
-      r.progress = *p;
-      return r;
-    }
+    if (!value) return unknown_code(conn, session_id, buyer_id, trimmed);
     const bool by_sequence = digits.size() < 8 || trimmed.starts_with('#');
     return scan_locked(conn, session_id, buyer_id, trimmed, *value, by_sequence);
   });
@@ -260,8 +266,8 @@ Result<FinishResult> pack_finish(app::AppHandle& app, std::optional<std::int64_t
     while (pick.executeStep()) picked.push_back({pick.getColumn(0).getInt64(), pick.getColumn(1).getInt64()});
     if (picked.empty()) return fail_message("Keine gepackten Positionen ohne Sendung — erst scannen oder abhaken.");
 
-    SQLite::Statement ship(conn,
-                           "INSERT INTO shipments (buyer_id, session_id, weight_kg, status) VALUES (?1, ?2, ?3, 'draft')");
+    SQLite::Statement ship(
+        conn, "INSERT INTO shipments (buyer_id, session_id, weight_kg, status) VALUES (?1, ?2, ?3, 'draft')");
     ship.bind(1, buyer_id);
     bind_opt(ship, 2, session_id);
     if (weight_kg)

@@ -1,9 +1,9 @@
 #pragma once
+#include <SQLiteCpp/Database.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
-
-#include <SQLiteCpp/Database.h>
 
 #include "db/db.hpp"
 #include "error/app_error.hpp"

@@ -22,18 +22,24 @@ constexpr std::string_view kDash = "\u2013";
 
 std::string_view kind_word(DocumentKind kind) {
   switch (kind) {
-    case DocumentKind::Invoice: return "Rechnung";
-    case DocumentKind::DeliveryNote: return "Lieferschein";
-    case DocumentKind::CreditNote: return "Gutschrift";
+    case DocumentKind::Invoice:
+      return "Rechnung";
+    case DocumentKind::DeliveryNote:
+      return "Lieferschein";
+    case DocumentKind::CreditNote:
+      return "Gutschrift";
   }
   return "Beleg";
 }
 
 std::string_view kind_title(DocumentKind kind) {
   switch (kind) {
-    case DocumentKind::Invoice: return "RECHNUNG";
-    case DocumentKind::DeliveryNote: return "LIEFERSCHEIN";
-    case DocumentKind::CreditNote: return "GUTSCHRIFT";
+    case DocumentKind::Invoice:
+      return "RECHNUNG";
+    case DocumentKind::DeliveryNote:
+      return "LIEFERSCHEIN";
+    case DocumentKind::CreditNote:
+      return "GUTSCHRIFT";
   }
   return "BELEG";
 }
@@ -100,8 +106,7 @@ class Layout {
         pdf_.text(f_.regular, 9.5, 46, b - 5.2 * static_cast<double>(i), title[i]);
       pdf_.text_right(f_.regular, 9.5, qty_x, b, text::num(line.quantity), kQtyFactor);
       if (!delivery_) {
-        pdf_.text_right(f_.mono, 9.5, 164, b,
-                        line.unit_cents ? kit::euro_de(*line.unit_cents) : std::string(kDash));
+        pdf_.text_right(f_.mono, 9.5, 164, b, line.unit_cents ? kit::euro_de(*line.unit_cents) : std::string(kDash));
         pdf_.text_right(f_.mono, 9.5, kRight, b, kit::euro_de(line.total_cents));
       }
       y -= h;
@@ -143,8 +148,10 @@ class Layout {
   std::string subtitle() const {
     std::string counts = text::cat(d_.lines.size(), " Positionen · ", quantities_, " Artikel");
     switch (d_.kind) {
-      case DocumentKind::Invoice: return counts;
-      case DocumentKind::DeliveryNote: return counts + " · bitte auf Vollständigkeit prüfen";
+      case DocumentKind::Invoice:
+        return counts;
+      case DocumentKind::DeliveryNote:
+        return counts + " · bitte auf Vollständigkeit prüfen";
       case DocumentKind::CreditNote:
         return text::cat("Rechnungskorrektur zu ", d_.reference_number.value_or(std::string(kDash)),
                          " — die Rechnung wird vollständig storniert");
@@ -222,7 +229,9 @@ class Layout {
     std::vector<std::string> lines;
     if (d_.tax_mode) {
       switch (d_.tax_mode->value) {
-        case TaxMode::Kleinunternehmer: lines.emplace_back("Gemäß § 19 UStG wird keine Umsatzsteuer berechnet."); break;
+        case TaxMode::Kleinunternehmer:
+          lines.emplace_back("Gemäß § 19 UStG wird keine Umsatzsteuer berechnet.");
+          break;
         case TaxMode::Differenzbesteuerung:
           lines.emplace_back("Differenzbesteuerung nach § 25a UStG (Gebrauchtgegenstände/Sammlungsstücke).");
           lines.emplace_back("Die Umsatzsteuer wird nicht gesondert ausgewiesen.");
@@ -310,9 +319,12 @@ std::optional<TaxMode> TaxMode::parse(std::string_view text) {
 
 std::string_view TaxMode::stored_text() const {
   switch (value) {
-    case Kleinunternehmer: return "kleinunternehmer";
-    case Differenzbesteuerung: return "differenz";
-    case Regelbesteuerung: return "regular";
+    case Kleinunternehmer:
+      return "kleinunternehmer";
+    case Differenzbesteuerung:
+      return "differenz";
+    case Regelbesteuerung:
+      return "regular";
   }
   return "";
 }

@@ -36,17 +36,36 @@ std::string upper_ascii_folding(std::string_view s) {
     char32_t c = utf8::next(it, s.end());
     const char* folded = nullptr;
     switch (c) {
-      case 0x00DF: folded = "SS"; break;
-      case 0x017F: folded = "S"; break;
-      case 0x0131: folded = "I"; break;
-      case 0xFB00: folded = "FF"; break;
-      case 0xFB01: folded = "FI"; break;
-      case 0xFB02: folded = "FL"; break;
-      case 0xFB03: folded = "FFI"; break;
-      case 0xFB04: folded = "FFL"; break;
+      case 0x00DF:
+        folded = "SS";
+        break;
+      case 0x017F:
+        folded = "S";
+        break;
+      case 0x0131:
+        folded = "I";
+        break;
+      case 0xFB00:
+        folded = "FF";
+        break;
+      case 0xFB01:
+        folded = "FI";
+        break;
+      case 0xFB02:
+        folded = "FL";
+        break;
+      case 0xFB03:
+        folded = "FFI";
+        break;
+      case 0xFB04:
+        folded = "FFL";
+        break;
       case 0xFB05:
-      case 0xFB06: folded = "ST"; break;
-      default: break;
+      case 0xFB06:
+        folded = "ST";
+        break;
+      default:
+        break;
     }
     if (folded != nullptr)
       out += folded;

@@ -18,10 +18,17 @@ struct SettingsWorld : ::testing::Test {
   std::int64_t buyer = rows.buyer(rows.account(), {.username = "anna"});
 
   nlohmann::json valid() {
-    return {{"tax_mode", "regular"}, {"tax_rate_percent", 19},   {"tax_number", ""},
-            {"vat_id", ""},          {"footer", ""},             {"invoice_prefix", "RE"},
-            {"delivery_note_prefix", "LS"}, {"credit_note_prefix", "GS"}, {"next_invoice_number", ""},
-            {"next_delivery_note_number", ""}, {"next_credit_note_number", ""}};
+    return {{"tax_mode", "regular"},
+            {"tax_rate_percent", 19},
+            {"tax_number", ""},
+            {"vat_id", ""},
+            {"footer", ""},
+            {"invoice_prefix", "RE"},
+            {"delivery_note_prefix", "LS"},
+            {"credit_note_prefix", "GS"},
+            {"next_invoice_number", ""},
+            {"next_delivery_note_number", ""},
+            {"next_credit_note_number", ""}};
   }
   RecordingApp::Answer save(const nlohmann::json& settings) {
     return app.call("save_document_settings", {{"settings", settings}});
@@ -53,10 +60,10 @@ TEST_F(SettingsWorld, EmptyDatabaseReadsDefaultsAndFirstNumbers) {
   EXPECT_EQ(a.value["next_credit_note_number"], "GS-" + year + "-00001");
   std::vector<std::string> keys;
   for (auto it = a.value.begin(); it != a.value.end(); ++it) keys.push_back(it.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"tax_mode", "tax_rate_percent", "tax_number", "vat_id", "footer",
-                                            "invoice_prefix", "delivery_note_prefix", "credit_note_prefix",
-                                            "next_invoice_number", "next_delivery_note_number",
-                                            "next_credit_note_number"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"tax_mode", "tax_rate_percent", "tax_number", "vat_id", "footer",
+                                      "invoice_prefix", "delivery_note_prefix", "credit_note_prefix",
+                                      "next_invoice_number", "next_delivery_note_number", "next_credit_note_number"}));
 }
 
 TEST_F(SettingsWorld, NextNumberFollowsTheHighestOfThePrefixAndYear) {

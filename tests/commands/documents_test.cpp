@@ -1,9 +1,11 @@
+#include "commands/documents.hpp"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
-#include "commands/documents.hpp"
 #include "fakes/pdf_probe.hpp"
+#include "support/pdf_text.hpp"
 #include "support/sales_rows.hpp"
 #include "support/test_support.hpp"
 #include "util/local_time.hpp"
@@ -16,14 +18,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string squeeze(const std::string& s) {
-  std::string out;
-  for (char c : s) {
-    if (c == ' ' && !out.empty() && out.back() == ' ') continue;
-    out.push_back(c);
-  }
-  return out;
-}
+std::string squeeze(const std::string& s) { return parvello::testing_support::squeeze_blanks(s); }
 
 // A seller with a complete sender address, one buyer in one stream, one order of
 // 2 × 12,50 € and 1 × 5,00 € with a stored total of 34,90 € (4,90 € shipping).
@@ -106,9 +101,9 @@ TEST_F(DocsWorld, InvoiceIsNumberedWrittenIntoBelegeAndStored) {
   EXPECT_EQ(files, 1u);
 
   const std::string t = pdf_text(v);
-  for (const char* expected : {"#001", "Schal", "#002", "Jacke", "Warenwert", "30,00 €", "Versandkosten", "4,90 €",
-                               "34,90 €", "Gemäß § 19 UStG", "Max Muster", "Hauptstr. 5", "12345 Berlin",
-                               "Anna Beispiel", "54321 Köln"})
+  for (const char* expected :
+       {"#001", "Schal", "#002", "Jacke", "Warenwert", "30,00 €", "Versandkosten", "4,90 €", "34,90 €",
+        "Gemäß § 19 UStG", "Max Muster", "Hauptstr. 5", "12345 Berlin", "Anna Beispiel", "54321 Köln"})
     EXPECT_NE(t.find(expected), std::string::npos) << expected << "\n" << t;
   EXPECT_LT(t.find("Schal"), t.find("Jacke"));  // in sequence order
 }
@@ -274,10 +269,16 @@ TEST_F(DocsWorld, ListingIsNewestFirstWithFiltersAndLimit) {
   EXPECT_EQ(ok("list_documents", {{"shipmentId", 1}}).size(), 0u);
   std::vector<std::string> keys;
   for (auto it = all[0].begin(); it != all[0].end(); ++it) keys.push_back(it.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"id", "kind", "number", "buyer_id", "session_id", "shipment_id",
-                                            "order_ids", "issued_on", "total", "currency", "path", "created_at",
-                                            "created", "buyer_username", "buyer_name", "session_title",
-                                            "file_exists", "reference_number", "cancelled_by", "note"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"id",           "kind",
+                                            "number",       "buyer_id",
+                                            "session_id",   "shipment_id",
+                                            "order_ids",    "issued_on",
+                                            "total",        "currency",
+                                            "path",         "created_at",
+                                            "created",      "buyer_username",
+                                            "buyer_name",   "session_title",
+                                            "file_exists",  "reference_number",
+                                            "cancelled_by", "note"}));
 }
 
 TEST_F(DocsWorld, AFailedStoreLeavesNeitherRowNorFile) {

@@ -1,8 +1,9 @@
+#include "commands/packing_mode.hpp"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
-#include "commands/packing_mode.hpp"
 #include "support/sales_rows.hpp"
 #include "support/test_support.hpp"
 
@@ -200,8 +201,9 @@ struct FinishWorld : PackingWorld {
     return ok("pack_finish", args);
   }
   void sender() {
-    rows.exec("INSERT INTO settings (key, value) VALUES ('sender_name', 'Max Muster'), "
-              "('sender_street', 'Hauptstr.'), ('sender_postal_code', '12345'), ('sender_city', 'Berlin')");
+    rows.exec(
+        "INSERT INTO settings (key, value) VALUES ('sender_name', 'Max Muster'), "
+        "('sender_street', 'Hauptstr.'), ('sender_postal_code', '12345'), ('sender_city', 'Berlin')");
   }
 };
 

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "fakes/pdf_probe.hpp"
+#include "support/pdf_text.hpp"
 #include "support/test_support.hpp"
 #include "util/text.hpp"
 
@@ -21,8 +22,9 @@ Document sample(DocumentKind kind, std::size_t rows = 2) {
   d.number = "RE-2026-00001";
   d.issue_date = "16.12.2026";
   d.service_date = "14.12.2026";
-  d.seller = {"Muster GmbH", {"Max Muster", "Hauptstr. 5", "12345 Berlin"}, "max@example.org", std::nullopt,
-              "12/345/67890", std::nullopt};
+  d.seller = {"Muster GmbH",     {"Max Muster", "Hauptstr. 5", "12345 Berlin"},
+              "max@example.org", std::nullopt,
+              "12/345/67890",    std::nullopt};
   d.recipient_lines = {"Anna Beispiel", "Weg 1", "54321 Köln"};
   d.buyer_username = "anna_b";
   d.order_numbers = {"12-34567-89012"};
@@ -50,15 +52,7 @@ Rendered render(const Document& d, const TempDir& dir) {
   return r;
 }
 
-// pdftotext may spread a line over several blanks; compare with single blanks.
-std::string squeeze(const std::string& s) {
-  std::string out;
-  for (char c : s) {
-    if (c == ' ' && !out.empty() && out.back() == ' ') continue;
-    out.push_back(c);
-  }
-  return out;
-}
+std::string squeeze(const std::string& s) { return parvello::testing_support::squeeze_blanks(s); }
 
 TEST(DocumentTax, ModesParseOnlyTheirExactStoredText) {
   EXPECT_EQ(TaxMode::parse("regular"), TaxMode{TaxMode::Regelbesteuerung});
@@ -75,8 +69,8 @@ TEST(DocumentTax, GrossSplitsIntoNetAndContainedTax) {
     std::int64_t tax;
   };
   const Case cases[] = {
-      {10000, 19, 8403, 1597}, {10000, 7, 9346, 654}, {10000, 0, 10000, 0},
-      {10000, 100, 5000, 5000}, {1, 19, 1, 0},        {0, 19, 0, 0},
+      {10000, 19, 8403, 1597},  {10000, 7, 9346, 654}, {10000, 0, 10000, 0},
+      {10000, 100, 5000, 5000}, {1, 19, 1, 0},         {0, 19, 0, 0},
   };
   for (const auto& c : cases) {
     auto s = split_gross(c.gross, c.rate);
@@ -104,12 +98,30 @@ TEST(DocumentPdf, InvoiceShowsRowsTotalsAndTheNetTaxLine) {
   EXPECT_NEAR(r.facts.width_pt, 595.3, 0.5);
   EXPECT_NEAR(r.facts.height_pt, 841.9, 0.5);
   const std::string t = squeeze(r.facts.text);
-  for (const char* expected :
-       {"RECHNUNG", "2 Positionen · 3 Artikel", "Rechnung-Nr.", "Leistungsdatum", "14.12.2026", "Kunden-Nr.",
-        "anna_b", "Bestellung(en)", "12-34567-89012", "#007", "Blaue Jacke", "25,00 €", "Warenwert", "50,00 €",
-        "Versandkosten", "Gesamtbetrag", "100,00 €", "Nettobetrag 84,03 € · enthaltene Umsatzsteuer 19 % 15,97 €",
-        "Alle Preise sind Bruttopreise inkl. gesetzlicher Umsatzsteuer.", "Steuernummer 12/345/67890",
-        "Seite 1 / 1", "EINZEL", "GESAMT", "Muster GmbH · Max Muster · Hauptstr. 5 · 12345 Berlin"})
+  for (const char* expected : {"RECHNUNG",
+                               "2 Positionen · 3 Artikel",
+                               "Rechnung-Nr.",
+                               "Leistungsdatum",
+                               "14.12.2026",
+                               "Kunden-Nr.",
+                               "anna_b",
+                               "Bestellung(en)",
+                               "12-34567-89012",
+                               "#007",
+                               "Blaue Jacke",
+                               "25,00 €",
+                               "Warenwert",
+                               "50,00 €",
+                               "Versandkosten",
+                               "Gesamtbetrag",
+                               "100,00 €",
+                               "Nettobetrag 84,03 € · enthaltene Umsatzsteuer 19 % 15,97 €",
+                               "Alle Preise sind Bruttopreise inkl. gesetzlicher Umsatzsteuer.",
+                               "Steuernummer 12/345/67890",
+                               "Seite 1 / 1",
+                               "EINZEL",
+                               "GESAMT",
+                               "Muster GmbH · Max Muster · Hauptstr. 5 · 12345 Berlin"})
     EXPECT_NE(t.find(expected), std::string::npos) << expected << "\n" << t;
   EXPECT_NE(t.find("– Ohne Preis"), std::string::npos) << t;  // no sequence number
 }
@@ -122,13 +134,18 @@ TEST(DocumentPdf, LegalLinesFollowTheTaxMode) {
     std::vector<std::string> absent;
   };
   const Case cases[] = {
-      {TaxMode{TaxMode::Kleinunternehmer}, DocumentKind::Invoice,
-       {"Gemäß § 19 UStG wird keine Umsatzsteuer berechnet."}, {"Nettobetrag", "Warenwert"}},
-      {TaxMode{TaxMode::Differenzbesteuerung}, DocumentKind::Invoice,
+      {TaxMode{TaxMode::Kleinunternehmer},
+       DocumentKind::Invoice,
+       {"Gemäß § 19 UStG wird keine Umsatzsteuer berechnet."},
+       {"Nettobetrag", "Warenwert"}},
+      {TaxMode{TaxMode::Differenzbesteuerung},
+       DocumentKind::Invoice,
        {"Differenzbesteuerung nach § 25a UStG (Gebrauchtgegenstände/Sammlungsstücke).",
         "Die Umsatzsteuer wird nicht gesondert ausgewiesen."},
        {"Nettobetrag"}},
-      {std::nullopt, DocumentKind::CreditNote, {"Der Betrag wird erstattet bzw. mit offenen Forderungen verrechnet."},
+      {std::nullopt,
+       DocumentKind::CreditNote,
+       {"Der Betrag wird erstattet bzw. mit offenen Forderungen verrechnet."},
        {"UStG"}},
   };
   for (const auto& c : cases) {
@@ -152,8 +169,8 @@ TEST(DocumentPdf, CreditNoteSignsOnlyTheTotalAndTheTaxAmounts) {
   const std::string t = squeeze(render(d, dir).facts.text);
   for (const char* expected :
        {"GUTSCHRIFT", "Rechnungskorrektur zu RE-2026-00004 — die Rechnung wird vollständig storniert",
-        "Grund: Rücksendung", "zu Rechnung", "Gutschriftbetrag", "−37,50 €", "7,5 %", "Nettobetrag −34,88 €",
-        "−2,62 €", "Der Betrag wird erstattet"})
+        "Grund: Rücksendung", "zu Rechnung", "Gutschriftbetrag", "−37,50 €", "7,5 %", "Nettobetrag −34,88 €", "−2,62 €",
+        "Der Betrag wird erstattet"})
     EXPECT_NE(t.find(expected), std::string::npos) << expected << "\n" << t;
   EXPECT_EQ(t.find("−37,50 € −"), std::string::npos);
   EXPECT_EQ(t.find("Warenwert"), std::string::npos);
@@ -166,8 +183,8 @@ TEST(DocumentPdf, DeliveryNoteHasNoPricesAndWiderTitles) {
   d.reference_number = "RE-2026-00001";
   d.tracking_number = "00340434161094042557";
   d.tax_mode = std::nullopt;
-  d.lines = {{3, "Ein sehr langer Artikeltitel mit vielen Wörtern, der bei vierundvierzig Zeichen umbräche", 2,
-              1000, 2000}};
+  d.lines = {
+      {3, "Ein sehr langer Artikeltitel mit vielen Wörtern, der bei vierundvierzig Zeichen umbräche", 2, 1000, 2000}};
   const std::string t = squeeze(render(d, dir).facts.text);
   for (const char* expected : {"LIEFERSCHEIN", "1 Positionen · 2 Artikel · bitte auf Vollständigkeit prüfen",
                                "Lieferschein-Nr.", "Rechnung", "RE-2026-00001", "Sendung", "00340434161094042557",
