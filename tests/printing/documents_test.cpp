@@ -208,12 +208,28 @@ TEST(DocumentPdf, LongListsContinueAndTotalsMoveToANewPage) {
   const std::string t = squeeze(r.facts.text);
   EXPECT_NE(t.find("Rechnung RE-2026-00001 — Fortsetzung"), std::string::npos) << t;
   EXPECT_NE(t.find("Seite 2 / 2"), std::string::npos);
-  // The total stands on the last page.
+  // All rows still fit the first page; only the totals moved to the second.
   const auto page_two = t.find("Fortsetzung");
+  std::size_t rows_on_first = 0;
+  for (auto at = t.find("Blaue Lederjacke"); at < page_two; at = t.find("Blaue Lederjacke", at + 1)) ++rows_on_first;
+  EXPECT_EQ(rows_on_first, one_page_rows + 1);
   EXPECT_GT(t.find("Gesamtbetrag"), page_two);
   auto many = render(sample(DocumentKind::Invoice, 70), dir);
   EXPECT_GE(many.pages, 3u);
   EXPECT_NE(squeeze(many.facts.text).find(text::cat("Seite 3 / ", many.pages)), std::string::npos);
+}
+
+TEST(DocumentPdf, LongTitlesWrapOntoTwoLinesAndAreCutWithAnEllipsis) {
+  TempDir dir;
+  auto d = sample(DocumentKind::Invoice, 0);
+  d.lines = {{1,
+              "Vintage Lederjacke Größe M mit Futter und Gürtel in sehr gutem Zustand, kaum getragen, "
+              "Originalknöpfe, Innentasche",
+              1, 100, 100}};
+  const std::string t = squeeze(render(d, dir).facts.text);
+  EXPECT_NE(t.find("Vintage Lederjacke Größe M mit Futter und"), std::string::npos) << t;
+  EXPECT_NE(t.find("…"), std::string::npos) << t;
+  EXPECT_EQ(t.find("Innentasche"), std::string::npos) << t;
 }
 
 TEST(DocumentPdf, NoRowsWritesNoFile) {
