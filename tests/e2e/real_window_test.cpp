@@ -114,6 +114,32 @@ TEST_F(RealWindow, TheViewNeverLeavesTheAppPage) {
   EXPECT_EQ(call("get_setting", {{"key", "never_set"}})["ok"], true);
 }
 
+TEST_F(RealWindow, NoFrameCanReachTheBridge) {
+  // Neither an inline script in a frame nor the app's own page in a frame may run.
+  app_->execute(R"(
+    const probe = "<script>window.webkit.messageHandlers.parvello.postMessage(" +
+        "{cmd: 'set_setting', args: {key: 'frame_probe', value: 'inline'}})</" + "script>";
+    const inline = document.createElement("iframe");
+    inline.srcdoc = probe;
+    document.body.appendChild(inline);
+    const own = document.createElement("iframe");
+    own.id = "own";
+    own.src = "parvello://app/index.html";
+    document.body.appendChild(own);
+    return null;)");
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(call("get_setting", {{"key", "frame_probe"}}), json({{"ok", true}, {"value", nullptr}}));
+  // The framed copy of the app would call "recent_log" at once and show the answer.
+  EXPECT_EQ(app_->execute(R"(
+    let doc = null;
+    try { doc = document.getElementById("own").contentDocument; } catch (e) {}
+    const r = doc && doc.querySelector("[data-testid=command-result]");
+    return r ? r.dataset.state : null;)")
+                .value,
+            nullptr);
+  app_->execute("document.querySelectorAll('iframe').forEach(f => f.remove()); return null;");
+}
+
 TEST_F(RealWindow, OpensAt1280By820AndKeepsItsMinimumSize) {
   auto rect = app_->get("window/rect").value;
   EXPECT_EQ(rect["width"], 1280) << rect.dump();
