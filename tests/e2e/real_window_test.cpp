@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <thread>
 
 #include "e2e/webdriver.hpp"
@@ -34,6 +36,7 @@ class RealWindow : public ::testing::Test {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "Keine Anzeige: scripts/test.sh startet Xvfb für diesen Test";
     home_ = std::make_unique<parvello::testing_support::TempDir>();
     app_ = std::make_unique<AppUnderDriver>(home_->path());
+    install_fake_browser();
     auto driver = app_->start_driver();
     ASSERT_FALSE(driver) << *driver;
     auto session = app_->open_session(PARVELLO_BINARY);
@@ -53,6 +56,29 @@ class RealWindow : public ::testing::Test {
     auto r = app_->execute_async(kCallThroughPage, json::array({cmd, args}));
     EXPECT_EQ(r.status, 200) << r.error();
     return r.value;
+  }
+
+  // The private desktop's default application for web and mail links only notes the
+  // address it was given; no browser starts and nothing leaves the machine.
+  static void install_fake_browser() {
+    const auto script = home_->path() / "fake-browser";
+    std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << opened_file().string() << "'\n";
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    const auto apps = app_->data_home() / "applications";
+    std::filesystem::create_directories(apps);
+    std::ofstream(apps / "parvello-fake-browser.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Fake\nExec=" << script.string()
+        << " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;\n";
+    std::ofstream(home_->path() / "config" / "mimeapps.list")
+        << "[Default Applications]\nx-scheme-handler/http=parvello-fake-browser.desktop\n"
+           "x-scheme-handler/https=parvello-fake-browser.desktop\n"
+           "x-scheme-handler/mailto=parvello-fake-browser.desktop\n";
+  }
+  static std::filesystem::path opened_file() { return home_->path() / "opened.txt"; }
+  static std::string opened() {
+    std::stringstream text;
+    text << std::ifstream(opened_file()).rdbuf();
+    return text.str();
   }
 
   static std::filesystem::path data_dir() { return app_->data_home() / "de.quorvex.parvello"; }
@@ -112,6 +138,26 @@ TEST_F(RealWindow, TheViewNeverLeavesTheAppPage) {
   EXPECT_EQ(app_->execute("return window.open('parvello://app/index.html') === null;").value, true);
   // Still the app page with its bridge.
   EXPECT_EQ(call("get_setting", {{"key", "never_set"}})["ok"], true);
+}
+
+TEST_F(RealWindow, ClickedWebAndMailLinksOpenOutsideAndScriptsOpenNothing) {
+  app_->execute(R"(
+    document.body.insertAdjacentHTML("beforeend",
+      '<a id="help" href="https://example.org/hilfe?thema=etiketten">Hilfe</a>' +
+      '<a id="mail" target="_blank" href="mailto:kunde@example.org">Mail</a>');
+    return null;)");
+  ASSERT_EQ(app_->click("#help").status, 200);
+  ASSERT_EQ(app_->click("#mail").status, 200);
+  // Navigating by script is refused without opening anything.
+  app_->execute("window.location.href = 'https://example.org/von-skript'; return null;");
+  for (int i = 0; i < 100 && opened().find("mailto:") == std::string::npos; ++i) std::this_thread::sleep_for(50ms);
+  std::this_thread::sleep_for(300ms);
+  const std::string seen = opened();
+  EXPECT_NE(seen.find("https://example.org/hilfe?thema=etiketten\n"), std::string::npos) << seen;
+  EXPECT_NE(seen.find("mailto:kunde@example.org\n"), std::string::npos) << seen;
+  EXPECT_EQ(seen.find("von-skript"), std::string::npos) << seen;
+  EXPECT_EQ(app_->get("url").value, "parvello://app/index.html");
+  app_->execute("document.getElementById('help').remove(); document.getElementById('mail').remove(); return null;");
 }
 
 TEST_F(RealWindow, NoFrameCanReachTheBridge) {

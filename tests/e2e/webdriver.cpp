@@ -143,6 +143,15 @@ DriverReply AppUnderDriver::set_window_size(int width, int height) {
   return request("POST", "/session/" + session_ + "/window/rect", &body);
 }
 
+DriverReply AppUnderDriver::click(const std::string& css) {
+  nlohmann::json find = {{"using", "css selector"}, {"value", css}};
+  auto found = request("POST", "/session/" + session_ + "/element", &find);
+  if (found.status != 200 || !found.value.is_object() || found.value.empty()) return found;
+  const std::string id = found.value.begin().value().get<std::string>();
+  nlohmann::json none = nlohmann::json::object();
+  return request("POST", "/session/" + session_ + "/element/" + id + "/click", &none);
+}
+
 bool AppUnderDriver::wait_until(const std::string& script, std::chrono::milliseconds limit) {
   const auto end = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < end) {

@@ -37,6 +37,8 @@ class AppUnderDriver {
   DriverReply execute_async(const std::string& script, const nlohmann::json& args = nlohmann::json::array());
   DriverReply get(const std::string& what);  // e.g. "url", "title"
   DriverReply set_window_size(int width, int height);
+  // Clicks the first element matching a CSS selector, as a user would.
+  DriverReply click(const std::string& css);
 
   // Polls a script until it returns true or the time is up.
   bool wait_until(const std::string& script, std::chrono::milliseconds limit);
