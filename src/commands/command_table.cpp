@@ -8,8 +8,10 @@
 #include "commands/orders.hpp"
 #include "commands/packing.hpp"
 #include "commands/packing_mode.hpp"
+#include "commands/printing.hpp"
 #include "commands/settings.hpp"
 #include "logging/file_logger.hpp"
+#include "printing/driver_cups.hpp"
 
 namespace parvello::commands {
 namespace {
@@ -61,6 +63,27 @@ std::vector<Command> build_table() {
                [](Context& c, const Args& a) { return reply(csv_export::export_session_csv(c.app, a.opt_integer(0))); }});
 
   // ── printing ──
+  t.push_back({"list_print_jobs", {opt_text_arg("status")}, Takes::Db, Runs::Sync,
+               [](Context& c, const Args& a) { return reply(printing::list_print_jobs(*c.db, a.opt_text(0))); }});
+  t.push_back({"list_printers", {}, Takes::None, Runs::Sync,
+               [](Context&, const Args&) { return reply(parvello::printing::driver_macos::list_printers()); }});
+  t.push_back({"get_print_settings", {}, Takes::Db, Runs::Sync,
+               [](Context& c, const Args&) { return reply(printing::get_print_settings(*c.db)); }});
+  t.push_back({"save_print_settings",
+               {record_arg<parvello::printing::PrintSettings>("settings", parvello::printing::print_settings_from_json)},
+               Takes::Db, Runs::Sync, [](Context& c, const Args& a) {
+                 return reply(printing::save_print_settings(*c.db, a.record<parvello::printing::PrintSettings>(0)));
+               }});
+  t.push_back({"print_test_label", {}, Takes::Db, Runs::Sync,
+               [](Context& c, const Args&) { return reply(printing::print_test_label(*c.db)); }});
+  t.push_back({"reprint_item_label", {integer_arg("itemId")}, Takes::Db, Runs::Sync,
+               [](Context& c, const Args& a) { return reply(printing::reprint_item_label(*c.db, a.integer(0))); }});
+  t.push_back({"print_all_unprinted", {}, Takes::Db, Runs::Sync,
+               [](Context& c, const Args&) { return reply(printing::print_all_unprinted(*c.db)); }});
+  t.push_back({"print_queue_stats", {}, Takes::Db, Runs::Sync,
+               [](Context& c, const Args&) { return reply(printing::print_queue_stats(*c.db)); }});
+  t.push_back({"clear_failed_print_jobs", {}, Takes::Db, Runs::Sync,
+               [](Context& c, const Args&) { return reply(printing::clear_failed_print_jobs(*c.db)); }});
 
   // ── documents ──
   namespace docs = documents;

@@ -1,12 +1,94 @@
 #pragma once
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+
+#include <SQLiteCpp/Database.h>
+
+#include "error/app_error.hpp"
+#include "sync/time.hpp"
+#include "util/json.hpp"
 
 namespace parvello::app {
 class AppHandle;
 }
 
+// Every print goes through the table print_jobs: producers insert rows, one background
+// worker polls the table once a second and prints due jobs, retrying failures after 5,
+// 15, 60 and 180 s and giving up at the fifth.
 namespace parvello::printing::queue {
+
+inline constexpr std::int64_t kMaxAttempts = 5;
+inline constexpr std::int64_t kJobsPerPass = 10;
+// Seconds to wait after a failure, by the attempts made before it.
+inline constexpr std::int64_t kRetryDelaySeconds[] = {5, 15, 60, 180};
+
+// One due row as the worker reads it.
+struct Job {
+  std::int64_t id = 0;
+  std::string kind;
+  std::int64_t ref_id = 0;
+  std::int64_t attempts = 0;
+  std::optional<std::string> payload_path;
+};
+
+struct QueueStats {
+  std::int64_t pending = 0;
+  std::int64_t failed = 0;
+  std::int64_t done = 0;
+  std::int64_t unprinted_items = 0;  // order items without a printed label
+};
+PARVELLO_RECORD(QueueStats, pending, failed, done, unprinted_items)
+
+// The enqueue functions and stats run on a connection the caller has locked.
+
+// A new 'item_label' job, or none when one is pending for the item already.
+Result<std::optional<std::int64_t>> enqueue_item_label(SQLite::Database& conn, std::int64_t item_id);
+Result<std::int64_t> enqueue_test_label(SQLite::Database& conn);
+// The stored label file (PDF, or ZPL by the extension "zpl") of a shipment.
+Result<std::int64_t> enqueue_shipping_label(SQLite::Database& conn, std::int64_t shipment_id,
+                                            const std::string& label_path);
+// A delivery note's PDF, printed on A4.
+Result<std::int64_t> enqueue_delivery_note(SQLite::Database& conn, std::int64_t document_id,
+                                           const std::string& pdf_path);
+// Revives every failed job, then queues a label for each unprinted item without a
+// pending one; returns the number of new item-label jobs.
+Result<std::int64_t> enqueue_all_unprinted(SQLite::Database& conn);
+Result<QueueStats> stats(SQLite::Database& conn);
+
+// How the worker reaches printers: the CUPS driver in the application, a recording
+// double in tests.
+struct Printer {
+  std::function<Status(const std::optional<std::string>& printer, const std::filesystem::path& file,
+                       std::string_view media, std::string_view title)>
+      print_pdf_media;
+  std::function<Status(const std::optional<std::string>& printer, const std::filesystem::path& file)> print_raw;
+
+  static Printer cups();
+};
+
+struct Environment {
+  sync::Clock clock = sync::system_clock();
+  Printer printer = Printer::cups();
+};
+
+// One pass: prints up to ten due jobs and emits "print-status" when it handled any.
+// Returns the number of jobs handled.
+Result<std::int64_t> process_once(app::AppHandle& app);
+Result<std::int64_t> process_once(app::AppHandle& app, const Environment& env);
+
+// The worker loop: a pass on the blocking pool, then one second of sleep, until stopped.
+void run_worker(app::AppHandle& app, const Environment& env, std::stop_token stop);
 
 // Starts the print-queue worker, detached on the async runtime.
 void spawn(app::AppHandle& app);
+
+// The page size of a PDF shipping label from its first MediaBox, 105 × 148 mm when
+// that cannot be read or is 10 mm or less on a side.
+std::pair<float, float> media_box_size_mm(const std::filesystem::path& pdf);
 
 }  // namespace parvello::printing::queue

@@ -1,0 +1,154 @@
+#include "printing/print_settings.hpp"
+
+#include <array>
+#include <charconv>
+#include <cmath>
+
+#include "db/settings.hpp"
+#include "util/text.hpp"
+
+namespace parvello::printing {
+namespace {
+
+std::optional<float> parse_f32(std::string_view s) {
+  float v = 0;
+  if (s.empty()) return std::nullopt;
+  auto r = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (r.ec != std::errc() || r.ptr != s.data() + s.size()) return std::nullopt;
+  return v;
+}
+
+// "62.0", "101.6": the value rounded to one decimal.
+std::string one_decimal(float v) {
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 1);
+  return std::string(buf, r.ptr);
+}
+
+// A 32-bit value as the JSON number that reads back as the same float (101.6, not 101.5999…).
+double json_float(float v) {
+  char buf[32];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  double d = 0;
+  std::from_chars(buf, r.ptr, d);
+  return d;
+}
+
+constexpr std::array<std::string_view, 8> kKeys = {
+    "printer_item_label", "printer_shipping_label", "printer_packing_list", "label_mode",
+    "auto_print_labels",  "label_width_mm",         "label_height_mm",      "delivery_note_auto",
+};
+
+std::string kind_of(const nlohmann::json& v) {
+  if (v.is_null()) return "null";
+  if (v.is_boolean()) return "Wahrheitswert";
+  if (v.is_number()) return "Zahl";
+  if (v.is_string()) return "Text";
+  if (v.is_array()) return "Liste";
+  return "Objekt";
+}
+
+std::string wrong_type(std::string_view key, const nlohmann::json& v, std::string_view expected) {
+  return text::cat("Feld „", key, "“: erwartet ", expected, ", erhalten ", kind_of(v), " (struct PrintSettings)");
+}
+
+}  // namespace
+
+std::optional<std::string> get(SQLite::Database& conn, std::string_view key) {
+  auto v = db::settings::read(conn, key);
+  if (!v || !*v || (*v)->empty()) return std::nullopt;
+  return **v;
+}
+
+Status put(SQLite::Database& conn, std::string_view key, std::string_view value) {
+  return db::settings::write(conn, key, value);
+}
+
+float label_side_or_default(float mm, float fallback) { return std::isfinite(mm) ? mm : fallback; }
+
+PrintSettings PrintSettings::load(SQLite::Database& conn) {
+  PrintSettings s;
+  if (auto v = get(conn, "printer_item_label"))
+    s.printer_item_label = *v;
+  else if (auto old = get(conn, "printer_name"))
+    s.printer_item_label = *old;
+  s.printer_shipping_label = get(conn, "printer_shipping_label").value_or("");
+  s.printer_packing_list = get(conn, "printer_packing_list").value_or("");
+  s.label_mode = get(conn, "label_mode") == "zpl" ? "zpl" : "pdf";
+  s.auto_print_labels = get(conn, "auto_print_labels") != "0";
+  auto size = [&](std::string_view key, float fallback) {
+    auto v = get(conn, key);
+    auto f = v ? parse_f32(*v) : std::nullopt;
+    return f ? label_side_or_default(*f, fallback) : fallback;
+  };
+  s.label_width_mm = size("label_width_mm", kDefaultLabelWidthMm);
+  s.label_height_mm = size("label_height_mm", kDefaultLabelHeightMm);
+  auto note = get(conn, "delivery_note_auto");
+  s.delivery_note_auto = note == "print" ? "print" : note == "create" ? "create" : "off";
+  return s;
+}
+
+Status PrintSettings::save(SQLite::Database& conn) const {
+  const std::string note = delivery_note_auto == "print" || delivery_note_auto == "create" ? delivery_note_auto : "off";
+  const std::array<std::string, 8> values = {
+      std::string(text::trim(printer_item_label)),
+      std::string(text::trim(printer_shipping_label)),
+      std::string(text::trim(printer_packing_list)),
+      label_mode == "zpl" ? "zpl" : "pdf",
+      auto_print_labels ? "1" : "0",
+      one_decimal(label_side_or_default(label_width_mm, kDefaultLabelWidthMm)),
+      one_decimal(label_side_or_default(label_height_mm, kDefaultLabelHeightMm)),
+      note,
+  };
+  for (std::size_t i = 0; i < kKeys.size(); ++i)
+    if (auto r = put(conn, kKeys[i], values[i]); !r) return r;
+  return {};
+}
+
+void to_json(Json& j, const PrintSettings& s) {
+  j = Json::object();
+  j["printer_item_label"] = s.printer_item_label;
+  j["printer_shipping_label"] = s.printer_shipping_label;
+  j["printer_packing_list"] = s.printer_packing_list;
+  j["label_mode"] = s.label_mode;
+  j["auto_print_labels"] = s.auto_print_labels;
+  j["label_width_mm"] = json_float(s.label_width_mm);
+  j["label_height_mm"] = json_float(s.label_height_mm);
+  j["delivery_note_auto"] = s.delivery_note_auto;
+}
+
+std::expected<PrintSettings, std::string> print_settings_from_json(const nlohmann::json& j) {
+  if (!j.is_object() && !j.is_array())
+    return std::unexpected(text::cat("erwartet struct PrintSettings, erhalten ", kind_of(j)));
+  if (j.is_array() && j.size() != kKeys.size())
+    return std::unexpected(text::cat("Liste mit ", j.size(), " Werten, erwartet struct PrintSettings mit 8 Werten"));
+
+  std::array<const nlohmann::json*, 8> fields{};
+  for (std::size_t i = 0; i < kKeys.size(); ++i) {
+    if (j.is_array()) {
+      fields[i] = &j[i];
+      continue;
+    }
+    auto it = j.find(std::string(kKeys[i]));
+    if (it == j.end()) return std::unexpected(text::cat("Feld „", kKeys[i], "“ fehlt (struct PrintSettings)"));
+    fields[i] = &*it;
+  }
+  PrintSettings s;
+  std::array<std::string*, 5> texts = {&s.printer_item_label, &s.printer_shipping_label, &s.printer_packing_list,
+                                       &s.label_mode, &s.delivery_note_auto};
+  std::array<std::size_t, 5> text_index = {0, 1, 2, 3, 7};
+  for (std::size_t k = 0; k < texts.size(); ++k) {
+    const auto& v = *fields[text_index[k]];
+    if (!v.is_string()) return std::unexpected(wrong_type(kKeys[text_index[k]], v, "Text"));
+    *texts[k] = v.get<std::string>();
+  }
+  if (!fields[4]->is_boolean()) return std::unexpected(wrong_type(kKeys[4], *fields[4], "Wahrheitswert"));
+  s.auto_print_labels = fields[4]->get<bool>();
+  for (std::size_t i : {5u, 6u}) {
+    if (!fields[i]->is_number()) return std::unexpected(wrong_type(kKeys[i], *fields[i], "Zahl"));
+    (i == 5 ? s.label_width_mm : s.label_height_mm) = static_cast<float>(fields[i]->get<double>());
+  }
+  return s;
+}
+
+}  // namespace parvello::printing

@@ -1,0 +1,45 @@
+#pragma once
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+// A private CUPS scheduler for the test run: its own folder, a Unix socket, and print
+// queues whose device is a small capture backend that stores every job's bytes as it
+// would reach the printer. CUPS_SERVER points the tools at it while it runs.
+namespace parvello::testing_support {
+
+class CupsScheduler {
+ public:
+  // The scheduler of this test run, started on first use; null when it cannot run here
+  // (the reason is in skip_reason()).
+  static CupsScheduler* shared();
+  static const std::string& skip_reason();
+
+  ~CupsScheduler();
+  CupsScheduler(const CupsScheduler&) = delete;
+  CupsScheduler& operator=(const CupsScheduler&) = delete;
+
+  // Adds a raw queue whose jobs are captured; returns false on failure.
+  bool add_queue(const std::string& name, bool make_default = false);
+  // The job files the queue has received so far, oldest first.
+  std::vector<std::string> captured(const std::string& name) const;
+  // Waits until the queue has received at least count jobs; their bytes, oldest first.
+  std::vector<std::string> wait_for_jobs(const std::string& name, std::size_t count,
+                                         std::chrono::milliseconds limit = std::chrono::seconds(20)) const;
+  const std::filesystem::path& dir() const { return dir_; }
+  std::string socket() const { return (dir_ / "cups.sock").string(); }
+
+ private:
+  CupsScheduler() = default;
+  bool start(std::string& why);
+  std::filesystem::path capture_dir(const std::string& name) const { return dir_ / "captured" / name; }
+
+  std::filesystem::path dir_;
+  pid_t pid_ = -1;
+};
+
+}  // namespace parvello::testing_support

@@ -1,0 +1,188 @@
+// The printer driver against stub "lp" and "lpstat" tools first on the search path: the
+// argument lists they receive and the texts of their failures.
+#include "printing/driver_cups.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "platform/process.hpp"
+#include "support/test_support.hpp"
+
+namespace parvello::printing::driver_macos {
+namespace {
+
+using testing_support::TempDir;
+
+// A stub tool records its arguments one per line, writes STUB_OUT / STUB_ERR and exits
+// with STUB_EXIT.
+constexpr const char* kStub = R"(#!/bin/sh
+PATH=/usr/bin:/bin
+printf '%s\n' "$@" > "$STUB_LOG"
+[ -n "$STUB_SLEEP" ] && sleep "$STUB_SLEEP"
+printf '%b' "$STUB_OUT"
+printf '%b' "$STUB_ERR" >&2
+exit "${STUB_EXIT:-0}"
+)";
+
+class StubTools : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    old_path_ = std::getenv("PATH") ? std::getenv("PATH") : "";
+    bin_ = dir_.path() / "bin";
+    std::filesystem::create_directories(bin_);
+    for (const char* tool : {"lp", "lpstat"}) install(tool, kStub, 0755);
+    setenv("PATH", (bin_.string() + ":" + old_path_).c_str(), 1);
+    setenv("STUB_LOG", (dir_.path() / "args").c_str(), 1);
+    for (const char* v : {"STUB_OUT", "STUB_ERR", "STUB_EXIT", "STUB_SLEEP"}) unsetenv(v);
+  }
+  void TearDown() override {
+    setenv("PATH", old_path_.c_str(), 1);
+    for (const char* v : {"STUB_LOG", "STUB_OUT", "STUB_ERR", "STUB_EXIT", "STUB_SLEEP"}) unsetenv(v);
+  }
+  void install(const std::string& name, const std::string& body, mode_t mode) {
+    auto p = bin_ / name;
+    std::ofstream(p, std::ios::binary | std::ios::trunc) << body;
+    ::chmod(p.c_str(), mode);
+  }
+  std::vector<std::string> args() const {
+    std::ifstream in(dir_.path() / "args");
+    std::vector<std::string> out;
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+  }
+  TempDir dir_;
+  std::filesystem::path bin_;
+  std::string old_path_;
+};
+
+using Driver = StubTools;
+
+TEST_F(Driver, PdfArgumentsWithAndWithoutPrinter) {
+  ASSERT_TRUE(print_pdf(std::nullopt, "/tmp/a.pdf", 105.0f, 148.0f));
+  EXPECT_EQ(args(), (std::vector<std::string>{"-o", "media=Custom.105.0x148.0mm", "-o", "print-scaling=none", "-o",
+                                              "fit-to-page=false", "-o", "CutMedia=EndOfPage", "-t",
+                                              "Verkaufsetikett", "/tmp/a.pdf"}));
+
+  ASSERT_TRUE(print_pdf_media(std::string("Brother QL 800"), "/tmp/a.pdf", "A4", "Versandlabel"));
+  EXPECT_EQ(args(), (std::vector<std::string>{"-d", "Brother QL 800", "-o", "media=A4", "-o", "print-scaling=none",
+                                              "-o", "fit-to-page=false", "-o", "CutMedia=EndOfPage", "-t",
+                                              "Versandlabel", "/tmp/a.pdf"}));
+}
+
+TEST_F(Driver, ZplIsSentRawWithItsTitle) {
+  ASSERT_TRUE(print_raw(std::string("Zebra"), "/tmp/a.zpl"));
+  EXPECT_EQ(args(), (std::vector<std::string>{"-d", "Zebra", "-o", "raw", "-t", "Verkaufsetikett (ZPL)", "/tmp/a.zpl"}));
+  ASSERT_TRUE(print_raw(std::nullopt, "/tmp/a.zpl"));
+  EXPECT_EQ(args(), (std::vector<std::string>{"-o", "raw", "-t", "Verkaufsetikett (ZPL)", "/tmp/a.zpl"}));
+}
+
+TEST_F(Driver, AFilePathBeginningWithADashIsNeverReadAsAnOption) {
+  ASSERT_TRUE(print_raw(std::nullopt, "-d evil.zpl"));
+  EXPECT_EQ(args().back(), "./-d evil.zpl");
+  ASSERT_TRUE(print_pdf(std::nullopt, "-o.pdf", 62.0f, 29.0f));
+  EXPECT_EQ(args().back(), "./-o.pdf");
+}
+
+TEST_F(Driver, MediaNamesHaveExactlyOneDecimal) {
+  EXPECT_EQ(custom_media(210.0f, 297.0f), "Custom.210.0x297.0mm");
+  EXPECT_EQ(custom_media(62.0f, 29.0f), "Custom.62.0x29.0mm");
+  EXPECT_EQ(custom_media(62.35f, 101.6f), "Custom.62.3x101.6mm");
+  EXPECT_EQ(custom_media(99.96f, 10.04f), "Custom.100.0x10.0mm");
+}
+
+TEST_F(Driver, PrinterNamesAreTrimmedAndEmptyMeansDefault) {
+  EXPECT_EQ(printer_arg("  Zebra GK420d \t"), "Zebra GK420d");
+  EXPECT_EQ(printer_arg("   "), std::nullopt);
+  EXPECT_EQ(printer_arg(""), std::nullopt);
+}
+
+TEST_F(Driver, ListPrintersTrimsAndDropsBlankLines) {
+  setenv("STUB_OUT", "Zebra_GK420d  \n\n   \nBrother QL-800\r\nA4 Laser", 1);
+  auto names = list_printers();
+  ASSERT_TRUE(names) << names.error().text();
+  EXPECT_EQ(*names, (std::vector<std::string>{"Zebra_GK420d", "Brother QL-800", "A4 Laser"}));
+  EXPECT_EQ(args(), (std::vector<std::string>{"-e"}));
+}
+
+TEST_F(Driver, FailuresCarryTheToolsTextOrUnknownError) {
+  struct Case {
+    const char* err;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"", "ZPL-Direktdruck fehlgeschlagen: unbekannter Fehler. Drucker eingeschaltet und im System eingerichtet?"},
+      {"  \\n ", "ZPL-Direktdruck fehlgeschlagen: unbekannter Fehler. Drucker eingeschaltet und im System eingerichtet?"},
+      {"  lp: Error - no default destination available.\\n",
+       "ZPL-Direktdruck fehlgeschlagen: lp: Error - no default destination available.. Drucker eingeschaltet und im "
+       "System eingerichtet?"},
+      {"kaputt \\377 Byte",
+       "ZPL-Direktdruck fehlgeschlagen: kaputt \uFFFD Byte. Drucker eingeschaltet und im System eingerichtet?"},
+  };
+  setenv("STUB_EXIT", "1", 1);
+  for (const auto& c : cases) {
+    setenv("STUB_ERR", c.err, 1);
+    auto r = print_raw(std::nullopt, "/tmp/a.zpl");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), c.expected);
+  }
+  setenv("STUB_ERR", "lpstat: No destinations added.", 1);
+  auto names = list_printers();
+  ASSERT_FALSE(names);
+  EXPECT_EQ(names.error().text(),
+            "Druckerliste fehlgeschlagen: lpstat: No destinations added.. Drucker eingeschaltet und im System "
+            "eingerichtet?");
+}
+
+TEST_F(Driver, AToolThatCannotStartIsNamed) {
+  setenv("PATH", bin_.c_str(), 1);
+  std::filesystem::remove(bin_ / "lp");
+  auto missing = print_pdf(std::nullopt, "/tmp/a.pdf", 62.0f, 29.0f);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().text(),
+            "PDF-Druck: Druckbefehl konnte nicht gestartet werden (No such file or directory). Ist CUPS installiert?");
+
+  install("lpstat", kStub, 0644);
+  auto not_executable = list_printers();
+  ASSERT_FALSE(not_executable);
+  EXPECT_EQ(not_executable.error().text(),
+            "Druckerliste: Druckbefehl konnte nicht gestartet werden (Permission denied). Ist CUPS installiert?");
+}
+
+TEST_F(Driver, AHungToolIsKilledAtTheLimit) {
+  setenv("STUB_SLEEP", "30", 1);
+  const auto start = std::chrono::steady_clock::now();
+  auto r = run({{"lp", "-o", "raw"}, std::chrono::milliseconds(300)}, "ZPL-Direktdruck");
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(),
+            "ZPL-Direktdruck fehlgeschlagen: keine Antwort nach 1 s, Druckbefehl abgebrochen. Drucker eingeschaltet "
+            "und im System eingerichtet?");
+  EXPECT_LT(took, std::chrono::seconds(20));  // not the stub's 30 s
+}
+
+TEST(ProcessRunner, CollectsLargeOutputOnBothStreams) {
+  // more than a pipe holds, on both streams at once
+  auto r = platform::run_process(
+      {"/bin/sh", "-c", "head -c 300000 /dev/zero | tr '\\0' o; head -c 200000 /dev/zero | tr '\\0' e >&2"},
+      std::chrono::seconds(30));
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_TRUE(r->success());
+  EXPECT_EQ(r->out.size(), 300000u);
+  EXPECT_EQ(r->err.size(), 200000u);
+}
+
+TEST(ProcessRunner, ReportsExitStatusAndReadsNothingFromStandardInput) {
+  auto r = platform::run_process({"/bin/sh", "-c", "cat; exit 3"}, std::chrono::seconds(30));
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_TRUE(r->exited);
+  EXPECT_EQ(r->exit_status, 3);
+  EXPECT_EQ(r->out, "");
+  EXPECT_FALSE(r->success());
+}
+
+}  // namespace
+}  // namespace parvello::printing::driver_macos

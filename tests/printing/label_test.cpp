@@ -1,0 +1,289 @@
+#include "printing/label.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+
+#include "fakes/pdf_probe.hpp"
+#include "support/test_support.hpp"
+
+namespace parvello::printing::label {
+namespace {
+
+using testing_support::TempDir;
+
+// Sale times are shown in the computer's zone; the tests pin it.
+class BerlinTime : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (const char* tz = std::getenv("TZ")) old_tz_ = tz;
+    setenv("TZ", "Europe/Berlin", 1);
+    tzset();
+  }
+  void TearDown() override {
+    if (old_tz_)
+      setenv("TZ", old_tz_->c_str(), 1);
+    else
+      unsetenv("TZ");
+    tzset();
+  }
+  std::optional<std::string> old_tz_;
+};
+
+ItemLabel sold_item() {
+  ItemLabel l;
+  l.sequence_no = 47;
+  l.item_id = 1234;
+  l.buyer_username = "schnaeppchen_jaeger";
+  l.buyer_name = "Erika Muster";
+  l.title = "Vintage Lederjacke braun Größe M";
+  l.quantity = 1;
+  l.unit_price = "87.50";
+  l.currency = "EUR";
+  l.sold_format = "AUCTION";
+  l.sold_at = sync::from_db_time("2026-12-14 17:05:00");  // 18:05 in Berlin
+  l.session_title = "Sonntagsstream";
+  return l;
+}
+
+using ItemLabelTexts = BerlinTime;
+
+TEST_F(ItemLabelTexts, SaleTimeIsLocalWithTwoBlanksAndEmptyWithoutTime) {
+  auto l = sold_item();
+  EXPECT_EQ(l.sold_at_text(), "14.12.26  18:05");
+  l.sold_at.reset();
+  EXPECT_EQ(l.sold_at_text(), "");
+}
+
+TEST_F(ItemLabelTexts, PriceFormatNumberAndSequence) {
+  struct Case {
+    std::optional<std::string> price;
+    std::string currency;
+    std::int64_t quantity;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"87.50", "EUR", 1, "87,50 €"},
+      {"12.5", "EUR", 3, "3× 12,50 €"},
+      {"12.5", "EUR", 2, "2× 12,50 €"},
+      {"12,50", "EUR", 1, "12,50 €"},
+      {"12.5", "USD", 1, "12,50 USD"},
+      {std::nullopt, "EUR", 3, ""},
+  };
+  for (const auto& c : cases) {
+    auto l = sold_item();
+    l.unit_price = c.price;
+    l.currency = c.currency;
+    l.quantity = c.quantity;
+    EXPECT_EQ(l.price_text(), c.expected) << c.price.value_or("none");
+  }
+
+  auto l = sold_item();
+  EXPECT_EQ(l.format_text(), "AUKTION");
+  l.sold_format = "FIXED_PRICE";
+  EXPECT_EQ(l.format_text(), "SOFORTKAUF");
+  l.sold_format = "auction";
+  EXPECT_EQ(l.format_text(), "");
+
+  EXPECT_EQ(l.item_number(), "00001234");
+  l.item_id = 123456789;
+  EXPECT_EQ(l.item_number(), "123456789");
+  EXPECT_EQ(l.sequence_text(), "#47");
+  l.sequence_no = 1000;
+  EXPECT_EQ(l.sequence_text(), "#1000");
+  l.sequence_no.reset();
+  EXPECT_EQ(l.sequence_text(), "#---");
+}
+
+TEST(LabelSize, BoundariesOfTheSizeRule) {
+  const std::string too_small = "Etikettengröße: beide Seiten müssen mindestens 25 mm haben.";
+  const std::string narrow = "Schmale Rolle: die lange Seite muss mindestens 50 mm haben, z. B. 29 × 62 mm.";
+  struct Case {
+    float w, h;
+    std::string error;  // empty = accepted
+  };
+  const Case cases[] = {
+      {24.0f, 80.0f, too_small},  {24.9f, 100.0f, too_small}, {100.0f, 24.9f, too_small},
+      {25.0f, 50.0f, ""},         {25.0f, 49.9f, narrow},     {33.0f, 49.0f, narrow},
+      {49.0f, 33.0f, narrow},     {33.9f, 49.9f, narrow},     {34.0f, 34.0f, ""},
+      {29.0f, 62.0f, ""},         {62.0f, 29.0f, ""},         {40.0f, 50.0f, ""},
+      {101.6f, 152.4f, ""},
+  };
+  for (const auto& c : cases) {
+    auto r = validate_label_size(c.w, c.h);
+    if (c.error.empty())
+      EXPECT_TRUE(r) << c.w << "x" << c.h;
+    else
+      EXPECT_EQ(r ? std::string() : r.error().text(), c.error) << c.w << "x" << c.h;
+  }
+}
+
+using ZplLabel = BerlinTime;
+
+TEST_F(ZplLabel, DefaultLabelMatchesTheExpectedText) {
+  const std::string expected =
+      "^XA^CI28^PW812^LL1219^LH0,0"
+      "^FO48,115^A0N,75,75^FD#^FS"
+      "^FO93,40^A0N,150,150^FD47^FS"
+      "^FO48,60^FB716,1,0,R,0^A0N,30,30^FD14.12.26  18:05^FS"
+      "^FO48,230^A0N,42,42^FDschnaeppchen_jaeger^FS"
+      "^FO48,290^GB716,3,3^FS"
+      "^FO48,320^FB716,3,0,L,0^A0N,46,46^FDVintage Lederjacke braun Größe M^FS"
+      "^FO48,560^A0N,90,90^FD87,50 €^FS"
+      "^FO48,600^FB716,1,0,R,0^A0N,32,32^FDAUKTION^FS"
+      "^FO48,760^BQN,2,8^FDQA,00001234^FS"
+      "^FO268,800^A0N,40,40^FD00001234^FS"
+      "^FO48,1159^FB716,1,0,R,0^A0N,22,22^FDSonntagsstream^FS"
+      "^XZ";
+  EXPECT_EQ(render_zpl(sold_item(), 101.6f, 152.4f), expected);
+}
+
+TEST_F(ZplLabel, MissingPiecesAreLeftOutAndControlCharactersBecomeBlanks) {
+  auto l = sold_item();
+  l.sequence_no.reset();
+  l.sold_at.reset();
+  l.unit_price.reset();
+  l.sold_format = "OTHER";
+  l.session_title.reset();
+  l.buyer_username = "a^b~c\\d";
+  l.title = "^XZ~JA Titel";
+  const std::string z = render_zpl(l, 62.0f, 29.0f);
+  EXPECT_NE(z.find("^PW496^LL232^"), std::string::npos) << z;
+  EXPECT_NE(z.find("^FO93,40^A0N,150,150^FD---^FS"), std::string::npos) << z;
+  EXPECT_NE(z.find("^FO48,60^FB400,1,0,R,0^A0N,30,30^FD^FS"), std::string::npos) << z;
+  EXPECT_NE(z.find("^FDa b c d^FS"), std::string::npos) << z;
+  EXPECT_NE(z.find("^FD XZ JA Titel^FS"), std::string::npos) << z;
+  EXPECT_NE(z.find("^FO48,560^A0N,90,90^FD^FS"), std::string::npos) << z;
+  EXPECT_EQ(z.find("AUKTION"), std::string::npos);
+  EXPECT_EQ(z.find("SOFORTKAUF"), std::string::npos);
+  EXPECT_EQ(z.find("^A0N,22,22"), std::string::npos);
+  EXPECT_TRUE(z.ends_with("^FO268,800^A0N,40,40^FD00001234^FS^XZ")) << z;
+  // exactly one ^XA and one ^XZ: nothing from the texts ends the label early
+  EXPECT_EQ(z.find("^XA", 1), std::string::npos);
+  EXPECT_EQ(z.find("^XZ"), z.size() - 3);
+}
+
+TEST_F(ZplLabel, SizesThatAreNotFiniteCountAsUnsetAndHugeOnesSaturate) {
+  const auto l = sold_item();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  EXPECT_EQ(render_zpl(l, nan, inf), render_zpl(l, 101.6f, 152.4f));
+  const std::string huge = render_zpl(l, 3e38f, 3e38f);
+  EXPECT_NE(huge.find("^PW2147483647^LL2147483647^"), std::string::npos) << huge.substr(0, 60);
+}
+
+struct LayoutCase {
+  float w, h;
+  const char* name;
+};
+
+class PdfLabel : public BerlinTime, public ::testing::WithParamInterface<LayoutCase> {};
+
+TEST_P(PdfLabel, PageSizeTitleFontsTextAndAReadableQrCode) {
+  const auto c = GetParam();
+  TempDir dir;
+  const auto path = dir.path() / "label.pdf";
+  auto r = render_pdf(sold_item(), path, c.w, c.h);
+  ASSERT_TRUE(r) << r.error().text();
+
+  auto facts = testing_support::probe_pdf(path);
+  EXPECT_EQ(facts.title, "Verkaufsetikett");
+  EXPECT_EQ(facts.pages, 1);
+  EXPECT_NEAR(facts.width_pt, c.w * 72 / 25.4, 0.05);
+  EXPECT_NEAR(facts.height_pt, c.h * 72 / 25.4, 0.05);
+  ASSERT_FALSE(facts.fonts.empty());
+  for (const auto& f : facts.fonts) {
+    EXPECT_TRUE(f.embedded) << f.name;
+    EXPECT_TRUE(f.subset) << f.name;
+  }
+  EXPECT_NE(facts.text.find("47"), std::string::npos) << facts.text;
+  EXPECT_NE(facts.text.find("87,50 €"), std::string::npos) << facts.text;
+  EXPECT_NE(facts.text.find("00001234"), std::string::npos) << facts.text;
+  EXPECT_EQ(testing_support::decode_qr(path), "00001234\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, PdfLabel,
+                         ::testing::Values(LayoutCase{29.0f, 62.0f, "NarrowRotated"},
+                                           LayoutCase{62.0f, 29.0f, "Narrow"},
+                                           LayoutCase{40.0f, 50.0f, "Compact"},
+                                           LayoutCase{35.0f, 50.0f, "CompactAtTheQrBoundConflict"},
+                                           LayoutCase{101.6f, 152.4f, "Standard"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+using PdfLabelLayout = BerlinTime;
+
+TEST_F(PdfLabelLayout, StandardLabelShowsEveryPiece) {
+  TempDir dir;
+  const auto path = dir.path() / "label.pdf";
+  ASSERT_TRUE(render_pdf(sold_item(), path, 101.6f, 152.4f));
+  const auto text = testing_support::probe_pdf(path).text;
+  // the title wraps at 31 characters on this size
+  for (const char* want : {"#", "47", "14.12.26", "18:05", "schnaeppchen_jaeger", "Vintage Lederjacke braun Größe\nM",
+                           "87,50 €", "AUKTION", "00001234", "Sonntagsstream"})
+    EXPECT_NE(text.find(want), std::string::npos) << want << "\n" << text;
+}
+
+TEST_F(PdfLabelLayout, RotatedNarrowLabelRunsTheTextAlongTheLongSide) {
+  TempDir dir;
+  const auto path = dir.path() / "label.pdf";
+  ASSERT_TRUE(render_pdf(sold_item(), path, 29.0f, 62.0f));
+  // The rotated page read back upright (as the printer feeds it) holds the text in lines.
+  const auto bbox = testing_support::tool_output({"pdftotext", "-bbox", path.string(), "-"});
+  // A word on a quarter-turned line is taller than wide.
+  auto pos = bbox.find(">schnaeppchen_jaeger<");
+  ASSERT_NE(pos, std::string::npos) << bbox;
+  auto line_start = bbox.rfind("<word", pos);
+  auto attrs = bbox.substr(line_start, pos - line_start);
+  auto num = [&](const std::string& key) {
+    auto k = attrs.find(key + "=\"");
+    return std::stod(attrs.substr(k + key.size() + 2));
+  };
+  EXPECT_GT(num("yMax") - num("yMin"), num("xMax") - num("xMin")) << attrs;
+}
+
+TEST_F(PdfLabelLayout, NarrowLabelWithoutRoomForTextShowsOnlyQrAndSequence) {
+  TempDir dir;
+  auto l = sold_item();
+  l.sequence_no = 1234567;
+  const auto path = dir.path() / "label.pdf";
+  ASSERT_TRUE(render_pdf(l, path, 50.0f, 33.0f));
+  const auto text = testing_support::probe_pdf(path).text;
+  EXPECT_NE(text.find("1234567"), std::string::npos) << text;
+  EXPECT_EQ(text.find("schnaeppchen"), std::string::npos) << text;
+  EXPECT_EQ(text.find("87,50"), std::string::npos) << text;
+  EXPECT_EQ(testing_support::decode_qr(path), "00001234\n");
+}
+
+TEST_F(PdfLabelLayout, ZplControlCharactersStayUnchangedInPdf) {
+  TempDir dir;
+  auto l = sold_item();
+  l.buyer_username = "a^b~c";
+  const auto path = dir.path() / "label.pdf";
+  ASSERT_TRUE(render_pdf(l, path, 101.6f, 152.4f));
+  EXPECT_NE(testing_support::probe_pdf(path).text.find("a^b~c"), std::string::npos);
+}
+
+TEST_F(PdfLabelLayout, AFileThatCannotBeCreatedGivesThePdfErrorAndNoFile) {
+  TempDir dir;
+  auto r = render_pdf(sold_item(), dir.path() / "nicht-da" / "label.pdf", 101.6f, 152.4f);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().text().starts_with("PDF konnte nicht erzeugt werden (")) << r.error().text();
+}
+
+TEST(SampleLabel, IsTheFixedTestPrint) {
+  const auto s = ItemLabel::sample();
+  EXPECT_EQ(s.sequence_no, 47);
+  EXPECT_EQ(s.item_id, 47);
+  EXPECT_EQ(s.quantity, 1);
+  EXPECT_EQ(s.unit_price, "87.50");
+  EXPECT_EQ(s.currency, "EUR");
+  EXPECT_EQ(s.sold_format, "AUCTION");
+  EXPECT_EQ(s.session_title, "Testdruck");
+  EXPECT_TRUE(s.sold_at.has_value());
+  EXPECT_TRUE(s.title.ends_with(" — Testetikett"));
+  EXPECT_FALSE(s.buyer_username.empty());
+}
+
+}  // namespace
+}  // namespace parvello::printing::label
