@@ -25,8 +25,8 @@ Result<std::vector<PrintJobView>> list_print_jobs(db::Db& db, const std::optiona
     std::vector<PrintJobView> jobs;
     while (q.executeStep())
       jobs.push_back({q.getColumn(0).getInt64(), q.getColumn(1).getString(), q.getColumn(2).getInt64(), opt(3),
-                      q.getColumn(4).getString(), q.getColumn(5).getInt64(), opt(6), q.getColumn(7).getString(),
-                      opt(8), opt(9)});
+                      q.getColumn(4).getString(), q.getColumn(5).getInt64(), opt(6), q.getColumn(7).getString(), opt(8),
+                      opt(9)});
     return jobs;
   });
 }
@@ -66,7 +66,8 @@ Result<queue::QueueStats> print_queue_stats(db::Db& db) {
 
 Result<std::int64_t> clear_failed_print_jobs(db::Db& db) {
   auto g = db.lock();
-  return db::catching([&]() -> Result<std::int64_t> { return g->exec("DELETE FROM print_jobs WHERE status = 'failed'"); });
+  return db::catching(
+      [&]() -> Result<std::int64_t> { return g->exec("DELETE FROM print_jobs WHERE status = 'failed'"); });
 }
 
 }  // namespace parvello::commands::printing

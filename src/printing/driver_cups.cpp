@@ -69,9 +69,8 @@ Result<std::string> run(const PreparedCommand& command, std::string_view label) 
   return decode_lossy(r->out);
 }
 
-std::vector<std::string> lp_pdf_arguments(const std::optional<std::string>& printer,
-                                          const std::filesystem::path& file, std::string_view media,
-                                          std::string_view title) {
+std::vector<std::string> lp_pdf_arguments(const std::optional<std::string>& printer, const std::filesystem::path& file,
+                                          std::string_view media, std::string_view title) {
   std::vector<std::string> args{"lp"};
   add_printer(args, printer);
   for (std::string opt : {text::cat("media=", media), std::string("print-scaling=none"),

@@ -30,11 +30,9 @@ std::string custom_media(float width_mm, float height_mm);
 // operation by its label ("Druckerliste", "PDF-Druck", "ZPL-Direktdruck").
 Result<std::string> run(const PreparedCommand& command, std::string_view label);
 
-std::vector<std::string> lp_pdf_arguments(const std::optional<std::string>& printer,
-                                          const std::filesystem::path& file, std::string_view media,
-                                          std::string_view title);
-std::vector<std::string> lp_raw_arguments(const std::optional<std::string>& printer,
-                                          const std::filesystem::path& file);
+std::vector<std::string> lp_pdf_arguments(const std::optional<std::string>& printer, const std::filesystem::path& file,
+                                          std::string_view media, std::string_view title);
+std::vector<std::string> lp_raw_arguments(const std::optional<std::string>& printer, const std::filesystem::path& file);
 
 Result<std::vector<std::string>> list_printers();
 Status print_pdf_media(const std::optional<std::string>& printer, const std::filesystem::path& file,

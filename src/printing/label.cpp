@@ -108,13 +108,13 @@ std::string render_zpl(const ItemLabel& label, float width_mm, float height_mm) 
   z += text::cat("^FO", X, ",290^GB", F, ",3,3^FS");
   z += text::cat("^FO", X, ",320^FB", F, ",3,0,L,0^A0N,46,46^FD", sanitize_zpl(label.title), "^FS");
   z += text::cat("^FO", X, ",560^A0N,90,90^FD", sanitize_zpl(label.price_text()), "^FS");
-  if (auto f = label.format_text(); !f.empty()) z += text::cat("^FO", X, ",600^FB", F, ",1,0,R,0^A0N,32,32^FD", f, "^FS");
+  if (auto f = label.format_text(); !f.empty())
+    z += text::cat("^FO", X, ",600^FB", F, ",1,0,R,0^A0N,32,32^FD", f, "^FS");
   // Field data of a QR code: error correction level, input mode ("A" = automatic), comma.
   z += text::cat("^FO", X, ",760^BQN,2,8^FDQA,", number, "^FS");
   z += text::cat("^FO", X + 220, ",800^A0N,40,40^FD", number, "^FS");
   if (label.session_title)
-    z += text::cat("^FO", X, ",", H - 60, "^FB", F, ",1,0,R,0^A0N,22,22^FD", sanitize_zpl(*label.session_title),
-                   "^FS");
+    z += text::cat("^FO", X, ",", H - 60, "^FB", F, ",1,0,R,0^A0N,22,22^FD", sanitize_zpl(*label.session_title), "^FS");
   z += "^XZ";
   return z;
 }

@@ -1,8 +1,7 @@
 // The item label as a one-page PDF: a narrow, a compact and a standard layout.
-#include <qrcodegen/qrcodegen.hpp>
-
 #include <algorithm>
 #include <cmath>
+#include <qrcodegen/qrcodegen.hpp>
 
 #include "printing/label.hpp"
 #include "printing/print_settings.hpp"

@@ -1,11 +1,11 @@
 #pragma once
+#include <SQLiteCpp/Database.h>
+
 #include <expected>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <SQLiteCpp/Database.h>
-#include <nlohmann/json.hpp>
 
 #include "error/app_error.hpp"
 #include "util/json.hpp"

@@ -25,8 +25,8 @@ std::int64_t insert_job(SQLite::Database& conn, const char* kind, std::int64_t r
 
 Result<std::optional<std::int64_t>> enqueue_item_label(SQLite::Database& conn, std::int64_t item_id) {
   return db::catching([&]() -> Result<std::optional<std::int64_t>> {
-    SQLite::Statement pending(conn,
-                              "SELECT id FROM print_jobs WHERE kind = 'item_label' AND ref_id = ?1 AND status = 'pending'");
+    SQLite::Statement pending(
+        conn, "SELECT id FROM print_jobs WHERE kind = 'item_label' AND ref_id = ?1 AND status = 'pending'");
     pending.bind(1, item_id);
     if (pending.executeStep()) return std::optional<std::int64_t>{};
     return std::optional<std::int64_t>{insert_job(conn, "item_label", item_id, std::nullopt)};

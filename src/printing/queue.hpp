@@ -1,4 +1,6 @@
 #pragma once
+#include <SQLiteCpp/Database.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -6,8 +8,6 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
-
-#include <SQLiteCpp/Database.h>
 
 #include "error/app_error.hpp"
 #include "sync/time.hpp"

@@ -1,5 +1,7 @@
 // The print-queue worker: one pass prints up to ten due jobs without holding the
 // database lock while it renders or runs the printer tools.
+#include <utf8.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -10,8 +12,6 @@
 #include <limits>
 #include <mutex>
 #include <thread>
-
-#include <utf8.h>
 
 #include "app/app_handle.hpp"
 #include "db/db.hpp"
@@ -155,8 +155,8 @@ Result<Printed> print_shipping_label(const Environment& env, const Job& job, con
   return Printed{*job.payload_path};
 }
 
-Result<Printed> print_item_label(app::AppHandle& app, const Environment& env, const Job& job,
-                                 const PrintSettings& s, const fs::path& labels_dir) {
+Result<Printed> print_item_label(app::AppHandle& app, const Environment& env, const Job& job, const PrintSettings& s,
+                                 const fs::path& labels_dir) {
   Result<label::ItemLabel> item = [&]() -> Result<label::ItemLabel> {
     if (job.kind == "test_label") return label::ItemLabel::sample();
     auto g = app.db().lock();
@@ -234,14 +234,16 @@ Status record_failure(SQLite::Database& conn, const Job& job, const error::AppEr
     if (n < kMaxAttempts) {
       const std::int64_t idx = std::clamp<std::int64_t>(job.attempts, 0, 3);
       const auto next = now + std::chrono::seconds(kRetryDelaySeconds[idx]);
-      SQLite::Statement q(conn, "UPDATE print_jobs SET attempts = ?1, last_error = ?2, next_attempt_at = ?3 WHERE id = ?4");
+      SQLite::Statement q(conn,
+                          "UPDATE print_jobs SET attempts = ?1, last_error = ?2, next_attempt_at = ?3 WHERE id = ?4");
       q.bind(1, n);
       q.bind(2, message);
       q.bind(3, sync::to_db_time(next));
       q.bind(4, job.id);
       q.exec();
     } else {
-      SQLite::Statement q(conn, "UPDATE print_jobs SET status = 'failed', attempts = ?1, last_error = ?2 WHERE id = ?3");
+      SQLite::Statement q(conn,
+                          "UPDATE print_jobs SET status = 'failed', attempts = ?1, last_error = ?2 WHERE id = ?3");
       q.bind(1, n);
       q.bind(2, message);
       q.bind(3, job.id);
@@ -253,9 +255,7 @@ Status record_failure(SQLite::Database& conn, const Job& job, const error::AppEr
 
 }  // namespace
 
-Printer Printer::cups() {
-  return {driver_macos::print_pdf_media, driver_macos::print_raw};
-}
+Printer Printer::cups() { return {driver_macos::print_pdf_media, driver_macos::print_raw}; }
 
 std::pair<float, float> media_box_size_mm(const fs::path& pdf) {
   constexpr std::pair<float, float> fallback{105.0f, 148.0f};

@@ -108,8 +108,7 @@ bool CupsScheduler::start(std::string& why) {
              "ServerRoot " + d + "\nStateDir " + d + "/state\nCacheDir " + d + "/cache\nRequestRoot " + d +
                  "/spool\nTempDir " + d + "/tmp\nAccessLog " + d + "/access_log\nErrorLog " + d +
                  "/error_log\nPageLog " + d + "/page_log\nPrintcap " + d +
-                 "/printcap\nDataDir /usr/share/cups\nServerBin " + d +
-                 "/bin\nFileDevice Yes\nSystemGroup root\n");
+                 "/printcap\nDataDir /usr/share/cups\nServerBin " + d + "/bin\nFileDevice Yes\nSystemGroup root\n");
   write_file(dir_ / "cupsd.conf", "Listen " + d +
                                       "/cups.sock\nBrowsing Off\nWebInterface No\nDefaultAuthType None\n"
                                       "LogLevel warn\n"
@@ -140,8 +139,7 @@ bool CupsScheduler::start(std::string& why) {
   for (int i = 0; i < 200; ++i) {
     bool ok = false;
     std::string out = tool({"lpstat", "-r"}, ok);
-    if (ok && out.find("is running") != std::string::npos && out.find("not running") == std::string::npos)
-      return true;
+    if (ok && out.find("is running") != std::string::npos && out.find("not running") == std::string::npos) return true;
     int status = 0;
     if (::waitpid(pid_, &status, WNOHANG) == pid_) {
       pid_ = -1;

@@ -1,7 +1,5 @@
 // The printer driver against stub "lp" and "lpstat" tools first on the search path: the
 // argument lists they receive and the texts of their failures.
-#include "printing/driver_cups.hpp"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -10,6 +8,7 @@
 #include <sstream>
 
 #include "platform/process.hpp"
+#include "printing/driver_cups.hpp"
 #include "support/test_support.hpp"
 
 namespace parvello::printing::driver_macos {
@@ -64,8 +63,8 @@ using Driver = StubTools;
 TEST_F(Driver, PdfArgumentsWithAndWithoutPrinter) {
   ASSERT_TRUE(print_pdf(std::nullopt, "/tmp/a.pdf", 105.0f, 148.0f));
   EXPECT_EQ(args(), (std::vector<std::string>{"-o", "media=Custom.105.0x148.0mm", "-o", "print-scaling=none", "-o",
-                                              "fit-to-page=false", "-o", "CutMedia=EndOfPage", "-t",
-                                              "Verkaufsetikett", "/tmp/a.pdf"}));
+                                              "fit-to-page=false", "-o", "CutMedia=EndOfPage", "-t", "Verkaufsetikett",
+                                              "/tmp/a.pdf"}));
 
   ASSERT_TRUE(print_pdf_media(std::string("Brother QL 800"), "/tmp/a.pdf", "A4", "Versandlabel"));
   EXPECT_EQ(args(), (std::vector<std::string>{"-d", "Brother QL 800", "-o", "media=A4", "-o", "print-scaling=none",
@@ -75,7 +74,8 @@ TEST_F(Driver, PdfArgumentsWithAndWithoutPrinter) {
 
 TEST_F(Driver, ZplIsSentRawWithItsTitle) {
   ASSERT_TRUE(print_raw(std::string("Zebra"), "/tmp/a.zpl"));
-  EXPECT_EQ(args(), (std::vector<std::string>{"-d", "Zebra", "-o", "raw", "-t", "Verkaufsetikett (ZPL)", "/tmp/a.zpl"}));
+  EXPECT_EQ(args(),
+            (std::vector<std::string>{"-d", "Zebra", "-o", "raw", "-t", "Verkaufsetikett (ZPL)", "/tmp/a.zpl"}));
   ASSERT_TRUE(print_raw(std::nullopt, "/tmp/a.zpl"));
   EXPECT_EQ(args(), (std::vector<std::string>{"-o", "raw", "-t", "Verkaufsetikett (ZPL)", "/tmp/a.zpl"}));
 }
@@ -115,7 +115,8 @@ TEST_F(Driver, FailuresCarryTheToolsTextOrUnknownError) {
   };
   const Case cases[] = {
       {"", "ZPL-Direktdruck fehlgeschlagen: unbekannter Fehler. Drucker eingeschaltet und im System eingerichtet?"},
-      {"  \\n ", "ZPL-Direktdruck fehlgeschlagen: unbekannter Fehler. Drucker eingeschaltet und im System eingerichtet?"},
+      {"  \\n ",
+       "ZPL-Direktdruck fehlgeschlagen: unbekannter Fehler. Drucker eingeschaltet und im System eingerichtet?"},
       {"  lp: Error - no default destination available.\\n",
        "ZPL-Direktdruck fehlgeschlagen: lp: Error - no default destination available.. Drucker eingeschaltet und im "
        "System eingerichtet?"},

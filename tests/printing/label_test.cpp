@@ -64,12 +64,8 @@ TEST_F(ItemLabelTexts, PriceFormatNumberAndSequence) {
     std::string expected;
   };
   const Case cases[] = {
-      {"87.50", "EUR", 1, "87,50 €"},
-      {"12.5", "EUR", 3, "3× 12,50 €"},
-      {"12.5", "EUR", 2, "2× 12,50 €"},
-      {"12,50", "EUR", 1, "12,50 €"},
-      {"12.5", "USD", 1, "12,50 USD"},
-      {std::nullopt, "EUR", 3, ""},
+      {"87.50", "EUR", 1, "87,50 €"}, {"12.5", "EUR", 3, "3× 12,50 €"}, {"12.5", "EUR", 2, "2× 12,50 €"},
+      {"12,50", "EUR", 1, "12,50 €"}, {"12.5", "USD", 1, "12,50 USD"},  {std::nullopt, "EUR", 3, ""},
   };
   for (const auto& c : cases) {
     auto l = sold_item();
@@ -104,10 +100,9 @@ TEST(LabelSize, BoundariesOfTheSizeRule) {
     std::string error;  // empty = accepted
   };
   const Case cases[] = {
-      {24.0f, 80.0f, too_small},  {24.9f, 100.0f, too_small}, {100.0f, 24.9f, too_small},
-      {25.0f, 50.0f, ""},         {25.0f, 49.9f, narrow},     {33.0f, 49.0f, narrow},
-      {49.0f, 33.0f, narrow},     {33.9f, 49.9f, narrow},     {34.0f, 34.0f, ""},
-      {29.0f, 62.0f, ""},         {62.0f, 29.0f, ""},         {40.0f, 50.0f, ""},
+      {24.0f, 80.0f, too_small}, {24.9f, 100.0f, too_small}, {100.0f, 24.9f, too_small}, {25.0f, 50.0f, ""},
+      {25.0f, 49.9f, narrow},    {33.0f, 49.0f, narrow},     {49.0f, 33.0f, narrow},     {33.9f, 49.9f, narrow},
+      {34.0f, 34.0f, ""},        {29.0f, 62.0f, ""},         {62.0f, 29.0f, ""},         {40.0f, 50.0f, ""},
       {101.6f, 152.4f, ""},
   };
   for (const auto& c : cases) {
@@ -205,8 +200,7 @@ TEST_P(PdfLabel, PageSizeTitleFontsTextAndAReadableQrCode) {
 
 INSTANTIATE_TEST_SUITE_P(Layouts, PdfLabel,
                          ::testing::Values(LayoutCase{29.0f, 62.0f, "NarrowRotated"},
-                                           LayoutCase{62.0f, 29.0f, "Narrow"},
-                                           LayoutCase{40.0f, 50.0f, "Compact"},
+                                           LayoutCase{62.0f, 29.0f, "Narrow"}, LayoutCase{40.0f, 50.0f, "Compact"},
                                            LayoutCase{35.0f, 50.0f, "CompactAtTheQrBoundConflict"},
                                            LayoutCase{101.6f, 152.4f, "Standard"}),
                          [](const auto& info) { return std::string(info.param.name); });

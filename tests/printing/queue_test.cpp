@@ -1,0 +1,533 @@
+// One worker pass at a time, with a recording printer and a clock the test moves.
+#include "printing/queue.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "db/settings.hpp"
+#include "fakes/print_seed.hpp"
+#include "printing/label.hpp"
+#include "support/test_support.hpp"
+
+namespace parvello::printing::queue {
+namespace {
+
+using testing_support::RecordingApp;
+using testing_support::seed_order;
+namespace fs = std::filesystem;
+
+struct PrintCall {
+  std::string kind;  // "pdf" or "raw"
+  std::optional<std::string> printer;
+  std::string file;
+  std::string media;
+  std::string title;
+  std::string bytes;  // the file as it was when printed
+};
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class PrintQueue : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    now_ = *sync::from_db_time("2026-12-14 18:00:00");
+    env_.clock = [this] { return now_; };
+    env_.printer.print_pdf_media = [this](const std::optional<std::string>& printer, const fs::path& file,
+                                          std::string_view media, std::string_view title) -> Status {
+      calls_.push_back({"pdf", printer, file.string(), std::string(media), std::string(title), slurp(file)});
+      if (fail_with_) return fail_message(*fail_with_);
+      return {};
+    };
+    env_.printer.print_raw = [this](const std::optional<std::string>& printer, const fs::path& file) -> Status {
+      calls_.push_back({"raw", printer, file.string(), "", "", slurp(file)});
+      if (fail_with_) return fail_message(*fail_with_);
+      return {};
+    };
+  }
+
+  Result<std::int64_t> pass() { return process_once(app_, env_); }
+  SQLite::Database& conn() { return guard().conn(); }
+  db::Db::Guard guard() { return app_.db().lock(); }
+
+  void setting(const std::string& key, const std::string& value) {
+    ASSERT_TRUE(db::settings::write(app_.db(), key, value));
+  }
+  std::optional<std::string> read_setting(const std::string& key) {
+    return db::settings::read(app_.db(), key).value_or(std::nullopt);
+  }
+  std::int64_t insert(const std::string& kind, std::int64_t ref, const std::optional<std::string>& path = {}) {
+    auto g = guard();
+    SQLite::Statement q(g.conn(), "INSERT INTO print_jobs (kind, ref_id, payload_path) VALUES (?1, ?2, ?3)");
+    q.bind(1, kind);
+    q.bind(2, ref);
+    if (path)
+      q.bind(3, *path);
+    else
+      q.bind(3);
+    q.exec();
+    return g.conn().getLastInsertRowid();
+  }
+  struct JobRow {
+    std::string status;
+    std::int64_t attempts;
+    std::optional<std::string> printer, payload, last_error, completed_at, next_attempt_at;
+  };
+  JobRow job(std::int64_t id) {
+    auto g = guard();
+    SQLite::Statement q(g.conn(),
+                        "SELECT status, attempts, printer, payload_path, last_error, completed_at, next_attempt_at "
+                        "FROM print_jobs WHERE id = ?1");
+    q.bind(1, id);
+    EXPECT_TRUE(q.executeStep());
+    auto opt = [&](int i) -> std::optional<std::string> {
+      if (q.getColumn(i).isNull()) return std::nullopt;
+      return q.getColumn(i).getString();
+    };
+    return {q.getColumn(0).getString(), q.getColumn(1).getInt64(), opt(2), opt(3), opt(4), opt(5), opt(6)};
+  }
+  std::optional<std::string> printed_at(std::int64_t item) {
+    auto g = guard();
+    SQLite::Statement q(g.conn(), "SELECT printed_at FROM order_items WHERE id = ?1");
+    q.bind(1, item);
+    q.executeStep();
+    if (q.getColumn(0).isNull()) return std::nullopt;
+    return q.getColumn(0).getString();
+  }
+  std::string text_of(const char* sql, std::int64_t id) {
+    auto g = guard();
+    SQLite::Statement q(g.conn(), sql);
+    q.bind(1, id);
+    q.executeStep();
+    return q.getColumn(0).getString();
+  }
+  testing_support::SeededOrder order(int items, const std::string& status = "new") {
+    auto g = guard();
+    return seed_order(g.conn(), items, status);
+  }
+  std::string label_file(const std::string& name, const std::string& bytes) {
+    auto p = app_.data_dir() / name;
+    std::ofstream(p, std::ios::binary) << bytes;
+    return p.string();
+  }
+
+  RecordingApp app_;
+  Environment env_;
+  sync::TimePoint now_;
+  std::vector<PrintCall> calls_;
+  std::optional<std::string> fail_with_;
+};
+
+TEST_F(PrintQueue, AnEmptyQueueDoesNothingAndSendsNoEvent) {
+  auto r = pass();
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(*r, 0);
+  EXPECT_TRUE(app_.events().empty());
+  EXPECT_TRUE(calls_.empty());
+}
+
+TEST_F(PrintQueue, ItemLabelIsRenderedPrintedAndMarked) {
+  setting("printer_item_label", "  Etiketten Drucker ");
+  auto o = order(1);
+  auto id = insert("item_label", o.item_ids[0]);
+  auto r = pass();
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(*r, 1);
+
+  ASSERT_EQ(calls_.size(), 1u);
+  const auto file = app_.data_dir() / "labels" / ("job_" + std::to_string(id) + ".pdf");
+  EXPECT_EQ(calls_[0].kind, "pdf");
+  EXPECT_EQ(calls_[0].printer, "Etiketten Drucker");
+  EXPECT_EQ(calls_[0].file, file.string());
+  EXPECT_EQ(calls_[0].media, "Custom.101.6x152.4mm");
+  EXPECT_EQ(calls_[0].title, "Verkaufsetikett");
+  EXPECT_TRUE(calls_[0].bytes.starts_with("%PDF-"));
+  EXPECT_TRUE(fs::exists(file));  // label files stay
+
+  auto row = job(id);
+  EXPECT_EQ(row.status, "done");
+  EXPECT_EQ(row.attempts, 1);
+  EXPECT_EQ(row.printer, "Etiketten Drucker");
+  EXPECT_EQ(row.payload, file.string());
+  EXPECT_EQ(row.completed_at, "2026-12-14 18:00:00");
+  EXPECT_EQ(row.last_error, std::nullopt);
+  EXPECT_EQ(printed_at(o.item_ids[0]), "2026-12-14 18:00:00");
+  EXPECT_EQ(text_of("SELECT status FROM orders WHERE id = ?1", o.order_id), "printed");
+
+  auto events = app_.events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].name, "print-status");
+  EXPECT_EQ(events[0].payload.dump(), R"({"pending":0,"failed":0,"done":1,"unprinted_items":0})");
+}
+
+TEST_F(PrintQueue, ZplModeWritesTheLabelTextAndSendsItRaw) {
+  setting("label_mode", "zpl");
+  setting("label_width_mm", "62.0");
+  setting("label_height_mm", "29.0");
+  auto o = order(1);
+  auto id = insert("item_label", o.item_ids[0]);
+  ASSERT_TRUE(pass());
+  ASSERT_EQ(calls_.size(), 1u);
+  EXPECT_EQ(calls_[0].kind, "raw");
+  EXPECT_EQ(calls_[0].printer, std::nullopt);
+  EXPECT_EQ(calls_[0].file, (app_.data_dir() / "labels" / ("job_" + std::to_string(id) + ".zpl")).string());
+  EXPECT_TRUE(calls_[0].bytes.starts_with("^XA^CI28^PW496^LL232^LH0,0")) << calls_[0].bytes;
+  EXPECT_NE(calls_[0].bytes.find("^FDQA,0000000" + std::to_string(o.item_ids[0]) + "^FS"), std::string::npos);
+  EXPECT_NE(calls_[0].bytes.find("^FDschnaeppchen_jaeger^FS"), std::string::npos);
+}
+
+TEST_F(PrintQueue, AnOrderIsPrintedOnlyWhenAllItsItemsAre) {
+  auto o = order(2);
+  auto packed = order(1, "packed");
+  insert("item_label", o.item_ids[0]);
+  insert("item_label", packed.item_ids[0]);
+  ASSERT_TRUE(pass());
+  EXPECT_EQ(text_of("SELECT status FROM orders WHERE id = ?1", o.order_id), "new");
+  EXPECT_EQ(text_of("SELECT status FROM orders WHERE id = ?1", packed.order_id), "packed");
+  insert("item_label", o.item_ids[1]);
+  ASSERT_TRUE(pass());
+  EXPECT_EQ(text_of("SELECT status FROM orders WHERE id = ?1", o.order_id), "printed");
+}
+
+TEST_F(PrintQueue, AReprintKeepsTheFirstPrintTime) {
+  auto o = order(1);
+  insert("item_label", o.item_ids[0]);
+  ASSERT_TRUE(pass());
+  now_ += std::chrono::hours(1);
+  auto again = insert("item_label", o.item_ids[0]);
+  ASSERT_TRUE(pass());
+  EXPECT_EQ(job(again).status, "done");
+  EXPECT_EQ(job(again).completed_at, "2026-12-14 19:00:00");
+  EXPECT_EQ(printed_at(o.item_ids[0]), "2026-12-14 18:00:00");
+  EXPECT_EQ(calls_.size(), 2u);
+  EXPECT_NE(calls_[0].file, calls_[1].file);  // every print writes its own file
+}
+
+TEST_F(PrintQueue, TwelveDueJobsPrintAsTenThenTwo) {
+  auto o = order(12);
+  std::vector<std::int64_t> ids;
+  for (auto item : o.item_ids) ids.push_back(insert("item_label", item));
+  auto first = pass();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(*first, 10);
+  for (int i = 0; i < 12; ++i) EXPECT_EQ(job(ids[i]).status, i < 10 ? "done" : "pending") << i;
+  auto second = pass();
+  ASSERT_TRUE(second);
+  EXPECT_EQ(*second, 2);
+  EXPECT_EQ(job(ids[11]).status, "done");
+  EXPECT_EQ(*pass(), 0);
+}
+
+TEST_F(PrintQueue, FailuresAreRetriedAfter5_15_60And180SecondsThenFail) {
+  fail_with_ = "PDF-Druck fehlgeschlagen: kaputt. Drucker eingeschaltet und im System eingerichtet?";
+  auto o = order(1);
+  auto id = insert("item_label", o.item_ids[0]);
+  const char* next[] = {"2026-12-14 18:00:05", "2026-12-14 18:00:20", "2026-12-14 18:01:20", "2026-12-14 18:04:20"};
+  for (int attempt = 1; attempt <= 4; ++attempt) {
+    ASSERT_EQ(*pass(), 1);
+    auto row = job(id);
+    EXPECT_EQ(row.status, "pending");
+    EXPECT_EQ(row.attempts, attempt);
+    EXPECT_EQ(row.next_attempt_at, next[attempt - 1]);
+    EXPECT_EQ(row.last_error, *fail_with_);
+    // not due one second early
+    now_ = *sync::from_db_time(next[attempt - 1]) - std::chrono::seconds(1);
+    EXPECT_EQ(*pass(), 0);
+    now_ += std::chrono::seconds(1);
+  }
+  ASSERT_EQ(*pass(), 1);
+  auto row = job(id);
+  EXPECT_EQ(row.status, "failed");
+  EXPECT_EQ(row.attempts, 5);
+  EXPECT_EQ(row.last_error, *fail_with_);
+  EXPECT_EQ(row.next_attempt_at, "2026-12-14 18:04:20");
+  EXPECT_EQ(printed_at(o.item_ids[0]), std::nullopt);
+  now_ += std::chrono::hours(1);
+  EXPECT_EQ(*pass(), 0);
+  EXPECT_EQ(app_.events().back().payload.dump(), R"({"pending":0,"failed":1,"done":0,"unprinted_items":1})");
+}
+
+TEST_F(PrintQueue, AVanishedItemFailsWithItsMessage) {
+  auto id = insert("item_label", 999);
+  ASSERT_EQ(*pass(), 1);
+  EXPECT_EQ(job(id).last_error, "Position 999 existiert nicht mehr — Druckauftrag verworfen.");
+  EXPECT_EQ(job(id).attempts, 1);
+  EXPECT_TRUE(calls_.empty());
+}
+
+TEST_F(PrintQueue, ALabelsFolderThatCannotBeCreatedFailsTheJobAsAFileError) {
+  std::ofstream(app_.data_dir() / "labels") << "kein Ordner";
+  auto o = order(1);
+  auto id = insert("item_label", o.item_ids[0]);
+  ASSERT_EQ(*pass(), 1);
+  auto err = job(id).last_error.value_or("");
+  EXPECT_TRUE(err.starts_with("Dateizugriff fehlgeschlagen: ")) << err;
+  EXPECT_EQ(job(id).status, "pending");
+}
+
+TEST_F(PrintQueue, TestLabelPrintsTheSampleAndChangesNoItem) {
+  setting("printer_item_label", "Zebra");
+  auto o = order(1);
+  auto id = insert("test_label", 0);
+  ASSERT_EQ(*pass(), 1);
+  ASSERT_EQ(calls_.size(), 1u);
+  EXPECT_EQ(job(id).status, "done");
+  EXPECT_EQ(job(id).printer, "Zebra");
+  EXPECT_EQ(printed_at(o.item_ids[0]), std::nullopt);
+}
+
+TEST_F(PrintQueue, AnUnknownKindPrintsTheItemLabelOfItsRef) {
+  auto o = order(1);
+  auto id = insert("etwas_neues", o.item_ids[0]);
+  ASSERT_EQ(*pass(), 1);
+  ASSERT_EQ(calls_.size(), 1u);
+  EXPECT_EQ(calls_[0].media, "Custom.101.6x152.4mm");
+  EXPECT_EQ(job(id).status, "done");
+  // only item-label jobs mark the item
+  EXPECT_EQ(printed_at(o.item_ids[0]), std::nullopt);
+}
+
+TEST_F(PrintQueue, LegacyPrinterNameIsUsedForItemLabels) {
+  setting("printer_name", "Alter Drucker");
+  insert("test_label", 0);
+  ASSERT_EQ(*pass(), 1);
+  EXPECT_EQ(calls_[0].printer, "Alter Drucker");
+}
+
+class ShippingLabels : public PrintQueue {
+ protected:
+  std::int64_t shipment(const std::string& status) {
+    auto g = guard();
+    g.conn().exec(
+        "INSERT OR IGNORE INTO accounts (id, platform, marketplace, display_name, keychain_ref) "
+        "VALUES (1, 'ebay', 'EBAY_DE', 'Testkonto', 'test')");
+    g.conn().exec("INSERT OR IGNORE INTO buyers (id, account_id, external_id) VALUES (1, 1, 'kunde')");
+    SQLite::Statement q(g.conn(), "INSERT INTO shipments (buyer_id, status) VALUES (1, ?1)");
+    q.bind(1, status);
+    q.exec();
+    return g.conn().getLastInsertRowid();
+  }
+  std::string pdf_with_box(const std::string& box) {
+    return "%PDF-1.4\n1 0 obj << /Type /Page /MediaBox " + box + " >> endobj\n";
+  }
+};
+
+TEST_F(ShippingLabels, ZplGoesRawToTheShippingPrinterAndMarksThePurchasedShipment) {
+  setting("printer_shipping_label", " Versand Zebra ");
+  auto s = shipment("purchased");
+  auto path = label_file("versand_1.zpl", "^XA^FDlabel^FS^XZ");
+  auto id = insert("shipping_label", s, path);
+  ASSERT_EQ(*pass(), 1);
+  ASSERT_EQ(calls_.size(), 1u);
+  EXPECT_EQ(calls_[0].kind, "raw");
+  EXPECT_EQ(calls_[0].printer, "Versand Zebra");
+  EXPECT_EQ(calls_[0].file, path);
+  EXPECT_EQ(job(id).status, "done");
+  EXPECT_EQ(job(id).printer, "Versand Zebra");
+  EXPECT_EQ(job(id).payload, path);
+  EXPECT_EQ(text_of("SELECT status FROM shipments WHERE id = ?1", s), "printed");
+}
+
+TEST_F(ShippingLabels, PdfSizeComesFromTheFirstMediaBox) {
+  setting("printer_shipping_label", "Versand");
+  struct Case {
+    std::string box;
+    std::string media;
+  };
+  const Case cases[] = {
+      {"[0 0 283.46 425.2]", "Custom.100.0x150.0mm"},
+      {"[ 10 20 293.46 445.2 ]", "Custom.100.0x150.0mm"},
+      {"[0 0 283.46]", "Custom.105.0x148.0mm"},
+      {"[0 0 x 283.46 425.2]", "Custom.100.0x150.0mm"},  // unreadable pieces are skipped
+      {"[0 0 28.3 425.2]", "Custom.105.0x148.0mm"},      // 10 mm or less on one side
+      {"[0 0 283.46 425.2", "Custom.105.0x148.0mm"},
+  };
+  for (const auto& c : cases) {
+    calls_.clear();
+    insert("shipping_label", shipment("draft"), label_file("versand.pdf", pdf_with_box(c.box)));
+    ASSERT_EQ(*pass(), 1);
+    ASSERT_EQ(calls_.size(), 1u);
+    EXPECT_EQ(calls_[0].media, c.media) << c.box;
+    EXPECT_EQ(calls_[0].title, "Verkaufsetikett");
+  }
+  calls_.clear();
+  insert("shipping_label", shipment("draft"), label_file("ohne.pdf", "%PDF-1.4 no box"));
+  ASSERT_EQ(*pass(), 1);
+  EXPECT_EQ(calls_[0].media, "Custom.105.0x148.0mm");
+}
+
+TEST_F(ShippingLabels, WithoutAShippingPrinterPdfGoesToTheA4Printer) {
+  setting("printer_packing_list", "Büro A4");
+  auto s = shipment("draft");
+  auto id = insert("shipping_label", s, label_file("versand_2.pdf", pdf_with_box("[0 0 283.46 425.2]")));
+  ASSERT_EQ(*pass(), 1);
+  ASSERT_EQ(calls_.size(), 1u);
+  EXPECT_EQ(calls_[0].printer, "Büro A4");
+  EXPECT_EQ(calls_[0].media, "A4");
+  EXPECT_EQ(calls_[0].title, "Versandlabel");
+  EXPECT_EQ(job(id).printer, std::nullopt);
+  EXPECT_EQ(text_of("SELECT status FROM shipments WHERE id = ?1", s), "draft");
+}
+
+TEST_F(ShippingLabels, AnExtensionInCapitalsIsPrintedAsPdf) {
+  insert("shipping_label", shipment("printed"), label_file("versand_3.ZPL", "^XA^XZ"));
+  ASSERT_EQ(*pass(), 1);
+  EXPECT_EQ(calls_[0].kind, "pdf");
+}
+
+TEST_F(ShippingLabels, MissingFilesFailWithTheirMessages) {
+  auto no_path = insert("shipping_label", shipment("purchased"));
+  auto gone = insert("shipping_label", shipment("purchased"), "/nicht/da.pdf");
+  auto note_no_path = insert("delivery_note", 1);
+  auto note_gone = insert("delivery_note", 1, "/nicht/da_lieferschein.pdf");
+  ASSERT_EQ(*pass(), 4);
+  EXPECT_TRUE(calls_.empty());
+  EXPECT_EQ(job(no_path).last_error, "Versandlabel-Auftrag ohne Datei — Label bitte erneut kaufen.");
+  EXPECT_EQ(job(gone).last_error, "Label-Datei fehlt: /nicht/da.pdf — Label bitte erneut laden.");
+  EXPECT_EQ(job(note_no_path).last_error, "Lieferschein-Auftrag ohne Datei — Beleg bitte erneut erzeugen.");
+  EXPECT_EQ(job(note_gone).last_error,
+            "Lieferschein-Datei fehlt: /nicht/da_lieferschein.pdf — Beleg in Versand/Nach Kunde erneut erzeugen.");
+}
+
+TEST_F(ShippingLabels, DeliveryNotePrintsOnA4OnThePackingListPrinter) {
+  setting("printer_packing_list", "Büro A4");
+  auto path = label_file("lieferschein.pdf", "%PDF-1.4");
+  auto id = insert("delivery_note", 7, path);
+  ASSERT_EQ(*pass(), 1);
+  ASSERT_EQ(calls_.size(), 1u);
+  EXPECT_EQ(calls_[0].printer, "Büro A4");
+  EXPECT_EQ(calls_[0].media, "Custom.210.0x297.0mm");
+  EXPECT_EQ(calls_[0].title, "Verkaufsetikett");
+  EXPECT_EQ(job(id).printer, "Büro A4");
+}
+
+class BatchGate : public PrintQueue {
+ protected:
+  void SetUp() override {
+    PrintQueue::SetUp();
+    setting("trigger_mode", "batch");
+  }
+};
+
+TEST_F(BatchGate, PrintsOncePerIntervalAndStoresTheFlushTime) {
+  setting("batch_interval_min", "5");
+  // no stored flush time: the first pass prints at once
+  auto o = order(3);
+  insert("item_label", o.item_ids[0]);
+  ASSERT_EQ(*pass(), 1);
+  EXPECT_EQ(read_setting("print_last_batch_flush"), "2026-12-14 18:00:00");
+
+  insert("item_label", o.item_ids[1]);
+  now_ += std::chrono::minutes(3);
+  EXPECT_EQ(*pass(), 0);
+  EXPECT_EQ(read_setting("print_last_batch_flush"), "2026-12-14 18:00:00");
+
+  now_ += std::chrono::minutes(2);
+  EXPECT_EQ(*pass(), 1);
+  EXPECT_EQ(read_setting("print_last_batch_flush"), "2026-12-14 18:05:00");
+}
+
+TEST_F(BatchGate, AnEmptyQueueStillStoresTheFlushTime) {
+  setting("print_last_batch_flush", "2026-12-14T17:00:00Z");
+  EXPECT_EQ(*pass(), 0);
+  EXPECT_TRUE(app_.events().empty());
+  EXPECT_EQ(read_setting("print_last_batch_flush"), "2026-12-14 18:00:00");
+}
+
+TEST_F(BatchGate, IntervalTextsAreReadAsSignedIntegersElseFive) {
+  struct Case {
+    const char* interval;
+    int minutes_ago;
+    bool prints;
+  };
+  const Case cases[] = {
+      {"+2", 3, true},
+      {"2", 1, false},
+      {"abc", 4, false},
+      {"abc", 5, true},
+      {" 2", 4, false},
+      {"-3", 0, true},
+      {"99999999999999999", 60, false},
+      {"-99999999999999999", 0, true},
+      {"9223372036854775807", 60, false},
+  };
+  for (const auto& c : cases) {
+    setting("batch_interval_min", c.interval);
+    setting("print_last_batch_flush", sync::to_db_time(now_ - std::chrono::minutes(c.minutes_ago)));
+    insert("test_label", 0);
+    auto r = pass();
+    ASSERT_TRUE(r) << c.interval;
+    EXPECT_EQ(*r > 0, c.prints) << c.interval << " after " << c.minutes_ago << " min";
+    auto g = guard();
+    g.conn().exec("DELETE FROM print_jobs");
+  }
+}
+
+TEST_F(BatchGate, OtherTriggerModesAreNotGated) {
+  setting("trigger_mode", "Batch");
+  setting("print_last_batch_flush", sync::to_db_time(now_));
+  insert("test_label", 0);
+  EXPECT_EQ(*pass(), 1);
+}
+
+class Enqueue : public PrintQueue {};
+
+TEST_F(Enqueue, ASecondItemLabelWhileOneIsPendingIsRefused) {
+  auto g = guard();
+  auto first = enqueue_item_label(g.conn(), 5);
+  ASSERT_TRUE(first);
+  EXPECT_TRUE(first->has_value());
+  auto second = enqueue_item_label(g.conn(), 5);
+  ASSERT_TRUE(second);
+  EXPECT_FALSE(second->has_value());
+  auto other = enqueue_item_label(g.conn(), 6);
+  EXPECT_TRUE(other && other->has_value());
+}
+
+TEST_F(Enqueue, AllUnprintedRevivesFailedJobsAndCountsOnlyNewLabels) {
+  auto o = order(3);
+  {
+    auto g = guard();
+    ASSERT_TRUE(enqueue_shipping_label(g.conn(), 1, "/a.pdf"));
+    ASSERT_TRUE(enqueue_shipping_label(g.conn(), 2, "/b.pdf"));
+    g.conn().exec(
+        "UPDATE print_jobs SET status = 'failed', attempts = 5, last_error = 'x', "
+        "next_attempt_at = '2026-01-01 00:00:00'");
+    ASSERT_TRUE(enqueue_item_label(g.conn(), o.item_ids[0]));
+    auto n = enqueue_all_unprinted(g.conn());
+    ASSERT_TRUE(n);
+    EXPECT_EQ(*n, 2);
+    auto s = stats(g.conn());
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->pending, 5);
+    EXPECT_EQ(s->failed, 0);
+    EXPECT_EQ(s->unprinted_items, 3);
+    EXPECT_EQ(db::scalar_i64(g.conn(),
+                             "SELECT count(*) FROM print_jobs WHERE kind = 'shipping_label' AND "
+                             "status = 'pending' AND attempts = 0 AND last_error IS NULL AND "
+                             "next_attempt_at IS NULL"),
+              2);
+    EXPECT_EQ(*enqueue_all_unprinted(g.conn()), 0);
+  }
+}
+
+TEST_F(Enqueue, DeliveryNotesAndShippingLabelsAreNotDeduplicated) {
+  auto g = guard();
+  auto a = enqueue_delivery_note(g.conn(), 3, "/x.pdf");
+  auto b = enqueue_delivery_note(g.conn(), 3, "/x.pdf");
+  ASSERT_TRUE(a && b);
+  EXPECT_NE(*a, *b);
+  EXPECT_EQ(db::scalar_i64(g.conn(),
+                           "SELECT count(*) FROM print_jobs WHERE kind = 'delivery_note' AND ref_id = 3 "
+                           "AND payload_path = '/x.pdf' AND status = 'pending'"),
+            2);
+}
+
+}  // namespace
+}  // namespace parvello::printing::queue
