@@ -77,7 +77,6 @@ struct World {
     }
     tx.commit();
     c.exec("ANALYZE");
-    if (const char* keep = std::getenv("BENCH_KEEP_DB")) c.exec(std::string("VACUUM INTO '") + keep + "'");
   }
 };
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <map>
-#include <unordered_map>
 
 #include "commands/money.hpp"
 #include "db/columns.hpp"
@@ -24,34 +23,42 @@ constexpr const char* kRevenueSql =
 // The session filter comes in two statement shapes: with a session, orders are found through
 // idx_orders_session and items through idx_items_order, so the cost follows the session and
 // not the whole history; without one every order is read, those without a session included.
-// Rows are put in order here rather than by SQL, which saves two temporary sort b-trees.
+// Both statements deliver rows by order id, which the indexes give without sorting, so items
+// are attached by walking both lists side by side; the list order is made here afterwards,
+// which saves the temporary sort b-trees of an ORDER BY on the time.
 constexpr const char* kOrdersOfSessionSql = R"(
 SELECT o.id, o.external_id, o.session_id, o.buyer_id, b.external_id, b.full_name, b.city, b.country_code,
        o.created_at_remote, o.payment_status, o.status, o.total_amount, COALESCE(o.currency, 'EUR')
 FROM orders o CROSS JOIN buyers b ON b.id = o.buyer_id
-WHERE o.session_id = ?1)";
+WHERE o.session_id = ?1
+ORDER BY o.id)";
 
 constexpr const char* kAllOrdersSql = R"(
 SELECT o.id, o.external_id, o.session_id, o.buyer_id, b.external_id, b.full_name, b.city, b.country_code,
        o.created_at_remote, o.payment_status, o.status, o.total_amount, COALESCE(o.currency, 'EUR')
-FROM orders o CROSS JOIN buyers b ON b.id = o.buyer_id)";
+FROM orders o CROSS JOIN buyers b ON b.id = o.buyer_id
+ORDER BY o.id)";
 
 constexpr const char* kItemsOfSessionSql = R"(
 SELECT i.order_id, i.id, i.sequence_no, i.title, i.quantity, i.unit_price, i.sold_format, i.sold_at,
-       i.storage_slot, i.printed_at, i.packed_at,
-       (SELECT p.status FROM print_jobs p WHERE p.kind = 'item_label' AND p.ref_id = i.id
-        ORDER BY p.id DESC LIMIT 1),
-       i.deferred_at, i.shipment_id
+       i.storage_slot, i.printed_at, i.packed_at, i.deferred_at, i.shipment_id
 FROM orders o CROSS JOIN order_items i ON i.order_id = o.id
-WHERE o.session_id = ?1)";
+WHERE o.session_id = ?1
+ORDER BY o.id)";
 
 constexpr const char* kAllItemsSql = R"(
 SELECT i.order_id, i.id, i.sequence_no, i.title, i.quantity, i.unit_price, i.sold_format, i.sold_at,
-       i.storage_slot, i.printed_at, i.packed_at,
-       (SELECT p.status FROM print_jobs p WHERE p.kind = 'item_label' AND p.ref_id = i.id
-        ORDER BY p.id DESC LIMIT 1),
-       i.deferred_at, i.shipment_id
-FROM order_items i)";
+       i.storage_slot, i.printed_at, i.packed_at, i.deferred_at, i.shipment_id
+FROM orders o CROSS JOIN order_items i ON i.order_id = o.id
+ORDER BY o.id)";
+
+// The item-label jobs of a range of item ids, by item and then by job id, so the last row
+// of an item is its newest job. Items of one session were ingested together, so their ids
+// form a narrow range and this walks idx_jobs_ref once instead of seeking it per item.
+constexpr const char* kLabelJobsSql = R"(
+SELECT ref_id, status FROM print_jobs
+WHERE kind = 'item_label' AND ref_id BETWEEN ?1 AND ?2
+ORDER BY ref_id, id)";
 
 Result<std::int64_t> session_revenue_cents(SQLite::Database& conn, std::int64_t session_id) {
   SQLite::Statement q(conn, kRevenueSql);
@@ -76,9 +83,8 @@ OrderItemView read_item(SQLite::Statement& q) {
   it.storage_slot = db::opt_text(q.getColumn(8));
   it.printed_at = db::opt_text(q.getColumn(9));
   it.packed_at = db::opt_text(q.getColumn(10));
-  it.print_status = db::opt_text(q.getColumn(11));
-  it.deferred_at = db::opt_text(q.getColumn(12));
-  it.shipment_id = db::opt_i64(q.getColumn(13));
+  it.deferred_at = db::opt_text(q.getColumn(11));
+  it.shipment_id = db::opt_i64(q.getColumn(12));
   return it;
 }
 
@@ -100,6 +106,26 @@ OrderView read_order(SQLite::Statement& q) {
   return o;
 }
 
+// Sets each item's print_status to the status of its newest item-label job.
+void attach_label_states(SQLite::Database& conn, std::vector<OrderView>& orders) {
+  std::vector<OrderItemView*> items;
+  for (auto& o : orders)
+    for (auto& it : o.items) items.push_back(&it);
+  if (items.empty()) return;
+  std::sort(items.begin(), items.end(), [](const OrderItemView* a, const OrderItemView* b) { return a->id < b->id; });
+
+  SQLite::Statement q(conn, kLabelJobsSql);
+  q.bind(1, items.front()->id);
+  q.bind(2, items.back()->id);
+  std::size_t at = 0;
+  while (q.executeStep()) {
+    const std::int64_t ref = q.getColumn(0).getInt64();
+    while (at < items.size() && items[at]->id < ref) ++at;
+    if (at == items.size()) break;
+    if (items[at]->id == ref) items[at]->print_status = q.getColumn(1).getString();
+  }
+}
+
 // Unnumbered items first, then by number; stable, so equal keys keep their order.
 bool before_by_sequence(const OrderItemView& a, const OrderItemView& b) {
   if (!a.sequence_no) return b.sequence_no.has_value();
@@ -112,10 +138,46 @@ bool item_list_order(const OrderItemView& a, const OrderItemView& b) {
   return a.id < b.id;
 }
 
-// Newest created first (the stored UTC texts compare like SQLite's BINARY collation), then highest id.
-bool order_list_order(const OrderView& a, const OrderView& b) {
-  if (int c = a.created_at_remote.compare(b.created_at_remote); c != 0) return c > 0;
-  return a.id > b.id;
+// Puts v in the order of the positions given, moving each element once: the records are
+// large, and sorting them in place would move each many times.
+template <class T>
+void permute(std::vector<T>& v, const std::vector<std::uint32_t>& positions) {
+  std::vector<T> out;
+  out.reserve(v.size());
+  for (auto p : positions) out.push_back(std::move(v[p]));
+  v = std::move(out);
+}
+
+// Newest created first (the stored UTC texts compare like SQLite's BINARY collation), then
+// highest id. Sorts small keys rather than the records, which keeps the sort in cache.
+void sort_list_order(std::vector<OrderView>& orders) {
+  struct Key {
+    std::string_view created;
+    std::int64_t id;
+    std::uint32_t pos;
+  };
+  std::vector<Key> keys;
+  keys.reserve(orders.size());
+  for (std::size_t i = 0; i < orders.size(); ++i)
+    keys.push_back({orders[i].created_at_remote, orders[i].id, static_cast<std::uint32_t>(i)});
+  std::sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
+    if (int c = a.created.compare(b.created); c != 0) return c > 0;
+    return a.id > b.id;
+  });
+  std::vector<std::uint32_t> positions;
+  positions.reserve(keys.size());
+  for (const auto& k : keys) positions.push_back(k.pos);
+  permute(orders, positions);
+}
+
+// Unnumbered items first, then by number; items with equal keys keep their order.
+void stable_sort_by_sequence(std::vector<OrderItemView>& items) {
+  if (std::is_sorted(items.begin(), items.end(), before_by_sequence)) return;
+  std::vector<std::uint32_t> positions(items.size());
+  for (std::size_t i = 0; i < positions.size(); ++i) positions[i] = static_cast<std::uint32_t>(i);
+  std::stable_sort(positions.begin(), positions.end(),
+                   [&](std::uint32_t a, std::uint32_t b) { return before_by_sequence(items[a], items[b]); });
+  permute(items, positions);
 }
 
 }  // namespace
@@ -123,31 +185,29 @@ bool order_list_order(const OrderView& a, const OrderView& b) {
 Result<std::vector<OrderView>> query_orders(SQLite::Database& conn, std::optional<std::int64_t> session_id) {
   return db::catching([&]() -> Result<std::vector<OrderView>> {
     std::vector<OrderView> orders;
-    std::unordered_map<std::int64_t, std::size_t> position;
+    {
+      SQLite::Statement count(conn, session_id ? "SELECT COUNT(*) FROM orders WHERE session_id = ?1"
+                                               : "SELECT COUNT(*) FROM orders");
+      if (session_id) count.bind(1, *session_id);
+      if (count.executeStep()) orders.reserve(static_cast<std::size_t>(count.getColumn(0).getInt64()));
+    }
     SQLite::Statement oq(conn, session_id ? kOrdersOfSessionSql : kAllOrdersSql);
     if (session_id) oq.bind(1, *session_id);
-    while (oq.executeStep()) {
-      orders.push_back(read_order(oq));
-      position.emplace(orders.back().id, orders.size() - 1);
-    }
+    while (oq.executeStep()) orders.push_back(read_order(oq));
 
     SQLite::Statement iq(conn, session_id ? kItemsOfSessionSql : kAllItemsSql);
     if (session_id) iq.bind(1, *session_id);
+    std::size_t at = 0;
     while (iq.executeStep()) {
-      if (auto p = position.find(iq.getColumn(0).getInt64()); p != position.end())
-        orders[p->second].items.push_back(read_item(iq));
+      const std::int64_t order_id = iq.getColumn(0).getInt64();
+      while (at < orders.size() && orders[at].id < order_id) ++at;
+      if (at < orders.size() && orders[at].id == order_id) orders[at].items.push_back(read_item(iq));
     }
 
+    attach_label_states(conn, orders);
     for (auto& o : orders) std::sort(o.items.begin(), o.items.end(), item_list_order);
-    // Sorting positions and moving each order once is far cheaper than sorting the records.
-    std::vector<std::size_t> by_list_order(orders.size());
-    for (std::size_t i = 0; i < by_list_order.size(); ++i) by_list_order[i] = i;
-    std::sort(by_list_order.begin(), by_list_order.end(),
-              [&](std::size_t a, std::size_t b) { return order_list_order(orders[a], orders[b]); });
-    std::vector<OrderView> sorted;
-    sorted.reserve(orders.size());
-    for (std::size_t i : by_list_order) sorted.push_back(std::move(orders[i]));
-    return sorted;
+    sort_list_order(orders);
+    return orders;
   });
 }
 
@@ -219,7 +279,7 @@ Result<std::vector<CustomerGroupView>> list_customer_groups(db::Db& db, std::opt
   for (auto& [id, g] : groups) {
     g.view.total = format_cents(g.total_cents);
     std::sort(g.view.sequence_numbers.begin(), g.view.sequence_numbers.end());
-    std::stable_sort(g.view.items.begin(), g.view.items.end(), before_by_sequence);
+    stable_sort_by_sequence(g.view.items);
     out.push_back(std::move(g.view));
   }
   std::stable_sort(out.begin(), out.end(),
