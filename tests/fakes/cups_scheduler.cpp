@@ -185,6 +185,14 @@ std::vector<std::string> CupsScheduler::captured(const std::string& name) const 
   return out;
 }
 
+std::size_t CupsScheduler::captured_count(const std::string& name) const {
+  std::size_t n = 0;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(capture_dir(name), ec))
+    if (e.path().extension() == ".bin") ++n;
+  return n;
+}
+
 std::vector<std::string> CupsScheduler::wait_for_jobs(const std::string& name, std::size_t count,
                                                       std::chrono::milliseconds limit) const {
   const auto until = std::chrono::steady_clock::now() + limit;

@@ -27,6 +27,8 @@ class CupsScheduler {
   bool add_queue(const std::string& name, bool make_default = false);
   // The job files the queue has received so far, oldest first.
   std::vector<std::string> captured(const std::string& name) const;
+  // How many jobs the queue has received so far (cheap: counts files only).
+  std::size_t captured_count(const std::string& name) const;
   // Waits until the queue has received at least count jobs; their bytes, oldest first.
   std::vector<std::string> wait_for_jobs(const std::string& name, std::size_t count,
                                          std::chrono::milliseconds limit = std::chrono::seconds(20)) const;
