@@ -1,26 +1,15 @@
 #include "commands/packing_delivery_note.hpp"
 
 #include "commands/documents.hpp"
-#include "db/settings.hpp"
+#include "printing/print_settings.hpp"
+#include "printing/queue.hpp"
 
 namespace parvello::commands::packing_mode {
-namespace {
-
-enum class NoteMode { Off, Create, Print };
-
-NoteMode delivery_note_mode(SQLite::Database& conn) {
-  auto stored = db::settings::read(conn, "delivery_note_auto");
-  if (!stored || !*stored) return NoteMode::Off;
-  if (**stored == "create") return NoteMode::Create;
-  if (**stored == "print") return NoteMode::Print;
-  return NoteMode::Off;
-}
-
-}  // namespace
 
 void add_delivery_note(const std::filesystem::path& data_dir, SQLite::Database& conn, FinishResult& result) {
-  const NoteMode mode = delivery_note_mode(conn);
-  if (mode == NoteMode::Off) return;
+  // Only these exact texts ask for a note; everything else is "off".
+  const std::string mode = printing::PrintSettings::load(conn).delivery_note_auto;
+  if (mode != "create" && mode != "print") return;
   auto note = documents::create_document_in(data_dir, conn, documents::DocumentKind::DeliveryNote, result.shipment_id,
                                             std::nullopt, std::nullopt);
   if (!note) {
@@ -28,8 +17,13 @@ void add_delivery_note(const std::filesystem::path& data_dir, SQLite::Database& 
     return;
   }
   result.delivery_note = note->number;
-  if (mode != NoteMode::Print) return;
-  result.delivery_note_error = "Druckwarteschlange noch nicht verfügbar.";
+  if (mode != "print") return;
+  auto job = printing::queue::enqueue_delivery_note(conn, note->id, note->path);
+  if (!job) {
+    result.delivery_note_error = job.error().text();
+    return;
+  }
+  result.delivery_note_queued = true;
 }
 
 }  // namespace parvello::commands::packing_mode

@@ -276,6 +276,30 @@ TEST_F(FinishWorld, AFailedDeliveryNoteKeepsTheShipment) {
   EXPECT_EQ(rows.count("SELECT count(*) FROM documents"), 0);
 }
 
+TEST_F(FinishWorld, PrintModeQueuesTheDeliveryNoteAndAFailedQueueKeepsShipmentAndNote) {
+  sender();
+  rows.exec("INSERT INTO settings (key, value) VALUES ('delivery_note_auto', 'print')");
+  ok("pack_set_packed", {{"itemId", anna5}, {"packed", true}});
+  auto r = finish(anna, newer);
+  ASSERT_TRUE(r["delivery_note"].is_string()) << r.dump();
+  EXPECT_EQ(r["delivery_note_queued"], true);
+  EXPECT_TRUE(r["delivery_note_error"].is_null());
+  const auto note_id = rows.count("SELECT id FROM documents WHERE kind = 'delivery_note'");
+  EXPECT_EQ(rows.count("SELECT count(*) FROM print_jobs WHERE kind = 'delivery_note' AND status = 'pending' AND "
+                       "ref_id = " +
+                       std::to_string(note_id) + " AND payload_path = (SELECT path FROM documents WHERE id = ref_id)"),
+            1);
+
+  rows.exec("CREATE TRIGGER jam BEFORE INSERT ON print_jobs BEGIN SELECT RAISE(ABORT, 'Papierstau'); END");
+  ok("pack_set_packed", {{"itemId", anna_old5}, {"packed", true}});
+  auto jammed = finish(anna, older);
+  EXPECT_TRUE(jammed["delivery_note"].is_string());
+  EXPECT_EQ(jammed["delivery_note_queued"], false);
+  EXPECT_TRUE(jammed["delivery_note_error"].get<std::string>().starts_with("Datenbankfehler: ")) << jammed.dump();
+  EXPECT_EQ(rows.count("SELECT count(*) FROM shipments"), 2);
+  EXPECT_EQ(rows.count("SELECT count(*) FROM documents WHERE kind = 'delivery_note'"), 2);
+}
+
 TEST_F(FinishWorld, CreatedDeliveryNoteIsAFileInBelege) {
   sender();
   rows.exec("INSERT INTO settings (key, value) VALUES ('delivery_note_auto', 'create')");
