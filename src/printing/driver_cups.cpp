@@ -2,8 +2,6 @@
 
 #include <utf8.h>
 
-#include <charconv>
-
 #include "platform/process.hpp"
 #include "util/text.hpp"
 
@@ -15,12 +13,6 @@ std::string decode_lossy(std::string_view bytes) {
   std::string out;
   utf8::replace_invalid(bytes.begin(), bytes.end(), std::back_inserter(out));
   return out;
-}
-
-std::string one_decimal(float v) {
-  char buf[64];
-  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 1);
-  return std::string(buf, r.ptr);
 }
 
 // lp reads an argument beginning with "-" as an option; such a (relative) path is
@@ -46,7 +38,7 @@ std::optional<std::string> printer_arg(std::string_view configured) {
 }
 
 std::string custom_media(float width_mm, float height_mm) {
-  return text::cat("Custom.", one_decimal(width_mm), "x", one_decimal(height_mm), "mm");
+  return text::cat("Custom.", text::fixed(width_mm, 1), "x", text::fixed(height_mm, 1), "mm");
 }
 
 Result<std::string> run(const PreparedCommand& command, std::string_view label) {

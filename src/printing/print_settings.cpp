@@ -18,13 +18,6 @@ std::optional<float> parse_f32(std::string_view s) {
   return v;
 }
 
-// "62.0", "101.6": the value rounded to one decimal.
-std::string one_decimal(float v) {
-  char buf[64];
-  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 1);
-  return std::string(buf, r.ptr);
-}
-
 // A 32-bit value as the JSON number that reads back as the same float (101.6, not 101.5999…).
 double json_float(float v) {
   char buf[32];
@@ -96,8 +89,8 @@ Status PrintSettings::save(SQLite::Database& conn) const {
       std::string(text::trim(printer_packing_list)),
       label_mode == "zpl" ? "zpl" : "pdf",
       auto_print_labels ? "1" : "0",
-      one_decimal(label_side_or_default(label_width_mm, kDefaultLabelWidthMm)),
-      one_decimal(label_side_or_default(label_height_mm, kDefaultLabelHeightMm)),
+      text::fixed(label_side_or_default(label_width_mm, kDefaultLabelWidthMm), 1),
+      text::fixed(label_side_or_default(label_height_mm, kDefaultLabelHeightMm), 1),
       note,
   };
   for (std::size_t i = 0; i < kKeys.size(); ++i)

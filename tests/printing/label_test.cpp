@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdlib>
 #include <ctime>
+#include <fstream>
+#include <thread>
 
 #include "fakes/pdf_probe.hpp"
 #include "support/test_support.hpp"
@@ -263,6 +266,30 @@ TEST_F(PdfLabelLayout, AFileThatCannotBeCreatedGivesThePdfErrorAndNoFile) {
   auto r = render_pdf(sold_item(), dir.path() / "nicht-da" / "label.pdf", 101.6f, 152.4f);
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().text().starts_with("PDF konnte nicht erzeugt werden (")) << r.error().text();
+}
+
+TEST(PdfLabelThreads, LabelsRenderOnSeveralThreadsAtOnce) {
+  // The worker renders labels while a command renders a document on another thread;
+  // both share the built-in fonts.
+  std::vector<std::string> outputs(4);
+  std::array<bool, 4> ok{};
+  {
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < 4; ++t)
+      threads.emplace_back([&, t] {
+        bool all = true;
+        for (int i = 0; i < 10; ++i) {
+          auto pdf = render_pdf_bytes(ItemLabel::sample(), t % 2 ? 62.0f : 101.6f, t % 2 ? 29.0f : 152.4f);
+          all = all && pdf && pdf->starts_with("%PDF-");
+          if (pdf) outputs[t] = *pdf;
+        }
+        ok[t] = all;
+      });
+  }
+  for (int t = 0; t < 4; ++t) EXPECT_TRUE(ok[t]) << t;
+  TempDir dir;
+  std::ofstream(dir.path() / "t.pdf", std::ios::binary) << outputs[0];
+  EXPECT_EQ(testing_support::decode_qr(dir.path() / "t.pdf"), "00000047\n");
 }
 
 TEST(SampleLabel, IsTheFixedTestPrint) {
