@@ -57,6 +57,8 @@ std::vector<Command> build_table() {
                [](Context& c, const Args& a) { return reply(packing::open_pdf(c.app, a.text(0))); }});
   t.push_back({"open_url", {text_arg("url")}, Takes::None, Runs::Sync,
                [](Context& c, const Args& a) { return reply(packing::open_url(c.app, a.text(0))); }});
+  t.push_back({"print_pdf_a4", {text_arg("path")}, Takes::App, Runs::Sync,
+               [](Context& c, const Args& a) { return reply(packing::print_pdf_a4(c.app, a.text(0))); }});
   t.push_back({"session_analytics", {opt_integer_arg("sessionId")}, Takes::Db, Runs::Sync,
                [](Context& c, const Args& a) { return reply(analytics::session_analytics(*c.db, a.opt_integer(0))); }});
   t.push_back({"export_session_csv", {opt_integer_arg("sessionId")}, Takes::App, Runs::Sync,

@@ -8,7 +8,10 @@
 #include "db/columns.hpp"
 #include "db/db.hpp"
 #include "platform/opener.hpp"
+#include "printing/driver_cups.hpp"
 #include "printing/packing_list.hpp"
+#include "printing/pdfkit.hpp"
+#include "printing/print_settings.hpp"
 #include "util/local_time.hpp"
 #include "util/text.hpp"
 
@@ -160,6 +163,19 @@ Status open_url(app::AppHandle& app, const std::string& url) {
   if (auto opened = app.opener().open_url(url); !opened)
     return fail_message("Link konnte nicht geöffnet werden (" + opened.error().text() + "): " + url);
   return {};
+}
+
+Status print_pdf_a4(app::AppHandle& app, const std::string& path) {
+  // Only a real file reaches "lp": a relative path or one starting with "-" would be read
+  // against another folder or as an option.
+  if (auto why = unusable_file(path)) return fail_message("PDF konnte nicht gedruckt werden (" + *why + "): " + path);
+  const printing::PrintSettings settings = [&] {
+    auto g = app.db().lock();
+    return printing::PrintSettings::load(g.conn());
+  }();
+  return printing::driver_macos::print_pdf(printing::driver_macos::printer_arg(settings.printer_packing_list), path,
+                                           static_cast<float>(printing::pdfkit::kA4WidthMm),
+                                           static_cast<float>(printing::pdfkit::kA4HeightMm));
 }
 
 }  // namespace parvello::commands::packing

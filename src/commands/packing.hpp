@@ -29,5 +29,7 @@ Result<PackingListResult> create_packing_list(app::AppHandle& app, std::optional
 
 Status open_pdf(app::AppHandle& app, const std::string& path);
 Status open_url(app::AppHandle& app, const std::string& url);
+// Prints an existing PDF at A4 on the packing-list printer (the system default when unset).
+Status print_pdf_a4(app::AppHandle& app, const std::string& path);
 
 }  // namespace parvello::commands::packing

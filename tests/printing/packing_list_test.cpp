@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <regex>
+#include <sstream>
 
+#include "fakes/cups_scheduler.hpp"
 #include "fakes/pdf_probe.hpp"
 #include "printing/packing_list.hpp"
 #include "support/sales_rows.hpp"
@@ -190,6 +193,50 @@ TEST_F(PackingListCommand, OneBuyersListIsNamedAfterThemAndAMissingSessionIsSess
   auto gone = create(s);
   EXPECT_FALSE(gone.ok);  // nothing left in it, but the title lookup itself is no failure
   EXPECT_EQ(gone.value, "Keine Positionen für die Packliste — der Kunde hat in dieser Session nichts gekauft.");
+}
+
+}  // namespace
+
+// Printing any PDF on the A4 printer, through a private CUPS scheduler.
+namespace {
+
+using parvello::testing_support::CupsScheduler;
+
+TEST(PrintPdfA4, PrintsTheFileOnThePackingListPrinter) {
+  auto* cups = CupsScheduler::shared();
+  if (cups == nullptr) GTEST_SKIP() << "no private CUPS scheduler: " << CupsScheduler::skip_reason();
+  ASSERT_TRUE(cups->add_queue("A4_Buero"));
+  RecordingApp app;
+  ASSERT_TRUE(app.call("set_setting", {{"key", "printer_packing_list"}, {"value", "  A4_Buero "}}).ok);
+  const auto path = app.data_dir() / "liste.pdf";
+  ASSERT_TRUE(render_packing_list("S", {customer("anna", 2)}, path));
+
+  auto a = app.call("print_pdf_a4", {{"path", path.string()}});
+  ASSERT_TRUE(a.ok) << a.value.dump();
+  auto jobs = cups->wait_for_jobs("A4_Buero", 1);
+  ASSERT_EQ(jobs.size(), 1u);
+  std::stringstream file;
+  file << std::ifstream(path, std::ios::binary).rdbuf();
+  EXPECT_EQ(jobs[0], file.str());
+}
+
+TEST(PrintPdfA4, OnlyAnExistingFileByAbsolutePathReachesThePrinter) {
+  RecordingApp app;
+  const std::string folder = app.data_dir().string();
+  const std::string missing = (app.data_dir() / "fehlt.pdf").string();
+  struct Case {
+    std::string path, error;
+  } cases[] = {
+      {"-o raw", "PDF konnte nicht gedruckt werden (kein absoluter Pfad): -o raw"},
+      {"liste.pdf", "PDF konnte nicht gedruckt werden (kein absoluter Pfad): liste.pdf"},
+      {missing, "PDF konnte nicht gedruckt werden (Datei nicht gefunden): " + missing},
+      {folder, "PDF konnte nicht gedruckt werden (keine reguläre Datei): " + folder},
+  };
+  for (const auto& c : cases) {
+    auto a = app.call("print_pdf_a4", {{"path", c.path}});
+    EXPECT_FALSE(a.ok);
+    EXPECT_EQ(a.value, c.error);
+  }
 }
 
 }  // namespace
