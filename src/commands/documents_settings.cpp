@@ -44,7 +44,10 @@ bool usable_rate(double rate) { return std::isfinite(rate) && rate >= 0 && rate 
 double tax_rate(SQLite::Database& conn) {
   auto stored = setting(conn, "invoice_tax_rate");
   if (!stored) return kDefaultTaxRate;
-  auto parsed = text::parse_f64(*stored);
+  // A decimal number as stored, an explicit "+" included; no blanks around it.
+  std::string_view digits = *stored;
+  if (digits.starts_with('+') && digits.size() > 1 && digits[1] != '-') digits.remove_prefix(1);
+  auto parsed = text::parse_f64(digits);
   if (!parsed || !usable_rate(*parsed)) return kDefaultTaxRate;
   return *parsed;
 }

@@ -12,6 +12,7 @@
 #include "commands/packing_delivery_note.hpp"
 #include "db/columns.hpp"
 #include "sync/time.hpp"
+#include "util/sequence_text.hpp"
 #include "util/text.hpp"
 #include "util/unicode.hpp"
 
@@ -186,12 +187,7 @@ void to_json(Json& j, ScanStatus s) {
   j = "unknown";
 }
 
-std::string seq_text(std::optional<std::int64_t> sequence_no) {
-  if (!sequence_no) return "#---";
-  std::string digits = text::num(*sequence_no);
-  if (digits.size() < 3) digits.insert(0, 3 - digits.size(), '0');
-  return "#" + digits;
-}
+std::string seq_text(std::optional<std::int64_t> sequence_no) { return text::sequence_text(sequence_no); }
 
 Result<Progress> progress(SQLite::Database& conn, std::optional<std::int64_t> session_id, std::int64_t buyer_id) {
   return db::catching([&]() -> Result<Progress> {

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "printing/pdfkit.hpp"
+#include "util/sequence_text.hpp"
 #include "util/text.hpp"
 #include "util/unicode.hpp"
 
@@ -50,11 +51,9 @@ std::int64_t sat_add(std::int64_t a, std::int64_t b) {
   return r;
 }
 
+// Documents show a dash where packing shows "#---".
 std::string seq_label(const std::optional<std::int64_t>& seq) {
-  if (!seq) return std::string(kDash);
-  std::string digits = text::num(*seq);
-  if (digits.size() < 3) digits.insert(0, 3 - digits.size(), '0');
-  return "#" + digits;
+  return seq ? text::sequence_text(seq) : std::string(kDash);
 }
 
 std::string join(const std::vector<std::string>& parts, std::string_view sep) {

@@ -99,6 +99,8 @@ TEST_F(SettingsWorld, StoredValuesReadWithTheirFallbacks) {
   const Case cases[] = {
       {"invoice_tax_rate", "abc", "tax_rate_percent", 19.0},
       {"invoice_tax_rate", "7.5", "tax_rate_percent", 7.5},
+      {"invoice_tax_rate", "+16", "tax_rate_percent", 16.0},
+      {"invoice_tax_rate", " 7", "tax_rate_percent", 19.0},  // read exactly as stored
       {"invoice_tax_rate", "-100", "tax_rate_percent", 19.0},  // would divide by zero
       {"invoice_tax_rate", "nan", "tax_rate_percent", 19.0},
       {"invoice_tax_rate", "250", "tax_rate_percent", 19.0},
