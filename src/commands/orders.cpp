@@ -253,11 +253,16 @@ Result<std::vector<CustomerGroupView>> list_customer_groups(db::Db& db, std::opt
     std::int64_t total_cents = 0;
   };
   std::map<std::int64_t, Group> groups;
+  // Room for each buyer's items first, so the large item records are moved only once.
+  for (const auto& o : *orders) groups[o.buyer_id].view.item_count += static_cast<std::int64_t>(o.items.size());
+  for (auto& [id, g] : groups) {
+    g.view.items.reserve(static_cast<std::size_t>(g.view.item_count));
+    g.view.item_count = 0;
+  }
   // Newest order first: the first order of a buyer supplies the group's name and address.
   for (auto& o : *orders) {
-    auto [pos, created] = groups.try_emplace(o.buyer_id);
-    Group& g = pos->second;
-    if (created) {
+    Group& g = groups[o.buyer_id];
+    if (g.view.order_count == 0) {
       g.view.buyer_id = o.buyer_id;
       g.view.username = o.buyer_username;
       g.view.full_name = o.buyer_name;
