@@ -1,12 +1,16 @@
 // Order ingest throughput against two floors on the same file settings, and the wall
 // time of a full sync from the loopback eBay fake. Prints its figures.
 #include <SQLiteCpp/Statement.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <map>
+#include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -60,129 +64,156 @@ std::vector<platforms::RawOrder> make_orders() {
   return out;
 }
 
-std::int64_t make_account(SQLite::Database& conn) {
-  conn.exec(
-      "INSERT INTO accounts (platform, marketplace, display_name, keychain_ref) VALUES ('ebay', 'EBAY_DE', 'Bench', "
-      "'ebay_refresh_token')");
-  return conn.getLastInsertRowid();
-}
-
 double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
-
-// Wall time and this process's CPU time of one measured run.
-struct Timing {
-  double wall = 0;
-  double cpu = 0;
-};
-
 double cpu_now() { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
 
-template <class F>
-Timing timed(F&& f) {
-  const double c0 = cpu_now();
-  const auto t0 = Clock::now();
-  f();
-  return Timing{seconds_since(t0), cpu_now() - c0};
+int pages_written(SQLite::Database& conn) {
+  int current = 0, high = 0;
+  sqlite3_db_status(conn.getHandle(), SQLITE_DBSTATUS_CACHE_WRITE, &current, &high, 0);
+  return current;
 }
 
-Timing run_ingest(const std::vector<platforms::RawOrder>& orders) {
-  testing_support::TempDir dir;
-  auto db = testing_support::open_test_db(dir.path());
-  auto g = db->lock();
-  const auto account = make_account(g.conn());
-  Result<sync::ingest::IngestStats> stats;
-  const Timing t = timed([&] { stats = sync::ingest::ingest_orders(g.conn(), account, true, orders); });
-  if (!stats || stats->new_orders != kOrders) std::fprintf(stderr, "ingest failed\n");
-  return t;
-}
+// Accumulated wall time, CPU time and pages written of one contender.
+struct Totals {
+  double wall = 0;
+  double cpu = 0;
+  std::int64_t pages = 0;
+};
+
+// One contender on its own fresh database file, fed block by block.
+class Contender {
+ public:
+  virtual ~Contender() = default;
+  void feed(std::span<const platforms::RawOrder> block) {
+    auto g = db_->lock();
+    const int p0 = pages_written(g.conn());
+    const double c0 = cpu_now();
+    const auto t0 = Clock::now();
+    store(g.conn(), block);
+    totals.wall += seconds_since(t0);
+    totals.cpu += cpu_now() - c0;
+    totals.pages += pages_written(g.conn()) - p0;
+  }
+  Totals totals;
+
+ protected:
+  Contender() : db_(testing_support::open_test_db(dir_.path())) {
+    auto g = db_->lock();
+    g.conn().exec(
+        "INSERT INTO accounts (platform, marketplace, display_name, keychain_ref) VALUES ('ebay', 'EBAY_DE', "
+        "'Bench', 'ebay_refresh_token')");
+    account_ = g.conn().getLastInsertRowid();
+  }
+  virtual void store(SQLite::Database& conn, std::span<const platforms::RawOrder> block) = 0;
+  std::int64_t account_ = 0;
+
+ private:
+  testing_support::TempDir dir_;
+  std::unique_ptr<db::Db> db_;
+};
+
+class IngestContender final : public Contender {
+  void store(SQLite::Database& conn, std::span<const platforms::RawOrder> block) override {
+    auto stats = sync::ingest::ingest_orders(conn, account_, true, block);
+    if (!stats || stats->new_orders != static_cast<std::int64_t>(block.size())) std::fprintf(stderr, "ingest failed\n");
+  }
+};
 
 // The same rows with bare prepared statements: what storing them costs at the least.
-Timing run_floor(const std::vector<platforms::RawOrder>& orders, bool one_transaction) {
-  testing_support::TempDir dir;
-  auto db = testing_support::open_test_db(dir.path());
-  auto g = db->lock();
-  auto& conn = g.conn();
-  const auto account = make_account(conn);
-  SQLite::Statement buyer(conn,
-                          "INSERT INTO buyers (account_id, external_id, full_name, street, postal_code, city, "
-                          "country_code) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
-  SQLite::Statement session(conn, "INSERT INTO sessions (title, started_at, sequence_counter) VALUES ('S', ?1, ?2)");
-  SQLite::Statement counter(conn, "UPDATE sessions SET sequence_counter = ?1 WHERE id = ?2");
-  SQLite::Statement order(conn,
-                          "INSERT INTO orders (account_id, session_id, buyer_id, external_id, created_at_remote, "
-                          "modified_at_remote, payment_status, total_amount, currency, raw_json) "
-                          "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
-  SQLite::Statement item(conn,
-                         "INSERT INTO order_items (order_id, sequence_no, external_id, item_id, sku, title, quantity, "
-                         "unit_price, sold_format, sold_at) VALUES (?1, ?2, ?3, ?4, NULL, ?5, ?6, ?7, ?8, ?9)");
-  SQLite::Statement job(conn, "INSERT INTO print_jobs (kind, ref_id) VALUES ('item_label', ?1)");
-  std::vector<std::int64_t> buyer_ids(kBuyers, 0);
-  std::int64_t session_id = 0, seq = 0;
+class FloorContender final : public Contender {
+ public:
+  explicit FloorContender(bool one_transaction) : one_transaction_(one_transaction) {}
 
-  const double c0 = cpu_now();
-  const auto t0 = Clock::now();
-  if (one_transaction) conn.exec("BEGIN");
-  for (int i = 0; i < kOrders; ++i) {
-    const auto& o = orders[static_cast<std::size_t>(i)];
-    if (!one_transaction) conn.exec("BEGIN");
-    const std::string created = sync::to_db_time(o.created_at);
-    if (session_id == 0) {
-      session.bind(1, created);
-      session.bind(2, std::int64_t{0});
-      session.exec();
-      session_id = conn.getLastInsertRowid();
+ private:
+  void store(SQLite::Database& conn, std::span<const platforms::RawOrder> block) override {
+    if (!buyer_) prepare(conn);
+    if (one_transaction_) conn.exec("BEGIN");
+    for (const auto& o : block) {
+      if (!one_transaction_) conn.exec("BEGIN");
+      const std::string created = sync::to_db_time(o.created_at);
+      if (session_id_ == 0) {
+        session_->reset();
+        session_->bind(1, created);
+        session_->exec();
+        session_id_ = conn.getLastInsertRowid();
+      }
+      auto [it, fresh] = buyer_ids_.try_emplace(o.buyer.username, 0);
+      if (fresh) {
+        auto& b = *buyer_;
+        b.reset();
+        b.bind(1, account_);
+        b.bind(2, o.buyer.username);
+        b.bind(3, *o.buyer.full_name);
+        b.bind(4, *o.buyer.street);
+        b.bind(5, *o.buyer.postal_code);
+        b.bind(6, *o.buyer.city);
+        b.bind(7, *o.buyer.country_code);
+        b.exec();
+        it->second = conn.getLastInsertRowid();
+      }
+      auto& q = *order_;
+      q.reset();
+      q.bind(1, account_);
+      q.bind(2, session_id_);
+      q.bind(3, it->second);
+      q.bind(4, o.external_id);
+      q.bind(5, created);
+      q.bind(6, created);
+      q.bind(7, o.payment_status);
+      q.bind(8, *o.total_amount);
+      q.bind(9, *o.currency);
+      q.bind(10, o.raw_json);
+      q.exec();
+      const auto order_id = conn.getLastInsertRowid();
+      for (const auto& line : o.items) {
+        auto& i = *item_;
+        i.reset();
+        i.bind(1, order_id);
+        i.bind(2, ++seq_);
+        i.bind(3, line.external_id);
+        i.bind(4, *line.item_id);
+        i.bind(5, line.title);
+        i.bind(6, line.quantity);
+        i.bind(7, *line.unit_price);
+        i.bind(8, *line.sold_format);
+        i.bind(9, created);
+        i.exec();
+        job_->reset();
+        job_->bind(1, conn.getLastInsertRowid());
+        job_->exec();
+      }
+      counter_->reset();
+      counter_->bind(1, seq_);
+      counter_->bind(2, session_id_);
+      counter_->exec();
+      if (!one_transaction_) conn.exec("COMMIT");
     }
-    auto& b = buyer_ids[static_cast<std::size_t>(i % kBuyers)];
-    if (b == 0) {
-      buyer.reset();
-      buyer.bind(1, account);
-      buyer.bind(2, o.buyer.username);
-      buyer.bind(3, *o.buyer.full_name);
-      buyer.bind(4, *o.buyer.street);
-      buyer.bind(5, *o.buyer.postal_code);
-      buyer.bind(6, *o.buyer.city);
-      buyer.bind(7, *o.buyer.country_code);
-      buyer.exec();
-      b = conn.getLastInsertRowid();
-    }
-    order.reset();
-    order.bind(1, account);
-    order.bind(2, session_id);
-    order.bind(3, b);
-    order.bind(4, o.external_id);
-    order.bind(5, created);
-    order.bind(6, created);
-    order.bind(7, o.payment_status);
-    order.bind(8, *o.total_amount);
-    order.bind(9, *o.currency);
-    order.bind(10, o.raw_json);
-    order.exec();
-    const auto order_id = conn.getLastInsertRowid();
-    for (const auto& it : o.items) {
-      item.reset();
-      item.bind(1, order_id);
-      item.bind(2, ++seq);
-      item.bind(3, it.external_id);
-      item.bind(4, *it.item_id);
-      item.bind(5, it.title);
-      item.bind(6, it.quantity);
-      item.bind(7, *it.unit_price);
-      item.bind(8, *it.sold_format);
-      item.bind(9, created);
-      item.exec();
-      job.reset();
-      job.bind(1, conn.getLastInsertRowid());
-      job.exec();
-    }
-    counter.reset();
-    counter.bind(1, seq);
-    counter.bind(2, session_id);
-    counter.exec();
-    if (!one_transaction) conn.exec("COMMIT");
+    if (one_transaction_) conn.exec("COMMIT");
   }
-  if (one_transaction) conn.exec("COMMIT");
-  return Timing{seconds_since(t0), cpu_now() - c0};
-}
+
+  void prepare(SQLite::Database& conn) {
+    buyer_ = std::make_unique<SQLite::Statement>(
+        conn,
+        "INSERT INTO buyers (account_id, external_id, full_name, street, postal_code, city, country_code) "
+        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
+    session_ = std::make_unique<SQLite::Statement>(conn, "INSERT INTO sessions (title, started_at) VALUES ('S', ?1)");
+    counter_ = std::make_unique<SQLite::Statement>(conn, "UPDATE sessions SET sequence_counter = ?1 WHERE id = ?2");
+    order_ = std::make_unique<SQLite::Statement>(
+        conn,
+        "INSERT INTO orders (account_id, session_id, buyer_id, external_id, created_at_remote, modified_at_remote, "
+        "payment_status, total_amount, currency, raw_json) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
+    item_ = std::make_unique<SQLite::Statement>(
+        conn,
+        "INSERT INTO order_items (order_id, sequence_no, external_id, item_id, sku, title, quantity, unit_price, "
+        "sold_format, sold_at) VALUES (?1, ?2, ?3, ?4, NULL, ?5, ?6, ?7, ?8, ?9)");
+    job_ = std::make_unique<SQLite::Statement>(conn, "INSERT INTO print_jobs (kind, ref_id) VALUES ('item_label', ?1)");
+  }
+
+  bool one_transaction_;
+  std::unique_ptr<SQLite::Statement> buyer_, session_, counter_, order_, item_, job_;
+  std::map<std::string, std::int64_t> buyer_ids_;
+  std::int64_t session_id_ = 0, seq_ = 0;
+};
 
 double run_full_sync() {
   testing_support::RecordingApp app;
@@ -206,32 +237,41 @@ double run_full_sync() {
   return s;
 }
 
-Timing best(const Timing& a, const Timing& b) { return Timing{std::min(a.wall, b.wall), std::min(a.cpu, b.cpu)}; }
-
 }  // namespace
 
 int main() {
   const auto orders = make_orders();
-  // The commits dominate and the disk is shared: alternate the runs and keep the best of each.
-  Timing ingest{1e9, 1e9}, floor_per_order{1e9, 1e9};
-  for (int round = 0; round < 2; ++round) {
-    floor_per_order = best(floor_per_order, run_floor(orders, false));
-    ingest = best(ingest, run_ingest(orders));
+  // Commits dominate and the disk is shared with other work: the two contenders with a
+  // transaction per order take turns in blocks, so both see the same disk conditions.
+  IngestContender ingest;
+  FloorContender floor_per_order(false);
+  constexpr std::size_t kBlock = 250;
+  const std::span<const platforms::RawOrder> all(orders);
+  for (std::size_t at = 0, turn = 0; at < all.size(); at += kBlock, ++turn) {
+    auto block = all.subspan(at, std::min(kBlock, all.size() - at));
+    if (turn % 2 == 0) {
+      ingest.feed(block);
+      floor_per_order.feed(block);
+    } else {
+      floor_per_order.feed(block);
+      ingest.feed(block);
+    }
   }
-  const Timing floor_one_tx = run_floor(orders, true);
-  auto rate = [](double s) { return kOrders / s; };
-  std::printf("ingest of %d orders x %d items into a fresh database (WAL, default synchronous), best of 2 runs\n",
-              kOrders, kItems);
-  std::printf("  ingest_orders, tx per order:           %8.0f orders/s  wall %7.3f s  cpu %6.3f s\n", rate(ingest.wall),
-              ingest.wall, ingest.cpu);
-  std::printf("  bare statements, tx per order (floor):  %8.0f orders/s  wall %7.3f s  cpu %6.3f s\n",
-              rate(floor_per_order.wall), floor_per_order.wall, floor_per_order.cpu);
-  std::printf("  bare statements, one tx (floor):        %8.0f orders/s  wall %7.3f s  cpu %6.3f s\n",
-              rate(floor_one_tx.wall), floor_one_tx.wall, floor_one_tx.cpu);
-  std::printf("  ratio ingest / floor with tx per order: %.2f (wall)  %.2f (cpu)\n", floor_per_order.wall / ingest.wall,
-              floor_per_order.cpu / ingest.cpu);
-  std::printf("  ratio ingest / floor with one tx:       %.3f (wall)  %.3f (cpu)\n", floor_one_tx.wall / ingest.wall,
-              floor_one_tx.cpu / ingest.cpu);
+  FloorContender floor_one_tx(true);
+  floor_one_tx.feed(all);
+
+  auto line = [](const char* name, const Totals& t) {
+    std::printf("  %-40s %8.0f orders/s  wall %7.3f s  cpu %6.3f s  %5.1f pages/order\n", name, kOrders / t.wall,
+                t.wall, t.cpu, static_cast<double>(t.pages) / kOrders);
+  };
+  std::printf("ingest of %d orders x %d items into fresh databases (WAL, default synchronous)\n", kOrders, kItems);
+  line("ingest_orders, one tx per order", ingest.totals);
+  line("floor: bare statements, one tx per order", floor_per_order.totals);
+  line("floor: bare statements, one tx for all", floor_one_tx.totals);
+  std::printf("  ratio ingest / floor (tx per order): %.2f wall, %.2f cpu\n",
+              floor_per_order.totals.wall / ingest.totals.wall, floor_per_order.totals.cpu / ingest.totals.cpu);
+  std::printf("  ratio ingest / floor (one tx):       %.3f wall, %.3f cpu\n",
+              floor_one_tx.totals.wall / ingest.totals.wall, floor_one_tx.totals.cpu / ingest.totals.cpu);
   if (!std::getenv("BENCH_ORDERS")) run_full_sync();
   return 0;
 }

@@ -45,10 +45,10 @@ Result<IngestStats> store(app::AppHandle& app, const SyncConfig& cfg, const plat
   auto stats = ingest::ingest_orders(conn, cfg.account_id, labels, fetched.orders);
   if (!stats) return stats;
   if (!fetched.complete) {
-    // The page cap cut the fetch short: moving the cursor would skip the orders not
-    // yet fetched, so the next run starts from the same point again.
+    // The fetch ended while eBay still reported more: moving the cursor would skip the
+    // orders not yet fetched, so the next run starts from the same point again.
     logging::warn(kLogTarget,
-                  "Abgleich: Seitenlimit erreicht, der Stand bleibt — weitere Bestellungen folgen beim "
+                  "Abgleich unvollständig: eBay meldet weitere Bestellungen; der Stand bleibt, sie folgen beim "
                   "nächsten Abgleich");
     return stats;
   }

@@ -196,7 +196,12 @@ std::expected<Fetched, FetchFailure> fetch_orders_paged(const EbayAdapter& adapt
     offset += yielded;
 
     const auto total = total_of(*body);
-    if (yielded == 0 || !total || offset >= *total) return result;
+    if (!total || offset >= *total) return result;
+    if (yielded == 0) {
+      // eBay reports more, but this page gave nothing usable to page on with.
+      result.complete = false;
+      return result;
+    }
     if (page >= kMaxPages) {
       result.complete = false;
       return result;

@@ -14,7 +14,8 @@ inline constexpr int kMaxPages = 50;
 
 struct Fetched {
   std::vector<RawOrder> orders;
-  // False when the page cap ended the retrieval while eBay still had more to give.
+  // False when the retrieval ended while eBay still reported more orders (the page cap,
+  // or a page with nothing usable on it): the cursor must not move past them.
   bool complete = true;
 };
 

@@ -214,6 +214,7 @@ TEST_F(OrderRetrieval, WithoutTotalOrWithOnlyUnmappableEntriesOnePageIsAll) {
   auto no_total = fetch_orders_paged(adapter, since);
   ASSERT_TRUE(no_total);
   EXPECT_EQ(no_total->orders.size(), 200u);
+  EXPECT_TRUE(no_total->complete);
   EXPECT_EQ(offsets().size(), 1u);
 
   fake.clear_log();
@@ -224,6 +225,7 @@ TEST_F(OrderRetrieval, WithoutTotalOrWithOnlyUnmappableEntriesOnePageIsAll) {
   auto empty = fetch_orders_paged(adapter, since);
   ASSERT_TRUE(empty);
   EXPECT_TRUE(empty->orders.empty());
+  EXPECT_FALSE(empty->complete);
   EXPECT_EQ(offsets().size(), 1u);
 }
 
