@@ -78,10 +78,15 @@ std::expected<ArgValue, std::string> read_arg(const ArgSpec& spec, const nlohman
       return ArgValue{std::move(list)};
     }
     case ArgType::Record: {
-      if (!v->is_object()) return std::unexpected(mismatch(*v, "Objekt"));
-      auto r = spec.read_record(*v);
-      if (!r) return std::unexpected(r.error());
-      return ArgValue{std::move(*r)};
+      // Records come as an object, or as an array of their values in field order.
+      if (!v->is_object() && !v->is_array()) return std::unexpected(mismatch(*v, "Objekt"));
+      try {
+        auto r = spec.read_record(*v);
+        if (!r) return std::unexpected(r.error());
+        return ArgValue{std::move(*r)};
+      } catch (const nlohmann::json::exception& e) {
+        return std::unexpected(std::string(e.what()));
+      }
     }
   }
   return std::unexpected(std::string("unbekannter Typ"));

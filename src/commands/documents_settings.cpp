@@ -187,7 +187,19 @@ Result<DocumentSettings> load_settings(SQLite::Database& conn) {
   return s;
 }
 
-std::expected<DocumentSettings, std::string> read_document_settings(const nlohmann::json& j) {
+std::expected<DocumentSettings, std::string> read_document_settings(const nlohmann::json& input) {
+  // The record may also come as an array of its eleven values in field order.
+  static constexpr const char* kFieldOrder[] = {
+      "tax_mode",       "tax_rate_percent",     "tax_number",          "vat_id",
+      "footer",         "invoice_prefix",       "delivery_note_prefix", "credit_note_prefix",
+      "next_invoice_number", "next_delivery_note_number", "next_credit_note_number"};
+  nlohmann::json as_object;
+  if (input.is_array()) {
+    if (input.size() != std::size(kFieldOrder))
+      return std::unexpected(text::cat("erwartet eine Liste mit ", std::size(kFieldOrder), " Werten"));
+    for (std::size_t i = 0; i < input.size(); ++i) as_object[kFieldOrder[i]] = input[i];
+  }
+  const nlohmann::json& j = input.is_array() ? as_object : input;
   if (!j.is_object()) return std::unexpected(std::string("erwartet ein Objekt"));
   DocumentSettings s;
   auto text_field = [&](const char* key, std::string& out) -> std::optional<std::string> {

@@ -38,6 +38,18 @@ std::vector<Command> probe_table(Probe& p) {
       {"create_pickups", {text_arg("date"), opt_text_list_arg("carriers")}, Takes::App, Runs::Async,
        [record](Context&, const Args& a) { return record(Json{{"carriers", a.opt_texts(1)}}); }},
       {"list_sessions", {}, Takes::Db, Runs::Sync, [record](Context&, const Args&) { return record(Json("none")); }},
+      {"save_pair",
+       {record_arg<std::pair<std::string, std::int64_t>>(
+           "settings",
+           [](const nlohmann::json& j) -> std::expected<std::pair<std::string, std::int64_t>, std::string> {
+             if (j.is_array()) return std::pair{j.at(0).get<std::string>(), j.at(1).get<std::int64_t>()};
+             return std::pair{j.at("name").get<std::string>(), j.at("count").get<std::int64_t>()};
+           })},
+       Takes::None, Runs::Sync,
+       [record](Context&, const Args& a) {
+         const auto& p = a.record<std::pair<std::string, std::int64_t>>(0);
+         return record(Json{{"name", p.first}, {"count", p.second}});
+       }},
       {"failing", {}, Takes::None, Runs::Sync,
        [](Context&, const Args&) -> Result<Json> { return fail_message("Nicht möglich."); }},
   };
@@ -112,6 +124,12 @@ TEST(Dispatcher, DecodesArgumentsByTheirDeclaredTypes) {
       {"save_flag", R"({"enabled":false,"other":"yes"})", false, nullptr},
       {"save_flag", R"("not an object")", false, nullptr},
       {"list_sessions", R"("anything")", true, R"("none")"},
+      {"save_pair", R"({"settings":{"name":"a","count":2,"other":1}})", true, R"({"name":"a","count":2})"},
+      {"save_pair", R"({"settings":["a",2]})", true, R"({"name":"a","count":2})"},
+      {"save_pair", R"({"settings":{"name":"a"}})", false, nullptr},
+      {"save_pair", R"({"settings":["a"]})", false, nullptr},
+      {"save_pair", R"({"settings":"a"})", false, nullptr},
+      {"save_pair", R"({})", false, nullptr},
   };
   testing_support::RecordingApp app;
   for (const auto& c : cases) {

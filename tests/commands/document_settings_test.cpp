@@ -175,3 +175,14 @@ TEST_F(SettingsWorld, InvalidSettingsAreRefusedAndNothingIsStored) {
 }
 
 }  // namespace
+
+TEST_F(SettingsWorld, SettingsMayArriveAsAnArrayOfTheElevenValues) {
+  nlohmann::json as_array = {"regular", 7, "12/345/67890", "", "", "RE", "LS", "GS", "", "", ""};
+  auto a = save(as_array);
+  ASSERT_TRUE(a.ok) << a.value.dump();
+  EXPECT_EQ(a.value["tax_number"], "12/345/67890");
+  EXPECT_EQ(app.call("get_setting", {{"key", "invoice_tax_rate"}}).value, "7");
+
+  as_array.erase(as_array.size() - 1);
+  EXPECT_FALSE(save(as_array).ok) << "ten values are not the record";
+}
