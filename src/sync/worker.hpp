@@ -64,6 +64,8 @@ std::uint64_t read_interval(std::optional<std::string_view> stored, std::uint64_
                             std::uint64_t max);
 
 // ── runs; each blocks its thread, takes and releases the locks itself ──
+// Sends an event to the page; a failure to deliver it is ignored (the page re-reads).
+void emit_event(app::AppHandle& app, std::string_view event, const Json& payload);
 // Writes sync_last_status/_checked/_error and emits "sync-status".
 void record_status(app::AppHandle& app, std::string_view status, const std::optional<std::string>& message);
 // One sync run and the recording of its outcome; none means no account is set up.

@@ -101,7 +101,7 @@ std::chrono::seconds worker_pass(app::AppHandle& app, LoopState& state, const Cl
   if (!ok) {
     if (state.failures < std::numeric_limits<std::uint64_t>::max()) state.failures += 1;
     logging::warn(kLogTarget, "SyncWorker: " + failure);
-    app.emit("sync-error", Json(failure));
+    emit_event(app, "sync-error", Json(failure));
   }
   const std::uint64_t factor = state.failures > kSlowAfterFailures ? kSlowFactor : 1;
   return std::chrono::seconds(static_cast<std::int64_t>(interval * factor));

@@ -91,12 +91,20 @@ Result<std::optional<IngestStats>> run_sync(app::AppHandle& app, const Clock& cl
   if (stats->new_orders > 0 || stats->updated_orders > 0) {
     logging::info(kLogTarget, text::cat("Abgleich: ", stats->new_orders, " neue, ", stats->updated_orders,
                                         " aktualisierte Bestellungen, ", stats->new_items, " neue Positionen"));
-    app.emit("orders-updated", Json(*stats));
+    emit_event(app, "orders-updated", Json(*stats));
   }
   return std::optional<IngestStats>(*stats);
 }
 
 }  // namespace
+
+void emit_event(app::AppHandle& app, std::string_view event, const Json& payload) {
+  try {
+    app.emit(event, payload);
+  } catch (const std::exception& e) {
+    logging::warn(kLogTarget, text::cat("Ereignis ", event, " nicht zugestellt: ", e.what()));
+  }
+}
 
 void record_status(app::AppHandle& app, std::string_view status, const std::optional<std::string>& message) {
   SyncStatusEvent event{std::string(status), to_db_time(std::chrono::system_clock::now()), message};
@@ -107,7 +115,7 @@ void record_status(app::AppHandle& app, std::string_view status, const std::opti
     (void)db::settings::write(conn, "sync_last_checked", event.checked_at);
     (void)db::settings::write(conn, "sync_last_error", message.value_or(""));
   }
-  app.emit("sync-status", Json(event));
+  emit_event(app, "sync-status", Json(event));
 }
 
 Result<std::optional<IngestStats>> run_sync_recorded(app::AppHandle& app, const Clock& clock) {

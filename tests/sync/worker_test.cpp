@@ -329,34 +329,40 @@ TEST_F(WorkerPass, FromTheThirdFailureInARowItSleepsFourTimesAsLongUntilASuccess
   EXPECT_EQ(state.failures, 0u);
 }
 
-// An application whose event delivery throws, to show that one broken pass does not
-// end the worker.
-class ThrowingApp final : public app::AppHandle {
+// An application whose shared state cannot be reached once, and whose event delivery
+// fails: one broken pass must not end the worker, and a lost event is no failure.
+class FlakyApp final : public app::AppHandle {
  public:
-  db::Db* db_state() override { return inner.db_state(); }
+  db::Db* db_state() override {
+    if (++db_calls == 1) throw std::runtime_error("Zustand weg");
+    return inner.db_state();
+  }
   TokenCache* token_cache_state() override { return inner.token_cache_state(); }
   void emit(std::string_view event, const Json& payload) override {
-    if (event == "sync-status") throw std::runtime_error("Fenster weg");
     inner.emit(event, payload);
+    if (event == "sync-status") throw std::runtime_error("Fenster weg");
   }
   const std::filesystem::path& data_dir() const override { return inner.data_dir(); }
   std::optional<std::filesystem::path> downloads_dir() const override { return inner.downloads_dir(); }
   platform::Opener& opener() override { return inner.opener(); }
   runtime::Runtime& runtime() override { return inner.runtime(); }
   RecordingApp inner;
+  int db_calls = 0;
 };
 
 TEST(WorkerLoop, APassThatThrowsCountsAsAFailureAndTheLoopGoesOn) {
-  ThrowingApp app;
-  int passes = 0;
+  FlakyApp app;
   std::vector<std::chrono::seconds> sleeps;
   run_loop(app, system_clock(), [&](std::chrono::seconds d) {
     sleeps.push_back(d);
-    return ++passes < 3;
+    return sleeps.size() < 3;
   });
-  EXPECT_EQ(passes, 3);
-  EXPECT_EQ(sleeps, (std::vector<std::chrono::seconds>{300s, 300s, 1200s}));
-  EXPECT_EQ(count_events(app.inner, "sync-error"), 3);
+  // The first pass failed before it could read the interval; the next two synced.
+  EXPECT_EQ(sleeps, (std::vector<std::chrono::seconds>{300s, 300s, 300s}));
+  EXPECT_EQ(count_events(app.inner, "sync-error"), 1);
+  EXPECT_EQ(count_events(app.inner, "sync-status"), 2);
+  const auto events = app.inner.events();
+  EXPECT_EQ(events.front().payload, "Unerwarteter Fehler im Abgleich: Zustand weg");
 }
 
 TEST(WorkerLoop, EndToEndInMockModeTheWorkerStoresNumbersAndQueuesEverySale) {
