@@ -5,21 +5,12 @@
 #include <array>
 #include <utility>
 
+#include "util/text.hpp"
+
 namespace parvello::platform::assets {
 namespace {
 
 Response text_response(int status, std::string body) { return {status, "text/plain; charset=utf-8", std::move(body)}; }
-
-bool ends_with_ci(std::string_view s, std::string_view suffix) {
-  if (s.size() < suffix.size()) return false;
-  auto tail = s.substr(s.size() - suffix.size());
-  for (std::size_t i = 0; i < suffix.size(); ++i) {
-    char c = tail[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != suffix[i]) return false;
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -47,8 +38,9 @@ std::string_view content_type_for(std::string_view path) {
       {".txt", "text/plain; charset=utf-8"},
       {".map", "application/json"},
   }};
+  const std::string lower = text::ascii_lower(path);
   for (const auto& [ext, type] : kTypes)
-    if (ends_with_ci(path, ext)) return type;
+    if (lower.ends_with(ext)) return type;
   return "application/octet-stream";
 }
 

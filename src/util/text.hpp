@@ -46,6 +46,8 @@ std::optional<std::int64_t> parse_i64(std::string_view s);
 std::optional<double> parse_f64(std::string_view s);
 
 std::string_view trim(std::string_view s);
+// A-Z to a-z, every other byte as it is (for schemes, extensions and other ASCII names).
+std::string ascii_lower(std::string_view s);
 
 // Counting and cutting by Unicode code point (invalid UTF-8 counts byte-wise).
 std::size_t utf8_length(std::string_view s);

@@ -19,30 +19,16 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 using parvello::e2e::AppUnderDriver;
 
-// Calls one command through the page's bridge and reports {ok, value} or {ok:false, error}.
-const char* kCallThroughPage = R"(
-  const [cmd, args] = arguments;
-  try {
-    const value = await window.webkit.messageHandlers.parvello.postMessage({cmd, args});
-    return {ok: true, value: value === undefined ? null : value};
-  } catch (e) {
-    return {ok: false, error: typeof e === "string" ? e : String(e && e.message)};
-  }
-)";
-
 class RealWindow : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "Keine Anzeige: scripts/test.sh startet Xvfb für diesen Test";
     home_ = std::make_unique<parvello::testing_support::TempDir>();
     app_ = std::make_unique<AppUnderDriver>(home_->path());
     install_fake_browser();
-    auto driver = app_->start_driver();
-    ASSERT_FALSE(driver) << *driver;
-    auto session = app_->open_session(PARVELLO_BINARY);
-    ASSERT_FALSE(session) << *session;
-    ASSERT_TRUE(app_->wait_until("return document.readyState === 'complete' && document.title === 'Parvello'", 30s))
-        << "Die Seite der App wurde nicht geladen";
+    if (auto e = parvello::e2e::open_window(*app_, PARVELLO_BINARY)) {
+      app_.reset();
+      FAIL() << *e;
+    }
   }
   static void TearDownTestSuite() {
     app_.reset();
@@ -53,9 +39,7 @@ class RealWindow : public ::testing::Test {
   }
 
   static json call(const std::string& cmd, const json& args) {
-    auto r = app_->execute_async(kCallThroughPage, json::array({cmd, args}));
-    EXPECT_EQ(r.status, 200) << r.error();
-    return r.value;
+    return parvello::e2e::call_through_page(*app_, cmd, args);
   }
 
   // The private desktop's default application for web and mail links only notes the

@@ -23,27 +23,15 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 using parvello::e2e::AppUnderDriver;
 
-const char* kCall = R"(
-  const [cmd, args] = arguments;
-  try {
-    const value = await window.webkit.messageHandlers.parvello.postMessage({cmd, args});
-    return {ok: true, value: value === undefined ? null : value};
-  } catch (e) {
-    return {ok: false, error: typeof e === "string" ? e : String(e && e.message)};
-  }
-)";
-
 class ShellBridge : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "Keine Anzeige: scripts/test.sh startet Xvfb für diesen Test";
     home_ = std::make_unique<parvello::testing_support::TempDir>();
     app_ = std::make_unique<AppUnderDriver>(home_->path());
-    auto driver = app_->start_driver();
-    ASSERT_FALSE(driver) << *driver;
-    auto session = app_->open_session(PARVELLO_SHELL_HARNESS);
-    ASSERT_FALSE(session) << *session;
-    ASSERT_TRUE(app_->wait_until("return document.readyState === 'complete'", 30s));
+    if (auto e = parvello::e2e::open_window(*app_, PARVELLO_SHELL_HARNESS)) {
+      app_.reset();
+      FAIL() << *e;
+    }
   }
   static void TearDownTestSuite() {
     app_.reset();
@@ -53,9 +41,7 @@ class ShellBridge : public ::testing::Test {
     if (app_ == nullptr) GTEST_SKIP() << "Fenster nicht gestartet";
   }
   static json call(const std::string& cmd, const json& args) {
-    auto r = app_->execute_async(kCall, json::array({cmd, args}));
-    EXPECT_EQ(r.status, 200) << r.error();
-    return r.value;
+    return parvello::e2e::call_through_page(*app_, cmd, args);
   }
 
   static inline std::unique_ptr<parvello::testing_support::TempDir> home_;

@@ -192,6 +192,29 @@ DriverReply AppUnderDriver::request(const char* method, const std::string& path,
   return reply;
 }
 
+std::optional<std::string> open_window(AppUnderDriver& app, const std::string& binary) {
+  if (std::getenv("DISPLAY") == nullptr) return "Keine Anzeige: scripts/test.sh startet Xvfb für diesen Test";
+  if (auto e = app.start_driver()) return e;
+  if (auto e = app.open_session(binary)) return e;
+  if (!app.wait_until("return document.readyState === 'complete' && document.title === 'Parvello'", 30s))
+    return "Die Seite der App wurde nicht geladen";
+  return std::nullopt;
+}
+
+nlohmann::json call_through_page(AppUnderDriver& app, const std::string& cmd, const nlohmann::json& args) {
+  static const char* kCall = R"(
+    const [cmd, args] = arguments;
+    try {
+      const value = await window.webkit.messageHandlers.parvello.postMessage({cmd, args});
+      return {ok: true, value: value === undefined ? null : value};
+    } catch (e) {
+      return {ok: false, error: typeof e === "string" ? e : String(e && e.message)};
+    })";
+  auto r = app.execute_async(kCall, nlohmann::json::array({cmd, args}));
+  if (r.status != 200) return {{"ok", false}, {"error", r.error()}};
+  return r.value;
+}
+
 namespace {
 
 // The first number after `key` in a /proc file, in kB.

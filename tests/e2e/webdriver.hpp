@@ -55,6 +55,13 @@ class AppUnderDriver {
   std::string session_;
 };
 
+// Starts the driver and `binary` in its window, and waits until the page has loaded;
+// an error text on failure (also when there is no display).
+std::optional<std::string> open_window(AppUnderDriver& app, const std::string& binary);
+
+// Calls one command through the page's bridge: {ok: true, value} or {ok: false, error}.
+nlohmann::json call_through_page(AppUnderDriver& app, const std::string& cmd, const nlohmann::json& args);
+
 // Resident memory (kB) of every process below `root`, `root` itself not counted.
 long descendants_rss_kb(pid_t root);
 // The same as proportional set size: shared pages counted once across the processes.
