@@ -79,7 +79,7 @@ in_private_session() {
   export HOME="$PRIVATE_DIR/home" XDG_DATA_HOME="$PRIVATE_DIR/data" XDG_CONFIG_HOME="$PRIVATE_DIR/config"
   export XDG_CACHE_HOME="$PRIVATE_DIR/cache" XDG_STATE_HOME="$PRIVATE_DIR/state" XDG_RUNTIME_DIR="$PRIVATE_DIR/runtime"
   unset DBUS_SESSION_BUS_ADDRESS
-  if [ -n "${CI:-}" ] || [ -z "${DISPLAY:-}" ]; then start_xvfb; fi
+  start_xvfb
   # A throw-away password for a throw-away keyring in the private data folder.
   KEYRING_PASSWORD="$(head -c 18 /dev/urandom | base64)"
   export KEYRING_PASSWORD
