@@ -96,7 +96,11 @@ std::optional<std::int64_t> lookup_id(SQLite::Statement& q, std::int64_t account
   q.bind(1, account_id);
   q.bind(2, external_id);
   if (!q.executeStep()) return std::nullopt;
-  return q.getColumn(0).getInt64();
+  const std::int64_t id = q.getColumn(0).getInt64();
+  // A statement left on a row keeps its read snapshot after COMMIT, which stops the
+  // WAL from being checkpointed and lets it grow for the whole call.
+  q.reset();
+  return id;
 }
 
 OpenSession start_session(Statements& s, const std::string& started_at) {
@@ -113,6 +117,7 @@ std::optional<OpenSession> read_open_session(Statements& s) {
   open.id = q.getColumn(0).getInt64();
   if (!q.getColumn(1).isNull()) open.newest_order = q.getColumn(1).getString();
   open.started_at = q.getColumn(2).getString();
+  q.reset();
   return open;
 }
 

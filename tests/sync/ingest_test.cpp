@@ -229,5 +229,18 @@ TEST_F(Ingest, AFailingOrderKeepsTheEarlierOnesAndSkipsTheRest) {
   EXPECT_EQ(number("SELECT max(sequence_no) FROM order_items"), 10);
 }
 
+TEST_F(Ingest, ALongCallLetsTheWriteAheadLogBeCheckpointed) {
+  // No statement may keep a read snapshot across the per-order commits, or the log
+  // grows by every page of every order until the call ends.
+  std::vector<RawOrder> many;
+  for (int i = 0; i < 300; ++i) {
+    const std::string t = "2024-05-01T10:" + std::to_string(10 + i / 60) + ":" + std::to_string(10 + i % 50) + "Z";
+    many.push_back(order("O" + std::to_string(i), t.c_str(), 3, "buyer" + std::to_string(i % 7)));
+  }
+  ASSERT_TRUE(run(many));
+  const auto wal = std::filesystem::file_size(dir.path() / "parvello.db-wal");
+  EXPECT_LT(wal, 8u * 1024 * 1024);
+}
+
 }  // namespace
 }  // namespace parvello::sync::ingest
