@@ -77,6 +77,8 @@ struct World {
     }
     tx.commit();
     c.exec("ANALYZE");
+    // A settled database, as after the stream: the write-ahead log copied back into the file.
+    c.exec("PRAGMA wal_checkpoint(TRUNCATE)");
   }
 };
 
