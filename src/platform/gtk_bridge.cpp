@@ -11,21 +11,22 @@ namespace {
 
 constexpr std::string_view kTarget = "parvello_lib::platform::bridge";
 
-// Runs fn on the GTK main thread: at once when already there, else as an idle call.
+// Runs fn on the GTK main thread: at once when called from the running loop, else queued
+// for it. Never g_main_context_invoke: while the loop is not running (during the setup
+// hook) it would run fn on the calling worker thread.
 template <class Fn>
 void on_main_thread(Fn fn) {
   if (g_main_context_is_owner(g_main_context_default())) {
     fn();
     return;
   }
-  auto* heap = new Fn(std::move(fn));
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
       [](gpointer data) -> gboolean {
         (*static_cast<Fn*>(data))();
         return G_SOURCE_REMOVE;
       },
-      heap, [](gpointer data) { delete static_cast<Fn*>(data); });
+      new Fn(std::move(fn)), [](gpointer data) { delete static_cast<Fn*>(data); });
 }
 
 // One open page call. The WebKit objects are only touched on the main thread; the

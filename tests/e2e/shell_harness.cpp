@@ -8,6 +8,7 @@
 #include "config/app_config.hpp"
 #include "platform/dirs.hpp"
 #include "platform/shell.hpp"
+#include "runtime/runtime.hpp"
 
 namespace {
 
@@ -59,6 +60,11 @@ int main(int argc, char** argv) {
         auto dir = platform::dirs::app_data_dir();
         if (!dir) return std::unexpected(dir.error().text());
         app.set_data_dir(*dir);
+        // A background task that reports at once, while the window's loop is not running yet.
+        app.runtime().spawn("early-report", [&app] {
+          for (int i = 0; i < 20; ++i) app.emit("sync-status", Json::object());
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
         return {};
       },
       [](app::AppHandle& app, std::string_view name, Payload payload, Responder respond) {
