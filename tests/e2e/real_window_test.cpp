@@ -80,6 +80,24 @@ TEST_F(RealWindow, ShowsTheEmbeddedPageFromTheAppScheme) {
       << app_->execute("return document.body.innerText").value.dump();
 }
 
+TEST_F(RealWindow, TheSchemeAnswersWithStatusContentTypeAndPolicy) {
+  auto r = app_->execute_async(R"(
+    const seen = {};
+    for (const path of ["index.html", "gibt-es-nicht.js"]) {
+      const response = await fetch("parvello://app/" + path);
+      seen[path] = {status: response.status, type: response.headers.get("Content-Type"),
+                    csp: response.headers.get("Content-Security-Policy"), length: (await response.text()).length};
+    }
+    return seen;)");
+  ASSERT_EQ(r.status, 200) << r.error();
+  const auto& page = r.value["index.html"];
+  EXPECT_EQ(page["status"], 200) << r.value.dump();
+  EXPECT_EQ(page["type"], "text/html; charset=utf-8");
+  EXPECT_NE(page["csp"].get<std::string>().find("script-src 'self'"), std::string::npos) << page.dump();
+  EXPECT_GT(page["length"].get<int>(), 100);
+  EXPECT_EQ(r.value["gibt-es-nicht.js"]["status"], 404) << r.value.dump();
+}
+
 TEST_F(RealWindow, CommandsAnswerWithJsonOrTheGermanRejection) {
   auto log = call("recent_log", {{"lines", 5}});
   ASSERT_EQ(log["ok"], true) << log.dump();
