@@ -10,7 +10,7 @@
 #include <sstream>
 #include <thread>
 
-#include "e2e/webdriver.hpp"
+#include "e2e/window_suite.hpp"
 #include "support/test_support.hpp"
 
 namespace {
@@ -19,28 +19,9 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 using parvello::e2e::AppUnderDriver;
 
-class RealWindow : public ::testing::Test {
+class RealWindow : public parvello::e2e::WindowSuite<RealWindow> {
  protected:
-  static void SetUpTestSuite() {
-    home_ = std::make_unique<parvello::testing_support::TempDir>();
-    app_ = std::make_unique<AppUnderDriver>(home_->path());
-    install_fake_browser();
-    if (auto e = parvello::e2e::open_window(*app_, PARVELLO_BINARY)) {
-      app_.reset();
-      FAIL() << *e;
-    }
-  }
-  static void TearDownTestSuite() {
-    app_.reset();
-    home_.reset();
-  }
-  void SetUp() override {
-    if (app_ == nullptr) GTEST_SKIP() << "Fenster nicht gestartet";
-  }
-
-  static json call(const std::string& cmd, const json& args) {
-    return parvello::e2e::call_through_page(*app_, cmd, args);
-  }
+  static void SetUpTestSuite() { start(PARVELLO_BINARY, install_fake_browser); }
 
   // The private desktop's default application for web and mail links only notes the
   // address it was given; no browser starts and nothing leaves the machine.
@@ -66,9 +47,6 @@ class RealWindow : public ::testing::Test {
   }
 
   static std::filesystem::path data_dir() { return app_->data_home() / "de.quorvex.parvello"; }
-
-  static inline std::unique_ptr<parvello::testing_support::TempDir> home_;
-  static inline std::unique_ptr<AppUnderDriver> app_;
 };
 
 TEST_F(RealWindow, ShowsTheEmbeddedPageFromTheAppScheme) {

@@ -12,7 +12,7 @@
 #include <sstream>
 #include <thread>
 
-#include "e2e/webdriver.hpp"
+#include "e2e/window_suite.hpp"
 #include "support/test_support.hpp"
 
 extern char** environ;
@@ -23,29 +23,9 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 using parvello::e2e::AppUnderDriver;
 
-class ShellBridge : public ::testing::Test {
+class ShellBridge : public parvello::e2e::WindowSuite<ShellBridge> {
  protected:
-  static void SetUpTestSuite() {
-    home_ = std::make_unique<parvello::testing_support::TempDir>();
-    app_ = std::make_unique<AppUnderDriver>(home_->path());
-    if (auto e = parvello::e2e::open_window(*app_, PARVELLO_SHELL_HARNESS)) {
-      app_.reset();
-      FAIL() << *e;
-    }
-  }
-  static void TearDownTestSuite() {
-    app_.reset();
-    home_.reset();
-  }
-  void SetUp() override {
-    if (app_ == nullptr) GTEST_SKIP() << "Fenster nicht gestartet";
-  }
-  static json call(const std::string& cmd, const json& args) {
-    return parvello::e2e::call_through_page(*app_, cmd, args);
-  }
-
-  static inline std::unique_ptr<parvello::testing_support::TempDir> home_;
-  static inline std::unique_ptr<AppUnderDriver> app_;
+  static void SetUpTestSuite() { start(PARVELLO_SHELL_HARNESS); }
 };
 
 TEST_F(ShellBridge, AsynchronousCommandsAnswerFromTheirWorkerThread) {
