@@ -1,10 +1,76 @@
 #pragma once
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <SQLiteCpp/Database.h>
+
+#include "error/app_error.hpp"
+#include "util/json.hpp"
 
 namespace parvello::app {
 class AppHandle;
 }
 
+// The relay push listener: one event stream to the relay for the life of the
+// application, delivering eBay notifications, phone scans and sign-in codes.
 namespace parvello::sync::push {
+
+struct PushConfig {
+  std::string base_url;
+  std::string token;
+};
+
+// Which relay token to use: the tenant token once the eBay account is bound, else
+// the operator token the user entered, else the tenant token.
+std::optional<std::string> choose_token(bool account_bound, const std::optional<std::string>& admin_token,
+                                        const std::optional<std::string>& tenant_token);
+
+// The relay base address with the token to use; none without a token.
+std::optional<PushConfig> relay_access(app::AppHandle& app);
+
+// The module's settings reader: a missing row, an empty value and a database error read as none.
+std::optional<std::string> setting(SQLite::Database& conn, std::string_view key);
+
+bool push_mode_active(app::AppHandle& app);
+
+// Stores the connection state and tells the page ("push-status").
+void set_state(app::AppHandle& app, std::string_view state, std::optional<std::string> message);
+
+// Records an eBay notification; its key, or none when the data is not JSON.
+std::optional<std::string> record_event(app::AppHandle& app, std::string_view data);
+void forward_scan(app::AppHandle& app, std::string_view data);
+void handle_oauth(app::AppHandle& app, std::string_view data);
+
+// The wait before the next connection attempt: doubles after each failure up to 60 s,
+// and is back at 2 s after a clean end of the stream.
+class Backoff {
+ public:
+  std::chrono::seconds after_error();
+  std::chrono::seconds after_clean_end();
+
+ private:
+  std::chrono::seconds current_{2};
+};
+
+// What the listener calls outside itself; the defaults are the application's own.
+struct ListenerHooks {
+  // One recorded sync run.
+  std::function<Status(app::AppHandle&)> run_sync;
+  // Exchanges a sign-in code and returns the eBay connection state for "ebay-connected".
+  std::function<Result<Json>(app::AppHandle&, const std::string&)> connect_with_code;
+  // Sleeps; false ends the listener (tests).
+  std::function<bool(std::chrono::milliseconds)> sleep;
+};
+ListenerHooks default_hooks();
+
+// One connection to the stream: empty when the stream ended cleanly, else the error text.
+std::optional<std::string> run_connection(app::AppHandle& app, const PushConfig& config, const ListenerHooks& hooks);
+
+// The listener loop; returns only when hooks.sleep says stop.
+void run_listener(app::AppHandle& app, const ListenerHooks& hooks);
 
 // Starts the relay push listener, detached on the async runtime.
 void spawn(app::AppHandle& app);

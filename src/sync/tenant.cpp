@@ -1,9 +1,146 @@
 #include "sync/tenant.hpp"
 
+#include <unistd.h>
+
+#include <chrono>
+#include <climits>
+#include <mutex>
+#include <thread>
+
+#include <utf8.h>
+
 #include "app/app_handle.hpp"
+#include "config/endpoints.hpp"
+#include "db/settings.hpp"
+#include "logging/log.hpp"
+#include "runtime/runtime.hpp"
+#include "secrets/secrets.hpp"
+#include "sync/relay_http.hpp"
+#include "util/text.hpp"
 
 namespace parvello::sync::tenant {
+namespace {
 
-void spawn(app::AppHandle&) {}
+constexpr std::string_view kLog = "parvello_lib::sync::tenant";
+constexpr std::chrono::seconds kRegisterTimeout{15};
+constexpr std::chrono::seconds kBindTimeout{20};
+
+// Two registrations at once (start-up and a sign-in) could each create a tenant and
+// store the wrong one last; they take turns instead.
+std::mutex& registration_lock() {
+  static std::mutex m;
+  return m;
+}
+
+std::expected<std::string, std::string> member_text(const nlohmann::json& j, const char* key) {
+  if (!j.is_object() || !j.contains(key)) return std::unexpected(text::cat("Feld „", key, "“ fehlt"));
+  if (!j[key].is_string()) return std::unexpected(text::cat("Feld „", key, "“ ist kein Text"));
+  return j[key].get<std::string>();
+}
+
+Result<std::string> register_installation(app::AppHandle& app) {
+  const std::string base = relay_url(app);
+  if (auto ok = relay::ensure_secure(base); !ok) return fail(ok.error());
+  relay::Request req;
+  req.method = "POST";
+  req.url = base + "/tenant/register";
+  req.headers = {"Content-Type: application/json"};
+  req.body = Json{{"geraet", device_name()}, {"version", std::string(config::kVersion)}}.dump();
+  req.timeout = kRegisterTimeout;
+  auto res = relay::send(req);
+  if (!res) return fail_message("Relay nicht erreichbar (" + res.error() + ")");
+  if (res->status < 200 || res->status > 299)
+    return fail_message("Relay-Registrierung abgelehnt (HTTP " + relay::status_text(res->status) + ")");
+  auto body = relay::parse_json(res->body);
+  if (!body) return fail_message("Relay-Antwort unlesbar: " + body.error());
+  auto mandant = member_text(*body, "mandant");
+  if (!mandant) return fail_message("Relay-Antwort unlesbar: " + mandant.error());
+  auto token = member_text(*body, "token");
+  if (!token) return fail_message("Relay-Antwort unlesbar: " + token.error());
+  if (auto stored = secrets::set_secret("relay_tenant_token", *token); !stored) return fail(stored.error());
+  put(app, "relay_tenant_id", *mandant);
+  logging::info(kLog, "Relay: Installation registriert (Mandant " + text::abbreviate(*mandant, 8) + ")");
+  return *token;
+}
+
+}  // namespace
+
+std::string relay_url(app::AppHandle& app) {
+  auto stored = db::settings::read_non_empty(app.db(), "relay_url");
+  std::string url = (stored && *stored) ? **stored : std::string(config::kDefaultRelayUrl);
+  while (!url.empty() && url.back() == '/') url.pop_back();
+  return url;
+}
+
+void put(app::AppHandle& app, std::string_view key, std::string_view value) {
+  (void)db::settings::write(app.db(), key, value);
+}
+
+std::string device_name() {
+  char buf[HOST_NAME_MAX + 1] = {};
+  if (::gethostname(buf, sizeof buf - 1) != 0) return "unbekanntes-geraet";
+  const std::string_view raw(buf);
+  if (!utf8::is_valid(raw.begin(), raw.end())) return "unbekanntes-geraet";
+  const auto name = text::trim(raw);
+  return name.empty() ? std::string("unbekanntes-geraet") : std::string(name);
+}
+
+Result<std::string> ensure_registered(app::AppHandle& app) {
+  std::lock_guard turn(registration_lock());
+  auto stored = secrets::get_secret("relay_tenant_token");
+  if (stored && *stored) return **stored;
+  return register_installation(app);
+}
+
+Result<std::string> bind_access_token(app::AppHandle& app, const std::string& access_token, const std::string& env) {
+  auto tenant_token = ensure_registered(app);
+  if (!tenant_token) return fail(tenant_token.error());
+  const std::string base = relay_url(app);
+  if (auto ok = relay::ensure_secure(base); !ok) return fail(ok.error());
+  relay::Request req;
+  req.method = "POST";
+  req.url = base + "/tenant/bind-ebay";
+  req.headers = {"Content-Type: application/json", "Authorization: Bearer " + *tenant_token};
+  req.body = Json{{"access_token", access_token}, {"env", env}}.dump();
+  req.timeout = kBindTimeout;
+  auto res = relay::send(req);
+  if (!res) return fail_message("Relay nicht erreichbar (" + res.error() + ")");
+  auto parsed = relay::parse_json(res->body);
+  const nlohmann::json body = parsed ? *parsed : nlohmann::json(nullptr);
+  if (res->status >= 200 && res->status <= 299) {
+    std::string user;
+    if (body.is_object() && body.contains("username") && body["username"].is_string())
+      user = body["username"].get<std::string>();
+    put(app, "relay_bound_ebay", user);
+    put(app, "relay_bind_error", "");
+    logging::info(kLog, "Relay: eBay-Konto " + user + " an diese Installation gebunden");
+    return user;
+  }
+  std::string hint;
+  if (body.is_object() && body.contains("hinweis") && body["hinweis"].is_string())
+    hint = body["hinweis"].get<std::string>();
+  const std::string status = relay::status_text(res->status);
+  put(app, "relay_bind_error", "HTTP " + status + " " + hint);
+  return fail_message("Der Relay konnte das eBay-Konto nicht zuordnen (HTTP " + status + "). " + hint);
+}
+
+void run_startup(app::AppHandle& app, const std::function<void(std::chrono::seconds)>& sleep,
+                 const std::function<Result<std::optional<std::string>>(app::AppHandle&)>& bind) {
+  sleep(std::chrono::seconds(3));
+  auto registered = ensure_registered(app);
+  if (!registered) {
+    logging::warn(kLog, "Relay-Registrierung: " + registered.error().text());
+    return;
+  }
+  sleep(std::chrono::seconds(20));
+  auto bound = bind(app);
+  if (!bound) logging::warn(kLog, "Relay-Bindung: " + bound.error().text());
+}
+
+void spawn(app::AppHandle& app) {
+  app.runtime().spawn_loop("sync::tenant", [&app] {
+    run_startup(app, [](std::chrono::seconds d) { std::this_thread::sleep_for(d); }, bind_ebay);
+  });
+}
 
 }  // namespace parvello::sync::tenant

@@ -1,12 +1,47 @@
 #pragma once
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "error/app_error.hpp"
 
 namespace parvello::app {
 class AppHandle;
 }
 
+// This installation at the relay: the relay's base address, the registration that
+// gives the tenant token, and the binding of the eBay account to the tenant.
 namespace parvello::sync::tenant {
 
-// Starts the relay registration, detached on the async runtime.
+// The relay base address without trailing "/": the setting "relay_url", or the
+// product's default when it is unset or empty.
+std::string relay_url(app::AppHandle& app);
+
+// Writes one setting; a database error is ignored.
+void put(app::AppHandle& app, std::string_view key, std::string_view value);
+
+// The computer's host name, or "unbekanntes-geraet".
+std::string device_name();
+
+// The stored tenant token, or a new one from registering. Only one registration
+// runs at a time.
+Result<std::string> ensure_registered(app::AppHandle& app);
+
+// Ties the connected eBay account to this installation; none when there is nothing
+// to bind (no account, mock mode, no access token).
+Result<std::optional<std::string>> bind_ebay(app::AppHandle& app);
+
+// Binds with a given eBay access token and environment text ("sandbox"/"production").
+Result<std::string> bind_access_token(app::AppHandle& app, const std::string& access_token, const std::string& env);
+
+// The start-up task: after 3 s register, after 20 s more bind; a failed
+// registration ends it without binding.
+void run_startup(app::AppHandle& app, const std::function<void(std::chrono::seconds)>& sleep,
+                 const std::function<Result<std::optional<std::string>>(app::AppHandle&)>& bind);
+
+// Starts the registration task, detached on the async runtime.
 void spawn(app::AppHandle& app);
 
 }  // namespace parvello::sync::tenant

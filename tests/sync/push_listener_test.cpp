@@ -1,0 +1,304 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "fakes/fake_relay.hpp"
+#include "sync/push.hpp"
+#include "sync/relay_test_helpers.hpp"
+#include "sync/remote_sign_in.hpp"
+
+using namespace parvello;
+using namespace parvello::testing_support;
+using Relay = testing_support::FakeRelay;
+
+namespace {
+
+class PushListener : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    clear_relay_secrets();
+    set_setting(app, "relay_url", relay.base_url() + "/");
+    ASSERT_TRUE(secrets::set_secret("relay_admin_token", "admin-token-0123456789"));
+    hooks.run_sync = [this](app::AppHandle&) -> Status {
+      syncs++;
+      return {};
+    };
+    hooks.connect_with_code = [this](app::AppHandle&, const std::string& code) -> Result<Json> {
+      std::lock_guard lock(codes_mutex);
+      codes.push_back(code);
+      return Json{{"connected", true}};
+    };
+  }
+  void TearDown() override { clear_relay_secrets(); }
+
+  // Runs the listener until it has slept `sleeps` times; returns the waits in seconds.
+  std::vector<long> run_for_sleeps(std::size_t sleeps, std::function<void(std::size_t)> on_sleep = {}) {
+    std::vector<long> waits;
+    hooks.sleep = [&](std::chrono::milliseconds d) {
+      waits.push_back(static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(d).count()));
+      if (on_sleep) on_sleep(waits.size());
+      return waits.size() < sleeps;
+    };
+    sync::push::run_listener(app, hooks);
+    return waits;
+  }
+
+  std::vector<std::string> states() const {
+    std::vector<std::string> out;
+    for (auto& e : events_named(app, "push-status")) out.push_back(e.payload["state"].get<std::string>());
+    return out;
+  }
+
+  RecordingApp app;
+  Relay relay;
+  sync::push::ListenerHooks hooks;
+  std::atomic<int> syncs{0};
+  std::mutex codes_mutex;
+  std::vector<std::string> codes;
+};
+
+}  // namespace
+
+TEST_F(PushListener, RefusedTokenBacksOffFourEightSixteen) {
+  relay.accept_tokens({"some-other-token"});
+  auto waits = run_for_sleeps(3);
+  EXPECT_EQ(waits, (std::vector<long>{4, 8, 16}));
+  const std::string msg = "Relay lehnt das Token ab (403) — Relay-Token in den Einstellungen prüfen.";
+  EXPECT_EQ(get_setting(app, "push_state"), "error");
+  EXPECT_EQ(get_setting(app, "push_last_error"), msg);
+  EXPECT_EQ(states(), (std::vector<std::string>{"connecting", "error", "connecting", "error", "connecting", "error"}));
+  auto reqs = relay.requests_to("GET /events");
+  ASSERT_EQ(reqs.size(), 3u);
+  EXPECT_EQ(reqs[0].target, "/events?token=admin-token-0123456789");
+  EXPECT_EQ(reqs[0].accept, "text/event-stream");
+}
+
+TEST_F(PushListener, CleanEndWaitsTwoAndTheNextFailureFour) {
+  relay.script_next_stream({Relay::chunk(": hallo\n\n"), Relay::end()});
+  auto waits = run_for_sleeps(2, [&](std::size_t n) {
+    if (n == 1) relay.set_events_status(503);
+  });
+  EXPECT_EQ(waits, (std::vector<long>{2, 4}));
+  EXPECT_EQ(get_setting(app, "push_last_error"), "Relay antwortet mit HTTP 503 Service Unavailable");
+  auto st = events_named(app, "push-status");
+  ASSERT_GE(st.size(), 3u);
+  EXPECT_EQ(st[1].payload["state"], "connected");
+  EXPECT_EQ(st[2].payload["message"], "Verbindung beendet — neuer Versuch");
+  EXPECT_TRUE(get_setting(app, "push_connected_at").has_value());
+}
+
+TEST_F(PushListener, ASuccessfulConnectionDoesNotResetTheBackoff) {
+  relay.set_events_status(500);
+  auto waits = run_for_sleeps(3, [&](std::size_t n) {
+    if (n == 1) {
+      relay.set_events_status(0);
+      relay.script_next_stream({Relay::chunk("data: 1\n\n"), Relay::drop()});
+    }
+    if (n == 2) relay.set_events_status(500);
+  });
+  EXPECT_EQ(waits, (std::vector<long>{4, 8, 16}));
+  EXPECT_EQ(relay.streams_opened(), 1u);
+  auto last = get_setting(app, "push_last_error").value_or("");
+  EXPECT_TRUE(last.starts_with("Relay antwortet mit HTTP 500")) << last;
+}
+
+TEST_F(PushListener, ADroppedStreamIsABrokenConnection) {
+  relay.script_next_stream({Relay::chunk("data: 1\n\n"), Relay::drop()});
+  run_for_sleeps(1);
+  auto last = get_setting(app, "push_last_error").value_or("");
+  EXPECT_TRUE(last.starts_with("Verbindung abgerissen (")) << last;
+  EXPECT_EQ(last.find("token"), std::string::npos);
+}
+
+TEST_F(PushListener, UnreachableRelayIsReportedWithoutTheAddress) {
+  set_setting(app, "relay_url", "http://127.0.0.1:1");
+  run_for_sleeps(1);
+  auto last = get_setting(app, "push_last_error").value_or("");
+  EXPECT_TRUE(last.starts_with("Relay nicht erreichbar (")) << last;
+  EXPECT_EQ(last.find("admin-token"), std::string::npos);
+}
+
+TEST_F(PushListener, PlainHttpToAnotherHostIsRefusedBeforeSendingTheToken) {
+  set_setting(app, "relay_url", "http://relay.example");
+  run_for_sleeps(1);
+  EXPECT_TRUE(get_setting(app, "push_last_error").value_or("").starts_with("Die Relay-Adresse muss mit https://"));
+}
+
+TEST_F(PushListener, PushModeRunsTheSyncBeforeReadingOn) {
+  set_setting(app, "trigger_mode", "push");
+  hooks.run_sync = [this](app::AppHandle& a) -> Status {
+    syncs++;
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    a.emit("test-sync-done", Json(nullptr));
+    return {};
+  };
+  relay.set_line_end("\r\n");
+  relay.push_event("ebay-notification",
+                   R"({"topic":"ORDER","kennung":"12-34567-89012","empfangen":"2024-05-01T18:30:05.123Z"})");
+  relay.push_event("scan", R"({"code":" 4711 "})");
+  relay.push(Relay::end());
+  run_for_sleeps(1);
+  EXPECT_EQ(syncs, 1);
+  std::vector<std::string> order;
+  for (auto& e : app.events())
+    if (e.name == "push-event" || e.name == "test-sync-done" || e.name == "scan-received") order.push_back(e.name);
+  EXPECT_EQ(order, (std::vector<std::string>{"push-event", "test-sync-done", "scan-received"}));
+  EXPECT_EQ(events_named(app, "scan-received").at(0).payload["code"], "4711");
+
+  auto g = app.db().lock();
+  SQLite::Statement q(g.conn(), "SELECT topic, kennung, relay_received_at, app_received_at FROM push_events");
+  ASSERT_TRUE(q.executeStep());
+  EXPECT_EQ(q.getColumn(0).getString(), "ORDER");
+  EXPECT_EQ(q.getColumn(1).getString(), "12-34567-89012");
+  EXPECT_EQ(q.getColumn(2).getString(), "2024-05-01T18:30:05.123Z");
+  EXPECT_EQ(q.getColumn(3).getString().size(), 19u);
+}
+
+TEST_F(PushListener, NotificationWithDataThatIsNotJsonStillSyncsInPushMode) {
+  set_setting(app, "trigger_mode", "push");
+  relay.push_event("ebay-notification", "kein json");
+  relay.push(Relay::end());
+  run_for_sleeps(1);
+  EXPECT_EQ(syncs, 1);
+  EXPECT_TRUE(events_named(app, "push-event").empty());
+}
+
+TEST_F(PushListener, OtherModesOnlyLogNotifications) {
+  for (const char* mode : {"poll", "Push", "batch"}) {
+    set_setting(app, "trigger_mode", mode);
+    relay.push_event("ebay-notification", R"({"topic":"ORDER","kennung":"1"})");
+    relay.push(Relay::end());
+    run_for_sleeps(1);
+  }
+  EXPECT_EQ(syncs, 0);
+  EXPECT_TRUE(events_named(app, "push-event").empty());
+  auto g = app.db().lock();
+  EXPECT_EQ(db::scalar_i64(g.conn(), "SELECT count(*) FROM push_events"), 0);
+}
+
+TEST_F(PushListener, FailedPushSyncIsReportedAndTheStreamGoesOn) {
+  set_setting(app, "trigger_mode", "push");
+  hooks.run_sync = [](app::AppHandle&) -> Status { return fail_message("eBay ist nicht erreichbar (x)."); };
+  relay.push_event("ebay-notification", R"({"kennung":"1"})");
+  relay.push_event("scan", R"({"code":"12"})");
+  relay.push(Relay::end());
+  run_for_sleeps(1);
+  auto errors = events_named(app, "sync-error");
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].payload, "eBay ist nicht erreichbar (x).");
+  EXPECT_EQ(events_named(app, "scan-received").size(), 1u);
+}
+
+TEST_F(PushListener, WithoutAccessNothingConnectsUntilATokenIsSaved) {
+  clear_relay_secrets();
+  auto waits = run_for_sleeps(2, [&](std::size_t n) {
+    if (n == 1) {
+      (void)secrets::set_secret("relay_admin_token", "admin-token-0123456789");
+      relay.push(Relay::end());
+    }
+  });
+  EXPECT_EQ(waits, (std::vector<long>{5, 2}));
+  EXPECT_EQ(relay.requests_to("GET /events").size(), 1u);
+  // No "off" at start; the first state is the attempt.
+  EXPECT_EQ(states().at(0), "connecting");
+}
+
+TEST_F(PushListener, LosingAccessAnnouncesOffOnce) {
+  relay.accept_tokens({"x"});
+  auto waits = run_for_sleeps(4, [&](std::size_t n) {
+    if (n == 1) clear_relay_secrets();
+  });
+  EXPECT_EQ(waits, (std::vector<long>{4, 5, 5, 5}));
+  EXPECT_EQ(states(), (std::vector<std::string>{"connecting", "error", "off"}));
+  EXPECT_EQ(get_setting(app, "push_state"), "off");
+}
+
+TEST_F(PushListener, BoundAccountUsesTheTenantTokenEvenWithAnAdminToken) {
+  ASSERT_TRUE(secrets::set_secret("relay_tenant_token", "tenant-token-xyz"));
+  auto a = sync::push::relay_access(app);
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->token, "admin-token-0123456789");
+  EXPECT_EQ(a->base_url, relay.base_url());
+  set_setting(app, "relay_bound_ebay", "seller");
+  EXPECT_EQ(sync::push::relay_access(app)->token, "tenant-token-xyz");
+  set_setting(app, "relay_bound_ebay", "");
+  EXPECT_EQ(sync::push::relay_access(app)->token, "admin-token-0123456789");
+}
+
+TEST_F(PushListener, TokenIsPercentEncodedInTheStreamAddress) {
+  ASSERT_TRUE(secrets::set_secret("relay_admin_token", "a&b=c d#e/f+g"));
+  relay.push(Relay::end());
+  run_for_sleeps(1);
+  EXPECT_EQ(relay.requests_to("GET /events").at(0).target, "/events?token=a%26b%3Dc%20d%23e%2Ff%2Bg");
+}
+
+TEST(PushScan, OnlyDigitCodesReachThePackingView) {
+  RecordingApp app;
+  struct Case {
+    const char* data;
+    const char* code;  // nullptr: nothing sent
+  };
+  const std::vector<Case> cases = {
+      {R"({"code":" 4711 "})", "4711"}, {R"({"code":"0012345678"})", "0012345678"}, {R"({"code":"47a1"})", nullptr},
+      {R"({"code":""})", nullptr},      {R"({"code":"  "})", nullptr},              {R"({"code":4711})", nullptr},
+      {R"({"code":"-1"})", nullptr},    {"kein json", nullptr},                     {R"({"code":"4 7"})", nullptr},
+  };
+  for (const auto& c : cases) {
+    const auto before = events_named(app, "scan-received").size();
+    sync::push::forward_scan(app, c.data);
+    auto after = events_named(app, "scan-received");
+    if (c.code == nullptr) {
+      EXPECT_EQ(after.size(), before) << c.data;
+    } else {
+      ASSERT_EQ(after.size(), before + 1) << c.data;
+      EXPECT_EQ(after.back().payload["code"], c.code);
+    }
+  }
+}
+
+TEST_F(PushListener, SignInCodesAreTakenOnlyWhileALinkIsOpenAndOnlyOnce) {
+  auto& reg = sync::push::remote_sign_in();
+  (void)reg.take(std::chrono::system_clock::now());  // nothing open from other tests
+  // No link: the code is dropped.
+  relay.push_event("oauth", R"({"code":"foreign-code"})");
+  // A link: the first code connects, a second one is dropped.
+  relay.push(Relay::chunk(": trenner\n\n"));
+  relay.push(Relay::end());
+  run_for_sleeps(1);
+  EXPECT_TRUE(codes.empty());
+
+  reg.expect_until(std::chrono::system_clock::now() + std::chrono::minutes(10));
+  relay.push_event("oauth", R"({"code":" own-code \n"})");
+  relay.push_event("oauth", R"({"code":"second-code"})");
+  relay.push(Relay::end());
+  run_for_sleeps(1);
+  ASSERT_TRUE(wait_until([&] { return !events_named(app, "ebay-connected").empty(); }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::lock_guard lock(codes_mutex);
+  EXPECT_EQ(codes, (std::vector<std::string>{"own-code"}));
+}
+
+TEST(RemoteSignIn, AnExpiredLinkTakesNoCode) {
+  sync::push::RemoteSignIn reg;
+  const auto t0 = std::chrono::system_clock::now();
+  EXPECT_FALSE(reg.take(t0));
+  reg.expect_until(t0 + std::chrono::minutes(60));
+  EXPECT_FALSE(reg.take(t0 + std::chrono::minutes(60)));
+  reg.expect_until(t0 + std::chrono::minutes(60));
+  EXPECT_TRUE(reg.take(t0 + std::chrono::minutes(59)));
+  EXPECT_FALSE(reg.take(t0 + std::chrono::minutes(59)));
+}
+
+TEST_F(PushListener, FailedRemoteSignInIsReportedToThePage) {
+  hooks.connect_with_code = [](app::AppHandle&, const std::string&) -> Result<Json> {
+    return fail_message("eBay hat kein Refresh Token geliefert. Bitte den Anmeldevorgang neu starten.");
+  };
+  sync::push::remote_sign_in().expect_until(std::chrono::system_clock::now() + std::chrono::minutes(1));
+  relay.push_event("oauth", R"({"code":"c"})");
+  relay.push(Relay::end());
+  run_for_sleeps(1);
+  ASSERT_TRUE(wait_until([&] { return !events_named(app, "ebay-connect-failed").empty(); }));
+  EXPECT_EQ(events_named(app, "ebay-connect-failed")[0].payload,
+            "eBay hat kein Refresh Token geliefert. Bitte den Anmeldevorgang neu starten.");
+}
