@@ -9,6 +9,8 @@
 #include "commands/packing.hpp"
 #include "commands/packing_mode.hpp"
 #include "commands/printing.hpp"
+#include "commands/push.hpp"
+#include "commands/scan.hpp"
 #include "commands/settings.hpp"
 #include "logging/file_logger.hpp"
 #include "printing/driver_cups.hpp"
@@ -117,12 +119,46 @@ std::vector<Command> build_table() {
   // ── shipping ──
 
   // ── ebay ──
+  t.push_back({"ebay_get_status", {}, Takes::Db, Runs::Sync,
+               [](Context& c, const Args&) { return reply(ebay::ebay_get_status(*c.db)); }});
+  t.push_back({"ebay_save_config",
+               {text_arg("env"), text_arg("clientId"), text_arg("ruName"), opt_text_arg("relayUrl"),
+                opt_text_arg("certId")},
+               Takes::Db, Runs::Sync, [](Context& c, const Args& a) {
+                 return reply(ebay::ebay_save_config(*c.db, a.text(0), a.text(1), a.text(2), a.opt_text(3),
+                                                     a.opt_text(4)));
+               }});
+  t.push_back({"ebay_start_auth", {}, Takes::Db, Runs::Sync,
+               [](Context& c, const Args&) { return reply(ebay::ebay_start_auth(*c.db, c.app.opener())); }});
+  t.push_back({"ebay_set_mock", {boolean_arg("enabled"), opt_text_arg("base")}, Takes::Db, Runs::Sync,
+               [](Context& c, const Args& a) { return reply(ebay::ebay_set_mock(*c.db, a.boolean(0), a.opt_text(1))); }});
+  t.push_back({"ebay_auth_link", {}, Takes::App, Runs::Async,
+               [](Context& c, const Args&) { return reply(ebay::ebay_auth_link(c.app)); }});
+  t.push_back({"ebay_connect", {text_arg("code")}, Takes::App, Runs::Async,
+               [](Context& c, const Args& a) { return reply(ebay::ebay_connect(c.app, a.text(0))); }});
+  t.push_back({"ebay_disconnect", {}, Takes::App, Runs::Async,
+               [](Context& c, const Args&) { return reply(ebay::ebay_disconnect(c.app)); }});
   t.push_back({"sync_now", {}, Takes::App, Runs::Async,
                [](Context& c, const Args&) { return reply(ebay::sync_now(c.app)); }});
 
   // ── sync settings, latency, push ──
+  t.push_back({"get_sync_settings", {}, Takes::Db, Runs::Sync,
+               [](Context& c, const Args&) { return reply(push::get_sync_settings(*c.db)); }});
+  t.push_back({"save_sync_settings",
+               {record_arg<push::SyncSettingsInput>("settings", push::read_sync_settings_input)}, Takes::Db,
+               Runs::Sync, [](Context& c, const Args& a) {
+                 return reply(push::save_sync_settings(*c.db, a.record<push::SyncSettingsInput>(0)));
+               }});
+  t.push_back({"latency_report", {}, Takes::App, Runs::Async,
+               [](Context& c, const Args&) { return reply(push::latency_report(c.app)); }});
+  t.push_back({"push_test", {}, Takes::App, Runs::Async,
+               [](Context& c, const Args&) { return reply(push::push_test(c.app)); }});
 
   // ── scan ──
+  t.push_back({"scan_session_start", {}, Takes::App, Runs::Async,
+               [](Context& c, const Args&) { return reply(scan::scan_session_start(c.app)); }});
+  t.push_back({"scan_session_stop", {text_arg("url")}, Takes::App, Runs::Async,
+               [](Context& c, const Args& a) { return reply(scan::scan_session_stop(c.app, a.text(0))); }});
 
   // ── settings and secrets ──
   t.push_back({"get_setting", {text_arg("key")}, Takes::Db, Runs::Sync,

@@ -48,6 +48,7 @@ void append_header(HeaderList& list, const std::string& line) {
 struct Transfer {
   CURL* handle = nullptr;
   const DataSink* sink = nullptr;
+  const HeadersSink* headers_sink = nullptr;
   std::string* collected = nullptr;
   bool stopped_by_sink = false;
 };
@@ -68,6 +69,18 @@ size_t on_write(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
+// The empty line after a header block: the status is known (1xx blocks are skipped).
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const size_t n = size * count;
+  const std::string_view line(data, n);
+  if (line == "\r\n" || line == "\n") {
+    long status = 0;
+    curl_easy_getinfo(t->handle, CURLINFO_RESPONSE_CODE, &status);
+    if (status >= 200) (*t->headers_sink)(status);
+  }
+  return n;
+}
 // The error buffer may quote the address; the query (which can carry tokens) is cut out.
 std::string describe(CURLcode code, const char* detail, const std::string& url) {
   std::string text = detail != nullptr && detail[0] != '\0' ? detail : curl_easy_strerror(code);
@@ -97,6 +110,10 @@ std::expected<long, TransportError> perform(const Request& req, const Limits& li
   curl_easy_setopt(c, CURLOPT_USERAGENT, "Parvello/" PARVELLO_VERSION);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_write);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
+  if (transfer.headers_sink != nullptr) {
+    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(c, CURLOPT_HEADERDATA, &transfer);
+  }
   if (limits.connect_timeout.count() > 0)
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect_timeout.count()));
   if (limits.total_timeout.count() > 0)
@@ -334,6 +351,14 @@ std::expected<Response, TransportError> send(const Request& request, const Limit
 std::expected<long, TransportError> stream(const Request& request, const Limits& limits, const DataSink& on_data) {
   Transfer transfer;
   transfer.sink = &on_data;
+  return perform(request, limits, transfer);
+}
+
+std::expected<long, TransportError> stream(const Request& request, const Limits& limits, const HeadersSink& on_headers,
+                                           const DataSink& on_data) {
+  Transfer transfer;
+  transfer.sink = &on_data;
+  transfer.headers_sink = &on_headers;
   return perform(request, limits, transfer);
 }
 

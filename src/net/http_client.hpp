@@ -59,6 +59,11 @@ std::expected<Response, TransportError> send(const Request& request, const Limit
 // returns false to stop reading (then the call ends without error). Returns the status.
 using DataSink = std::function<bool(long status, std::string_view piece)>;
 std::expected<long, TransportError> stream(const Request& request, const Limits& limits, const DataSink& on_data);
+// The same, and `on_headers` gets the final status as soon as the headers are in, before
+// any body arrives (an event stream may stay silent for a long time after that).
+using HeadersSink = std::function<void(long status)>;
+std::expected<long, TransportError> stream(const Request& request, const Limits& limits, const HeadersSink& on_headers,
+                                           const DataSink& on_data);
 
 // Percent-encodes everything but A–Z a–z 0–9 - . _ ~ (for path segments and query values).
 std::string escape(std::string_view text);

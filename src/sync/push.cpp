@@ -4,17 +4,21 @@
 #include <thread>
 
 #include "app/app_handle.hpp"
+#include "commands/ebay.hpp"
 #include "db/db.hpp"
 #include "db/settings.hpp"
 #include "logging/log.hpp"
+#include "net/http_client.hpp"
+#include "platforms/ebay/auth.hpp"
 #include "runtime/runtime.hpp"
 #include "secrets/secrets.hpp"
 #include "sync/push_stream.hpp"
-#include "sync/relay_http.hpp"
 #include "sync/remote_sign_in.hpp"
 #include "sync/tenant.hpp"
 #include "sync/time.hpp"
+#include "sync/worker.hpp"
 #include "util/text.hpp"
+#include "util/unicode.hpp"
 
 namespace parvello::sync::push {
 namespace {
@@ -49,7 +53,7 @@ std::optional<nlohmann::json> parse_data(std::string_view data) {
 void handle_oauth_with(app::AppHandle& app, std::string_view data, const ListenerHooks& hooks) {
   auto j = parse_data(data);
   if (!j) return;
-  const std::string code(text::trim(member(*j, "code")));
+  const std::string code(unicode::trim(member(*j, "code")));
   if (code.empty()) return;
   if (!remote_sign_in().take(std::chrono::system_clock::now())) {
     logging::warn(kLog, "eBay-Code von einem anderen Gerät verworfen: in dieser Sitzung ist kein Anmeldelink offen");
@@ -163,7 +167,7 @@ std::optional<std::string> record_event(app::AppHandle& app, std::string_view da
 void forward_scan(app::AppHandle& app, std::string_view data) {
   auto j = parse_data(data);
   if (!j) return;
-  const std::string code(text::trim(member(*j, "code")));
+  const std::string code(unicode::trim(member(*j, "code")));
   if (code.empty() || !std::all_of(code.begin(), code.end(), [](char c) { return c >= '0' && c <= '9'; })) return;
   logging::info(kLog, "Handy-Scan empfangen: " + code);
   app.emit("scan-received", Json{{"code", code}, {"at", now_text()}});
@@ -182,37 +186,39 @@ std::chrono::seconds Backoff::after_clean_end() {
 }
 
 std::optional<std::string> run_connection(app::AppHandle& app, const PushConfig& config, const ListenerHooks& hooks) {
-  if (auto ok = relay::ensure_secure(config.base_url); !ok) return ok.error().text();
-  relay::Request req;
-  req.method = "GET";
-  req.url = config.base_url + "/events?token=" + relay::query_escape(config.token);
-  req.headers = {"Accept: text/event-stream"};
-  req.connect_timeout = kConnectTimeout;
+  if (!net::allows_credentials(config.base_url)) return platforms::ebay::auth::insecure_relay_text(config.base_url);
+  auto req = net::Request::get(config.base_url + "/events?token=" + net::escape(config.token));
+  req.headers = {{"Accept", "text/event-stream"}};
+  net::Limits limits;
+  limits.connect_timeout = kConnectTimeout;  // no overall time-out: the stream stays open
 
   SseBuffer buffer;
+  bool opened = false;
   bool overflow = false;
-  auto on_open = [&](long status) {
+  auto on_headers = [&](long status) {
+    opened = true;
     if (status < 200 || status > 299) return;
     set_state(app, "connected", std::nullopt);
     logging::info(kLog, "Push: mit Relay verbunden");
   };
-  auto on_chunk = [&](std::string_view bytes) {
+  auto on_data = [&](long status, std::string_view bytes) {
+    if (status < 200 || status > 299) return true;  // an error page: only its status counts
     const bool fits = buffer.feed(bytes, [&](std::string_view block) {
       if (auto ev = parse_sse_block(block)) handle_event(app, *ev, hooks);
     });
     if (!fits) overflow = true;
     return fits;
   };
-  const auto out = relay::stream(req, on_open, on_chunk);
+  const auto status = net::stream(req, limits, on_headers, on_data);
   if (overflow)
     return text::cat("Verbindung abgerissen (mehr als ", static_cast<std::uint64_t>(SseBuffer::kMaxPending / 1024),
                      " KiB ohne Ende eines Ereignisses)");
-  if (!out.opened) {
-    if (out.error) return "Relay nicht erreichbar (" + *out.error + ")";
+  if (!status) {
+    const std::string& why = status.error().description;
+    return opened ? "Verbindung abgerissen (" + why + ")" : "Relay nicht erreichbar (" + why + ")";
   }
-  if (out.status == 403) return std::string("Relay lehnt das Token ab (403) — Relay-Token in den Einstellungen prüfen.");
-  if (out.status < 200 || out.status > 299) return "Relay antwortet mit HTTP " + relay::status_text(out.status);
-  if (out.error) return "Verbindung abgerissen (" + *out.error + ")";
+  if (*status == 403) return std::string("Relay lehnt das Token ab (403) — Relay-Token in den Einstellungen prüfen.");
+  if (*status < 200 || *status > 299) return "Relay antwortet mit HTTP " + net::status_text(*status);
   return std::nullopt;
 }
 
@@ -241,6 +247,25 @@ void run_listener(app::AppHandle& app, const ListenerHooks& hooks) {
     }
     if (!hooks.sleep(wait)) return;
   }
+}
+
+ListenerHooks default_hooks() {
+  ListenerHooks hooks;
+  hooks.run_sync = [](app::AppHandle& app) -> Status {
+    auto run = worker::run_sync_recorded(app);
+    if (!run) return fail(std::move(run.error()));
+    return {};
+  };
+  hooks.connect_with_code = [](app::AppHandle& app, const std::string& code) -> Result<Json> {
+    auto status = commands::ebay::connect_with_code(app, code);
+    if (!status) return fail(std::move(status.error()));
+    return Json(*status);
+  };
+  hooks.sleep = [](std::chrono::milliseconds d) {
+    std::this_thread::sleep_for(d);
+    return true;
+  };
+  return hooks;
 }
 
 void spawn(app::AppHandle& app) {

@@ -1,11 +1,11 @@
 #pragma once
+#include <SQLiteCpp/Database.h>
+
 #include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <SQLiteCpp/Database.h>
 
 #include "error/app_error.hpp"
 #include "util/json.hpp"

@@ -1,24 +1,21 @@
 #include "sync/push_stream.hpp"
 
+#include <utf8.h>
+
 #include <iterator>
 #include <vector>
 
-#include <utf8.h>
+#include "util/unicode.hpp"
 
 namespace parvello::sync::push {
 namespace {
-
-bool is_unicode_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
 
 // The blocks are valid UTF-8 by the time they are parsed (invalid bytes became U+FFFD).
 std::string_view trim_start(std::string_view s) {
   auto it = s.begin();
   while (it != s.end()) {
     auto next = it;
-    if (!is_unicode_space(utf8::unchecked::next(next))) break;
+    if (!unicode::is_white_space(utf8::unchecked::next(next))) break;
     it = next;
   }
   return s.substr(static_cast<std::size_t>(it - s.begin()));
@@ -28,7 +25,7 @@ std::string_view trim_end(std::string_view s) {
   auto end = s.end();
   while (end != s.begin()) {
     auto prev = end;
-    if (!is_unicode_space(utf8::unchecked::prior(prev))) break;
+    if (!unicode::is_white_space(utf8::unchecked::prior(prev))) break;
     end = prev;
   }
   return s.substr(0, static_cast<std::size_t>(end - s.begin()));

@@ -1,21 +1,22 @@
 #include "sync/tenant.hpp"
 
 #include <unistd.h>
+#include <utf8.h>
 
 #include <chrono>
 #include <climits>
 #include <mutex>
 #include <thread>
 
-#include <utf8.h>
-
 #include "app/app_handle.hpp"
 #include "config/endpoints.hpp"
 #include "db/settings.hpp"
 #include "logging/log.hpp"
+#include "net/http_client.hpp"
+#include "platforms/ebay/auth.hpp"
 #include "runtime/runtime.hpp"
 #include "secrets/secrets.hpp"
-#include "sync/relay_http.hpp"
+#include "sync/worker.hpp"
 #include "util/text.hpp"
 
 namespace parvello::sync::tenant {
@@ -38,20 +39,28 @@ std::expected<std::string, std::string> member_text(const nlohmann::json& j, con
   return j[key].get<std::string>();
 }
 
+net::Limits limits(std::chrono::seconds total) {
+  net::Limits l;
+  l.total_timeout = total;
+  return l;
+}
+
+// The tenant token travels both ways: only over https, or plain http to this computer.
+Status check_secure(const std::string& base) {
+  if (net::allows_credentials(base)) return {};
+  return fail_message(platforms::ebay::auth::insecure_relay_text(base));
+}
+
 Result<std::string> register_installation(app::AppHandle& app) {
   const std::string base = relay_url(app);
-  if (auto ok = relay::ensure_secure(base); !ok) return fail(ok.error());
-  relay::Request req;
-  req.method = "POST";
-  req.url = base + "/tenant/register";
-  req.headers = {"Content-Type: application/json"};
-  req.body = Json{{"geraet", device_name()}, {"version", std::string(config::kVersion)}}.dump();
-  req.timeout = kRegisterTimeout;
-  auto res = relay::send(req);
-  if (!res) return fail_message("Relay nicht erreichbar (" + res.error() + ")");
+  if (auto ok = check_secure(base); !ok) return fail(ok.error());
+  auto req = net::Request::post_json(
+      base + "/tenant/register", Json{{"geraet", device_name()}, {"version", std::string(config::kVersion)}}.dump());
+  auto res = net::send(req, limits(kRegisterTimeout));
+  if (!res) return fail_message("Relay nicht erreichbar (" + res.error().description + ")");
   if (res->status < 200 || res->status > 299)
-    return fail_message("Relay-Registrierung abgelehnt (HTTP " + relay::status_text(res->status) + ")");
-  auto body = relay::parse_json(res->body);
+    return fail_message("Relay-Registrierung abgelehnt (HTTP " + net::status_text(res->status) + ")");
+  auto body = net::parse_json_body(res->body);
   if (!body) return fail_message("Relay-Antwort unlesbar: " + body.error());
   auto mandant = member_text(*body, "mandant");
   if (!mandant) return fail_message("Relay-Antwort unlesbar: " + mandant.error());
@@ -96,16 +105,13 @@ Result<std::string> bind_access_token(app::AppHandle& app, const std::string& ac
   auto tenant_token = ensure_registered(app);
   if (!tenant_token) return fail(tenant_token.error());
   const std::string base = relay_url(app);
-  if (auto ok = relay::ensure_secure(base); !ok) return fail(ok.error());
-  relay::Request req;
-  req.method = "POST";
-  req.url = base + "/tenant/bind-ebay";
-  req.headers = {"Content-Type: application/json", "Authorization: Bearer " + *tenant_token};
-  req.body = Json{{"access_token", access_token}, {"env", env}}.dump();
-  req.timeout = kBindTimeout;
-  auto res = relay::send(req);
-  if (!res) return fail_message("Relay nicht erreichbar (" + res.error() + ")");
-  auto parsed = relay::parse_json(res->body);
+  if (auto ok = check_secure(base); !ok) return fail(ok.error());
+  auto req =
+      net::Request::post_json(base + "/tenant/bind-ebay", Json{{"access_token", access_token}, {"env", env}}.dump());
+  req.authorization = "Bearer " + *tenant_token;
+  auto res = net::send(req, limits(kBindTimeout));
+  if (!res) return fail_message("Relay nicht erreichbar (" + res.error().description + ")");
+  auto parsed = net::parse_json_body(res->body);
   const nlohmann::json body = parsed ? *parsed : nlohmann::json(nullptr);
   if (res->status >= 200 && res->status <= 299) {
     std::string user;
@@ -119,9 +125,20 @@ Result<std::string> bind_access_token(app::AppHandle& app, const std::string& ac
   std::string hint;
   if (body.is_object() && body.contains("hinweis") && body["hinweis"].is_string())
     hint = body["hinweis"].get<std::string>();
-  const std::string status = relay::status_text(res->status);
+  const std::string status = net::status_text(res->status);
   put(app, "relay_bind_error", "HTTP " + status + " " + hint);
   return fail_message("Der Relay konnte das eBay-Konto nicht zuordnen (HTTP " + status + "). " + hint);
+}
+
+Result<std::optional<std::string>> bind_ebay(app::AppHandle& app) {
+  auto adapter = worker::ebay_adapter(app);
+  if (!adapter) return fail(std::move(adapter.error()));
+  if (!*adapter) return std::optional<std::string>{};
+  const auto& a = **adapter;
+  if (a.env.is_mock() || !a.tokens) return std::optional<std::string>{};
+  auto user = bind_access_token(app, a.tokens->access_token, std::string(a.env.name()));
+  if (!user) return fail(std::move(user.error()));
+  return std::optional<std::string>(std::move(*user));
 }
 
 void run_startup(app::AppHandle& app, const std::function<void(std::chrono::seconds)>& sleep,
@@ -139,7 +156,8 @@ void run_startup(app::AppHandle& app, const std::function<void(std::chrono::seco
 
 void spawn(app::AppHandle& app) {
   app.runtime().spawn_loop("sync::tenant", [&app] {
-    run_startup(app, [](std::chrono::seconds d) { std::this_thread::sleep_for(d); }, bind_ebay);
+    run_startup(
+        app, [](std::chrono::seconds d) { std::this_thread::sleep_for(d); }, bind_ebay);
   });
 }
 

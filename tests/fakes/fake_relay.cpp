@@ -179,15 +179,19 @@ void FakeRelay::install_routes() {
   };
 
   server_->Post("/tenant/register",
-                answer("POST /tenant/register", {200, R"({"mandant":"mandant-0123456789","token":"tenant-token-abcdef0123456789"})"}));
+                answer("POST /tenant/register",
+                       {200, R"({"mandant":"mandant-0123456789","token":"tenant-token-abcdef0123456789"})"}));
   server_->Post("/tenant/bind-ebay", answer("POST /tenant/bind-ebay", {200, R"({"username":"live_seller_42"})"}));
-  server_->Post("/ebay/oauth/token",
-                answer("POST /ebay/oauth/token",
-                       {200, R"({"access_token":"relay-access-token","expires_in":7200,"refresh_token":"relay-refresh"})"}));
-  server_->Post("/auth/session", answer("POST /auth/session", {200, R"({"state":"state-4711abcd","gueltig_minuten":10})"}));
-  server_->Post("/scan/session",
-                answer("POST /scan/session",
-                       {200, R"({"token":"scan-token-0815","url":"https://relay.example/scan?s=KEY123","gueltig_stunden":8})"}));
+  server_->Post(
+      "/ebay/oauth/token",
+      answer("POST /ebay/oauth/token",
+             {200, R"({"access_token":"relay-access-token","expires_in":7200,"refresh_token":"relay-refresh"})"}));
+  server_->Post("/auth/session",
+                answer("POST /auth/session", {200, R"({"state":"state-4711abcd","gueltig_minuten":10})"}));
+  server_->Post(
+      "/scan/session",
+      answer("POST /scan/session",
+             {200, R"({"token":"scan-token-0815","url":"https://relay.example/scan?s=KEY123","gueltig_stunden":8})"}));
   server_->Delete("/scan/session", answer("DELETE /scan/session", {204, ""}));
   server_->Get("/messungen", answer("GET /messungen", {200, R"({"messungen":12,"median_s":3.5,"bewertung":"GRÜN"})"}));
 
@@ -201,9 +205,8 @@ void FakeRelay::install_routes() {
     if (body.is_discarded()) return;
     std::string kennung = text_at(body, {"notification", "data", "orderId"});
     if (kennung.empty()) kennung = text_at(body, {"notification", "data", "itemId"});
-    nlohmann::json data = {{"topic", text_at(body, {"metadata", "topic"})},
-                           {"kennung", kennung},
-                           {"empfangen", rfc3339_now()}};
+    nlohmann::json data = {
+        {"topic", text_at(body, {"metadata", "topic"})}, {"kennung", kennung}, {"empfangen", rfc3339_now()}};
     {
       std::lock_guard lock(mutex_);
       emitted_[kennung] = std::chrono::steady_clock::now();

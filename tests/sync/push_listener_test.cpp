@@ -122,7 +122,9 @@ TEST_F(PushListener, UnreachableRelayIsReportedWithoutTheAddress) {
 TEST_F(PushListener, PlainHttpToAnotherHostIsRefusedBeforeSendingTheToken) {
   set_setting(app, "relay_url", "http://relay.example");
   run_for_sleeps(1);
-  EXPECT_TRUE(get_setting(app, "push_last_error").value_or("").starts_with("Die Relay-Adresse muss mit https://"));
+  EXPECT_TRUE(get_setting(app, "push_last_error")
+                  .value_or("")
+                  .starts_with("Die Relay-Adresse „http://relay.example“ ist nicht verschlüsselt"));
 }
 
 TEST_F(PushListener, PushModeRunsTheSyncBeforeReadingOn) {
@@ -240,9 +242,11 @@ TEST(PushScan, OnlyDigitCodesReachThePackingView) {
     const char* code;  // nullptr: nothing sent
   };
   const std::vector<Case> cases = {
-      {R"({"code":" 4711 "})", "4711"}, {R"({"code":"0012345678"})", "0012345678"}, {R"({"code":"47a1"})", nullptr},
-      {R"({"code":""})", nullptr},      {R"({"code":"  "})", nullptr},              {R"({"code":4711})", nullptr},
-      {R"({"code":"-1"})", nullptr},    {"kein json", nullptr},                     {R"({"code":"4 7"})", nullptr},
+      {R"({"code":" 4711 "})", "4711"}, {R"({"code":"0012345678"})", "0012345678"},
+      {R"({"code":"47a1"})", nullptr},  {R"({"code":""})", nullptr},
+      {R"({"code":"  "})", nullptr},    {R"({"code":4711})", nullptr},
+      {R"({"code":"-1"})", nullptr},    {"kein json", nullptr},
+      {R"({"code":"4 7"})", nullptr},
   };
   for (const auto& c : cases) {
     const auto before = events_named(app, "scan-received").size();

@@ -1,10 +1,11 @@
+#include "sync/push_stream.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "sync/push.hpp"
-#include "sync/push_stream.hpp"
 
 using parvello::sync::push::Backoff;
 using parvello::sync::push::parse_sse_block;
@@ -38,7 +39,8 @@ INSTANTIATE_TEST_SUITE_P(
         BlockCase{"NoEventLineIsMessage", "data: x", true, "message", "x"},
         BlockCase{"OnlyComments", ": keepalive\n: still here", false, "", ""},
         BlockCase{"EventWithoutData", "event: scan", false, "", ""},
-        BlockCase{"CarriageReturnsRemoved", "event: oauth\r\ndata: {\"code\":\"c\"}\r", true, "oauth", "{\"code\":\"c\"}"},
+        BlockCase{"CarriageReturnsRemoved", "event: oauth\r\ndata: {\"code\":\"c\"}\r", true, "oauth",
+                  "{\"code\":\"c\"}"},
         BlockCase{"DataLinesJoinedWithLineFeed", "data: a\ndata:b\ndata:", true, "message", "a\nb\n"},
         BlockCase{"LaterEventLineWins", "event: a\nevent:  b \ndata: 1", true, "b", "1"},
         BlockCase{"OtherFieldsIgnored", "id: 7\nretry: 100\nnoColon\ndata: 1", true, "message", "1"},
@@ -87,9 +89,13 @@ TEST(SseStream, AUtf8CharacterSplitAcrossChunksSurvives) {
 }
 
 TEST(SseStream, InvalidBytesBecomeReplacementCharacters) {
-  auto ev = parse_sse_block("data: a\xFF" "b");
+  auto ev = parse_sse_block(
+      "data: a\xFF"
+      "b");
   ASSERT_TRUE(ev);
-  EXPECT_EQ(ev->data, "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(ev->data,
+            "a\xEF\xBF\xBD"
+            "b");
 }
 
 TEST(SseStream, PendingBytesBeyondTheCapAreRefused) {
@@ -118,8 +124,10 @@ TEST(PushTokenChoice, BoundTenantThenAdminThenTenant) {
     std::optional<std::string> admin, tenant, expected;
   };
   const std::vector<Case> cases = {
-      {true, "admin", "tenant", "tenant"},  {false, "admin", "tenant", "admin"},
-      {true, "admin", std::nullopt, "admin"}, {false, std::nullopt, "tenant", "tenant"},
+      {true, "admin", "tenant", "tenant"},
+      {false, "admin", "tenant", "admin"},
+      {true, "admin", std::nullopt, "admin"},
+      {false, std::nullopt, "tenant", "tenant"},
       {true, std::nullopt, std::nullopt, std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(choose_token(c.bound, c.admin, c.tenant), c.expected);

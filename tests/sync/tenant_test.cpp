@@ -1,5 +1,6 @@
-#include <gtest/gtest.h>
+#include "sync/tenant.hpp"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <climits>
@@ -8,8 +9,6 @@
 #include "config/endpoints.hpp"
 #include "fakes/fake_relay.hpp"
 #include "sync/relay_test_helpers.hpp"
-#include "sync/relay_http.hpp"
-#include "sync/tenant.hpp"
 #include "util/text.hpp"
 
 using namespace parvello;
@@ -133,8 +132,8 @@ TEST_F(RelayTenant, BindingSendsTheAccessTokenWithTheTenantToken) {
 TEST_F(RelayTenant, BindingAnswers) {
   struct Case {
     FakeRelay::Answer answer;
-    std::optional<std::string> bound;   // stored relay_bound_ebay
-    std::string bind_error;             // stored relay_bind_error
+    std::optional<std::string> bound;    // stored relay_bound_ebay
+    std::string bind_error;              // stored relay_bind_error
     std::optional<std::string> failure;  // error text, none on success
   };
   const std::vector<Case> cases = {
@@ -143,8 +142,11 @@ TEST_F(RelayTenant, BindingAnswers) {
       {{409, R"({"hinweis":"Konto gehört zu einer anderen Installation"})"},
        "vorher",
        "HTTP 409 Conflict Konto gehört zu einer anderen Installation",
-       "Der Relay konnte das eBay-Konto nicht zuordnen (HTTP 409 Conflict). Konto gehört zu einer anderen Installation"},
-      {{401, ""}, "vorher", "HTTP 401 Unauthorized ",
+       "Der Relay konnte das eBay-Konto nicht zuordnen (HTTP 409 Conflict). Konto gehört zu einer anderen "
+       "Installation"},
+      {{401, ""},
+       "vorher",
+       "HTTP 401 Unauthorized ",
        "Der Relay konnte das eBay-Konto nicht zuordnen (HTTP 401 Unauthorized). "},
   };
   for (const auto& c : cases) {
@@ -184,15 +186,6 @@ TEST(RelayBaseAddress, TrailingSlashesGoAndEmptyFallsBack) {
     set_setting(app, "relay_url", stored);
     EXPECT_EQ(sync::tenant::relay_url(app), expected) << stored;
   }
-}
-
-TEST(RelayBaseAddress, OnlyHttpsOrLoopbackCarriesTokens) {
-  using parvello::sync::relay::ensure_secure;
-  for (const char* ok : {"https://relay.example", "http://127.0.0.1:8080", "http://localhost", "http://[::1]:9"})
-    EXPECT_TRUE(ensure_secure(ok)) << ok;
-  for (const char* bad : {"http://relay.example", "http://127.0.0.1.evil.example", "ftp://x", "relay.example",
-                          "http://evil.example/127.0.0.1", "HTTP://127.0.0.1"})
-    EXPECT_FALSE(ensure_secure(bad)) << bad;
 }
 
 TEST(RelayDevice, NameIsTheTrimmedHostName) {

@@ -1,0 +1,49 @@
+#include "platforms/ebay/fulfillment.hpp"
+
+#include <chrono>
+
+#include "net/http_client.hpp"
+#include "platforms/ebay/orders.hpp"
+#include "util/text.hpp"
+
+namespace parvello::platforms::ebay::fulfillment {
+
+Json fulfillment_body(const std::vector<std::string>& line_item_ids, const std::string& carrier_code,
+                      const std::string& tracking_number, TimePoint shipped_at) {
+  Json items = Json::array();
+  for (const auto& id : line_item_ids) items.push_back(Json{{"lineItemId", id}, {"quantity", 1}});
+  return Json{{"lineItems", std::move(items)},
+              {"shippedDate", orders::ebay_time(shipped_at)},
+              {"shippingCarrierCode", carrier_code},
+              {"trackingNumber", tracking_number}};
+}
+
+Status create_shipping_fulfillment(const EbayAdapter& adapter, const std::string& order_id,
+                                   const std::vector<std::string>& line_item_ids, const std::string& carrier_code,
+                                   const std::string& tracking_number) {
+  if (!adapter.tokens || !adapter.tokens->is_usable()) return fail_message(std::string(auth::kNoUsableToken));
+  const Json body = fulfillment_body(line_item_ids, carrier_code, tracking_number, std::chrono::system_clock::now());
+  // The order id is a path segment: escaped, so it cannot reach another address.
+  auto request = net::Request::post_json(
+      adapter.env.api_base() + "/sell/fulfillment/v1/order/" + net::escape(order_id) + "/shipping_fulfillment",
+      body.dump());
+  request.authorization = "Bearer " + adapter.tokens->access_token;
+  auto response = net::send(request, net::ebay_limits());
+  if (!response)
+    return fail_message(text::cat("eBay ist nicht erreichbar (", response.error().description,
+                                  "). Tracking wurde NICHT übermittelt — später erneut versuchen."));
+  if (response->status == 201) return {};
+  return fail_message(text::cat("eBay hat die Tracking-Übermittlung abgelehnt (HTTP ",
+                                net::status_text(response->status), "). Details: ", net::body_excerpt(response->body)));
+}
+
+}  // namespace parvello::platforms::ebay::fulfillment
+
+namespace parvello::platforms::ebay {
+
+Status EbayAdapter::report_tracking(const std::string& order_id, const std::vector<std::string>& line_item_ids,
+                                    const std::string& carrier_code, const std::string& tracking_number) const {
+  return fulfillment::create_shipping_fulfillment(*this, order_id, line_item_ids, carrier_code, tracking_number);
+}
+
+}  // namespace parvello::platforms::ebay

@@ -1,0 +1,22 @@
+#pragma once
+#include <string>
+#include <vector>
+
+#include "error/app_error.hpp"
+#include "platforms/ebay/adapter.hpp"
+#include "util/json.hpp"
+
+// Shipping fulfilments: telling eBay that line items of one order left with a
+// carrier and a tracking number.
+namespace parvello::platforms::ebay::fulfillment {
+
+// The request body, members in ascending key order; each line item with quantity 1.
+Json fulfillment_body(const std::vector<std::string>& line_item_ids, const std::string& carrier_code,
+                      const std::string& tracking_number, TimePoint shipped_at);
+
+// POSTs one shipping fulfilment; only 201 counts as success.
+Status create_shipping_fulfillment(const EbayAdapter& adapter, const std::string& order_id,
+                                   const std::vector<std::string>& line_item_ids, const std::string& carrier_code,
+                                   const std::string& tracking_number);
+
+}  // namespace parvello::platforms::ebay::fulfillment
