@@ -95,10 +95,16 @@ std::string describe(CURLcode code, const char* detail, const std::string& url) 
 
 std::expected<long, TransportError> perform(const Request& req, const Limits& limits, Transfer& transfer) {
   global_init();
-  Easy easy(curl_easy_init());
-  if (!easy) return std::unexpected(TransportError{"HTTP-Client konnte nicht angelegt werden"});
-  CURL* c = easy.get();
-  transfer.handle = c;
+  // A handle that comes with the transfer is a client's, kept for its open connections.
+  Easy owned;
+  if (transfer.handle == nullptr) {
+    owned.reset(curl_easy_init());
+    if (!owned) return std::unexpected(TransportError{"HTTP-Client konnte nicht angelegt werden"});
+    transfer.handle = owned.get();
+  } else {
+    curl_easy_reset(transfer.handle);
+  }
+  CURL* c = transfer.handle;
   char errbuf[CURL_ERROR_SIZE] = {0};
 
   curl_easy_setopt(c, CURLOPT_URL, req.url.c_str());
@@ -338,14 +344,29 @@ Limits ebay_limits() {
   return l;
 }
 
-std::expected<Response, TransportError> send(const Request& request, const Limits& limits) {
+Client::Client() {
+  global_init();
+  handle_ = curl_easy_init();
+}
+
+Client::~Client() {
+  if (handle_ != nullptr) curl_easy_cleanup(handle_);
+}
+
+std::expected<Response, TransportError> Client::send(const Request& request, const Limits& limits) {
+  if (handle_ == nullptr) return std::unexpected(TransportError{"HTTP-Client konnte nicht angelegt werden"});
   Response response;
   Transfer transfer;
+  transfer.handle = handle_;
   transfer.collected = &response.body;
   auto status = perform(request, limits, transfer);
   if (!status) return std::unexpected(status.error());
   response.status = *status;
   return response;
+}
+
+std::expected<Response, TransportError> send(const Request& request, const Limits& limits) {
+  return Client().send(request, limits);
 }
 
 std::expected<long, TransportError> stream(const Request& request, const Limits& limits, const DataSink& on_data) {

@@ -53,7 +53,22 @@ struct TransportError {
   std::string description;
 };
 
+// One call from a client made for it.
 std::expected<Response, TransportError> send(const Request& request, const Limits& limits);
+
+// A client for several calls in a row (the pages of one retrieval): it keeps its
+// connection open between them. One thread at a time.
+class Client {
+ public:
+  Client();
+  ~Client();
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+  std::expected<Response, TransportError> send(const Request& request, const Limits& limits);
+
+ private:
+  void* handle_ = nullptr;  // the libcurl easy handle
+};
 
 // Streams the answer body: `on_data` gets the status and each piece as it arrives and
 // returns false to stop reading (then the call ends without error). Returns the status.

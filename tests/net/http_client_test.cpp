@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <mutex>
 #include <thread>
 
 namespace parvello::net {
@@ -106,6 +107,22 @@ TEST(HttpClient, SendsHeadersBodyAndAuthorizationWithoutWaitingForContinue) {
   EXPECT_EQ(header("Content-Type"), "application/json");
   EXPECT_EQ(header("X-EBAY-C-MARKETPLACE-ID"), "EBAY_DE");
   EXPECT_EQ(header("Expect"), "<none>");
+}
+
+TEST(HttpClient, AClientKeepsItsConnectionForTheNextCall) {
+  LoopbackServer s;
+  std::vector<int> ports;
+  std::mutex m;
+  s.server.Get("/page", [&](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard lock(m);
+    ports.push_back(req.remote_port);
+    res.set_content("{}", "application/json");
+  });
+  Client client;
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(client.send(Request::get(s.base() + "/page"), ebay_limits()));
+  ASSERT_EQ(ports.size(), 3u);
+  EXPECT_EQ(ports[0], ports[1]);
+  EXPECT_EQ(ports[1], ports[2]);
 }
 
 TEST(HttpClient, AStalledServerIsGivenUpByTheLowSpeedLimit) {

@@ -169,6 +169,7 @@ std::expected<Fetched, FetchFailure> fetch_orders_paged(const EbayAdapter& adapt
   const std::string url = adapter.env.api_base() + "/sell/fulfillment/v1/order";
   const std::string filter = "lastmodifieddate:[" + ebay_time(since) + "..]";
   const net::Limits limits = net::ebay_limits();
+  net::Client client;  // one client, and so one connection, for all pages
 
   Fetched result;
   std::int64_t offset = 0;
@@ -178,7 +179,7 @@ std::expected<Fetched, FetchFailure> fetch_orders_paged(const EbayAdapter& adapt
     request.authorization = "Bearer " + adapter.tokens->access_token;
     request.headers.emplace_back("X-EBAY-C-MARKETPLACE-ID", adapter.marketplace);
 
-    auto response = net::send(request, limits);
+    auto response = client.send(request, limits);
     if (!response)
       return std::unexpected(failure(text::cat("eBay ist nicht erreichbar (", response.error().description,
                                                "). Bitte Internetverbindung prüfen.")));
