@@ -108,40 +108,44 @@ std::string basic_auth(std::string_view client_id, std::string_view cert_id) {
   return "Basic " + net::base64(text::cat(client_id, ":", cert_id));
 }
 
-std::expected<TokenSet, std::string> decode_token_response(std::string_view body, TimePoint received_at) {
+std::expected<TokenResponse, std::string> parse_token_response(std::string_view body) {
   auto parsed = net::parse_json_body(body);
   if (!parsed) return std::unexpected(parsed.error());
   const nlohmann::json& j = *parsed;
   if (!j.is_object()) return std::unexpected(std::string("die Antwort ist kein JSON-Objekt"));
 
+  TokenResponse r;
   auto access = j.find("access_token");
   if (access == j.end() || !access->is_string())
     return std::unexpected(std::string("„access_token“ fehlt oder ist kein Text"));
+  r.access_token = access->get<std::string>();
 
   auto expires = j.find("expires_in");
-  std::int64_t seconds = 0;
   if (expires != j.end() && expires->is_number_unsigned()) {
     if (expires->get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
       return std::unexpected(std::string("„expires_in“ ist zu groß"));
-    seconds = static_cast<std::int64_t>(expires->get<std::uint64_t>());
+    r.expires_in = static_cast<std::int64_t>(expires->get<std::uint64_t>());
   } else if (expires != j.end() && expires->is_number_integer()) {
-    seconds = expires->get<std::int64_t>();
+    r.expires_in = expires->get<std::int64_t>();
   } else {
     return std::unexpected(std::string("„expires_in“ fehlt oder ist keine ganze Zahl"));
   }
-  auto expires_at = add_seconds(received_at, seconds);
-  if (!expires_at) return std::unexpected(std::string("„expires_in“ ist zu groß"));
 
-  TokenSet set;
-  set.access_token = access->get<std::string>();
-  set.expires_at = *expires_at;
   if (auto refresh = j.find("refresh_token"); refresh != j.end()) {
     if (refresh->is_string())
-      set.refresh_token = refresh->get<std::string>();
+      r.refresh_token = refresh->get<std::string>();
     else if (!refresh->is_null())
       return std::unexpected(std::string("„refresh_token“ ist weder Text noch null"));
   }
-  return set;
+  return r;
+}
+
+std::expected<TokenSet, std::string> decode_token_response(std::string_view body, TimePoint received_at) {
+  auto answer = parse_token_response(body);
+  if (!answer) return std::unexpected(answer.error());
+  auto expires_at = add_seconds(received_at, answer->expires_in);
+  if (!expires_at) return std::unexpected(std::string("„expires_in“ ist zu groß"));
+  return TokenSet{std::move(answer->access_token), std::move(answer->refresh_token), *expires_at};
 }
 
 std::string insecure_relay_text(std::string_view url) {

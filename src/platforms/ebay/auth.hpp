@@ -78,7 +78,17 @@ Result<std::string> authorize_url_with_state(const EbayEnv& env, std::string_vie
 // "Basic " + Base64(client id ":" cert id).
 std::string basic_auth(std::string_view client_id, std::string_view cert_id);
 
+// The JSON object of a token answer (eBay's and the relay's alike); other keys are ignored.
+struct TokenResponse {
+  std::string access_token;
+  std::int64_t expires_in = 0;  // seconds; a JSON integer only
+  std::optional<std::string> refresh_token;
+};
+
 // Reads a token answer body; the error text describes what was wrong, never the body.
+std::expected<TokenResponse, std::string> parse_token_response(std::string_view body);
+// The token set of an answer received at `received_at`; an expiry that cannot be
+// represented makes the answer undecodable.
 std::expected<TokenSet, std::string> decode_token_response(std::string_view body, TimePoint received_at);
 
 // POSTs the form pairs to eBay's token endpoint or the relay's token exchange.
