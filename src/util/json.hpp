@@ -1,5 +1,8 @@
 #pragma once
 #include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -27,9 +30,24 @@ struct adl_serializer<std::optional<T>> {
 };
 }  // namespace nlohmann
 
+namespace parvello::json_detail {
+// The key/value list of an ordered object. Records append their fields directly:
+// ordered_json's operator[] searches the keys already written, which costs more
+// than the rest of building a long list of records.
+inline auto& fields(::nlohmann::ordered_json& j) {
+  using Pair = std::pair<const std::string, ::nlohmann::ordered_json>;
+  return static_cast<std::vector<Pair>&>(j.get_ref<::nlohmann::ordered_json::object_t&>());
+}
+}  // namespace parvello::json_detail
+
+#define PARVELLO_RECORD_FIELD(field) parvello_fields.emplace_back(#field, nlohmann_json_t.field);
+#define PARVELLO_RECORD_ONE(field) +1
+
 // Defines to_json for a plain record: keys are the member names, in the order given.
-#define PARVELLO_RECORD(Type, ...)                                                      \
-  inline void to_json(::nlohmann::ordered_json& nlohmann_json_j, const Type& nlohmann_json_t) { \
-    nlohmann_json_j = ::nlohmann::ordered_json::object();                              \
-    NLOHMANN_JSON_EXPAND(NLOHMANN_JSON_PASTE(NLOHMANN_JSON_TO, __VA_ARGS__))           \
+#define PARVELLO_RECORD(Type, ...)                                                                \
+  inline void to_json(::nlohmann::ordered_json& nlohmann_json_j, const Type& nlohmann_json_t) {  \
+    nlohmann_json_j = ::nlohmann::ordered_json::object();                                         \
+    auto& parvello_fields = ::parvello::json_detail::fields(nlohmann_json_j);                     \
+    parvello_fields.reserve(0 NLOHMANN_JSON_EXPAND(NLOHMANN_JSON_PASTE(PARVELLO_RECORD_ONE, __VA_ARGS__))); \
+    NLOHMANN_JSON_EXPAND(NLOHMANN_JSON_PASTE(PARVELLO_RECORD_FIELD, __VA_ARGS__))                 \
   }
