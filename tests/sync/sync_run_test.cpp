@@ -40,6 +40,9 @@ class MockModeSync : public ::testing::Test {
     set(app, "ebay_use_mock", "1");
     set(app, "ebay_mock_base", fake.base() + "/");
   }
+  // A fixed "now" close to the scripted orders, so the 90-day window holds them on any date.
+  const sync::TimePoint now = *sync::from_db_time("2026-12-16 10:00:00");
+  const sync::Clock clock = [this] { return now; };
   RecordingApp app;
   FakeEbay fake;
 };
@@ -49,7 +52,7 @@ TEST_F(MockModeSync, StoresOrdersNumbersItemsQueuesLabelsAndEmitsEvents) {
       ebay_order("O-2", "2026-12-16T09:10:00.000Z", "bob", {{"L-3", "Vase", "12.5"}}),
       ebay_order("O-1", "2026-12-16T09:00:00.000Z", "anna", {{"L-1", "Tasse"}, {"L-2", "Teller", "7"}}),
   });
-  auto run = sync::worker::run_sync_recorded(app);
+  auto run = sync::worker::run_sync_recorded(app, clock);
   ASSERT_TRUE(run) << run.error().text();
   ASSERT_TRUE(*run);
   EXPECT_EQ(**run, (sync::ingest::IngestStats{2, 3, 0, 3}));
@@ -103,7 +106,7 @@ TEST_F(MockModeSync, TheFirstRunFetches90DaysBackLaterRunsFromTheCursorMinus300S
 }
 
 TEST_F(MockModeSync, ARunWithNothingNewStillReportsOkButNoOrderUpdate) {
-  auto run = sync::worker::run_sync_recorded(app);
+  auto run = sync::worker::run_sync_recorded(app, clock);
   ASSERT_TRUE(run && *run);
   EXPECT_EQ(**run, (sync::ingest::IngestStats{}));
   auto events = app.events();
@@ -113,11 +116,10 @@ TEST_F(MockModeSync, ARunWithNothingNewStillReportsOkButNoOrderUpdate) {
 }
 
 TEST_F(MockModeSync, OrdersSeenAgainCountAsUpdatesAndQueueNothing) {
-  const auto now = std::chrono::system_clock::now();
   const std::string created = platforms::ebay::orders::ebay_time(now - std::chrono::minutes(1));
   fake.set_orders({ebay_order("O-1", created, "anna", {{"L-1"}})});
-  ASSERT_TRUE(sync::worker::run_sync_recorded(app));
-  auto second = sync::worker::run_sync_recorded(app);
+  ASSERT_TRUE(sync::worker::run_sync_recorded(app, clock));
+  auto second = sync::worker::run_sync_recorded(app, clock);
   ASSERT_TRUE(second && *second);
   EXPECT_EQ(**second, (sync::ingest::IngestStats{0, 0, 1, 0}));
   EXPECT_EQ(count(app, "SELECT count(*) FROM print_jobs"), 1);
@@ -129,7 +131,7 @@ TEST_F(MockModeSync, AFailingIngestKeepsTheCursorAndRecordsTheError) {
     auto g = app.db().lock();
     g.conn().exec("CREATE TRIGGER no_orders BEFORE INSERT ON orders BEGIN SELECT RAISE(ABORT, 'voll'); END");
   }
-  auto run = sync::worker::run_sync_recorded(app);
+  auto run = sync::worker::run_sync_recorded(app, clock);
   ASSERT_FALSE(run);
   EXPECT_EQ(text_of(app, "SELECT last_sync_at FROM accounts"), "<null>");
   EXPECT_EQ(*db::settings::read(app.db(), "sync_last_status"), "error");
@@ -146,8 +148,6 @@ TEST_F(MockModeSync, WhenThePageCapCutsTheFetchShortTheCursorStays) {
     orders.push_back(ebay_order("O-" + std::to_string(i), "2026-12-16T09:00:00Z", "anna", {}));
   fake.set_orders(orders);
   fake.cap_page_size(1);
-  const TimePoint now = *sync::from_db_time("2026-12-16 10:00:00");
-  const sync::Clock clock = [&] { return now; };
   auto run = sync::worker::run_sync_recorded(app, clock);
   ASSERT_TRUE(run && *run) << (run ? "" : run.error().text());
   EXPECT_EQ((*run)->new_orders, 50);
@@ -167,12 +167,12 @@ TEST_F(MockModeSync, WhenThePageCapCutsTheFetchShortTheCursorStays) {
 }
 
 TEST_F(MockModeSync, ARefusedTokenIsDroppedSoTheNextRunSignsInAgain) {
-  ASSERT_TRUE(sync::worker::run_sync_recorded(app));
+  ASSERT_TRUE(sync::worker::run_sync_recorded(app, clock));
   fake.revoke_tokens();
-  auto refused = sync::worker::run_sync_recorded(app);
+  auto refused = sync::worker::run_sync_recorded(app, clock);
   ASSERT_FALSE(refused);
   EXPECT_NE(refused.error().text().find("401 Unauthorized"), std::string::npos);
-  auto again = sync::worker::run_sync_recorded(app);
+  auto again = sync::worker::run_sync_recorded(app, clock);
   ASSERT_TRUE(again) << again.error().text();
   EXPECT_EQ(fake.issued_tokens().size(), 2u);
   EXPECT_EQ(fake.requests_to("/sell/fulfillment/v1/order").back().header("authorization"), "Bearer at-2");
@@ -183,14 +183,16 @@ TEST_F(MockModeSync, ARealAccountsTokenIsNeverSentToTheTestServer) {
   app.token_cache().put(production,
                         platforms::ebay::auth::TokenSet{"REAL-TOKEN", std::nullopt,
                                                         std::chrono::system_clock::now() + std::chrono::hours(2)});
-  ASSERT_TRUE(sync::worker::run_sync_recorded(app));
+  ASSERT_TRUE(sync::worker::run_sync_recorded(app, clock));
   for (const auto& r : fake.requests()) EXPECT_EQ(r.header("authorization").find("REAL-TOKEN"), std::string::npos);
   EXPECT_EQ(fake.requests_to("/identity/v1/oauth2/token").size(), 1u);
   EXPECT_FALSE(app.token_cache().get(production));
 }
 
 TEST_F(MockModeSync, SyncNowAnswersWithTheStatsThroughTheDispatcher) {
-  fake.set_orders({ebay_order("O-1", "2026-12-16T09:00:00Z", "anna", {{"L-1"}, {"L-2"}})});
+  const auto real_now = std::chrono::system_clock::now();
+  fake.set_orders({ebay_order("O-1", platforms::ebay::orders::ebay_time(real_now - std::chrono::minutes(5)), "anna",
+                              {{"L-1"}, {"L-2"}})});
   auto answer = app.call("sync_now");
   ASSERT_TRUE(answer.handled);
   ASSERT_TRUE(answer.ok) << answer.value.dump();
@@ -209,7 +211,7 @@ TEST_F(MockModeSync, ManualModeAndSwitchedOffLabelsQueueNoLabels) {
     set(fresh, "ebay_mock_base", fake.base());
     set(fresh, c.key, c.value);
     fake.set_orders({ebay_order("O-" + std::to_string(++n), "2026-12-16T09:00:00Z", "anna", {{"L-1"}})});
-    auto run = sync::worker::run_sync_recorded(fresh);
+    auto run = sync::worker::run_sync_recorded(fresh, clock);
     ASSERT_TRUE(run && *run);
     EXPECT_EQ((*run)->new_items, 1) << c.key;
     EXPECT_EQ((*run)->enqueued_labels, 0) << c.key;
