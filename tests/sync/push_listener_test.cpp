@@ -3,7 +3,9 @@
 #include <atomic>
 #include <thread>
 
+#include "fakes/fake_ebay.hpp"
 #include "fakes/fake_relay.hpp"
+#include "platforms/ebay/orders.hpp"
 #include "sync/push.hpp"
 #include "sync/relay_test_helpers.hpp"
 #include "sync/remote_sign_in.hpp"
@@ -305,4 +307,31 @@ TEST_F(PushListener, FailedRemoteSignInIsReportedToThePage) {
   ASSERT_TRUE(wait_until([&] { return !events_named(app, "ebay-connect-failed").empty(); }));
   EXPECT_EQ(events_named(app, "ebay-connect-failed")[0].payload,
             "eBay hat kein Refresh Token geliefert. Bitte den Anmeldevorgang neu starten.");
+}
+
+TEST_F(PushListener, ThePushTestComesBackAndStartsARealSync) {
+  FakeEbay ebay;
+  set_setting(app, "ebay_use_mock", "1");
+  set_setting(app, "ebay_mock_base", ebay.base());
+  set_setting(app, "trigger_mode", "push");
+  ebay.add_order(ebay_order("12-00001-00001", platforms::ebay::orders::ebay_time(std::chrono::system_clock::now()),
+                            "kaeufer", {{"L1"}}));
+
+  auto real = sync::push::default_hooks();
+  real.sleep = [](std::chrono::milliseconds) { return false; };
+  std::thread listener([&] { sync::push::run_listener(app, real); });
+  EXPECT_TRUE(relay.wait_for_streams_opened(1, std::chrono::seconds(10)));
+  auto sent = app.call("push_test");
+  EXPECT_TRUE(sent.ok) << sent.value.dump();
+  EXPECT_TRUE(wait_until([&] { return !events_named(app, "orders-updated").empty(); }));
+  relay.push(Relay::end());
+  listener.join();
+  ASSERT_FALSE(events_named(app, "orders-updated").empty());
+
+  auto pushed = events_named(app, "push-event");
+  ASSERT_EQ(pushed.size(), 1u);
+  EXPECT_EQ(pushed[0].payload["topic"], "PARVELLO_TEST");
+  EXPECT_TRUE(pushed[0].payload["kennung"].get<std::string>().starts_with("test-"));
+  EXPECT_EQ(events_named(app, "orders-updated")[0].payload["new_orders"], 1);
+  EXPECT_TRUE(get_setting(app, "push_last_event_at").has_value());
 }
