@@ -8,6 +8,7 @@
 #include "commands/push.hpp"
 #include "db/db.hpp"
 #include "net/http_client.hpp"
+#include "platforms/ebay/auth.hpp"
 #include "sync/push.hpp"
 #include "sync/time.hpp"
 #include "util/text.hpp"
@@ -117,7 +118,7 @@ std::pair<std::optional<RelayStats>, std::optional<std::string>> relay_stats(app
   auto access = sync::push::relay_access(app);
   if (!access) return {std::nullopt, "Noch nicht am Relay registriert."};
   if (!net::allows_credentials(access->base_url))
-    return {std::nullopt, "Relay-Adresse unverschlüsselt — Token wird nur über https:// gesendet."};
+    return {std::nullopt, platforms::ebay::auth::insecure_relay_text(access->base_url)};
   net::Limits limits;
   limits.total_timeout = std::chrono::seconds(10);
   auto res = net::send(net::Request::get(access->base_url + "/messungen?token=" + net::escape(access->token)), limits);

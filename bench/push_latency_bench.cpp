@@ -1,0 +1,217 @@
+// How long a new sale takes from the relay's notification to its rows being
+// committed and "orders-updated" sent, against the same sale found by polling with
+// the default active interval. Loopback fakes of the relay and eBay; real listener,
+// real worker, real sync runs and ingest.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "db/settings.hpp"
+#include "fakes/fake_ebay.hpp"
+#include "fakes/fake_relay.hpp"
+#include "net/http_client.hpp"
+#include "platforms/ebay/orders.hpp"
+#include "secrets/secrets.hpp"
+#include "support/test_support.hpp"
+#include "sync/push.hpp"
+#include "sync/worker.hpp"
+
+using namespace parvello;
+using Steady = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int kSales = 50;
+
+// Timestamps every "orders-updated" the application sends, with its count of new orders.
+class UpdateWatcher {
+ public:
+  explicit UpdateWatcher(testing_support::RecordingApp& app) : app_(app) {
+    thread_ = std::thread([this] {
+      std::size_t seen = 0;
+      while (!stop_) {
+        auto events = app_.events();
+        for (; seen < events.size(); ++seen) {
+          if (events[seen].name != "orders-updated") continue;
+          std::lock_guard lock(mutex_);
+          updates_.push_back({Steady::now(), events[seen].payload["new_orders"].get<int>()});
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+    });
+  }
+  ~UpdateWatcher() {
+    stop_ = true;
+    thread_.join();
+  }
+  struct Update {
+    Steady::time_point at;
+    int new_orders;
+  };
+  std::vector<Update> updates() {
+    std::lock_guard lock(mutex_);
+    return updates_;
+  }
+  // Waits for the update that brings the total of new orders to `total`.
+  std::optional<Steady::time_point> wait_for_total(int total, std::chrono::seconds timeout) {
+    const auto until = Steady::now() + timeout;
+    while (Steady::now() < until) {
+      int sum = 0;
+      for (auto& u : updates()) {
+        sum += u.new_orders;
+        if (sum >= total) return u.at;
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return std::nullopt;
+  }
+
+ private:
+  testing_support::RecordingApp& app_;
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  std::mutex mutex_;
+  std::vector<Update> updates_;
+};
+
+struct Figures {
+  double median, p95, max;
+};
+
+Figures figures(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  auto at = [&](double f) { return v[std::min(v.size() - 1, static_cast<std::size_t>(f * (v.size() - 1) + 0.5))]; };
+  return {at(0.5), at(0.95), v.back()};
+}
+
+void add_sale(testing_support::FakeEbay& ebay, const std::string& id) {
+  ebay.add_order(testing_support::ebay_order(id, platforms::ebay::orders::ebay_time(std::chrono::system_clock::now()),
+                                             "kaeufer-" + id, {{id + "-1"}}));
+}
+
+void mock_setup(testing_support::RecordingApp& app, testing_support::FakeEbay& ebay) {
+  (void)db::settings::write(app.db(), "ebay_use_mock", "1");
+  (void)db::settings::write(app.db(), "ebay_mock_base", ebay.base());
+  (void)db::settings::write(app.db(), "auto_print_labels", "0");
+}
+
+std::vector<double> push_latencies() {
+  testing_support::RecordingApp app;
+  testing_support::FakeEbay ebay;
+  testing_support::FakeRelay relay;
+  mock_setup(app, ebay);
+  (void)db::settings::write(app.db(), "trigger_mode", "push");
+  (void)db::settings::write(app.db(), "relay_url", relay.base_url());
+  (void)secrets::set_secret("relay_admin_token", "bench-admin-token-0123456789");
+  UpdateWatcher watcher(app);
+
+  std::atomic<bool> stop{false};
+  auto hooks = sync::push::default_hooks();
+  hooks.sleep = [&](std::chrono::milliseconds) { return !stop; };
+  std::thread listener([&] { sync::push::run_listener(app, hooks); });
+  relay.wait_for_streams_opened(1, std::chrono::seconds(10));
+
+  // A first sale warms the token cache and opens the session, as in a running stream.
+  add_sale(ebay, "P-warm");
+  (void)net::send(
+      net::Request::post_json(relay.base_url() + "/ebay/notifications",
+                              R"({"metadata":{"topic":"ORDER"},"notification":{"data":{"orderId":"P-warm"}}})"),
+      {});
+  watcher.wait_for_total(1, std::chrono::seconds(10));
+
+  std::vector<double> ms;
+  for (int i = 0; i < kSales; ++i) {
+    const std::string id = "P-" + std::to_string(i);
+    add_sale(ebay, id);
+    (void)net::send(net::Request::post_json(
+                        relay.base_url() + "/ebay/notifications",
+                        R"({"metadata":{"topic":"ORDER"},"notification":{"data":{"orderId":")" + id + R"("}}})"),
+                    {});
+    auto done = watcher.wait_for_total(i + 2, std::chrono::seconds(10));
+    auto emitted = relay.emitted_at(id);
+    if (!done || !emitted) {
+      std::fprintf(stderr, "push sale %s not seen\n", id.c_str());
+      continue;
+    }
+    ms.push_back(std::chrono::duration<double, std::milli>(*done - *emitted).count());
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  stop = true;
+  relay.push(testing_support::FakeRelay::end());
+  listener.join();
+  (void)secrets::delete_secret("relay_admin_token");
+  return ms;
+}
+
+std::vector<double> poll_latencies(int sales, int per_interval) {
+  testing_support::RecordingApp app;
+  testing_support::FakeEbay ebay;
+  mock_setup(app, ebay);
+  (void)db::settings::write(app.db(), "trigger_mode", "poll");  // default intervals: 15 s active
+  UpdateWatcher watcher(app);
+  // An open session with a recent sale before the worker starts: it then polls every 15 s.
+  add_sale(ebay, "Q-seed");
+  (void)sync::worker::run_sync_recorded(app);
+
+  std::atomic<bool> stop{false};
+  std::thread worker([&] {
+    sync::worker::run_loop(app, sync::system_clock(), [&](std::chrono::seconds d) {
+      const auto until = Steady::now() + d;
+      while (!stop && Steady::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      return !stop;
+    });
+  });
+  watcher.wait_for_total(1, std::chrono::seconds(10));
+
+  std::mt19937 rng(4711);
+  std::uniform_int_distribution<int> gap_ms(0, 15'000 / per_interval * 2);
+  std::vector<Steady::time_point> sold;
+  for (int i = 0; i < sales; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(gap_ms(rng)));
+    add_sale(ebay, "Q-" + std::to_string(i));
+    sold.push_back(Steady::now());
+  }
+  watcher.wait_for_total(sales + 1, std::chrono::seconds(40));
+  stop = true;
+  worker.join();
+
+  // Each update brought the oldest sales not yet seen.
+  std::vector<double> s;
+  std::size_t next = 0;
+  bool seed = true;
+  for (auto& u : watcher.updates()) {
+    for (int k = 0; k < u.new_orders; ++k) {
+      if (seed) {
+        seed = false;
+        continue;
+      }
+      if (next < sold.size()) s.push_back(std::chrono::duration<double>(u.at - sold[next++]).count());
+    }
+  }
+  return s;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int poll_sales = argc > 1 ? std::atoi(argv[1]) : kSales;
+  auto push = push_latencies();
+  auto poll = poll_latencies(poll_sales, 5);
+  if (push.empty() || poll.empty()) {
+    std::fprintf(stderr, "no measurements (push %zu, poll %zu)\n", push.size(), poll.size());
+    return 1;
+  }
+  const auto p = figures(push);
+  const auto q = figures(poll);
+  std::printf("sale latency, notification/creation to rows committed and \"orders-updated\" sent\n");
+  std::printf("  push (relay event stream): %2zu sales  median %8.1f ms  p95 %8.1f ms  max %8.1f ms\n", push.size(),
+              p.median, p.p95, p.max);
+  std::printf("  poll (active interval 15 s): %2zu sales  median %8.1f ms  p95 %8.1f ms  max %8.1f ms\n", poll.size(),
+              q.median * 1000, q.p95 * 1000, q.max * 1000);
+  std::printf("  push is %.0fx faster (median), %.0fx (p95)\n", q.median * 1000 / p.median, q.p95 * 1000 / p.p95);
+  return 0;
+}
