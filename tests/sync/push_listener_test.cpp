@@ -335,3 +335,19 @@ TEST_F(PushListener, ThePushTestComesBackAndStartsARealSync) {
   EXPECT_EQ(events_named(app, "orders-updated")[0].payload["new_orders"], 1);
   EXPECT_TRUE(get_setting(app, "push_last_event_at").has_value());
 }
+
+TEST_F(PushListener, BlocksSplitAcrossChunksArriveWholeAndAnEndlessBlockIsCut) {
+  set_setting(app, "trigger_mode", "push");
+  // "ü" (0xC3 0xBC) is cut between two chunks, and so is the block's end.
+  relay.push(Relay::chunk("event: ebay-notification\r\ndata: {\"kennung\":\"Gr\xC3"));
+  relay.push(Relay::chunk("\xBC\xC3\x9F\"}\r\n"));
+  relay.push(Relay::chunk("\r\n"));
+  relay.push(Relay::chunk("data: " + std::string(1024 * 1024 + 1, 'x')));
+  run_for_sleeps(1);
+  auto pushed = events_named(app, "push-event");
+  ASSERT_EQ(pushed.size(), 1u);
+  EXPECT_EQ(pushed[0].payload["kennung"], "Grüß");
+  EXPECT_EQ(syncs, 1);
+  auto last = get_setting(app, "push_last_error").value_or("");
+  EXPECT_TRUE(last.starts_with("Verbindung abgerissen (mehr als 1024 KiB")) << last;
+}

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "config/endpoints.hpp"
+#include "fakes/fake_ebay.hpp"
 #include "fakes/fake_relay.hpp"
 #include "sync/relay_test_helpers.hpp"
 #include "util/text.hpp"
@@ -194,4 +195,17 @@ TEST(RelayDevice, NameIsTheTrimmedHostName) {
   std::string expected(parvello::text::trim(buf));
   if (expected.empty()) expected = "unbekanntes-geraet";
   EXPECT_EQ(sync::tenant::device_name(), expected);
+}
+
+TEST_F(RelayTenant, NothingToBindWithoutAccountOrInMockMode) {
+  auto none = sync::tenant::bind_ebay(app);
+  ASSERT_TRUE(none) << none.error().text();
+  EXPECT_FALSE(*none);
+  FakeEbay ebay;
+  set_setting(app, "ebay_use_mock", "1");
+  set_setting(app, "ebay_mock_base", ebay.base());
+  auto mock = sync::tenant::bind_ebay(app);
+  ASSERT_TRUE(mock) << mock.error().text();
+  EXPECT_FALSE(*mock);
+  EXPECT_TRUE(relay.requests().empty());
 }
