@@ -25,6 +25,19 @@ class RelayTenant : public ::testing::Test {
   }
   void TearDown() override { clear_relay_secrets(); }
 
+  // The start-up task with a recorded sleep and a counted binding: (sleeps in s, bindings).
+  std::pair<std::vector<long>, int> run_startup() {
+    std::vector<long> sleeps;
+    int binds = 0;
+    sync::tenant::run_startup(
+        app, [&](std::chrono::seconds s) { sleeps.push_back(static_cast<long>(s.count())); },
+        [&](app::AppHandle&) -> Result<std::optional<std::string>> {
+          binds++;
+          return std::optional<std::string>{};
+        });
+    return {sleeps, binds};
+  }
+
   RecordingApp app;
   FakeRelay relay;
 };
@@ -92,27 +105,13 @@ TEST_F(RelayTenant, ConcurrentRegistrationsCreateOneTenant) {
 
 TEST_F(RelayTenant, RefusedRegistrationMeansNoBinding) {
   relay.script("POST /tenant/register", {403, ""});
-  std::vector<long> sleeps;
-  int binds = 0;
-  sync::tenant::run_startup(
-      app, [&](std::chrono::seconds s) { sleeps.push_back(static_cast<long>(s.count())); },
-      [&](app::AppHandle&) -> Result<std::optional<std::string>> {
-        binds++;
-        return std::optional<std::string>{};
-      });
+  auto [sleeps, binds] = run_startup();
   EXPECT_EQ(sleeps, (std::vector<long>{3}));
   EXPECT_EQ(binds, 0);
 }
 
 TEST_F(RelayTenant, StartupRegistersThenBinds) {
-  std::vector<long> sleeps;
-  int binds = 0;
-  sync::tenant::run_startup(
-      app, [&](std::chrono::seconds s) { sleeps.push_back(static_cast<long>(s.count())); },
-      [&](app::AppHandle&) -> Result<std::optional<std::string>> {
-        binds++;
-        return std::optional<std::string>{};
-      });
+  auto [sleeps, binds] = run_startup();
   EXPECT_EQ(sleeps, (std::vector<long>{3, 20}));
   EXPECT_EQ(binds, 1);
   EXPECT_EQ(relay.requests_to("POST /tenant/register").size(), 1u);
