@@ -237,9 +237,11 @@ void rollback(SQLite::Database& conn) {
 
 std::optional<std::string> normalise_unit_price(const std::optional<std::string>& price) {
   if (!price) return std::nullopt;
-  std::string_view t = text::trim(*price);
-  std::string_view digits = t.starts_with('+') ? t.substr(1) : t;
-  auto value = digits.starts_with('-') && t.starts_with('+') ? std::nullopt : text::parse_f64(digits);
+  const std::string_view t = text::trim(*price);
+  // from_chars takes no leading "+"; one is allowed, but not before another sign.
+  const std::string_view number = t.starts_with('+') ? t.substr(1) : t;
+  const bool second_sign = t.starts_with('+') && (number.starts_with('-') || number.starts_with('+'));
+  auto value = second_sign ? std::nullopt : text::parse_f64(number);
   if (!value || !std::isfinite(*value)) return std::string(t);
   const double rounded = std::round(*value * 100.0) / 100.0;
   if (!std::isfinite(rounded)) return std::string(t);

@@ -186,8 +186,8 @@ TEST_F(Ingest, UnitPricesAreNormalisedWhenTheyReadAsNumbers) {
     std::optional<std::string> out;
   } cases[] = {
       {"12.5", "12.50"}, {" 7 ", "7.00"},    {"0.005", "0.01"}, {"12,50", "12,50"}, {std::nullopt, std::nullopt},
-      {"1e2", "100.00"}, {"+3.456", "3.46"}, {"-2.5", "-2.50"}, {"inf", "inf"},     {" NaN ", "NaN"},
-      {"abc", "abc"},    {"", ""},
+      {"1e2", "100.00"}, {"+3.456", "3.46"}, {"-2.5", "-2.50"}, {"inf", "inf"},     {"+-1", "+-1"},
+      {" NaN ", "NaN"},  {"abc", "abc"},     {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(normalise_unit_price(c.in), c.out) << c.in.value_or("<none>");
 
