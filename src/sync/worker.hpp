@@ -74,6 +74,10 @@ Result<std::optional<ingest::IngestStats>> run_sync_recorded(app::AppHandle& app
 // An eBay connection with an access token valid for at least 120 s more; none without account.
 Result<std::optional<platforms::ebay::EbayAdapter>> ebay_adapter(app::AppHandle& app);
 
+// Drops the adapter's access token from the cache after eBay answered 401, so the next
+// caller signs in afresh instead of failing with it until it expires.
+void drop_refused_token(app::AppHandle& app, const platforms::ebay::EbayAdapter& adapter);
+
 // ── the background loop ──
 // Sleeps for the given time; returns false to end the loop (tests only).
 using Sleeper = std::function<bool(std::chrono::seconds)>;

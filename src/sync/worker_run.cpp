@@ -78,10 +78,7 @@ Result<std::optional<IngestStats>> run_sync(app::AppHandle& app, const Clock& cl
 
   auto fetched = platforms::ebay::orders::fetch_orders_paged(config.adapter, since);
   if (!fetched) {
-    // A refused token is dropped at once, so the next run signs in afresh instead of
-    // failing with it until it expires.
-    if (fetched.error().token_rejected && config.adapter.tokens)
-      app.token_cache().forget(TokenScope::of(config.adapter), config.adapter.tokens->access_token);
+    if (fetched.error().token_rejected) drop_refused_token(app, config.adapter);
     return fail(std::move(fetched.error().error));
   }
 
@@ -97,6 +94,10 @@ Result<std::optional<IngestStats>> run_sync(app::AppHandle& app, const Clock& cl
 }
 
 }  // namespace
+
+void drop_refused_token(app::AppHandle& app, const EbayAdapter& adapter) {
+  if (adapter.tokens) app.token_cache().forget(TokenScope::of(adapter), adapter.tokens->access_token);
+}
 
 void emit_event(app::AppHandle& app, std::string_view event, const Json& payload) {
   try {
