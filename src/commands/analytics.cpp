@@ -65,9 +65,9 @@ Result<AnalyticsView> session_analytics(db::Db& db, std::optional<std::int64_t> 
         pos->second.view.full_name = db::opt_text(oq.getColumn(2));
       }
       v.orders += 1;
-      revenue_cents += cents;
+      revenue_cents = saturating_add_cents(revenue_cents, cents);
       pos->second.view.orders += 1;
-      pos->second.revenue_cents += cents;
+      pos->second.revenue_cents = saturating_add_cents(pos->second.revenue_cents, cents);
     }
 
     std::int64_t auction_items = 0;

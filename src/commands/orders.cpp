@@ -66,7 +66,7 @@ Result<std::int64_t> session_revenue_cents(SQLite::Database& conn, std::int64_t 
   std::int64_t sum = 0;
   while (q.executeStep()) {
     const auto amount = q.getColumn(0);
-    if (!amount.isNull()) sum += parse_cents(amount.getString());
+    if (!amount.isNull()) sum = saturating_add_cents(sum, parse_cents(amount.getString()));
   }
   return sum;
 }
@@ -271,7 +271,7 @@ Result<std::vector<CustomerGroupView>> list_customer_groups(db::Db& db, std::opt
       g.view.currency = o.currency;
     }
     g.view.order_count += 1;
-    if (!is_cancelled(o.payment_status) && o.total_amount) g.total_cents += parse_cents(*o.total_amount);
+    if (!is_cancelled(o.payment_status) && o.total_amount) g.total_cents = saturating_add_cents(g.total_cents, parse_cents(*o.total_amount));
     for (auto& item : o.items) {
       g.view.item_count += item.quantity;
       if (item.sequence_no) g.view.sequence_numbers.push_back(*item.sequence_no);

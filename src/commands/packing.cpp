@@ -92,7 +92,9 @@ Result<Selection> read_selection(db::Db& db, std::optional<std::int64_t> session
       it.unit_price = db::opt_text(q.getColumn(12));
       it.storage_slot = db::opt_text(q.getColumn(13));
       // Quantity 0 still counts once: the item is on the shelf.
-      if (it.unit_price) c.total_cents += parse_cents(*it.unit_price) * std::max<std::int64_t>(it.quantity, 1);
+      if (it.unit_price)
+        c.total_cents = saturating_add_cents(
+            c.total_cents, saturating_mul_cents(parse_cents(*it.unit_price), std::max<std::int64_t>(it.quantity, 1)));
       c.items.push_back(std::move(it));
     }
     return sel;

@@ -179,6 +179,28 @@ TEST_F(OrdersWorld, BuyerWithOnlyACancelledOrderFormsAGroupWithZeroTotal) {
   EXPECT_EQ(groups[1]["total"], "0.00");  // a NULL amount adds nothing
 }
 
+TEST_F(OrdersWorld, SumsOfHugeAmountsStayAtTheLimitInsteadOfTurningNegative) {
+  const auto s = rows.session("Riesig");
+  const auto anna = buyer("anna");
+  // Each amount alone fits 64-bit cents; their sum does not.
+  for (int i = 0; i < 2; ++i) {
+    auto o = rows.order(account, {.session_id = s, .buyer_id = anna, .total = "90000000000000000.00"});
+    rows.item(o, {.sequence_no = i + 1, .quantity = 3, .unit_price = "90000000000000000.00"});
+  }
+  const std::string limit = "92233720368547758.07";
+
+  auto sessions = call("list_sessions");
+  ASSERT_EQ(sessions.size(), 1u);
+  EXPECT_EQ(sessions[0]["revenue"], limit);
+  auto groups = call("list_customer_groups", {{"sessionId", s}});
+  ASSERT_EQ(groups.size(), 1u);
+  EXPECT_EQ(groups[0]["total"], limit);
+  auto figures = call("session_analytics", {{"sessionId", s}});
+  EXPECT_EQ(figures["revenue"], limit);
+  ASSERT_EQ(figures["top_customers"].size(), 1u);
+  EXPECT_EQ(figures["top_customers"][0]["revenue"], limit);
+}
+
 TEST_F(OrdersWorld, ListCommandsRejectANonIntegerSessionId) {
   for (const char* name : {"list_orders", "list_customer_groups", "session_analytics"}) {
     for (const auto& bad : {nlohmann::json("3"), nlohmann::json(1.5)}) {

@@ -157,6 +157,21 @@ TEST_F(PackingListCommand, BuyersWithMostArticlesFirstThenByUserNameBytes) {
   EXPECT_EQ(order, (std::vector<std::string>{"viel", "Zed", "anna", "ben", "most"}));
 }
 
+TEST_F(PackingListCommand, AHugeBuyerTotalStaysAtTheLimitInsteadOfTurningNegative) {
+  const auto s = rows.session("S");
+  const auto anna = rows.buyer(account, {.username = "anna"});
+  const auto order = rows.order(account, {.session_id = s, .buyer_id = anna});
+  // Price × quantity leaves 64-bit cents already; the sum of both rows as well.
+  rows.item(order, {.sequence_no = 1, .quantity = 2, .unit_price = "90000000000000000.00"});
+  rows.item(order, {.sequence_no = 2, .quantity = 1, .unit_price = "90000000000000000.00"});
+
+  auto a = create(s);
+  ASSERT_TRUE(a.ok) << a.value.dump();
+  const auto t = text_of(a);
+  EXPECT_NE(t.find("Summe 92.233.720.368.547.758,07 €"), std::string::npos) << t;
+  EXPECT_EQ(t.find("Summe -"), std::string::npos) << t;
+}
+
 TEST_F(PackingListCommand, EmptySelectionsFailWithoutAFile) {
   const auto s = rows.session("S");
   const auto anna = rows.buyer(account, {.username = "anna"});
