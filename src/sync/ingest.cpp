@@ -129,8 +129,7 @@ OpenSession choose_session(Statements& s, std::optional<OpenSession> open, TimeP
   const std::string& reference = open->newest_order ? *open->newest_order : open->started_at;
   auto ref_time = from_db_time(reference);
   if (ref_time) {
-    const auto gap = std::chrono::duration_cast<std::chrono::seconds>(created - *ref_time).count();
-    if (gap < kSessionGapSecs) return *open;
+    if (whole_seconds_between(*ref_time, created) < kSessionGapSecs) return *open;
   }
   auto& close = fresh(s.close_session);
   close.bind(1, reference);

@@ -1,6 +1,7 @@
 #include "sync/time.hpp"
 
 #include <ctime>
+#include <limits>
 
 #include "util/text.hpp"
 
@@ -67,8 +68,20 @@ std::optional<TimePoint> from_db_time(std::string_view s) {
   using namespace std::chrono;
   auto date = year_month_day{year(y), month(static_cast<unsigned>(mo)), day(static_cast<unsigned>(d))};
   if (!date.ok()) return std::nullopt;
-  TimePoint t = sys_days(date) + hours(h) + minutes(mi) + seconds(se);
-  return t + duration_cast<system_clock::duration>(frac) - offset;
+  // Whole seconds first: a year the clock cannot hold (before 1678 or after 2261)
+  // would overflow its nanoseconds and come back as some other time.
+  const seconds whole = sys_days(date).time_since_epoch() + hours(h) + minutes(mi) + seconds(se) - offset;
+  constexpr seconds earliest = ceil<seconds>(TimePoint::min().time_since_epoch());
+  constexpr seconds latest = floor<seconds>(TimePoint::max().time_since_epoch()) - seconds(1);
+  if (whole < earliest || whole > latest) return std::nullopt;
+  return TimePoint(duration_cast<system_clock::duration>(whole) + duration_cast<system_clock::duration>(frac));
+}
+
+std::int64_t whole_seconds_between(TimePoint from, TimePoint to) {
+  TimePoint::rep diff = 0;
+  if (__builtin_sub_overflow(to.time_since_epoch().count(), from.time_since_epoch().count(), &diff))
+    return to > from ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+  return std::chrono::duration_cast<std::chrono::seconds>(TimePoint::duration(diff)).count();
 }
 
 Clock system_clock() {

@@ -63,7 +63,7 @@ std::uint64_t poll_interval_secs(SQLite::Database& conn, TimePoint now) {
   auto at = from_db_time(*newest);
   if (!at) return idle;
   // A newest order in the future also counts as recent.
-  return now - *at < std::chrono::seconds(ingest::kSessionGapSecs) ? active : idle;
+  return whole_seconds_between(*at, now) < ingest::kSessionGapSecs ? active : idle;
 }
 
 std::uint64_t poll_interval_secs(SQLite::Database& conn) {

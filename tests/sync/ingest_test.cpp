@@ -134,6 +134,16 @@ TEST_F(Ingest, AnEmptyOpenSessionIsMeasuredFromItsStartAndAnUnreadableOneIsClose
   EXPECT_EQ(text("SELECT ended_at FROM sessions WHERE id = 1"), "kaputt");
 }
 
+TEST_F(Ingest, ASessionCenturiesOldIsClosedNotJoined) {
+  {
+    auto g = db->lock();
+    g.conn().exec("INSERT INTO sessions (title, started_at) VALUES ('Alt', '1700-01-01 00:00:00')");
+  }
+  ASSERT_TRUE(run({order("A", "2024-05-01T13:00:00Z")}));
+  EXPECT_EQ(numbering(), "A:2:1");
+  EXPECT_EQ(text("SELECT ended_at FROM sessions WHERE id = 1"), "1700-01-01 00:00:00");
+}
+
 TEST_F(Ingest, TheSessionTitleCarriesTheUtcDate) {
   ASSERT_TRUE(run({order("A", "2024-05-01T23:30:00Z")}));
   EXPECT_EQ(text("SELECT title FROM sessions"), "Verkäufe 01.05.2024");

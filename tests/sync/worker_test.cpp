@@ -263,6 +263,8 @@ TEST(WorkerIntervals, ActiveWhileTheOpenSessionsNewestOrderIsUnderFourHoursOld) 
   EXPECT_EQ(interval(), 15u);  // in the future
   exec(app, "UPDATE orders SET created_at_remote = 'gestern'");
   EXPECT_EQ(interval(), 300u);
+  exec(app, "UPDATE orders SET created_at_remote = '1700-01-01 00:00:00'");
+  EXPECT_EQ(interval(), 300u);  // centuries old, further back than nanoseconds reach
   exec(app,
        "UPDATE orders SET created_at_remote = '2024-05-01 19:00:00'; UPDATE sessions SET ended_at = '2024-05-01 "
        "19:00:00'");

@@ -53,6 +53,8 @@ TEST(OrderMapping, CreationDatesMustBeRfc3339WithAnOffset) {
       {"2024-05-01T16:30:05-02:00", "2024-05-01 18:30:05"},
       {"2024-05-01T20:30:05", std::nullopt},
       {"01.05.2024 20:30", std::nullopt},
+      {"2300-01-01T00:00:00Z", std::nullopt},  // beyond what the clock can hold
+      {"1600-01-01T00:00:00Z", std::nullopt},
       {12345, std::nullopt},
       {nullptr, std::nullopt},
   };
