@@ -23,7 +23,14 @@ std::optional<double> seconds_between(const std::string& from, const std::string
   auto a = sync::from_db_time(from);
   auto b = sync::from_db_time(to);
   if (!a || !b) return std::nullopt;
-  return static_cast<double>(std::chrono::duration_cast<std::chrono::milliseconds>(*b - *a).count()) / 1000.0;
+  using std::chrono::milliseconds;
+  // Times centuries apart overflow a nanosecond difference; milliseconds hold it.
+  sync::TimePoint::rep ns = 0;
+  const auto ms = __builtin_sub_overflow(b->time_since_epoch().count(), a->time_since_epoch().count(), &ns)
+                      ? std::chrono::duration_cast<milliseconds>(b->time_since_epoch()) -
+                            std::chrono::duration_cast<milliseconds>(a->time_since_epoch())
+                      : std::chrono::duration_cast<milliseconds>(sync::TimePoint::duration(ns));
+  return static_cast<double>(ms.count()) / 1000.0;
 }
 
 std::string column_text(const SQLite::Column& c) { return c.isNull() ? std::string() : c.getString(); }

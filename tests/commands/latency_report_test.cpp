@@ -159,6 +159,13 @@ TEST_F(LatencyReport, PushSamplesMatchOrdersByKey) {
   EXPECT_EQ(r["bewertung"], "GRÜN — Sofort-Etikett hält");
 }
 
+TEST_F(LatencyReport, ARelayTimeCenturiesOffKeepsItsTrueDifference) {
+  push_event("x", "1700-01-01T00:00:00Z", "2024-05-01 18:00:00");
+  auto r = report();
+  ASSERT_EQ(r["push_samples"].size(), 1u);
+  EXPECT_EQ(r["push_samples"][0]["relay_to_app_s"], 10'234'922'400.0);
+}
+
 TEST_F(LatencyReport, RelayFiguresAndTheirFailures) {
   FakeRelay relay;
   set_setting(app, "relay_url", relay.base_url());
