@@ -18,9 +18,9 @@ inline std::optional<std::int64_t> opt_i64(const SQLite::Column& c) {
   return c.getInt64();
 }
 
-// Binds an optional id: absent becomes NULL.
-template <class Statement>
-void bind_opt(Statement& q, int index, std::optional<std::int64_t> v) {
+// Binds an optional value: absent becomes NULL.
+template <class Statement, class T>
+void bind_opt(Statement& q, int index, const std::optional<T>& v) {
   if (v)
     q.bind(index, *v);
   else

@@ -3,6 +3,7 @@
 
 #include <vector>
 
+#include "db/columns.hpp"
 #include "db/db.hpp"
 
 namespace parvello::printing::queue {
@@ -13,10 +14,7 @@ std::int64_t insert_job(SQLite::Database& conn, const char* kind, std::int64_t r
   SQLite::Statement q(conn, "INSERT INTO print_jobs (kind, ref_id, payload_path) VALUES (?1, ?2, ?3)");
   q.bind(1, kind);
   q.bind(2, ref_id);
-  if (payload)
-    q.bind(3, *payload);
-  else
-    q.bind(3);
+  db::bind_opt(q, 3, payload);
   q.exec();
   return conn.getLastInsertRowid();
 }

@@ -7,6 +7,7 @@
 #include <numeric>
 #include <vector>
 
+#include "db/columns.hpp"
 #include "sync/time.hpp"
 #include "util/text.hpp"
 
@@ -15,12 +16,7 @@ namespace {
 
 using platforms::RawOrder;
 
-void bind_opt(SQLite::Statement& q, int index, const std::optional<std::string>& value) {
-  if (value)
-    q.bind(index, *value);
-  else
-    q.bind(index);
-}
+using db::bind_opt;
 
 std::optional<std::string> db_time(const std::optional<TimePoint>& t) {
   if (!t) return std::nullopt;

@@ -6,6 +6,7 @@
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
 
+#include "db/columns.hpp"
 #include "db/db.hpp"
 
 // Small builders for sales rows, so each test writes exactly the world it needs.
@@ -123,12 +124,7 @@ class SalesRows {
   }
 
  private:
-  static void bind(SQLite::Statement& q, int i, const std::optional<std::string>& v) {
-    if (v)
-      q.bind(i, *v);
-    else
-      q.bind(i);
-  }
+  static void bind(SQLite::Statement& q, int i, const std::optional<std::string>& v) { db::bind_opt(q, i, v); }
   template <class... T>
   std::int64_t insert(const char* sql, const T&... values) {
     auto g = db_.lock();
