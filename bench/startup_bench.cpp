@@ -19,7 +19,7 @@ using Clock = std::chrono::steady_clock;
 constexpr int kRuns = 5;
 
 const char* kFirstCommand = R"(
-  try { return await window.webkit.messageHandlers.parvello.postMessage({cmd: "recent_log", args: {lines: 1}}); }
+  try { return JSON.parse(await window.webkit.messageHandlers.parvello.postMessage({cmd: "recent_log", args: {lines: 1}})); }
   catch (e) { return {failed: String(e)}; }
 )";
 

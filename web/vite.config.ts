@@ -20,5 +20,7 @@ export default defineConfig({
     environment: "jsdom",
     include: ["src/**/*.test.{ts,tsx}"],
     restoreMocks: true,
+    // Times must be read in a zone away from UTC, or a time misread as local passes.
+    env: { TZ: "Europe/Berlin" },
   },
 });

@@ -10,7 +10,8 @@
 
 // The page side of the command bridge (web/src/bridge.ts speaks the same contract):
 //   call:    await window.webkit.messageHandlers.parvello.postMessage({cmd, args})
-//   success: the promise resolves with the command's JSON answer (null for none);
+//   success: the promise resolves with the command's JSON answer as one JSON text (ASCII,
+//            "null" for none) that the page parses with JSON.parse;
 //   failure: the promise rejects with the German error text as it is (a reply error);
 //   events:  the shell runs window.__parvelloEvent("event-name", <JSON value>).
 namespace parvello::platform::bridge {
@@ -26,7 +27,7 @@ struct Call {
 // means an empty object); an ArrayBuffer or typed array arrives as raw bytes.
 std::expected<Call, std::string> read_call(JSCValue* message);
 
-// A successful answer as JSON text for the page.
+// A successful answer as the JSON text the page receives (ASCII only).
 std::string answer_json(const Json& answer);
 // The text a rejection carries: the string itself, anything else as JSON.
 std::string rejection_text(const Json& answer);

@@ -49,7 +49,9 @@ class PendingReply {
     std::string text = ok ? bridge::answer_json(value) : bridge::rejection_text(value);
     on_main_thread([ok, reply, context, text = std::move(text)] {
       if (ok) {
-        JSCValue* js = jsc_value_new_from_json(context, text.c_str());
+        // The answer crosses as one string that the page parses itself: turning it into
+        // an object here and copying that into the page costs far more than JSON.parse.
+        JSCValue* js = jsc_value_new_string(context, text.c_str());
         webkit_script_message_reply_return_value(reply, js);
         g_object_unref(js);
       } else {

@@ -38,11 +38,24 @@ TEST_F(ShellBridge, AsynchronousCommandsAnswerFromTheirWorkerThread) {
   EXPECT_NE(missing["error"].get<std::string>().find("„text“"), std::string::npos) << missing.dump();
 }
 
+TEST_F(ShellBridge, AnswersCrossAsAsciiJsonTextAndRejectionsAsPlainText) {
+  auto r = app_->execute_async(R"(
+    const post = (cmd, args) => window.webkit.messageHandlers.parvello.postMessage({cmd, args});
+    const raw = await post("echo_later", {text: "Grüße „#007“ \u2028"});
+    let rejected = null;
+    try { await post("fail_later", {}); } catch (e) { rejected = typeof e === "string" ? e : e.message; }
+    return {type: typeof raw, raw, rejected};)");
+  ASSERT_EQ(r.status, 200) << r.error();
+  EXPECT_EQ(r.value["type"], "string");
+  EXPECT_EQ(r.value["raw"], "\"Gr\\u00fc\\u00dfe \\u201e#007\\u201c \\u2028\"") << r.value.dump();
+  EXPECT_EQ(r.value["rejected"], "Sendcloud antwortet nicht — bitte später erneut versuchen.");
+}
+
 TEST_F(ShellBridge, ConcurrentCallsEachGetTheirOwnAnswer) {
   auto r = app_->execute_async(R"(
     const texts = ["eins", "zwei", "drei", "vier", "fünf"];
     const answers = await Promise.all(texts.map(text =>
-        window.webkit.messageHandlers.parvello.postMessage({cmd: "echo_later", args: {text}})));
+        window.webkit.messageHandlers.parvello.postMessage({cmd: "echo_later", args: {text}}).then(JSON.parse)));
     return answers;)");
   EXPECT_EQ(r.value, json({"eins", "zwei", "drei", "vier", "fünf"})) << r.error();
 }

@@ -205,8 +205,10 @@ nlohmann::json call_through_page(AppUnderDriver& app, const std::string& cmd, co
   static const char* kCall = R"(
     const [cmd, args] = arguments;
     try {
-      const value = await window.webkit.messageHandlers.parvello.postMessage({cmd, args});
-      return {ok: true, value: value === undefined ? null : value};
+      const text = await window.webkit.messageHandlers.parvello.postMessage({cmd, args});
+      // Answers cross as JSON text, as the page's own client reads them.
+      if (typeof text !== "string") return {ok: false, error: "Antwort ist kein JSON-Text: " + typeof text};
+      return {ok: true, value: JSON.parse(text)};
     } catch (e) {
       return {ok: false, error: typeof e === "string" ? e : String(e && e.message)};
     })";

@@ -1,7 +1,7 @@
 import { cleanup, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, describe, expect, it } from "vitest";
 import { App } from "./App";
-import { installShell, removeShell } from "./fakeShell";
+import { installShell, removeShell } from "./test/fakeBridge";
 
 // The result element is replaced when the answer arrives, so look it up afresh.
 async function settledResult() {
@@ -17,7 +17,7 @@ afterEach(() => {
 describe("App", () => {
   it("asks for the last five log lines on load and shows them", async () => {
     const lines = ["2026-12-16 09:00:00 INFO start", "2026-12-16 09:00:01 INFO Fenster geöffnet"];
-    const post = installShell(async () => lines);
+    const post = installShell(async () => JSON.stringify(lines));
     render(<App />);
 
     expect(screen.getByRole("heading", { level: 1 }).textContent).toBe("Parvello");
@@ -28,7 +28,7 @@ describe("App", () => {
   });
 
   it("says so when there are no log lines yet", async () => {
-    installShell(async () => []);
+    installShell(async () => "[]");
     render(<App />);
     expect((await settledResult()).textContent).toBe("Noch keine Protokollzeilen.");
   });

@@ -1,6 +1,6 @@
 import { useEffect, useState } from "react";
 import { invoke } from "./bridge";
-import { Wordmark } from "./Wordmark";
+import { Wordmark } from "./ui/Wordmark";
 
 type Outcome =
   | { state: "loading" }

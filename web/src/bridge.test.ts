@@ -1,18 +1,18 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { invoke, listen } from "./bridge";
-import { installShell, removeShell } from "./fakeShell";
+import { emit as emitInPage, invoke, listen } from "./bridge";
+import { installShell, removeShell } from "./test/fakeBridge";
 
 afterEach(removeShell);
 
 describe("invoke", () => {
   it("posts the command with its arguments and resolves with the answer", async () => {
-    const post = installShell(async () => ["Zeile 1", "Zeile 2"]);
+    const post = installShell(async () => JSON.stringify(["Zeile 1", "Zeile 2"]));
     await expect(invoke("recent_log", { lines: 5 })).resolves.toEqual(["Zeile 1", "Zeile 2"]);
     expect(post).toHaveBeenCalledExactlyOnceWith({ cmd: "recent_log", args: { lines: 5 } });
   });
 
   it("sends an empty object for a command without arguments and null as given", async () => {
-    const post = installShell(async () => null);
+    const post = installShell(async () => "null");
     await invoke("list_sessions");
     await invoke("list_orders", { sessionId: null });
     expect(post.mock.calls).toEqual([
@@ -22,14 +22,25 @@ describe("invoke", () => {
   });
 
   it("leaves out arguments the caller left undefined", async () => {
-    const post = installShell(async () => null);
+    const post = installShell(async () => "null");
     await invoke("buy_label", { shipmentId: 3, format: undefined });
     expect(post).toHaveBeenCalledWith({ cmd: "buy_label", args: { shipmentId: 3 } });
   });
 
-  it("resolves with null when the command answers nothing", async () => {
-    installShell(async () => undefined);
+  it("parses the answer's JSON text, escapes and all", async () => {
+    installShell(async () => '{"name":"M\\u00fcller \\u201e#007\\u201c","total":"12.50","items":[1,null]}');
+    await expect(invoke("x")).resolves.toEqual({ name: "Müller „#007“", total: "12.50", items: [1, null] });
+    installShell(async () => "null");
     await expect(invoke("set_setting", { key: "k", value: "v" })).resolves.toBeNull();
+  });
+
+  it.each([
+    ["no text", undefined],
+    ["an object instead of text", { a: 1 }],
+    ["text that is no JSON", "{kaputt"],
+  ])("rejects with a German text when the answer is %s", async (_, answer) => {
+    installShell(async () => answer);
+    await expect(invoke("list_orders")).rejects.toMatch(/^Unlesbare Antwort der Anwendung/);
   });
 
   const germanError = "Datenbankfehler: UNIQUE constraint failed – „Artikel“ existiert bereits";
@@ -115,6 +126,14 @@ describe("listen", () => {
     expect(healthy).toHaveBeenCalledOnce();
     expect(console.error).toHaveBeenCalled();
     stops.forEach((stop) => stop());
+  });
+
+  it("hands the page's own events to the same subscribers", async () => {
+    const handler = vi.fn();
+    const stop = await listen("open-onboarding", handler);
+    emitInPage("open-onboarding");
+    expect(handler).toHaveBeenCalledExactlyOnceWith({ event: "open-onboarding", payload: null });
+    stop();
   });
 
   it("ignores events nobody listens to", () => {

@@ -5,13 +5,15 @@
 //     window.webkit.messageHandlers.parvello.postMessage({ cmd: "recent_log", args: { lines: 5 } })
 //   `args` is always a plain object ({} when the command takes nothing); keys the caller left
 //   undefined are not sent. The shell answers every message exactly once through the reply:
-//     success: the command's JSON answer as a JavaScript value (null when it answers nothing);
+//     success: the command's JSON answer as one JSON text ("null" when it answers nothing),
+//              parsed here: far cheaper than the shell building the object for the page;
 //     failure: a reply error whose message is the core's German error text as it is (no JSON
 //              quotes). The promise of `invoke` rejects with that text as a plain string.
 // - Event: the shell evaluates in the page
 //     window.__parvelloEvent("event-name", <JSON value>)
 //   and every handler subscribed to that name with `listen` receives { event, payload }.
-//   Events arriving before anyone listens are dropped.
+//   Events arriving before anyone listens are dropped. `emit` hands an event of the page's
+//   own ("open-onboarding") to the same handlers; it never reaches the core.
 
 export interface BridgeEvent<T = unknown> {
   event: string;
@@ -32,6 +34,7 @@ declare global {
 }
 
 const NO_SHELL = "Die Verbindung zur Anwendung fehlt. Bitte Parvello neu starten.";
+const BAD_ANSWER = "Unlesbare Antwort der Anwendung. Bitte Parvello neu starten.";
 
 // A reply error reaches the page as a string or as an Error-like object carrying the text.
 function errorText(reason: unknown): string {
@@ -58,7 +61,12 @@ export async function invoke<T = unknown>(cmd: string, args: object = {}): Promi
   } catch (reason) {
     throw errorText(reason);
   }
-  return (answer === undefined ? null : answer) as T;
+  if (typeof answer !== "string") throw BAD_ANSWER;
+  try {
+    return JSON.parse(answer) as T;
+  } catch {
+    throw BAD_ANSWER;
+  }
 }
 
 const subscriptions = new Map<string, Set<{ handler: EventHandler<never> }>>();
@@ -89,6 +97,11 @@ function deliver(name: string, payload: unknown): void {
       console.error(`Fehler bei der Verarbeitung des Ereignisses „${name}“`, error);
     }
   }
+}
+
+/** Sends a page-internal event to its subscribers. */
+export function emit(event: string, payload: unknown = null): void {
+  deliver(event, payload);
 }
 
 window.__parvelloEvent = deliver;

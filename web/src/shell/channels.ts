@@ -1,0 +1,39 @@
+import type { ChannelStatus } from "../api";
+import type { DotState } from "../ui";
+
+const PLATFORM_NAMES: Record<string, string> = {
+  ebay: "eBay Live",
+  tiktok: "TikTok Shop",
+  whatnot: "Whatnot",
+  shopify: "Shopify",
+  demo: "Demo",
+  relay: "Push-Verbindung",
+};
+
+const STATE_WORDS: Record<string, string> = {
+  ok: "verbunden",
+  error: "Verbindungsfehler",
+  pending: "noch kein Abgleich",
+  local: "lokal",
+};
+
+export function platformName(platform: string): string {
+  return PLATFORM_NAMES[platform] ?? platform;
+}
+
+export function stateWord(state: string): string {
+  return STATE_WORDS[state] ?? state;
+}
+
+export function dotState(state: string): DotState {
+  if (state === "ok") return "ok";
+  if (state === "error") return "error";
+  return "idle";
+}
+
+// The row's hover text: the channel's message, or what the row shows with the last sync.
+export function channelHover(channel: ChannelStatus): string {
+  if (channel.message) return channel.message;
+  const text = [platformName(channel.platform), channel.display_name, stateWord(channel.state)].join(" · ");
+  return channel.last_sync_at ? `${text} · letzter Abgleich ${channel.last_sync_at} UTC` : text;
+}

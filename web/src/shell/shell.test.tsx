@@ -1,0 +1,340 @@
+import { act, cleanup, render, screen, waitFor, within } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import type { OrderView, SessionView } from "../api";
+import { type FakeBridge, installFakeBridge, removeShell } from "../test/fakeBridge";
+import { chooseSelection, sessionFilter, type Selection } from "./selection";
+import { Shell } from "./Shell";
+import { type ViewProps, viewSlots } from "./slots";
+import { CHANNEL_REFRESH_MS, UPDATE_CHECK_DELAY_MS } from "./useShell";
+
+const session = (id: number, title: string, extra: Partial<SessionView> = {}): SessionView => ({
+  id,
+  title,
+  started_at: "2025-03-05 13:00:00",
+  ended_at: null,
+  order_count: 3,
+  item_count: 4,
+  buyer_count: 2,
+  revenue: "1234.5",
+  currency: "EUR",
+  ...extra,
+});
+const order = (id: number): OrderView => ({
+  id,
+  external_id: `O-${id}`,
+  session_id: 1,
+  buyer_id: 1,
+  buyer_username: "anna",
+  buyer_name: null,
+  buyer_city: null,
+  buyer_country: null,
+  created_at_remote: "2025-03-05 13:07:00",
+  payment_status: "paid",
+  status: "new",
+  total_amount: "5.00",
+  currency: "EUR",
+  items: [],
+});
+
+// Stands in for the views: shows what the shell hands over and offers its actions.
+function Probe(props: ViewProps) {
+  return (
+    <section aria-label="Probe">
+      <p data-testid="orders">{props.orders.map((o) => o.external_id).join(",")}</p>
+      <p data-testid="filter">{String(props.sessionFilter)}</p>
+      <p data-testid="queue">{props.queue ? props.queue.pending : "–"}</p>
+      <button type="button" onClick={props.toggleFullScreen}>
+        Vollbild
+      </button>
+      <button type="button" onClick={() => props.runAction(async () => "Erledigt.")}>
+        Gelingt
+      </button>
+      <button
+        type="button"
+        onClick={() =>
+          props.runAction(async () => {
+            throw "Drucker nicht erreichbar";
+          })
+        }
+      >
+        Scheitert
+      </button>
+    </section>
+  );
+}
+
+let bridge: FakeBridge;
+beforeEach(() => {
+  bridge = installFakeBridge();
+  viewSlots.live = Probe;
+  viewSlots.packing = Probe;
+});
+afterEach(() => {
+  cleanup();
+  removeShell();
+  delete viewSlots.live;
+  delete viewSlots.packing;
+  vi.useRealTimers();
+});
+
+async function started() {
+  render(<Shell />);
+  await waitFor(() => expect(bridge.count("session_analytics")).toBeGreaterThan(0));
+  await waitFor(() => expect(bridge.count("setup_status")).toBe(1));
+}
+const listReads = () => ["list_orders", "list_customer_groups", "list_shipments", "session_analytics"].map((c) => bridge.callsOf(c));
+
+describe("the selection", () => {
+  const s1 = session(1, "Montag");
+  const s2 = session(2, "Sonntag");
+  it.each<[string, Selection, SessionView[], Selection, number | null]>([
+    ["nothing, no sessions", null, [], null, null],
+    ["nothing, one session", null, [s2], 2, 2],
+    ["nothing, two sessions: the newest", null, [s2, s1], 2, 2],
+    ["a listed session stays", 1, [s2, s1], 1, 1],
+    ["a removed session gives the newest", 7, [s2, s1], 2, 2],
+    ["a removed last session gives none", 7, [], null, null],
+    ["all stays", "all", [s2, s1], "all", null],
+  ])("%s", (_, current, sessions, chosen, filter) => {
+    expect(chooseSelection(current, sessions)).toBe(chosen);
+    expect(sessionFilter(chosen)).toBe(filter);
+  });
+
+  it.each([
+    ["no sessions", [], ["Keine Session"], null, ""],
+    ["one session", [session(1, "Montag")], ["Montag"], 1, "3 Bestellungen · 1.234,50\u00a0€"],
+    ["two sessions", [session(2, "Sonntag"), session(1, "Montag")], ["Sonntag", "Montag", "Alle Sessions"], 2, "3 Bestellungen"],
+  ])("with %s the selector offers its options and the lists are read with the chosen filter", async (_, sessions, options, filter, figures) => {
+    bridge.answer("list_sessions", sessions);
+    await started();
+    const select = screen.getByRole("combobox", { name: "Session" });
+    expect(within(select).getAllByRole("option").map((o) => o.textContent)).toEqual(options);
+    await waitFor(() => expect(listReads().every((calls) => calls.at(-1)?.sessionId === filter)).toBe(true));
+    expect(screen.getByRole("banner").textContent).toContain(figures);
+  });
+
+  it("reads everything for all sessions with the filter null and hides the figures", async () => {
+    bridge.answer("list_sessions", [session(2, "Sonntag"), session(1, "Montag")]);
+    await started();
+    bridge.clearCalls();
+    await userEvent.selectOptions(screen.getByRole("combobox", { name: "Session" }), "Alle Sessions");
+    await waitFor(() => expect(listReads().every((calls) => calls.length === 1 && calls[0].sessionId === null)).toBe(true));
+    expect(screen.getByRole("banner").textContent).not.toContain("Bestellungen");
+    expect(screen.getByTestId("filter").textContent).toBe("null");
+  });
+
+  it("selects the newest remaining session when the selected one is gone", async () => {
+    bridge.answer("list_sessions", [session(2, "Sonntag"), session(1, "Montag")]);
+    await started();
+    await userEvent.selectOptions(screen.getByRole("combobox", { name: "Session" }), "Montag");
+    await waitFor(() => expect(screen.getByTestId("filter").textContent).toBe("1"));
+    bridge.answer("list_sessions", [session(2, "Sonntag")]);
+    act(() => bridge.emit("orders-updated"));
+    await waitFor(() => expect(screen.getByTestId("filter").textContent).toBe("2"));
+    expect((screen.getByRole("combobox", { name: "Session" }) as HTMLSelectElement).value).toBe("2");
+  });
+});
+
+describe("keys", () => {
+  it.each([
+    ["1", "Live-Verlauf"],
+    ["2", "Nach Kunde"],
+    ["3", "Packmodus"],
+    ["4", "Versand"],
+    ["5", "Auswertung"],
+    ["7", "Belege"],
+  ])("Strg+%s from the search field shows %s and types nothing", async (digit, title) => {
+    await started();
+    const user = userEvent.setup();
+    await user.click(screen.getByRole("searchbox", { name: "Suche" }));
+    await user.keyboard("ab");
+    await user.keyboard(`{Control>}${digit}{/Control}`);
+    expect(within(screen.getByRole("banner")).getByRole("heading", { name: title })).toBeTruthy();
+    await user.keyboard(`{Control>}1{/Control}`);
+    expect((screen.getByRole("searchbox", { name: "Suche" }) as HTMLInputElement).value).toBe("ab");
+  });
+
+  it("Strg+6 toggles the settings dialog; Meta works as well", async () => {
+    await started();
+    const user = userEvent.setup();
+    await user.keyboard("{Control>}6{/Control}");
+    expect(screen.getByRole("dialog", { name: "Einstellungen" })).toBeTruthy();
+    await user.keyboard("{Meta>}6{/Meta}");
+    expect(screen.queryByRole("dialog")).toBeNull();
+  });
+
+  it("Escape closes the dialog and ends packing full-screen in one stroke", async () => {
+    await started();
+    const user = userEvent.setup();
+    await user.keyboard("{Control>}3{/Control}");
+    await user.click(screen.getByRole("button", { name: "Vollbild" }));
+    expect(screen.queryByRole("navigation", { name: "Ansichten" })).toBeNull();
+    expect(screen.queryByRole("banner")).toBeNull();
+    await user.keyboard("{Control>}6{/Control}");
+    await user.keyboard("{Escape}");
+    expect(screen.queryByRole("dialog")).toBeNull();
+    expect(screen.getByRole("navigation", { name: "Ansichten" })).toBeTruthy();
+  });
+
+  it("keeps full-screen on while another view shows its sidebar and header", async () => {
+    await started();
+    const user = userEvent.setup();
+    await user.keyboard("{Control>}3{/Control}");
+    await user.click(screen.getByRole("button", { name: "Vollbild" }));
+    await user.keyboard("{Control>}1{/Control}");
+    expect(screen.getByRole("navigation", { name: "Ansichten" })).toBeTruthy();
+    await user.keyboard("{Control>}3{/Control}");
+    expect(screen.queryByRole("navigation", { name: "Ansichten" })).toBeNull();
+  });
+});
+
+describe("the settings frame", () => {
+  it("opens from the sidebar, closes by ✕ and by a press on the backdrop, and stays open over a reload", async () => {
+    await started();
+    const user = userEvent.setup();
+    const button = screen.getByRole("button", { name: "Einstellungen" });
+    expect(button.getAttribute("title")).toBe("Einstellungen (Strg+6)");
+    await user.click(button);
+    const dialog = screen.getByRole("dialog", { name: "Einstellungen" });
+    expect(dialog.getAttribute("aria-modal")).toBe("true");
+    const reads = bridge.count("list_orders");
+    act(() => bridge.emit("orders-updated"));
+    await waitFor(() => expect(bridge.count("list_orders")).toBe(reads + 1));
+    expect(screen.getByRole("dialog")).toBeTruthy();
+    await user.click(within(dialog).getByRole("heading", { name: "Einstellungen" }));
+    expect(screen.getByRole("dialog")).toBeTruthy();
+    await user.click(screen.getByRole("button", { name: "Einstellungen schließen" }));
+    expect(screen.queryByRole("dialog")).toBeNull();
+    await user.click(button);
+    await user.click(screen.getByTestId("settings-backdrop"));
+    expect(screen.queryByRole("dialog")).toBeNull();
+  });
+});
+
+describe("events and reloads", () => {
+  it("stores the print-status payload, then reloads", async () => {
+    await started();
+    const reads = bridge.count("list_orders");
+    act(() => bridge.emit("print-status", { pending: 4, failed: 0, done: 1, unprinted_items: 2 }));
+    expect(screen.getByTestId("queue").textContent).toBe("4");
+    await waitFor(() => expect(bridge.count("list_orders")).toBe(reads + 1));
+  });
+
+  it.each(["sync-status", "push-status"])("%s re-reads only the channels", async (event) => {
+    await started();
+    await waitFor(() => expect(bridge.count("list_channels")).toBeGreaterThan(0));
+    bridge.clearCalls();
+    bridge.answer("list_channels", [{ platform: "ebay", display_name: "laden42", marketplace: "EBAY_DE", state: "ok", last_sync_at: null, last_checked: null, message: null }]);
+    act(() => bridge.emit(event, { status: "ok" }));
+    await waitFor(() => expect(screen.getByText("verbunden")).toBeTruthy());
+    expect(bridge.calls.map((c) => c.cmd)).toEqual(["list_channels"]);
+  });
+
+  it("keeps the old lists and logs the text when a reload fails", async () => {
+    bridge.answer("list_orders", [order(1), order(2)]);
+    await started();
+    await waitFor(() => expect(screen.getByTestId("orders").textContent).toBe("O-1,O-2"));
+    bridge.rejectOnce("list_customer_groups", "Datenbankfehler: gesperrt.");
+    bridge.answer("list_orders", [order(3)]);
+    act(() => bridge.emit("orders-updated"));
+    await waitFor(() => expect(screen.getByRole("alert").textContent).toBe("Datenbankfehler: gesperrt."));
+    expect(screen.getByTestId("orders").textContent).toBe("O-1,O-2");
+    expect(bridge.callsOf("log_frontend")).toContainEqual({ level: "error", message: "Datenbankfehler: gesperrt." });
+    // The next event tries again and clears the banner.
+    act(() => bridge.emit("orders-updated"));
+    await waitFor(() => expect(screen.getByTestId("orders").textContent).toBe("O-3"));
+    expect(screen.queryByRole("alert")).toBeNull();
+  });
+
+  it("keeps the lists and the channels when channels and queue counts fail, silently", async () => {
+    await started();
+    bridge.reject("list_channels", "weg").reject("print_queue_stats", "weg");
+    act(() => bridge.emit("orders-updated"));
+    await waitFor(() => expect(bridge.callsOf("print_queue_stats").length).toBeGreaterThan(1));
+    expect(screen.queryByRole("alert")).toBeNull();
+    expect(screen.getByText("Kein Kanal verknüpft")).toBeTruthy();
+  });
+
+  it("shows an action's text as the notice, and its failure in the banner after the reload", async () => {
+    await started();
+    const user = userEvent.setup();
+    await user.click(screen.getByRole("button", { name: "Gelingt" }));
+    expect(screen.getByRole("status").textContent).toContain("Erledigt.");
+    const reads = bridge.count("list_orders");
+    await user.click(screen.getByRole("button", { name: "Scheitert" }));
+    await waitFor(() => expect(bridge.count("list_orders")).toBe(reads + 1));
+    expect(screen.getByRole("alert").textContent).toBe("Drucker nicht erreichbar");
+    expect(bridge.callsOf("log_frontend")).toContainEqual({ level: "error", message: "Drucker nicht erreichbar" });
+    await user.click(screen.getByRole("button", { name: "Meldung schließen" }));
+    expect(screen.queryByText("Erledigt.")).toBeNull();
+  });
+});
+
+describe("start-up", () => {
+  it.each([
+    ["an unfinished setup shows the wizard alone", (b: FakeBridge) => b.answer("setup_status", { onboarding_done: false }), true],
+    ["a finished setup shows the window", (b: FakeBridge) => b.answer("setup_status", { onboarding_done: true }), false],
+    ["a failed setup_status keeps the wizard hidden", (b: FakeBridge) => b.reject("setup_status", "Befehl „setup_status“ nicht gefunden"), false],
+  ])("%s", async (_, script, wizard) => {
+    script(bridge);
+    render(<Shell />);
+    await waitFor(() => expect(bridge.count("setup_status")).toBe(1));
+    await waitFor(() => expect(screen.queryByRole("navigation", { name: "Ansichten" }) === null).toBe(wizard));
+    if (wizard) {
+      await userEvent.click(screen.getByRole("button", { name: "Weiter zur App" }));
+      expect(screen.getByRole("navigation", { name: "Ansichten" })).toBeTruthy();
+    }
+  });
+
+  it("opens the wizard again on the page's own event", async () => {
+    await started();
+    const { emit } = await import("../bridge");
+    act(() => emit("open-onboarding"));
+    expect(screen.queryByRole("navigation", { name: "Ansichten" })).toBeNull();
+  });
+
+  it("announces an update once, 20 s after start, and re-reads the channels every minute", async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    bridge.answer("updater.check", { version: "0.2.0", date: null, body: null });
+    await started();
+    const channelReads = bridge.count("list_channels");
+    await act(() => vi.advanceTimersByTimeAsync(UPDATE_CHECK_DELAY_MS - 1000));
+    expect(bridge.count("updater.check")).toBe(0);
+    await act(() => vi.advanceTimersByTimeAsync(1000));
+    await waitFor(() => expect(screen.getByText("Update 0.2.0 verfügbar — Einstellungen → Updates.")).toBeTruthy());
+    await act(() => vi.advanceTimersByTimeAsync(CHANNEL_REFRESH_MS * 3));
+    expect(bridge.count("updater.check")).toBe(1);
+    expect(bridge.count("list_channels")).toBe(channelReads + 3);
+  });
+
+  it("shows nothing when the update check fails", async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    bridge.reject("updater.check", "Zeitüberschreitung");
+    await started();
+    await act(() => vi.advanceTimersByTimeAsync(UPDATE_CHECK_DELAY_MS));
+    await waitFor(() => expect(bridge.callsOf("log_frontend")).toContainEqual({ level: "warn", message: "Update-Prüfung fehlgeschlagen: Zeitüberschreitung" }));
+    expect(screen.queryByRole("status")).toBeNull();
+    expect(screen.queryByRole("alert")).toBeNull();
+  });
+});
+
+describe("the channel list", () => {
+  it("names platforms and states and explains each row on hover", async () => {
+    bridge.answer("list_channels", [
+      { platform: "ebay", display_name: "laden42", marketplace: "EBAY_DE", state: "ok", last_sync_at: "2025-03-05 13:07:00", last_checked: null, message: null },
+      { platform: "relay", display_name: "Push (Relay)", marketplace: "relay.example", state: "error", last_sync_at: null, last_checked: null, message: "Relay nicht erreichbar" },
+      { platform: "demo", display_name: "Demo-Konto", marketplace: "EBAY_DE", state: "local", last_sync_at: null, last_checked: null, message: null },
+      { platform: "etsy", display_name: "x", marketplace: "", state: "pending", last_sync_at: null, last_checked: null, message: null },
+    ]);
+    await started();
+    const list = screen.getByRole("region", { name: "Kanäle" });
+    await waitFor(() => expect(within(list).getAllByRole("listitem")).toHaveLength(4));
+    expect(within(list).getAllByRole("listitem").map((li) => [li.textContent, li.getAttribute("title")])).toEqual([
+      ["eBay Liveladen42verbunden", "eBay Live · laden42 · verbunden · letzter Abgleich 2025-03-05 13:07:00 UTC"],
+      ["Push-VerbindungPush (Relay)Verbindungsfehler", "Relay nicht erreichbar"],
+      ["DemoDemo-Kontolokal", "Demo · Demo-Konto · lokal"],
+      ["etsyxnoch kein Abgleich", "etsy · x · noch kein Abgleich"],
+    ]);
+  });
+});

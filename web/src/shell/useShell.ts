@@ -1,0 +1,246 @@
+// The shell's state and the full reload. All page state lives here, in memory, and is
+// rebuilt from the core at every start.
+import { useCallback, useEffect, useRef, useState } from "react";
+import {
+  api,
+  checkForUpdate,
+  type AnalyticsView,
+  type ChannelStatus,
+  type CustomerGroupView,
+  type OrderView,
+  type QueueStats,
+  type SessionView,
+  type ShipmentView,
+} from "../api";
+import { listen } from "../bridge";
+import { chooseSelection, sessionFilter, type Selection } from "./selection";
+import { SETTINGS_KEY, viewOfKey, type ViewId } from "./views";
+
+export const UPDATE_CHECK_DELAY_MS = 20_000;
+export const CHANNEL_REFRESH_MS = 60_000;
+
+interface Lists {
+  orders: OrderView[];
+  customerGroups: CustomerGroupView[];
+  shipments: ShipmentView[];
+  analytics: AnalyticsView | null;
+}
+
+// Subscribes to events for as long as the effect lives; listen() answers asynchronously.
+function subscribe(handlers: Record<string, (payload: unknown) => void>): () => void {
+  let ended = false;
+  const stops: (() => void)[] = [];
+  for (const [event, handler] of Object.entries(handlers)) {
+    void listen(event, ({ payload }) => handler(payload)).then((stop) => (ended ? stop() : stops.push(stop)));
+  }
+  return () => {
+    ended = true;
+    stops.forEach((stop) => stop());
+  };
+}
+
+export function useShell() {
+  const [view, setView] = useState<ViewId>("live");
+  const [settingsOpen, setSettingsOpen] = useState(false);
+  const [settingsOpenings, setSettingsOpenings] = useState(0);
+  const [sessions, setSessions] = useState<SessionView[]>([]);
+  const [selection, setSelectionState] = useState<Selection>(null);
+  const [search, setSearch] = useState("");
+  const [lists, setLists] = useState<Lists>({ orders: [], customerGroups: [], shipments: [], analytics: null });
+  const [channels, setChannels] = useState<ChannelStatus[]>([]);
+  const [queue, setQueue] = useState<QueueStats | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  const [notice, setNotice] = useState<string | null>(null);
+  const [wizardShown, setWizardShown] = useState<boolean | null>(null);
+  const [fullScreen, setFullScreen] = useState(false);
+
+  // Reloads started by events read the selection of the moment, not of their closure.
+  const selectionRef = useRef<Selection>(null);
+  const setSelection = useCallback((next: Selection) => {
+    selectionRef.current = next;
+    setSelectionState(next);
+  }, []);
+
+  const showError = useCallback((value: unknown) => {
+    const text = String(value);
+    setError(text);
+    void api.logFrontend("error", text);
+  }, []);
+
+  const readChannels = useCallback(() => {
+    api.listChannels().then(setChannels, () => {});
+  }, []);
+
+  // keepError: after a failed action the reload must not wipe that action's error.
+  const reload = useCallback(async ({ keepError = false }: { keepError?: boolean } = {}) => {
+    if (!keepError) setError(null);
+    readChannels();
+    api.printQueueStats().then(setQueue, () => {});
+    try {
+      const listed = await api.listSessions();
+      setSessions(listed);
+      const choice = chooseSelection(selectionRef.current, listed);
+      if (choice !== selectionRef.current) setSelection(choice);
+      const filter = sessionFilter(choice);
+      const [orders, customerGroups, shipments, analytics] = await Promise.all([
+        api.listOrders(filter),
+        api.listCustomerGroups(filter),
+        api.listShipments(filter),
+        api.sessionAnalytics(filter),
+      ]);
+      setLists({ orders, customerGroups, shipments, analytics });
+      performance.mark("parvello:lists-stored");
+    } catch (failure) {
+      showError(failure);
+    }
+  }, [readChannels, setSelection, showError]);
+
+  const openSettings = useCallback(() => {
+    setSettingsOpenings((n) => n + 1);
+    setSettingsOpen(true);
+  }, []);
+  const toggleSettings = useCallback(() => {
+    setSettingsOpen((open) => {
+      if (!open) setSettingsOpenings((n) => n + 1);
+      return !open;
+    });
+  }, []);
+
+  // 1. The keyboard, on the whole window and also while a field has the focus.
+  useEffect(() => {
+    const onKey = (event: KeyboardEvent) => {
+      if (event.key === "Escape") {
+        setFullScreen(false);
+        setSettingsOpen(false);
+        return;
+      }
+      if (!(event.ctrlKey || event.metaKey)) return;
+      const digit = /^(?:Digit|Numpad)([1-7])$/.exec(event.code)?.[1] ?? (/^[1-7]$/.test(event.key) ? event.key : null);
+      if (!digit) return;
+      event.preventDefault();
+      if (digit === SETTINGS_KEY) toggleSettings();
+      else setView(viewOfKey(digit) ?? "live");
+    };
+    window.addEventListener("keydown", onKey, true);
+    return () => window.removeEventListener("keydown", onKey, true);
+  }, [toggleSettings]);
+
+  // 2. The first full reload; later ones follow every change of the selection.
+  const started = useRef(false);
+  useEffect(() => {
+    if (started.current) return;
+    started.current = true;
+    performance.mark("parvello:start");
+    void reload();
+  }, [reload]);
+  const shownSelection = useRef<Selection>(null);
+  useEffect(() => {
+    if (shownSelection.current === selection) return;
+    shownSelection.current = selection;
+    void reload();
+  }, [selection, reload]);
+  // …and the events that change the data, renewed with the selection.
+  useEffect(
+    () =>
+      subscribe({
+        "orders-updated": () => void reload(),
+        "print-status": (payload) => {
+          setQueue(payload as QueueStats);
+          void reload();
+        },
+      }),
+    [selection, reload],
+  );
+
+  // 3. The channels, and their changes.
+  useEffect(() => {
+    readChannels();
+    return subscribe({ "sync-status": readChannels });
+  }, [readChannels]);
+
+  // 4. One update check, 20 s after start.
+  useEffect(() => {
+    const timer = setTimeout(() => {
+      checkForUpdate().then(
+        ({ update }) => update && setNotice(`Update ${update.version} verfügbar — Einstellungen → Updates.`),
+        () => {},
+      );
+    }, UPDATE_CHECK_DELAY_MS);
+    return () => clearTimeout(timer);
+  }, []);
+
+  // 5. The wizard while the setup is unfinished; a failed question counts as finished.
+  useEffect(() => {
+    let current = true;
+    api.setupStatus().then(
+      (status) => current && setWizardShown(!status.onboarding_done),
+      () => current && setWizardShown(false),
+    );
+    return () => {
+      current = false;
+    };
+  }, []);
+
+  // 6. The page's own wizard event, push changes, and the channel timer.
+  useEffect(() => {
+    const stop = subscribe({ "open-onboarding": () => setWizardShown(true), "push-status": readChannels });
+    const timer = setInterval(readChannels, CHANNEL_REFRESH_MS);
+    return () => {
+      stop();
+      clearInterval(timer);
+    };
+  }, [readChannels]);
+
+  const dataChanged = useCallback(() => void reload(), [reload]);
+
+  const runAction = useCallback(
+    async (action: () => Promise<string | null | undefined | void>) => {
+      setError(null);
+      let failed = false;
+      try {
+        const text = await action();
+        if (text) setNotice(text);
+      } catch (failure) {
+        failed = true;
+        showError(failure);
+      }
+      await reload({ keepError: failed });
+    },
+    [reload, showError],
+  );
+
+  const showNotice = useCallback((text: string) => {
+    setError(null);
+    setNotice(text);
+  }, []);
+
+  return {
+    view,
+    setView,
+    settingsOpen,
+    settingsOpenings,
+    openSettings,
+    closeSettings: () => setSettingsOpen(false),
+    sessions,
+    selection,
+    setSelection,
+    search,
+    setSearch,
+    ...lists,
+    channels,
+    queue,
+    error,
+    notice,
+    clearNotice: () => setNotice(null),
+    showNotice,
+    showError,
+    wizardShown,
+    setWizardShown,
+    fullScreen,
+    toggleFullScreen: () => setFullScreen((on) => !on),
+    dataChanged,
+    runAction,
+  };
+}
+
+export type ShellState = ReturnType<typeof useShell>;

@@ -1,0 +1,8 @@
+export { Banner } from "./Banner";
+export { Button } from "./Button";
+export { EmptyState } from "./EmptyState";
+export { Pill } from "./Pill";
+export { SequenceChip } from "./SequenceChip";
+export { Spinner } from "./Spinner";
+export { StatusDot, type DotState } from "./StatusDot";
+export { Wordmark } from "./Wordmark";

@@ -1,0 +1,66 @@
+import { cleanup, render, screen } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { Banner, Button, EmptyState, Pill, SequenceChip, Wordmark } from ".";
+
+afterEach(cleanup);
+
+describe("building blocks", () => {
+  it("shows an empty state with its title, hint and content", () => {
+    render(
+      <EmptyState title="Noch keine Bestellungen" hint="Sobald verkauft wird, erscheinen sie hier.">
+        <Button variant="primary">Testdaten anlegen</Button>
+      </EmptyState>,
+    );
+    expect(screen.getByRole("heading", { name: "Noch keine Bestellungen" })).toBeTruthy();
+    expect(screen.getByText("Sobald verkauft wird, erscheinen sie hier.")).toBeTruthy();
+    expect(screen.getByRole("button", { name: "Testdaten anlegen" }).className).toContain("btn-primary");
+  });
+
+  it.each([
+    [7, "md", "#007"],
+    [1234, "lg", "#1234"],
+    [null, "md", "#–––"],
+  ] as const)("shows sequence number %j as %j chip %j", (no, size, text) => {
+    render(<SequenceChip no={no} size={size} />);
+    const chip = screen.getByText(text);
+    expect(chip.className).toBe(`sequence-chip sequence-chip-${size}`);
+  });
+
+  it("announces an error banner as alert and closes a notice by its ✕", async () => {
+    const close = vi.fn();
+    render(
+      <>
+        <Banner tone="error">Datenbankfehler: voll</Banner>
+        <Banner tone="success" onClose={close}>
+          Gespeichert.
+        </Banner>
+      </>,
+    );
+    expect(screen.getByRole("alert").textContent).toBe("Datenbankfehler: voll");
+    await userEvent.click(screen.getByRole("button", { name: "Meldung schließen" }));
+    expect(close).toHaveBeenCalledOnce();
+  });
+
+  it("marks the active pill as pressed", () => {
+    render(
+      <>
+        <Pill active onClick={() => {}}>
+          Alle
+        </Pill>
+        <Pill active={false} onClick={() => {}}>
+          Offen
+        </Pill>
+      </>,
+    );
+    expect(screen.getByRole("button", { name: "Alle" }).getAttribute("aria-pressed")).toBe("true");
+    expect(screen.getByRole("button", { name: "Offen" }).getAttribute("aria-pressed")).toBe("false");
+  });
+
+  it("writes the wordmark in two colours", () => {
+    render(<Wordmark />);
+    expect(screen.getByRole("heading", { name: "Parvello" })).toBeTruthy();
+    expect(screen.getByText("Par").className).toContain("text-fog-100");
+    expect(screen.getByText("vello").className).toContain("text-amber-500");
+  });
+});
