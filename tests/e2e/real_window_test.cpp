@@ -21,40 +21,16 @@ using parvello::e2e::AppUnderDriver;
 
 class RealWindow : public parvello::e2e::WindowSuite<RealWindow> {
  protected:
-  static void SetUpTestSuite() { start(PARVELLO_BINARY, install_fake_browser); }
-
-  // The private desktop's default application for web and mail links only notes the
-  // address it was given; no browser starts and nothing leaves the machine.
-  static void install_fake_browser() {
-    const auto script = home_->path() / "fake-browser";
-    std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << opened_file().string() << "'\n";
-    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
-    const auto apps = app_->data_home() / "applications";
-    std::filesystem::create_directories(apps);
-    std::ofstream(apps / "parvello-fake-browser.desktop")
-        << "[Desktop Entry]\nType=Application\nName=Fake\nExec=" << script.string()
-        << " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;\n";
-    std::ofstream(home_->path() / "config" / "mimeapps.list")
-        << "[Default Applications]\nx-scheme-handler/http=parvello-fake-browser.desktop\n"
-           "x-scheme-handler/https=parvello-fake-browser.desktop\n"
-           "x-scheme-handler/mailto=parvello-fake-browser.desktop\n";
-  }
-  static std::filesystem::path opened_file() { return home_->path() / "opened.txt"; }
-  static std::string opened() {
-    std::stringstream text;
-    text << std::ifstream(opened_file()).rdbuf();
-    return text.str();
-  }
-
-  static std::filesystem::path data_dir() { return app_->data_home() / "de.quorvex.parvello"; }
+  static void SetUpTestSuite() { start(PARVELLO_BINARY); }
+  static std::string opened() { return world_->opened(); }
+  static std::filesystem::path data_dir() { return world_->data_dir(); }
 };
 
 TEST_F(RealWindow, ShowsTheEmbeddedPageFromTheAppScheme) {
   EXPECT_EQ(app_->get("url").value, "parvello://app/index.html");
   EXPECT_EQ(app_->get("title").value, "Parvello");
-  // The page itself asks for the newest log lines when it starts and shows the answer.
-  EXPECT_TRUE(app_->wait_until(
-      "const r = document.querySelector('[data-testid=command-result]'); return !!r && r.dataset.state === 'ok';", 20s))
+  // The page draws its shell: the sidebar with the views.
+  EXPECT_TRUE(app_->wait_until("return !!document.querySelector('nav[aria-label=Ansichten]');", 20s))
       << app_->execute("return document.body.innerText").value.dump();
 }
 
@@ -155,14 +131,13 @@ TEST_F(RealWindow, NoFrameCanReachTheBridge) {
     return null;)");
   std::this_thread::sleep_for(1500ms);
   EXPECT_EQ(call("get_setting", {{"key", "frame_probe"}}), json({{"ok", true}, {"value", nullptr}}));
-  // The framed copy of the app would call "recent_log" at once and show the answer.
+  // A framed copy of the app would draw its sidebar at once.
   EXPECT_EQ(app_->execute(R"(
     let doc = null;
     try { doc = document.getElementById("own").contentDocument; } catch (e) {}
-    const r = doc && doc.querySelector("[data-testid=command-result]");
-    return r ? r.dataset.state : null;)")
+    return !!(doc && doc.querySelector("nav"));)")
                 .value,
-            nullptr);
+            false);
   app_->execute("document.querySelectorAll('iframe').forEach(f => f.remove()); return null;");
 }
 

@@ -4,6 +4,7 @@
 #include <curl/curl.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sodium.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -108,10 +109,12 @@ std::optional<std::string> AppUnderDriver::start_driver() {
   return "WebKitWebDriver kam nicht hoch";
 }
 
-std::optional<std::string> AppUnderDriver::open_session(const std::string& binary) {
+std::optional<std::string> AppUnderDriver::open_session(const std::string& binary,
+                                                        const std::vector<std::string>& args) {
+  nlohmann::json all = nlohmann::json::array({"--automation"});
+  for (const auto& a : args) all.push_back(a);
   nlohmann::json caps = {
-      {"capabilities",
-       {{"alwaysMatch", {{"webkitgtk:browserOptions", {{"binary", binary}, {"args", {"--automation"}}}}}}}}};
+      {"capabilities", {{"alwaysMatch", {{"webkitgtk:browserOptions", {{"binary", binary}, {"args", all}}}}}}}};
   auto reply = request("POST", "/session", &caps);
   if (reply.status != 200 || !reply.value.contains("sessionId")) return reply.error();
   session_ = reply.value["sessionId"].get<std::string>();
@@ -143,13 +146,60 @@ DriverReply AppUnderDriver::set_window_size(int width, int height) {
   return request("POST", "/session/" + session_ + "/window/rect", &body);
 }
 
+std::string AppUnderDriver::find(const std::string& css) {
+  nlohmann::json query = {{"using", "css selector"}, {"value", css}};
+  auto found = request("POST", "/session/" + session_ + "/element", &query);
+  if (found.status != 200 || !found.value.is_object() || found.value.empty()) return {};
+  return found.value.begin().value().get<std::string>();
+}
+
 DriverReply AppUnderDriver::click(const std::string& css) {
-  nlohmann::json find = {{"using", "css selector"}, {"value", css}};
-  auto found = request("POST", "/session/" + session_ + "/element", &find);
-  if (found.status != 200 || !found.value.is_object() || found.value.empty()) return found;
-  const std::string id = found.value.begin().value().get<std::string>();
+  const std::string id = find(css);
+  if (id.empty()) return {404, {{"message", "Kein Element für " + css}}};
   nlohmann::json none = nlohmann::json::object();
   return request("POST", "/session/" + session_ + "/element/" + id + "/click", &none);
+}
+
+std::optional<std::string> AppUnderDriver::text(const std::string& css) {
+  const std::string id = find(css);
+  if (id.empty()) return std::nullopt;
+  auto r = request("GET", "/session/" + session_ + "/element/" + id + "/text", nullptr);
+  if (r.status != 200 || !r.value.is_string()) return std::nullopt;
+  return r.value.get<std::string>();
+}
+
+DriverReply AppUnderDriver::send_keys(const std::string& css, const std::string& keys) {
+  const std::string id = find(css);
+  if (id.empty()) return {404, {{"message", "Kein Element für " + css}}};
+  nlohmann::json body = {{"text", keys}};
+  return request("POST", "/session/" + session_ + "/element/" + id + "/value", &body);
+}
+
+DriverReply AppUnderDriver::key_chord(const std::vector<std::string>& keys) {
+  nlohmann::json steps = nlohmann::json::array();
+  for (const auto& k : keys) steps.push_back({{"type", "keyDown"}, {"value", k}});
+  for (auto k = keys.rbegin(); k != keys.rend(); ++k) steps.push_back({{"type", "keyUp"}, {"value", *k}});
+  nlohmann::json body = {{"actions", {{{"type", "key"}, {"id", "keyboard"}, {"actions", steps}}}}};
+  auto r = request("POST", "/session/" + session_ + "/actions", &body);
+  request("DELETE", "/session/" + session_ + "/actions", nullptr);
+  return r;
+}
+
+std::optional<std::string> AppUnderDriver::screenshot(const std::filesystem::path& png) {
+  auto r = get("screenshot");
+  if (r.status != 200 || !r.value.is_string()) return "Kein Bildschirmfoto: " + r.error();
+  const std::string b64 = r.value.get<std::string>();
+  std::string bytes(b64.size(), '\0');
+  std::size_t length = 0;
+  if (sodium_base642bin(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(), b64.c_str(), b64.size(), nullptr,
+                        &length, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0)
+    return "Bildschirmfoto ist kein Base64";
+  bytes.resize(length);
+  std::filesystem::create_directories(png.parent_path());
+  std::ofstream out(png, std::ios::binary);
+  out << bytes;
+  if (!out) return "Bildschirmfoto nicht schreibbar: " + png.string();
+  return std::nullopt;
 }
 
 bool AppUnderDriver::wait_until(const std::string& script, std::chrono::milliseconds limit) {
@@ -192,10 +242,12 @@ DriverReply AppUnderDriver::request(const char* method, const std::string& path,
   return reply;
 }
 
-std::optional<std::string> open_window(AppUnderDriver& app, const std::string& binary) {
+std::optional<std::string> open_window(AppUnderDriver& app, const std::string& binary,
+                                       const std::vector<std::string>& args) {
   if (std::getenv("DISPLAY") == nullptr) return "Keine Anzeige: scripts/test.sh startet Xvfb für diesen Test";
-  if (auto e = app.start_driver()) return e;
-  if (auto e = app.open_session(binary)) return e;
+  if (app.driver_pid() <= 0)
+    if (auto e = app.start_driver()) return e;
+  if (auto e = app.open_session(binary, args)) return e;
   if (!app.wait_until("return document.readyState === 'complete' && document.title === 'Parvello'", 30s))
     return "Die Seite der App wurde nicht geladen";
   return std::nullopt;

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <vector>
 
 // Drives the real application window through WebKitWebDriver on 127.0.0.1, with a
 // private HOME and XDG folders. Used by the end-to-end test and the start-up benchmark.
@@ -28,8 +29,8 @@ class AppUnderDriver {
 
   // Starts WebKitWebDriver on a free loopback port; an error text when it does not come up.
   std::optional<std::string> start_driver();
-  // Starts the application under automation; an error text on failure.
-  std::optional<std::string> open_session(const std::string& binary);
+  // Starts the application under automation, with further arguments; an error text on failure.
+  std::optional<std::string> open_session(const std::string& binary, const std::vector<std::string>& args = {});
   // Ends the session: the driver closes the window and the application exits.
   void close_session();
 
@@ -39,6 +40,20 @@ class AppUnderDriver {
   DriverReply set_window_size(int width, int height);
   // Clicks the first element matching a CSS selector, as a user would.
   DriverReply click(const std::string& css);
+  // The rendered text of the first element matching a CSS selector; none when there is none.
+  std::optional<std::string> text(const std::string& css);
+  // Types into the first element matching a CSS selector, as a keyboard would.
+  DriverReply send_keys(const std::string& css, const std::string& keys);
+  // Presses the keys together and lets go in reverse order, e.g. {kControl, "3"}.
+  DriverReply key_chord(const std::vector<std::string>& keys);
+  // Saves the window's content as a PNG file; an error text on failure.
+  std::optional<std::string> screenshot(const std::filesystem::path& png);
+
+  // WebDriver key codes.
+  static constexpr const char* kControl = "\uE009";
+  static constexpr const char* kMeta = "\uE03D";
+  static constexpr const char* kEscape = "\uE00C";
+  static constexpr const char* kEnter = "\uE007";
 
   // Polls a script until it returns true or the time is up.
   bool wait_until(const std::string& script, std::chrono::milliseconds limit);
@@ -48,6 +63,8 @@ class AppUnderDriver {
 
  private:
   DriverReply request(const char* method, const std::string& path, const nlohmann::json* body);
+  // The driver's id of the first element matching a CSS selector; empty when there is none.
+  std::string find(const std::string& css);
 
   std::filesystem::path data_home_;
   pid_t driver_ = -1;
@@ -55,9 +72,10 @@ class AppUnderDriver {
   std::string session_;
 };
 
-// Starts the driver and `binary` in its window, and waits until the page has loaded;
-// an error text on failure (also when there is no display).
-std::optional<std::string> open_window(AppUnderDriver& app, const std::string& binary);
+// Starts the driver (unless it runs) and `binary` in its window, and waits until the page
+// has loaded; an error text on failure (also when there is no display).
+std::optional<std::string> open_window(AppUnderDriver& app, const std::string& binary,
+                                       const std::vector<std::string>& args = {});
 
 // Calls one command through the page's bridge: {ok: true, value} or {ok: false, error}.
 nlohmann::json call_through_page(AppUnderDriver& app, const std::string& cmd, const nlohmann::json& args);

@@ -1,33 +1,81 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "e2e/webdriver.hpp"
+#include "fakes/fake_ebay.hpp"
+#include "fakes/fake_relay.hpp"
 #include "support/test_support.hpp"
 
 namespace parvello::e2e {
 
-// One window for a whole test suite (a start takes about a second): private folders,
-// the driver, the program in its window with the page loaded. Suite names the fixture,
-// so every suite has its own window.
+// What a window test runs against: private folders with a database created and migrated
+// by the library, every outside address of the program pointed at loopback fakes, the
+// zone Europe/Berlin, and desktop entries that only note what the program opens.
+class AppWorld {
+ public:
+  explicit AppWorld(const std::filesystem::path& home);
+  AppWorld(const AppWorld&) = delete;
+  AppWorld& operator=(const AppWorld&) = delete;
+
+  testing_support::FakeRelay& relay() { return relay_; }
+  testing_support::FakeEbay& ebay() { return ebay_; }
+  AppUnderDriver& driver() { return *driver_; }
+
+  const std::filesystem::path& home() const { return home_; }
+  std::filesystem::path data_dir() const;
+  std::filesystem::path database() const { return data_dir() / "parvello.db"; }
+  // The setting as stored, or the empty text.
+  std::string setting(const std::string& key) const;
+  void set_setting(const std::string& key, const std::string& value) const;
+  // Everything handed to the desktop's default applications, one line each.
+  std::string opened() const;
+
+  // Starts the program (again, on the same data) after pointing its addresses at the fakes.
+  std::optional<std::string> launch(const std::string& binary);
+  // Ends the running program and starts it again on the same data.
+  std::optional<std::string> restart(const std::string& binary);
+
+  // Arguments beyond "--automation" that each start passes (outside addresses given as
+  // start options).
+  std::vector<std::string> start_args;
+
+ private:
+  void install_openers() const;
+  void point_at_fakes() const;
+
+  std::filesystem::path home_;
+  std::unique_ptr<AppUnderDriver> driver_;
+  testing_support::FakeRelay relay_;
+  testing_support::FakeEbay ebay_;
+};
+
+// One window for a whole test suite (a start takes about a second). Suite names the
+// fixture, so every suite has its own window and world.
 template <class Suite>
 class WindowSuite : public ::testing::Test {
  protected:
-  // `prepare` runs after the private folders exist and before the program starts.
-  static void start(const std::string& binary, const std::function<void()>& prepare = {}) {
+  // `prepare` runs after the world exists (database migrated, addresses set) and before
+  // the program starts: seed data or settings there.
+  static void start(const std::string& binary, const std::function<void(AppWorld&)>& prepare = {}) {
     home_ = std::make_unique<testing_support::TempDir>();
-    app_ = std::make_unique<AppUnderDriver>(home_->path());
-    if (prepare) prepare();
-    if (auto e = open_window(*app_, binary)) {
-      app_.reset();
+    world_ = std::make_unique<AppWorld>(home_->path());
+    app_ = &world_->driver();
+    if (prepare) prepare(*world_);
+    if (auto e = world_->launch(binary)) {
+      app_ = nullptr;
+      world_.reset();
       FAIL() << *e;
     }
   }
   static void TearDownTestSuite() {
-    app_.reset();
+    app_ = nullptr;
+    world_.reset();
     home_.reset();
   }
   void SetUp() override {
@@ -38,7 +86,11 @@ class WindowSuite : public ::testing::Test {
   }
 
   static inline std::unique_ptr<testing_support::TempDir> home_;
-  static inline std::unique_ptr<AppUnderDriver> app_;
+  static inline std::unique_ptr<AppWorld> world_;
+  static inline AppUnderDriver* app_ = nullptr;
 };
+
+// Where the window tests leave their screenshots.
+std::filesystem::path screenshot_path(const std::string& name);
 
 }  // namespace parvello::e2e
