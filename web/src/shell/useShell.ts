@@ -56,6 +56,7 @@ export function useShell() {
 
   // Reloads started by events read the selection of the moment, not of their closure.
   const selectionRef = useRef<Selection>(null);
+  const painted = useRef(false);
   const setSelection = useCallback((next: Selection) => {
     selectionRef.current = next;
     setSelectionState(next);
@@ -73,6 +74,7 @@ export function useShell() {
 
   // keepError: after a failed action the reload must not wipe that action's error.
   const reload = useCallback(async ({ keepError = false }: { keepError?: boolean } = {}) => {
+    performance.mark("parvello:reload-start");
     if (!keepError) setError(null);
     readChannels();
     api.printQueueStats().then(setQueue, () => {});
@@ -88,8 +90,8 @@ export function useShell() {
         api.listShipments(filter),
         api.sessionAnalytics(filter),
       ]);
+      performance.mark("parvello:lists-answered");
       setLists({ orders, customerGroups, shipments, analytics });
-      performance.mark("parvello:lists-stored");
     } catch (failure) {
       showError(failure);
     }
@@ -105,6 +107,15 @@ export function useShell() {
       return !open;
     });
   }, []);
+
+  // The page's own timing marks (read by the UI benchmark): the frame after new lists.
+  useEffect(() => {
+    if (!painted.current) {
+      painted.current = true;
+      return;
+    }
+    requestAnimationFrame(() => setTimeout(() => performance.mark("parvello:lists-painted"), 0));
+  }, [lists]);
 
   // 1. The keyboard, on the whole window and also while a field has the focus.
   useEffect(() => {
@@ -130,7 +141,6 @@ export function useShell() {
   useEffect(() => {
     if (started.current) return;
     started.current = true;
-    performance.mark("parvello:start");
     void reload();
   }, [reload]);
   const shownSelection = useRef<Selection>(null);

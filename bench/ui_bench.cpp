@@ -1,0 +1,118 @@
+// The page in the real window on the real core, timed by the page's own marks: cold
+// starts to the first painted lists (empty database and a season of 20,000 items; the
+// newest session and then "Alle Sessions"), and the re-read after "orders-updated" from
+// the event to the painted lists, split into waiting for the core and rendering.
+#include <SQLiteCpp/SQLiteCpp.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "e2e/window_suite.hpp"
+#include "support/season_seed.hpp"
+#include "support/test_support.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+constexpr int kStarts = 5;
+constexpr int kRereads = 20;
+
+double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+double p95(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, static_cast<std::size_t>(v.size() * 0.95))];
+}
+
+// Waits for the next painted lists and returns the marks of that reload (ms since the page's start).
+const char* kAwaitPaint = R"(
+  for (let i = 0; i < 2400 && performance.getEntriesByName("parvello:lists-painted").length === 0; ++i)
+    await new Promise(r => setTimeout(r, 25));
+  const at = name => { const e = performance.getEntriesByName(name); return e.length ? e[e.length - 1].startTime : null; };
+  return {start: at("parvello:reload-start"), answered: at("parvello:lists-answered"), painted: at("parvello:lists-painted")};
+)";
+
+json run_page(parvello::e2e::AppUnderDriver& app, const std::string& before) {
+  auto r = app.execute_async(before + kAwaitPaint);
+  if (r.status != 200 || !r.value.is_object() || r.value["painted"].is_null()) {
+    std::fprintf(stderr, "ui_bench: keine gemalten Listen: %s\n", r.error().c_str());
+    std::exit(1);
+  }
+  return r.value;
+}
+
+void measure(const char* label, int items) {
+  parvello::testing_support::TempDir home;
+  parvello::e2e::AppWorld world(home.path());
+  if (items > 0) {
+    SQLite::Database conn(world.database().string(), SQLite::OPEN_READWRITE);
+    parvello::testing_support::seed_season(conn, items, 2000);
+  }
+  std::vector<double> newest, all;
+  for (int run = 0; run < kStarts; ++run) {
+    auto e = run == 0 ? world.launch(PARVELLO_BINARY) : world.restart(PARVELLO_BINARY);
+    if (e) {
+      std::fprintf(stderr, "ui_bench: %s\n", e->c_str());
+      std::exit(1);
+    }
+    auto& app = world.driver();
+    // The first lists of a start: those of the newest session.
+    newest.push_back(run_page(app, "")["painted"].get<double>());
+    if (items > 0) {
+      auto m = run_page(app, R"(
+        performance.clearMarks();
+        const s = document.querySelector("select[aria-label=Session]");
+        s.value = "all";
+        s.dispatchEvent(new Event("change", {bubbles: true}));)");
+      all.push_back(m["painted"].get<double>() - m["start"].get<double>());
+    }
+  }
+  std::printf("%s: cold start to first lists painted, newest session: median %.0f ms (%d starts)\n", label,
+              median(newest), kStarts);
+  if (!all.empty())
+    std::printf("%s: switch to \"Alle Sessions\" to lists painted: median %.0f ms (%d starts)\n", label, median(all),
+                kStarts);
+
+  if (items == 0) return;
+  // The re-read after a sale, with the newest session selected as after a start.
+  if (auto e = world.restart(PARVELLO_BINARY)) {
+    std::fprintf(stderr, "ui_bench: %s\n", e->c_str());
+    std::exit(1);
+  }
+  run_page(world.driver(), "");
+  std::vector<double> total, wait, render;
+  for (int i = 0; i < kRereads; ++i) {
+    auto m = run_page(world.driver(), R"(
+      performance.clearMarks();
+      window.__parvelloEvent("orders-updated", null);)");
+    const double start = m["start"].get<double>(), answered = m["answered"].get<double>(),
+                 painted = m["painted"].get<double>();
+    total.push_back(painted - start);
+    wait.push_back(answered - start);
+    render.push_back(painted - answered);
+  }
+  std::printf(
+      "%s: re-read after \"orders-updated\" to lists painted: median %.0f ms, p95 %.0f ms (%d); waiting for the "
+      "core median %.0f ms, p95 %.0f ms; rendering median %.0f ms, p95 %.0f ms\n",
+      label, median(total), p95(total), kRereads, median(wait), p95(wait), median(render), p95(render));
+}
+
+}  // namespace
+
+int main() {
+  if (std::getenv("DISPLAY") == nullptr) {
+    std::fputs("ui_bench: no DISPLAY (run it through scripts/bench.sh)\n", stderr);
+    return 1;
+  }
+  measure("empty database", 0);
+  measure("20,000 items (+500 in an older session)", 20000);
+  return 0;
+}
