@@ -1,6 +1,7 @@
 #include "e2e/window_suite.hpp"
 
 #include <SQLiteCpp/SQLiteCpp.h>
+#include <httplib.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -22,7 +23,32 @@ AppWorld::AppWorld(const std::filesystem::path& home) : home_(home), driver_(std
   if (!conn) ADD_FAILURE() << "Datenbank nicht angelegt: " << conn.error().text();
   // The setup counts as done, so the window opens with its views; a test may reset it.
   set_setting("onboarding_done", "1");
+
+  stand_in_ = std::make_unique<httplib::Server>();
+  stand_in_->Get(".*", [](const httplib::Request& req, httplib::Response& res) {
+    if (req.path.rfind("/updates/", 0) == 0) {
+      res.status = 204;  // the feed's "no update"
+      return;
+    }
+    res.status = 503;
+    res.set_content(R"({"error":"Testumgebung: kein Dienst"})", "application/json");
+  });
+  stand_in_->Post(".*", [](const httplib::Request&, httplib::Response& res) {
+    res.status = 503;
+    res.set_content(R"({"error":"Testumgebung: kein Dienst"})", "application/json");
+  });
+  stand_in_port_ = stand_in_->bind_to_any_port("127.0.0.1");
+  stand_in_thread_ = std::thread([this] { stand_in_->listen_after_bind(); });
+  start_args = {"--update-feed=" + stand_in_base(), "--sendcloud-base=" + stand_in_base() + "/api/v3"};
 }
+
+AppWorld::~AppWorld() {
+  driver_.reset();  // the program first: it may still be calling the stand-in
+  stand_in_->stop();
+  if (stand_in_thread_.joinable()) stand_in_thread_.join();
+}
+
+std::string AppWorld::stand_in_base() const { return "http://127.0.0.1:" + std::to_string(stand_in_port_); }
 
 std::filesystem::path AppWorld::data_dir() const { return driver_->data_home() / "de.quorvex.parvello"; }
 

@@ -5,12 +5,17 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "e2e/webdriver.hpp"
 #include "fakes/fake_ebay.hpp"
 #include "fakes/fake_relay.hpp"
 #include "support/test_support.hpp"
+
+namespace httplib {
+class Server;
+}
 
 namespace parvello::e2e {
 
@@ -20,6 +25,7 @@ namespace parvello::e2e {
 class AppWorld {
  public:
   explicit AppWorld(const std::filesystem::path& home);
+  ~AppWorld();
   AppWorld(const AppWorld&) = delete;
   AppWorld& operator=(const AppWorld&) = delete;
 
@@ -41,9 +47,12 @@ class AppWorld {
   // Ends the running program and starts it again on the same data.
   std::optional<std::string> restart(const std::string& binary);
 
-  // Arguments beyond "--automation" that each start passes (outside addresses given as
-  // start options).
+  // Arguments beyond "--automation" that each start passes: the outside addresses given as
+  // start options (the update feed and Sendcloud), pointed at a loopback stand-in that
+  // offers no update and serves nothing; a test with its own fake replaces them.
   std::vector<std::string> start_args;
+  // "http://127.0.0.1:PORT" of that stand-in.
+  std::string stand_in_base() const;
 
  private:
   void install_openers() const;
@@ -53,6 +62,9 @@ class AppWorld {
   std::unique_ptr<AppUnderDriver> driver_;
   testing_support::FakeRelay relay_;
   testing_support::FakeEbay ebay_;
+  std::unique_ptr<httplib::Server> stand_in_;
+  std::thread stand_in_thread_;
+  int stand_in_port_ = 0;
 };
 
 // One window for a whole test suite (a start takes about a second). Suite names the
