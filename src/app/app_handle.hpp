@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string_view>
@@ -40,6 +41,9 @@ class AppHandle {
   virtual std::optional<std::filesystem::path> downloads_dir() const = 0;
   virtual platform::Opener& opener() = 0;
   virtual runtime::Runtime& runtime() = 0;
+
+  // The present moment (and through it today's local date); tests fix it.
+  virtual std::chrono::system_clock::time_point now() { return std::chrono::system_clock::now(); }
 };
 
 }  // namespace parvello::app

@@ -12,6 +12,8 @@
 #include "commands/push.hpp"
 #include "commands/scan.hpp"
 #include "commands/settings.hpp"
+#include "commands/shipping_packaging.hpp"
+#include "commands/shipping_pickups.hpp"
 #include "logging/file_logger.hpp"
 #include "printing/driver_cups.hpp"
 
@@ -117,6 +119,21 @@ std::vector<Command> build_table() {
                }});
 
   // ── shipping ──
+  namespace ship = shipping;
+  t.push_back({"list_package_sizes", {}, Takes::Db, Runs::Sync,
+               [](Context& c, const Args&) { return reply(ship::list_package_sizes(*c.db)); }});
+  t.push_back({"delete_package_size", {integer_arg("id")}, Takes::Db, Runs::Sync,
+               [](Context& c, const Args& a) { return reply(ship::delete_package_size(*c.db, a.integer(0))); }});
+  t.push_back({"seed_package_sizes", {}, Takes::Db, Runs::Sync,
+               [](Context& c, const Args&) { return reply(ship::seed_package_sizes(*c.db)); }});
+  t.push_back({"suggest_package", {integer_arg("shipmentId"), opt_number_arg("weightKg")}, Takes::Db, Runs::Sync,
+               [](Context& c, const Args& a) {
+                 return reply(ship::suggest_package(*c.db, a.integer(0), a.opt_number(1)));
+               }});
+  t.push_back({"list_pickups", {opt_integer_arg("limit")}, Takes::Db, Runs::Sync,
+               [](Context& c, const Args& a) { return reply(ship::list_pickups(*c.db, a.opt_integer(0))); }});
+  t.push_back({"discard_pickup", {integer_arg("pickupId")}, Takes::Db, Runs::Sync,
+               [](Context& c, const Args& a) { return reply(ship::discard_pickup(*c.db, a.integer(0))); }});
 
   // ── ebay ──
   t.push_back({"ebay_get_status", {}, Takes::Db, Runs::Sync,

@@ -51,6 +51,16 @@ void RecordingApp::emit(std::string_view event, const Json& payload) {
   events_.push_back({std::string(event), payload});
 }
 
+std::chrono::system_clock::time_point RecordingApp::now() {
+  std::lock_guard lock(now_mutex_);
+  return now_ ? *now_ : std::chrono::system_clock::now();
+}
+
+void RecordingApp::set_now(std::chrono::system_clock::time_point t) {
+  std::lock_guard lock(now_mutex_);
+  now_ = t;
+}
+
 std::vector<RecordedEvent> RecordingApp::events() const {
   std::lock_guard lock(events_mutex_);
   return events_;

@@ -59,6 +59,9 @@ class RecordingApp final : public app::AppHandle {
   std::optional<std::filesystem::path> downloads_dir() const override { return downloads_; }
   platform::Opener& opener() override { return opener_; }
   runtime::Runtime& runtime() override { return *runtime_; }
+  std::chrono::system_clock::time_point now() override;
+  // Fixes the present moment for the commands; until then the system clock runs.
+  void set_now(std::chrono::system_clock::time_point t);
 
   std::vector<RecordedEvent> events() const;
   // Dispatches like the page does and waits for the one answer.
@@ -79,6 +82,8 @@ class RecordingApp final : public app::AppHandle {
   sync::worker::TokenCache tokens_;
   std::unique_ptr<runtime::Runtime> runtime_;
   mutable std::mutex events_mutex_;
+  mutable std::mutex now_mutex_;
+  std::optional<std::chrono::system_clock::time_point> now_;
   std::vector<RecordedEvent> events_;
 };
 
