@@ -16,6 +16,8 @@
 #include "commands/printing.hpp"
 #include "commands/push.hpp"
 #include "commands/scan.hpp"
+#include "commands/shipping_packaging.hpp"
+#include "commands/shipping_pickups.hpp"
 #include "printing/print_settings.hpp"
 #include "printing/queue.hpp"
 #include "sync/ingest.hpp"
@@ -120,6 +122,12 @@ int main(int argc, char** argv) {
   keys_of<c::push::PushSample>(records, "PushSample");
   keys_of<c::push::RelayStats>(records, "RelayStats");
   keys_of<c::push::LatencyReport>(records, "LatencyReport");
+  keys_of<c::shipping::PackageSize>(records, "PackageSize");
+  keys_of<c::shipping::PackageSuggestion>(records, "PackageSuggestion");
+  keys_of<c::shipping::PickupGroup>(records, "PickupGroup");
+  keys_of<c::shipping::PickupPlan>(records, "PickupPlan");
+  keys_of<c::shipping::PickupOutcome>(records, "PickupOutcome");
+  keys_of<c::shipping::PickupView>(records, "PickupView");
 
   std::ofstream out(argv[1]);
   out << Json{{"commands", commands_out}, {"records", records}}.dump(2) << "\n";
