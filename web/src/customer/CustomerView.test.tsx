@@ -1,0 +1,158 @@
+import { cleanup, render, screen, within } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import type { CustomerGroupView } from "../api";
+import { actionRunner } from "../test/actionRunner";
+import { installFakeBridge, removeShell, type FakeBridge } from "../test/fakeBridge";
+import { group, item } from "../test/records";
+import { CustomerView } from "./CustomerView";
+import { countsLine, shownGroups } from "./customerModel";
+
+let bridge: FakeBridge;
+let shell: ReturnType<typeof actionRunner>;
+
+beforeEach(() => {
+  bridge = installFakeBridge();
+  shell = actionRunner();
+});
+afterEach(() => {
+  cleanup();
+  removeShell();
+});
+
+function show(groups: CustomerGroupView[], search = "", sessionId: number | null = 3) {
+  return render(<CustomerView groups={groups} search={search} sessionId={sessionId} run={shell.run} />);
+}
+
+const cardOf = (username: string) =>
+  screen.getAllByTestId("customer-card").find((card) => card.querySelector(".font-mono")?.textContent === username)!;
+
+const names = () => screen.getAllByTestId("customer-card").map((card) => card.querySelector(".font-mono")?.textContent);
+
+const groups = [
+  group({ buyer_id: 1, username: "zoe", order_count: 2, item_count: 4, total: "99.50", country_code: "AT", city: "Wien", sequence_numbers: [12, 13] }),
+  group({ buyer_id: 2, username: "Ärger", order_count: 1, item_count: 3, total: "100.00", country_code: "DE", city: "Köln", sequence_numbers: [120] }),
+  group({ buyer_id: 3, username: "adam", order_count: 1, item_count: 4, total: "5.00", sequence_numbers: [1], items: [item({ id: 9, title: "Goldene Uhr" })] }),
+];
+
+describe("customer list", () => {
+  it.each([
+    ["all", "items", "", ["zoe", "adam", "Ärger"]], // ties keep the core's order
+    ["all", "total", "", ["Ärger", "zoe", "adam"]], // 100.00 before 99.50
+    ["all", "name", "", ["adam", "Ärger", "zoe"]], // German collation: Ä with A
+    ["multi", "items", "", ["zoe"]],
+    ["intl", "items", "", ["zoe"]], // no code, and DE, are not international
+    ["all", "items", "#12", ["zoe"]], // sequence number 12 exactly, not 120
+    ["all", "items", "120", ["Ärger"]],
+    ["all", "items", "UHR", ["adam"]],
+    ["all", "items", "ärg", ["Ärger"]],
+  ] as const)("filter %s, sort %s, search %j: %j", (filter, sort, search, expected) => {
+    expect(shownGroups(groups, filter, sort, search).map((g) => g.username)).toEqual(expected);
+  });
+
+  it.each([
+    [1, 3, "1 Bestellung · 3 Artikel"],
+    [2, 4, "2 Bestellungen · 4 Artikel"],
+  ])("%i orders and %i items read %j", (orders, items, text) => {
+    expect(countsLine({ order_count: orders, item_count: items })).toBe(text);
+  });
+});
+
+describe("customer view", () => {
+  it("shows empty state without groups", () => {
+    show([]);
+    expect(screen.getByRole("heading", { name: "Keine Kunden" })).toBeTruthy();
+  });
+
+  it("counts the chips over all groups whatever the search, and filters and sorts on click", async () => {
+    show(groups, "zoe");
+    for (const chip of ["Alle 3", "Mehrfach 1", "Intl. 1"]) expect(screen.getByRole("button", { name: chip })).toBeTruthy();
+    expect(names()).toEqual(["zoe"]);
+    cleanup();
+
+    show(groups);
+    await userEvent.click(screen.getByRole("button", { name: "Name" }));
+    expect(names()).toEqual(["adam", "Ärger", "zoe"]);
+    expect(screen.getByRole("button", { name: "Name" }).getAttribute("aria-pressed")).toBe("true");
+    await userEvent.click(screen.getByRole("button", { name: "Intl. 1" }));
+    expect(names()).toEqual(["zoe"]);
+  });
+
+  it("shows the place: international code in warning colour, DE muted, nothing without city", () => {
+    show(groups);
+    const places = screen.getAllByTestId("place");
+    expect(places.map((p) => p.textContent)).toEqual(["Wien · AT", "Köln · DE"]);
+    expect(places[0].querySelector("span")!.className).toContain("text-warn-500");
+    expect(places[1].querySelector("span")!.className).toContain("text-fog-500");
+  });
+
+  it("opens a card by click or Enter, keeps it open across a reload, and shows its items", async () => {
+    const view = show(groups);
+    const header = within(cardOf("adam")).getByRole("button", { expanded: false });
+    await userEvent.click(header);
+    expect(header.getAttribute("aria-expanded")).toBe("true");
+    expect(screen.getByText("Goldene Uhr")).toBeTruthy();
+    expect(screen.getByText("kein Etikett")).toBeTruthy();
+
+    view.rerender(<CustomerView groups={groups.map((g) => ({ ...g }))} search="" sessionId={3} run={shell.run} />);
+    expect(screen.getByText("Goldene Uhr")).toBeTruthy();
+
+    header.focus();
+    await userEvent.keyboard("{Enter}");
+    expect(screen.queryByText("Goldene Uhr")).toBeNull();
+  });
+
+  it("creates a buyer's packing list, opens it and reports pages and customers, without toggling the card", async () => {
+    bridge.answer("create_packing_list", { path: "/daten/packlisten/p.pdf", pages: 1, customers: 1 });
+    bridge.answer("open_pdf", null);
+    show(groups);
+    const card = cardOf("zoe");
+    await userEvent.click(within(card).getByRole("button", { name: "Packliste" }));
+    expect(bridge.callsOf("create_packing_list")).toEqual([{ sessionId: 3, buyerId: 1 }]);
+    expect(bridge.callsOf("open_pdf")).toEqual([{ path: "/daten/packlisten/p.pdf" }]);
+    expect(shell.notices).toEqual(["Packliste erstellt: 1 Kunde, 1 Seite — im PDF-Viewer geöffnet."]);
+    expect(within(card).getAllByRole("button", { expanded: false })).toHaveLength(1);
+  });
+
+  it("creates the packing list of all buyers over all sessions", async () => {
+    bridge.answer("create_packing_list", { path: "/p.pdf", pages: 4, customers: 3 });
+    bridge.answer("open_pdf", null);
+    show(groups, "", null);
+    await userEvent.click(screen.getByRole("button", { name: "Alle Packlisten (PDF)" }));
+    expect(bridge.callsOf("create_packing_list")).toEqual([{ sessionId: null, buyerId: null }]);
+    expect(shell.notices).toEqual(["Packliste erstellt: 3 Kunden, 4 Seiten — im PDF-Viewer geöffnet."]);
+  });
+
+  it("says whether an invoice was made now or existed, and sends no shipment", async () => {
+    bridge.answerOnce("create_document", { number: "RE-2025-00001", path: "/r.pdf", created: true });
+    bridge.answerOnce("create_document", { number: "RE-2025-00001", path: "/r.pdf", created: false });
+    bridge.answer("open_pdf", null);
+    show(groups, "", null);
+    const button = within(cardOf("zoe")).getByRole("button", { name: "Rechnung" });
+    await userEvent.click(button);
+    await userEvent.click(button);
+    expect(bridge.callsOf("create_document")[0]).toEqual({ kind: "invoice", buyerId: 1, sessionId: null });
+    expect(shell.notices).toEqual([
+      "Rechnung RE-2025-00001 erstellt und geöffnet.",
+      "Rechnung RE-2025-00001 geöffnet (bereits vorhanden).",
+    ]);
+  });
+
+  it("shows an opening failure in the banner and no notice", async () => {
+    bridge.answer("create_document", { number: "LS-2025-00002", path: "/l.pdf", created: true });
+    bridge.reject("open_pdf", "Kein Programm zum Öffnen von PDF-Dateien gefunden.");
+    show(groups);
+    await userEvent.click(within(cardOf("Ärger")).getByRole("button", { name: "Lieferschein" }));
+    expect(bridge.callsOf("create_document")[0]).toEqual({ kind: "delivery_note", buyerId: 2, sessionId: 3 });
+    expect(shell.notices).toEqual([]);
+    expect(shell.errors).toEqual(["Kein Programm zum Öffnen von PDF-Dateien gefunden."]);
+  });
+
+  it("exports the session as CSV and reports rows and path", async () => {
+    bridge.answer("export_session_csv", { path: "/home/v/Downloads/parvello.csv", rows: 12 });
+    show(groups);
+    await userEvent.click(screen.getByRole("button", { name: "CSV-Export" }));
+    expect(bridge.callsOf("export_session_csv")).toEqual([{ sessionId: 3 }]);
+    expect(shell.notices).toEqual(["CSV-Export mit 12 Zeilen gespeichert: /home/v/Downloads/parvello.csv"]);
+  });
+});

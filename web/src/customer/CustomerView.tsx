@@ -1,0 +1,214 @@
+import { useState, type KeyboardEvent } from "react";
+import type { CustomerGroupView } from "../api";
+import { api } from "../api";
+import { formatMoney } from "../format";
+import { Button, EmptyState, Pill, SequenceChip } from "../ui";
+import {
+  chipCounts,
+  countsLine,
+  documentNotice,
+  isInternational,
+  packingListNotice,
+  shownGroups,
+  type CustomerFilter,
+  type CustomerSort,
+  type DocumentKindWord,
+} from "./customerModel";
+
+const SMALL = "px-2 py-0.5 text-xs";
+
+export interface CustomerViewProps {
+  groups: CustomerGroupView[];
+  search: string;
+  sessionId: number | null;
+  run: (action: () => Promise<string | void>) => Promise<void>;
+}
+
+
+function Place({ group }: { group: CustomerGroupView }) {
+  const intl = isInternational(group);
+  if (!group.city && !intl) return null;
+  return (
+    <span data-testid="place" className="text-xs text-fog-500">
+      {group.city ?? ""}
+      {group.country_code && (
+        <span className={intl ? "text-warn-500" : "text-fog-500"}>{` · ${group.country_code}`}</span>
+      )}
+    </span>
+  );
+}
+
+function GroupCard({
+  group,
+  open,
+  onToggle,
+  onPackingList,
+  onDocument,
+}: {
+  group: CustomerGroupView;
+  open: boolean;
+  onToggle: () => void;
+  onPackingList: () => void;
+  onDocument: (kind: DocumentKindWord) => void;
+}) {
+  const keyDown = (event: KeyboardEvent) => {
+    if (event.key === "Enter" && event.target === event.currentTarget) onToggle();
+  };
+  // The small buttons act without opening or closing the card.
+  const act = (action: () => void) => (event: { stopPropagation: () => void }) => {
+    event.stopPropagation();
+    action();
+  };
+  return (
+    <article data-testid="customer-card" className="rise-in rounded-lg border border-ink-line bg-ink-900">
+      <div
+        role="button"
+        tabIndex={0}
+        aria-expanded={open}
+        onClick={onToggle}
+        onKeyDown={keyDown}
+        className="flex cursor-default items-center gap-3 px-4 pt-3 pb-2"
+      >
+        <div className="flex min-w-0 flex-1 items-baseline gap-2">
+          <span className="font-mono text-amber-400">{group.username}</span>
+          {group.full_name && <span className="truncate text-xs text-fog-500">{group.full_name}</span>}
+          <Place group={group} />
+        </div>
+        <span className="shrink-0 text-xs text-fog-300">{countsLine(group)}</span>
+        <span className="shrink-0 font-display text-lg font-semibold text-fog-100">
+          {formatMoney(group.total, group.currency)}
+        </span>
+        <Button className={SMALL}
+          title="Packliste als PDF — Laufnummern aufsteigend zum Schrank-Abgehen"
+          onClick={act(onPackingList)}
+          onKeyDown={(e) => e.stopPropagation()}
+        >
+          Packliste
+        </Button>
+        <Button className={SMALL}
+          title="Rechnung über alle Käufe dieses Kunden in der Session (A4-PDF)"
+          onClick={act(() => onDocument("invoice"))}
+          onKeyDown={(e) => e.stopPropagation()}
+        >
+          Rechnung
+        </Button>
+        <Button className={SMALL}
+          title="Lieferschein über alle Käufe dieses Kunden in der Session (A4-PDF)"
+          onClick={act(() => onDocument("delivery_note"))}
+          onKeyDown={(e) => e.stopPropagation()}
+        >
+          Lieferschein
+        </Button>
+        <span aria-hidden className={`text-fog-500 transition-transform ${open ? "rotate-90" : ""}`}>
+          ▸
+        </span>
+      </div>
+      <div className="flex flex-wrap gap-1.5 px-4 pb-3">
+        {group.sequence_numbers.map((no, index) => (
+          <SequenceChip key={`${no}-${index}`} no={no} />
+        ))}
+      </div>
+      {open && (
+        <ul className="flex flex-col gap-1 border-t border-ink-line px-4 py-2">
+          {group.items.map((item) => (
+            <li key={item.id} className="flex min-w-0 items-center gap-3 text-sm">
+              <SequenceChip no={item.sequence_no} />
+              <span className="min-w-0 flex-1 truncate">{item.title}</span>
+              {item.storage_slot && <span className="font-mono text-xs text-fog-300">{item.storage_slot}</span>}
+              <span className={`text-xs ${item.printed_at ? "text-ok-500" : "text-fog-500"}`}>
+                {item.printed_at ? "✓ Etikett" : "kein Etikett"}
+              </span>
+              <span className="font-mono text-xs">{formatMoney(item.unit_price, "EUR")}</span>
+            </li>
+          ))}
+        </ul>
+      )}
+    </article>
+  );
+}
+
+export function CustomerView({ groups, search, sessionId, run }: CustomerViewProps) {
+  const [expanded, setExpanded] = useState<ReadonlySet<number>>(new Set());
+  const [sort, setSort] = useState<CustomerSort>("items");
+  const [filter, setFilter] = useState<CustomerFilter>("all");
+
+  if (groups.length === 0) {
+    return (
+      <EmptyState
+        title="Keine Kunden"
+        hint="Hier werden alle Verkäufe der Session nach Kunde gruppiert — mit der Laufnummernliste zum schnellen Finden im Schrank."
+      />
+    );
+  }
+
+  const counts = chipCounts(groups);
+  const shown = shownGroups(groups, filter, sort, search);
+
+  const toggle = (buyerId: number) =>
+    setExpanded((old) => {
+      const next = new Set(old);
+      if (!next.delete(buyerId)) next.add(buyerId);
+      return next;
+    });
+  const packingList = (buyerId: number | null) =>
+    run(async () => {
+      const result = await api.createPackingList(sessionId, buyerId);
+      await api.openPdf(result.path);
+      return packingListNotice(result);
+    });
+  const document = (kind: DocumentKindWord, buyerId: number) =>
+    run(async () => {
+      const doc = await api.createDocument(kind, { buyerId, sessionId });
+      await api.openPdf(doc.path);
+      return documentNotice(kind, doc);
+    });
+  const csv = () =>
+    run(async () => {
+      const result = await api.exportSessionCsv(sessionId);
+      return `CSV-Export mit ${result.rows} Zeilen gespeichert: ${result.path}`;
+    });
+
+  return (
+    <div className="flex h-full min-h-0 flex-col gap-4">
+      <div className="flex shrink-0 flex-wrap items-center gap-2">
+        <Pill active={filter === "all"} onClick={() => setFilter("all")}>{`Alle ${counts.all}`}</Pill>
+        <Pill active={filter === "multi"} onClick={() => setFilter("multi")}>{`Mehrfach ${counts.multi}`}</Pill>
+        <Pill active={filter === "intl"} onClick={() => setFilter("intl")}>{`Intl. ${counts.intl}`}</Pill>
+        <span aria-hidden className="mx-2 h-5 w-px bg-ink-line" />
+        <span className="font-mono text-[11px] tracking-wide text-fog-500 uppercase">Sortierung</span>
+        <Pill active={sort === "items"} onClick={() => setSort("items")}>
+          Artikelanzahl
+        </Pill>
+        <Pill active={sort === "total"} onClick={() => setSort("total")}>
+          Umsatz
+        </Pill>
+        <Pill active={sort === "name"} onClick={() => setSort("name")}>
+          Name
+        </Pill>
+        <span className="flex-1" />
+        <Button
+          title="Eine PDF mit allen Kunden der Session — Sammelkunden zuerst"
+          onClick={() => packingList(null)}
+        >
+          Alle Packlisten (PDF)
+        </Button>
+        <Button onClick={csv}>
+          CSV-Export
+        </Button>
+      </div>
+      <div className="flex min-h-0 flex-1 flex-col gap-3 overflow-y-auto pr-1">
+        {shown.length === 0 && <EmptyState title="Keine Treffer" hint="Filter oder Suchbegriff anpassen." />}
+        {shown.map((group) => (
+          <GroupCard
+            key={group.buyer_id}
+            group={group}
+            open={expanded.has(group.buyer_id)}
+            onToggle={() => toggle(group.buyer_id)}
+            onPackingList={() => packingList(group.buyer_id)}
+            onDocument={(kind) => document(kind, group.buyer_id)}
+          />
+        ))}
+      </div>
+    </div>
+  );
+}

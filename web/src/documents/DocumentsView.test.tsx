@@ -1,0 +1,195 @@
+import { cleanup, render, screen, waitFor, within } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import type { DocumentView } from "../api";
+import { actionRunner } from "../test/actionRunner";
+import { installFakeBridge, removeShell, type FakeBridge } from "../test/fakeBridge";
+import { documentView } from "../test/records";
+import { DocumentsView } from "./DocumentsView";
+import { countsText, displayDate, filterDocuments, invoiceSum } from "./documentsModel";
+
+let bridge: FakeBridge;
+let shell: ReturnType<typeof actionRunner>;
+
+beforeEach(() => {
+  bridge = installFakeBridge();
+  shell = actionRunner();
+});
+afterEach(() => {
+  cleanup();
+  removeShell();
+});
+
+const docs = [
+  documentView({ id: 1, number: "RE-2025-00012", shipment_id: 12, session_id: 1 }),
+  documentView({ id: 2, number: "RE-2025-00013", shipment_id: 120, session_id: 2, buyer_name: "Maria Schmidt" }),
+  documentView({ id: 3, kind: "delivery_note", number: "LS-2025-00001", shipment_id: 312, session_id: 1, total: "55.00" }),
+  documentView({ id: 4, kind: "credit_note", number: "GS-2025-00001", session_id: null, total: "-10.00", order_ids: [] }),
+];
+
+describe("document filters", () => {
+  const numbers = (list: DocumentView[]) => list.map((d) => d.number);
+  it.each([
+    ["all", true, 1, "", ["RE-2025-00012", "LS-2025-00001"]], // other session and no session hidden
+    ["all", false, 1, "", ["RE-2025-00012", "RE-2025-00013", "LS-2025-00001", "GS-2025-00001"]],
+    ["all", true, null, "", ["RE-2025-00012", "RE-2025-00013", "LS-2025-00001", "GS-2025-00001"]],
+    ["invoice", false, null, "", ["RE-2025-00012", "RE-2025-00013"]],
+    ["credit_note", false, null, "", ["GS-2025-00001"]],
+    ["all", false, null, "#12", ["RE-2025-00012", "RE-2025-00013"]], // shipments 12 and 120, not 312
+    ["all", false, null, " 12 ", ["RE-2025-00012", "RE-2025-00013", "LS-2025-00001"]],
+    ["all", false, null, "SCHMIDT", ["RE-2025-00013"]],
+    ["all", false, null, "ord-3", ["LS-2025-00001"]],
+  ] as const)("kind %s, only session %s (%j), search %j", (kind, only, session, search, expected) => {
+    expect(numbers(filterDocuments(docs, kind, only, session, search))).toEqual(expected);
+  });
+
+  it("counts each kind with its plural and sums invoices after credit notes, delivery notes left out", () => {
+    expect(countsText(docs)).toBe("2 Rechnungen · 1 Lieferschein · 1 Gutschrift");
+    expect(countsText([])).toBe("0 Rechnungen · 0 Lieferscheine · 0 Gutschriften");
+    expect(countsText([docs[2], docs[2]])).toBe("0 Rechnungen · 2 Lieferscheine · 0 Gutschriften");
+    expect(invoiceSum([docs[0], docs[3]])).toBe("0.00");
+    expect(invoiceSum(docs)).toBe("10.00");
+  });
+
+  it.each([
+    ["2025-03-14", "14.03.2025"],
+    ["2025-03-14T10:00:00", "14.03.2025"],
+    ["14.03.2025", "14.03.2025"],
+    ["", ""],
+  ])("shows the date %j as %j", (text, shown) => {
+    expect(displayDate(text)).toBe(shown);
+  });
+});
+
+function show(sessionId: number | null = 1) {
+  return render(<DocumentsView sessionId={sessionId} notice={shell.notice} error={shell.error} />);
+}
+
+const row = (number: string) => screen.getAllByTestId("document-row").find((r) => r.textContent?.includes(number))!;
+
+describe("documents view", () => {
+  it("loads the newest 500 and shows counts and sum of what the filters keep", async () => {
+    bridge.answer("list_documents", docs);
+    show();
+    expect(screen.getByText("Belege werden geladen …")).toBeTruthy();
+    await screen.findAllByTestId("document-row");
+    expect(bridge.callsOf("list_documents")).toEqual([{ limit: 500 }]);
+    expect(screen.getByTestId("documents-summary").textContent).toBe(
+      "1 Rechnung · 1 Lieferschein · 0 Gutschriften · Rechnungssumme (nach Gutschriften) 10,00\u00a0€",
+    );
+    await userEvent.click(screen.getByRole("button", { name: "nur diese Session" }));
+    expect(screen.getAllByTestId("document-row")).toHaveLength(4);
+  });
+
+  it("says when the list stopped at its limit of 500", async () => {
+    bridge.answer(
+      "list_documents",
+      // Of another session, so the view stays light: the note is about what was loaded.
+      Array.from({ length: 500 }, (_, i) => documentView({ id: i + 1, number: `RE-2025-${i + 1}`, session_id: 2 })),
+    );
+    show(1);
+    await screen.findByRole("heading", { name: "Keine Treffer" });
+    expect(screen.getByTestId("documents-summary").textContent).toContain(
+      " · nur die neuesten 500 Belege gezeigt und summiert",
+    );
+  });
+
+  it("offers no session pill while all sessions are shown", async () => {
+    bridge.answer("list_documents", docs);
+    show(null);
+    await screen.findAllByTestId("document-row");
+    expect(screen.queryByRole("button", { name: "nur diese Session" })).toBeNull();
+  });
+
+  it("replaces everything with the empty state when there are no documents", async () => {
+    bridge.answer("list_documents", []);
+    show();
+    expect(await screen.findByRole("heading", { name: "Noch keine Belege" })).toBeTruthy();
+    expect(screen.queryByRole("button", { name: "Alle" })).toBeNull();
+  });
+
+  it("keeps the loading text after a failed load until Aktualisieren succeeds", async () => {
+    bridge.rejectOnce("list_documents", "Datenbankfehler: gesperrt");
+    bridge.answer("list_documents", docs);
+    show();
+    await waitFor(() => expect(shell.errors).toEqual(["Datenbankfehler: gesperrt"]));
+    expect(screen.getByText("Belege werden geladen …")).toBeTruthy();
+    await userEvent.click(screen.getByRole("button", { name: "Aktualisieren" }));
+    expect(await screen.findAllByTestId("document-row")).toHaveLength(2);
+  });
+
+  it("shows a cancelled invoice struck through, without Gutschrift, and a missing file without actions", async () => {
+    bridge.answer("list_documents", [
+      documentView({ id: 1, number: "RE-1", cancelled_by: "GS-1" }),
+      documentView({ id: 2, number: "RE-2", file_exists: false }),
+    ]);
+    show(null);
+    await screen.findAllByTestId("document-row");
+    const cancelled = row("RE-1");
+    expect(within(cancelled).getByText("storniert").title).toBe("Storniert durch GS-1");
+    expect(within(cancelled).getByTestId("document-amount").className).toContain("line-through");
+    expect(within(cancelled).queryByRole("button", { name: "Gutschrift" })).toBeNull();
+    expect(cancelled.textContent).toContain("· storniert durch GS-1");
+    const missing = row("RE-2");
+    expect(within(missing).queryAllByRole("button")).toHaveLength(0);
+    expect(within(missing).getByText("⚠ Datei fehlt")).toBeTruthy();
+  });
+
+  it("opens and prints a document", async () => {
+    bridge.answer("list_documents", docs).answer("open_pdf", null).answer("print_pdf_a4", null);
+    show(null);
+    await screen.findAllByTestId("document-row");
+    await userEvent.click(within(row("LS-2025-00001")).getByRole("button", { name: "Anzeigen" }));
+    await userEvent.click(within(row("LS-2025-00001")).getByRole("button", { name: "Drucken" }));
+    expect(bridge.callsOf("open_pdf")).toEqual([{ path: "/daten/belege/beleg_3.pdf" }]);
+    expect(bridge.callsOf("print_pdf_a4")).toEqual([{ path: "/daten/belege/beleg_3.pdf" }]);
+    expect(shell.notices).toEqual(["Lieferschein LS-2025-00001 an den A4-Drucker geschickt."]);
+  });
+
+  it("cancels an invoice by credit note: notice, reload, then the credit note's PDF", async () => {
+    const credit = documentView({ id: 9, kind: "credit_note", number: "GS-2025-00002", total: "-10.00", path: "/gs.pdf" });
+    bridge.answer("list_documents", docs).answer("create_credit_note", credit).answer("open_pdf", null);
+    show(null);
+    await screen.findAllByTestId("document-row");
+    await userEvent.click(within(row("RE-2025-00012")).getByRole("button", { name: "Gutschrift" }));
+    expect(screen.getByTestId("credit-bar-text").textContent).toBe(
+      "Gutschrift zu RE-2025-00012 (10,00\u00a0€) — die Rechnung wird vollständig storniert.",
+    );
+    await userEvent.type(screen.getByRole("textbox", { name: "Grund" }), "  Ware defekt  ");
+    bridge.answer("list_documents", [credit, ...docs]);
+    await userEvent.click(screen.getByRole("button", { name: "Gutschrift erstellen" }));
+    await waitFor(() => expect(bridge.callsOf("open_pdf")).toEqual([{ path: "/gs.pdf" }]));
+    expect(bridge.callsOf("create_credit_note")).toEqual([{ invoiceId: 1, note: "Ware defekt" }]);
+    expect(bridge.count("list_documents")).toBe(2);
+    expect(shell.notices).toEqual(["Gutschrift GS-2025-00002 zu RE-2025-00012 erstellt — die Rechnung gilt als storniert."]);
+    expect(screen.queryByTestId("credit-bar-text")).toBeNull();
+  });
+
+  it("keeps the bar and its reason when the credit note fails, and sends no empty note", async () => {
+    bridge.answer("list_documents", docs).reject("create_credit_note", "Rechnung ist bereits storniert.");
+    show(null);
+    await screen.findAllByTestId("document-row");
+    await userEvent.click(within(row("RE-2025-00013")).getByRole("button", { name: "Gutschrift" }));
+    await userEvent.type(screen.getByRole("textbox", { name: "Grund" }), "   ");
+    await userEvent.click(screen.getByRole("button", { name: "Gutschrift erstellen" }));
+    expect(bridge.callsOf("create_credit_note")).toEqual([{ invoiceId: 2 }]);
+    expect(shell.errors).toEqual(["Rechnung ist bereits storniert."]);
+    expect(screen.getByRole("textbox", { name: "Grund" })).toHaveProperty("value", "   ");
+    await userEvent.click(screen.getByRole("button", { name: "Abbrechen" }));
+    expect(screen.queryByTestId("credit-bar-text")).toBeNull();
+  });
+
+  it("disables the busy document's buttons and every Gutschrift while one runs", async () => {
+    bridge.answer("list_documents", docs);
+    const opening = bridge.deferOnce("open_pdf");
+    show(null);
+    await screen.findAllByTestId("document-row");
+    await userEvent.click(within(row("RE-2025-00012")).getByRole("button", { name: "Anzeigen" }));
+    expect(within(row("RE-2025-00012")).getByRole("button", { name: "Drucken" })).toHaveProperty("disabled", true);
+    expect(within(row("RE-2025-00013")).getByRole("button", { name: "Drucken" })).toHaveProperty("disabled", false);
+    expect(within(row("RE-2025-00013")).getByRole("button", { name: "Gutschrift" })).toHaveProperty("disabled", true);
+    opening.reject("Kein Programm zum Öffnen von PDF-Dateien gefunden.");
+    await waitFor(() => expect(shell.errors).toEqual(["Kein Programm zum Öffnen von PDF-Dateien gefunden."]));
+    expect(within(row("RE-2025-00012")).getByRole("button", { name: "Drucken" })).toHaveProperty("disabled", false);
+  });
+});

@@ -1,0 +1,283 @@
+import { useCallback, useEffect, useState } from "react";
+import type { DocumentView } from "../api";
+import { api } from "../api";
+import { formatMoney } from "../format";
+import { Button, EmptyState, Pill } from "../ui";
+import {
+  KIND_LABEL,
+  LIST_LIMIT,
+  countsText,
+  displayDate,
+  filterDocuments,
+  invoiceSum,
+  type KindFilter,
+} from "./documentsModel";
+
+const SMALL = "px-2 py-0.5 text-xs";
+
+export interface DocumentsViewProps {
+  sessionId: number | null;
+  notice: (text: string) => void;
+  error: (value: unknown) => void;
+}
+
+
+const KIND_BADGE: Record<string, string> = {
+  invoice: "border-amber-500/30 bg-amber-950 text-amber-400",
+  delivery_note: "border-ink-line bg-ink-800 text-fog-100",
+  credit_note: "border-warn-500/30 bg-warn-950 text-warn-500",
+};
+
+const PILLS: [KindFilter, string][] = [
+  ["all", "Alle"],
+  ["invoice", "Rechnungen"],
+  ["delivery_note", "Lieferscheine"],
+  ["credit_note", "Gutschriften"],
+];
+
+export function DocumentsView({ sessionId, notice, error }: DocumentsViewProps) {
+  const [documents, setDocuments] = useState<DocumentView[] | null>(null);
+  const [kind, setKind] = useState<KindFilter>("all");
+  const [onlySession, setOnlySession] = useState(true);
+  const [search, setSearch] = useState("");
+  const [busy, setBusy] = useState<number | null>(null);
+  const [creditFor, setCreditFor] = useState<DocumentView | null>(null);
+  const [reason, setReason] = useState("");
+
+  const load = useCallback(async () => {
+    setDocuments(await api.listDocuments({ limit: LIST_LIMIT }));
+  }, []);
+
+  useEffect(() => {
+    // Loaded once per showing; "Aktualisieren" loads again.
+    load().catch(error);
+  }, [load]);
+
+  if (documents !== null && documents.length === 0) {
+    return (
+      <EmptyState
+        title="Noch keine Belege"
+        hint="Rechnungen und Lieferscheine entstehen in der Versandansicht (je Sendung) oder unter „Nach Kunde“ (je Kunde und Session). Steuermodus vorher in den Einstellungen wählen."
+      />
+    );
+  }
+
+  const shown = documents ? filterDocuments(documents, kind, onlySession, sessionId, search) : [];
+  const atLimit = documents !== null && documents.length >= LIST_LIMIT;
+
+  const act = async (doc: DocumentView, action: () => Promise<void>) => {
+    setBusy(doc.id);
+    try {
+      await action();
+    } catch (failure) {
+      error(failure);
+    } finally {
+      setBusy(null);
+    }
+  };
+  const show = (doc: DocumentView) => act(doc, () => api.openPdf(doc.path).then(() => {}));
+  const print = (doc: DocumentView) =>
+    act(doc, async () => {
+      await api.printPdfA4(doc.path);
+      notice(`${KIND_LABEL[doc.kind] ?? doc.kind} ${doc.number} an den A4-Drucker geschickt.`);
+    });
+  const createCredit = (invoice: DocumentView) =>
+    act(invoice, async () => {
+      const note = reason.trim();
+      const credit = await api.createCreditNote(invoice.id, note === "" ? undefined : note);
+      notice(`Gutschrift ${credit.number} zu ${invoice.number} erstellt — die Rechnung gilt als storniert.`);
+      setCreditFor(null);
+      setReason("");
+      await load();
+      await api.openPdf(credit.path);
+    });
+
+  return (
+    <div className="flex h-full min-h-0 flex-col gap-3">
+      <div className="flex shrink-0 flex-wrap items-center gap-2">
+        {PILLS.map(([value, label]) => (
+          <Pill key={value} active={kind === value} onClick={() => setKind(value)}>
+            {label}
+          </Pill>
+        ))}
+        {sessionId !== null && (
+          <span title="Nur Belege der gewählten Session">
+            <Pill active={onlySession} onClick={() => setOnlySession((on) => !on)}>
+              nur diese Session
+            </Pill>
+          </span>
+        )}
+        <span className="flex-1" />
+        <input
+          aria-label="Belege durchsuchen"
+          value={search}
+          onChange={(e) => setSearch(e.target.value)}
+          placeholder="Suche: Nummer, Kunde, Bestellung, #Sendung"
+          className="w-72 rounded-md border border-ink-line bg-ink-950 px-3 py-1.5 text-sm text-fog-100 outline-none focus:border-amber-500/60"
+        />
+      </div>
+
+      <div className="flex shrink-0 items-center gap-2 text-xs text-fog-500">
+        <span data-testid="documents-summary">
+          {countsText(shown)} · Rechnungssumme (nach Gutschriften){" "}
+          <span className="font-display text-base font-semibold text-fog-100">{formatMoney(invoiceSum(shown))}</span>
+          {atLimit && ` · nur die neuesten ${LIST_LIMIT} Belege gezeigt und summiert`}
+        </span>
+        <span className="flex-1" />
+        <Button onClick={() => load().catch(error)}>Aktualisieren</Button>
+      </div>
+
+      {creditFor && (
+        <div className="flex shrink-0 flex-wrap items-center gap-3 rounded-md border border-warn-500/30 bg-warn-950 px-4 py-2 text-sm text-fog-100">
+          <span data-testid="credit-bar-text">
+            Gutschrift zu <span className="font-mono">{creditFor.number}</span>
+            {` (${formatMoney(creditFor.total, creditFor.currency)}) — die Rechnung wird vollständig storniert.`}
+          </span>
+          <input
+            aria-label="Grund"
+            value={reason}
+            onChange={(e) => setReason(e.target.value)}
+            placeholder="Grund (optional, erscheint auf der Gutschrift)"
+            className="w-72 rounded-md border border-ink-line bg-ink-950 px-3 py-1.5 text-sm text-fog-100 outline-none focus:border-amber-500/60"
+          />
+          <Button variant="primary" disabled={busy !== null} onClick={() => void createCredit(creditFor)}>
+            Gutschrift erstellen
+          </Button>
+          <Button className={SMALL}
+            onClick={() => {
+              setCreditFor(null);
+              setReason("");
+            }}
+          >
+            Abbrechen
+          </Button>
+        </div>
+      )}
+
+      <div className="min-h-0 flex-1 overflow-y-auto pr-1">
+        {documents === null ? (
+          <p className="text-sm text-fog-500">Belege werden geladen …</p>
+        ) : shown.length === 0 ? (
+          <EmptyState title="Keine Treffer" hint="Filter oder Suchbegriff anpassen." />
+        ) : (
+          <table className="w-full border-separate border-spacing-y-1 text-sm">
+            <thead className="font-mono text-[10px] tracking-wider text-fog-500 uppercase">
+              <tr>
+                <th className="px-3 text-left font-normal">Nummer</th>
+                <th className="px-3 text-left font-normal">Art</th>
+                <th className="px-3 text-left font-normal">Datum</th>
+                <th className="px-3 text-left font-normal">Kunde</th>
+                <th className="px-3 text-left font-normal">Bestellung(en)</th>
+                <th className="px-3 text-left font-normal">Session</th>
+                <th className="px-3 text-right font-normal">Betrag</th>
+                <th />
+              </tr>
+            </thead>
+            <tbody>
+              {shown.map((doc) => (
+                <DocumentRow
+                  key={doc.id}
+                  doc={doc}
+                  busy={busy}
+                  onShow={() => void show(doc)}
+                  onPrint={() => void print(doc)}
+                  onCredit={() => {
+                    setCreditFor(doc);
+                    setReason("");
+                  }}
+                />
+              ))}
+            </tbody>
+          </table>
+        )}
+      </div>
+    </div>
+  );
+}
+
+function DocumentRow({
+  doc,
+  busy,
+  onShow,
+  onPrint,
+  onCredit,
+}: {
+  doc: DocumentView;
+  busy: number | null;
+  onShow: () => void;
+  onPrint: () => void;
+  onCredit: () => void;
+}) {
+  const cell = "border-y border-ink-line bg-ink-900 px-3 py-2";
+  const extras: string[] = [];
+  if (doc.shipment_id !== null) extras.push(`· Sendung #${doc.shipment_id}`);
+  if (doc.reference_number) extras.push(`· zu ${doc.reference_number}`);
+  if (doc.cancelled_by) extras.push(`· storniert durch ${doc.cancelled_by}`);
+  if (doc.note) extras.push(`· ${doc.note}`);
+  return (
+    <tr data-testid="document-row" className="rise-in">
+      <td className={`${cell} rounded-l-lg border-l font-mono whitespace-nowrap text-fog-100`}>{doc.number}</td>
+      <td className={cell}>
+        <span className="flex gap-1">
+          <span className={`rounded-md border px-2 py-0.5 text-xs ${KIND_BADGE[doc.kind] ?? KIND_BADGE.delivery_note}`}>
+            {KIND_LABEL[doc.kind] ?? doc.kind}
+          </span>
+          {doc.cancelled_by && (
+            <span
+              title={`Storniert durch ${doc.cancelled_by}`}
+              className="rounded-md border border-warn-500/30 bg-warn-950 px-2 py-0.5 text-xs text-warn-500"
+            >
+              storniert
+            </span>
+          )}
+        </span>
+      </td>
+      <td className={`${cell} font-mono text-xs text-fog-300`}>{displayDate(doc.issued_on)}</td>
+      <td className={cell}>
+        <span className="font-mono text-amber-400">{doc.buyer_username ?? "–"}</span>
+        {doc.buyer_name && <span className="ml-2 text-xs text-fog-500">{doc.buyer_name}</span>}
+      </td>
+      <td className={cell}>
+        {doc.order_ids.length > 0 ? doc.order_ids.join(", ") : "–"}
+        {extras.length > 0 && <span className="text-fog-500">{` ${extras.join(" ")}`}</span>}
+      </td>
+      <td className={`${cell} text-xs text-fog-500`}>{doc.session_title ?? "–"}</td>
+      <td
+        data-testid="document-amount"
+        className={`${cell} text-right font-mono ${doc.cancelled_by ? "text-fog-500 line-through" : "text-fog-100"}`}
+      >
+        {doc.kind === "delivery_note" ? "" : formatMoney(doc.total, doc.currency)}
+      </td>
+      <td className={`${cell} rounded-r-lg border-r`}>
+        {doc.file_exists ? (
+          <span className="flex justify-end gap-1">
+            <Button className={SMALL} disabled={busy === doc.id} onClick={onShow}>
+              Anzeigen
+            </Button>
+            <Button className={SMALL}
+              title="Auf dem A4-Drucker ausgeben"
+              disabled={busy === doc.id}
+              onClick={onPrint}>
+              Drucken
+            </Button>
+            {doc.kind === "invoice" && !doc.cancelled_by && (
+              <Button className={SMALL}
+                title="Rechnung per Gutschrift vollständig stornieren"
+                disabled={busy !== null}
+                onClick={onCredit}>
+                Gutschrift
+              </Button>
+            )}
+          </span>
+        ) : (
+          <span
+            className="text-xs whitespace-nowrap text-warn-500"
+            title="Die PDF-Datei fehlt — Beleg in Versand/Nach Kunde erneut erzeugen (gleiche Nummer)"
+          >
+            ⚠ Datei fehlt
+          </span>
+        )}
+      </td>
+    </tr>
+  );
+}

@@ -1,0 +1,144 @@
+import { cleanup, render, screen, within } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import type { OrderView, QueueStats } from "../api";
+import { actionRunner } from "../test/actionRunner";
+import { installFakeBridge, removeShell, type FakeBridge } from "../test/fakeBridge";
+import { item, order } from "../test/records";
+import { LiveView } from "./LiveView";
+
+let bridge: FakeBridge;
+let shell: ReturnType<typeof actionRunner>;
+
+beforeEach(() => {
+  bridge = installFakeBridge();
+  shell = actionRunner();
+});
+afterEach(() => {
+  cleanup();
+  removeShell();
+});
+
+function show(orders: OrderView[], search = "", queue: QueueStats | null = null) {
+  return render(<LiveView orders={orders} search={search} queue={queue} run={shell.run} reload={shell.reload} />);
+}
+
+const figure = (label: string) => within(screen.getByRole("group", { name: label })).getByTestId("figure-value");
+
+describe("live view", () => {
+  it("offers demo data when there are no sales and reloads after creating them", async () => {
+    bridge.answer("seed_demo_data", { created: true, message: "12 Verkäufe angelegt" });
+    show([]);
+    expect(screen.getByRole("heading", { name: "Noch keine Verkäufe" })).toBeTruthy();
+    await userEvent.click(screen.getByRole("button", { name: "Testdaten anlegen" }));
+    expect(bridge.count("seed_demo_data")).toBe(1);
+    expect(shell.reload).toHaveBeenCalledOnce();
+    expect(shell.notices).toEqual([]); // the command's answer is not shown
+  });
+
+  it("shows one card per order with chips, buyer, items, total, status and time", () => {
+    show([
+      order({
+        id: 1,
+        buyer_username: "anna_b",
+        buyer_name: "Anna Beispiel",
+        total_amount: "1234.5",
+        status: "shipped",
+        created_at_remote: "2025-01-15 14:07:00",
+        items: [
+          item({ id: 1, sequence_no: 7, title: "Vase", sold_format: "AUCTION", printed_at: "2025-01-15 14:08:00" }),
+          item({ id: 2, sequence_no: 8, title: "Teller", print_status: "failed" }),
+        ],
+      }),
+    ]);
+    const card = screen.getByTestId("order-card");
+    const text = card.textContent ?? "";
+    for (const part of ["#007", "#008", "anna_b", "Anna Beispiel", "Vase", "Auktion", "✓ gedruckt", "⚠ Druckfehler", "Versendet"]) {
+      expect(text).toContain(part);
+    }
+    expect(text).toContain("1.234,50\u00a0€");
+    expect(text).toContain("15:07"); // 14:07 UTC in Berlin winter time
+    expect(within(card).getByRole("button", { name: "Nachdrucken" }).title).toBe("Etikett nachdrucken");
+    expect(within(card).getByRole("button", { name: "Drucken" }).title).toBe("Etikett drucken");
+  });
+
+  it("keeps the figures of all orders while the search narrows the list", () => {
+    show(
+      [
+        order({ id: 1, buyer_username: "anna", total_amount: "10.00" }),
+        order({ id: 2, buyer_username: "ben", total_amount: "5.00", payment_status: "cancelled" }),
+      ],
+      "ANNA",
+    );
+    expect(screen.getAllByTestId("order-card")).toHaveLength(1);
+    expect(figure("Verkäufe").textContent).toBe("2");
+    expect(figure("Kunden").textContent).toBe("2");
+    expect(figure("Umsatz").textContent).toBe("10,00\u00a0€");
+  });
+
+  it("says so when the search leaves no order", () => {
+    show([order({ id: 1 })], "zzz");
+    expect(screen.getByRole("heading", { name: "Keine Treffer" })).toBeTruthy();
+    expect(screen.getByText("Suchbegriff anpassen.")).toBeTruthy();
+  });
+
+  it("shows the print queue's counts in the banner and prints all through the runner", async () => {
+    show([order({ id: 1 })], "", { pending: 0, failed: 2, done: 0, unprinted_items: 1 });
+    expect(screen.getByTestId("unprinted-banner").textContent).toBe(
+      "1 Position ohne Etikett · 2 Druckaufträge fehlgeschlagen",
+    );
+    expect(figure("Druckfehler").className).toContain("text-warn-500");
+    bridge.answer("print_all_unprinted", 1);
+    await userEvent.click(screen.getByRole("button", { name: "Alle nicht gedruckten jetzt drucken" }));
+    expect(bridge.count("print_all_unprinted")).toBe(1);
+    expect(shell.reload).toHaveBeenCalledOnce();
+  });
+
+  it("hides the banner and keeps the failure figure plain while nothing is missing", () => {
+    show([order({ id: 1 })], "", { pending: 0, failed: 0, done: 3, unprinted_items: 0 });
+    expect(screen.queryByTestId("unprinted-banner")).toBeNull();
+    expect(figure("Druckfehler").className).toContain("text-fog-100");
+  });
+
+  it("reprints one item label and shows a failure in the banner without reloading", async () => {
+    show([order({ id: 1, items: [item({ id: 42, printed_at: "2025-01-15 14:08:00", print_status: "done" })] })]);
+    bridge.rejectOnce("reprint_item_label", "Etikettendrucker nicht erreichbar");
+    await userEvent.click(screen.getByRole("button", { name: "Nachdrucken" }));
+    expect(bridge.callsOf("reprint_item_label")).toEqual([{ itemId: 42 }]);
+    expect(shell.errors).toEqual(["Etikettendrucker nicht erreichbar"]);
+    expect(shell.reload).not.toHaveBeenCalled();
+
+    bridge.answer("reprint_item_label", 7);
+    await userEvent.click(screen.getByRole("button", { name: "Nachdrucken" }));
+    expect(shell.reload).toHaveBeenCalledOnce();
+  });
+
+  it("keeps cards mounted across a reload and lets only new cards rise in", () => {
+    const first = [order({ id: 1 }), order({ id: 2 })];
+    const view = show(first);
+    const [card1, card2] = screen.getAllByTestId("order-card");
+    expect(card2.style.animationDelay).toBe("35ms");
+
+    // A reload brings fresh objects and a new sale on top.
+    view.rerender(
+      <LiveView
+        orders={[order({ id: 3 }), ...first.map((o) => ({ ...o }))]}
+        search=""
+        queue={null}
+        run={shell.run}
+        reload={shell.reload}
+      />,
+    );
+    const cards = screen.getAllByTestId("order-card");
+    expect(cards[1]).toBe(card1);
+    expect(cards[2]).toBe(card2);
+    expect(card1.style.animationDelay).toBe("0ms");
+    expect(cards[0].style.animationDelay).toBe("0ms");
+  });
+
+  it("lets the 13th and later cards rise in with the full 400 ms delay", () => {
+    show(Array.from({ length: 15 }, (_, i) => order({ id: i + 1 })));
+    const delays = screen.getAllByTestId("order-card").map((card) => card.style.animationDelay);
+    expect(delays.slice(11)).toEqual(["385ms", "400ms", "400ms", "400ms"]);
+  });
+});

@@ -1,0 +1,172 @@
+import { memo, useState } from "react";
+import type { OrderItemView, OrderView, QueueStats } from "../api";
+import { api } from "../api";
+import { formatMoney, formatTime } from "../format";
+import { Button, EmptyState, SequenceChip } from "../ui";
+import { FigureTile } from "../ui/FigureTile";
+import {
+  ORDER_STATUS,
+  filterOrders,
+  liveFigures,
+  printState,
+  riseDelay,
+  unprintedBanner,
+  type PrintTone,
+} from "./liveModel";
+
+const SMALL = "px-2 py-0.5 text-xs";
+
+export interface LiveViewProps {
+  orders: OrderView[];
+  search: string;
+  queue: QueueStats | null;
+  // The shell's action runner: banner cleared, failure text into the banner.
+  run: (action: () => Promise<string | void>) => Promise<void>;
+  reload: () => Promise<void>;
+}
+
+const TONE_CLASS: Record<PrintTone, string> = {
+  ok: "text-ok-500",
+  accent: "text-amber-400",
+  warn: "text-warn-500",
+  muted: "text-fog-500",
+};
+
+const BADGE_CLASS = {
+  accent: "border-amber-500/30 bg-amber-950 text-amber-400",
+  neutral: "border-ink-line bg-ink-800 text-fog-100",
+  ok: "border-ok-500/30 bg-ok-950 text-ok-500",
+};
+
+
+function ItemRow({ item, onReprint }: { item: OrderItemView; onReprint: (itemId: number) => void }) {
+  const state = printState(item);
+  return (
+    <li className="flex min-w-0 items-center gap-3 text-sm">
+      <span className="min-w-0 flex-1 truncate text-fog-100">{item.title}</span>
+      {item.sold_format === "AUCTION" && (
+        <span className="font-mono text-[10px] tracking-wider text-fog-500 uppercase">Auktion</span>
+      )}
+      <span className={`shrink-0 text-xs ${TONE_CLASS[state.tone]}`}>{state.text}</span>
+      {state.button && (
+        <Button className={SMALL} title={state.button.title} onClick={() => onReprint(item.id)}>
+          {state.button.label}
+        </Button>
+      )}
+    </li>
+  );
+}
+
+// One card per order; keyed by id so a reload keeps it mounted and only new cards rise in.
+const OrderCard = memo(function OrderCard({
+  order,
+  position,
+  onReprint,
+}: {
+  order: OrderView;
+  position: number;
+  onReprint: (itemId: number) => void;
+}) {
+  // The delay belongs to the card's first appearance; later moves in the list keep it.
+  const [delay] = useState(() => riseDelay(position));
+  const status = ORDER_STATUS[order.status];
+  return (
+    <article
+      data-testid="order-card"
+      className="rise-in flex gap-4 rounded-lg border border-ink-line bg-ink-900 p-4"
+      style={{ animationDelay: `${delay}ms` }}
+    >
+      <div className="flex shrink-0 flex-col gap-1.5">
+        {order.items.map((item) => (
+          <SequenceChip key={item.id} no={item.sequence_no} size="lg" />
+        ))}
+      </div>
+      <div className="flex min-w-0 flex-1 flex-col gap-1.5">
+        <div className="flex min-w-0 items-baseline gap-2">
+          <span className="font-mono text-amber-400">{order.buyer_username}</span>
+          {order.buyer_name && <span className="truncate text-xs text-fog-500">{order.buyer_name}</span>}
+        </div>
+        <ul className="flex flex-col gap-1">
+          {order.items.map((item) => (
+            <ItemRow key={item.id} item={item} onReprint={onReprint} />
+          ))}
+        </ul>
+      </div>
+      <div className="flex shrink-0 flex-col items-end gap-1">
+        <span className="font-display text-xl font-semibold text-fog-100">
+          {formatMoney(order.total_amount, order.currency)}
+        </span>
+        <span
+          data-testid="order-status"
+          className={`rounded-md border px-2 py-0.5 text-xs ${status ? BADGE_CLASS[status.tone] : "border-transparent"}`}
+        >
+          {status?.text ?? ""}
+        </span>
+        <span className="font-mono text-xs text-fog-500">{formatTime(order.created_at_remote)}</span>
+      </div>
+    </article>
+  );
+});
+
+export function LiveView({ orders, search, queue, run, reload }: LiveViewProps) {
+  const seed = () =>
+    run(async () => {
+      await api.seedDemoData();
+      await reload();
+    });
+
+  if (orders.length === 0) {
+    return (
+      <EmptyState
+        title="Noch keine Verkäufe"
+        hint="Sobald ein eBay-Konto verbunden ist, erscheinen Verkäufe hier in Echtzeit. Zum Ausprobieren können Testdaten angelegt werden."
+      >
+        <Button variant="primary" onClick={seed}>
+          Testdaten anlegen
+        </Button>
+      </EmptyState>
+    );
+  }
+
+  const figures = liveFigures(orders);
+  const failed = queue?.failed ?? 0;
+  const banner = unprintedBanner(queue);
+  const shown = filterOrders(orders, search);
+  const printAll = () =>
+    run(async () => {
+      await api.printAllUnprinted();
+      await reload();
+    });
+  const reprint = (itemId: number) =>
+    run(async () => {
+      await api.reprintItemLabel(itemId);
+      await reload();
+    });
+
+  return (
+    <div className="flex h-full min-h-0 flex-col gap-4">
+      <div className="grid shrink-0 grid-cols-4 gap-3">
+        <FigureTile label="Verkäufe" value={String(figures.sales)} />
+        <FigureTile label="Umsatz" value={formatMoney(figures.revenue)} />
+        <FigureTile label="Kunden" value={String(figures.customers)} />
+        <FigureTile label="Druckfehler" value={String(failed)} valueClass={failed > 0 ? "text-warn-500" : "text-fog-100"} />
+      </div>
+      {banner && (
+        <div className="flex shrink-0 items-center gap-3 rounded-md border border-amber-500/30 bg-amber-950 px-4 py-2 text-sm text-amber-400">
+          <span data-testid="unprinted-banner" className="flex-1">
+            {banner}
+          </span>
+          <Button variant="primary" onClick={printAll}>
+            Alle nicht gedruckten jetzt drucken
+          </Button>
+        </div>
+      )}
+      <div className="flex min-h-0 flex-1 flex-col gap-3 overflow-y-auto pr-1">
+        {shown.length === 0 && <EmptyState title="Keine Treffer" hint="Suchbegriff anpassen." />}
+        {shown.map((order, position) => (
+          <OrderCard key={order.id} order={order} position={position} onReprint={reprint} />
+        ))}
+      </div>
+    </div>
+  );
+}

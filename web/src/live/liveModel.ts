@@ -1,0 +1,97 @@
+import type { OrderItemView, OrderView, QueueStats } from "../api";
+
+// What the header's search text means in the live and customer views: the lower-cased
+// text, and its number form (one leading "#" dropped) when that is digits only.
+export function searchTerms(search: string): { text: string; number: number | null } {
+  const text = search.toLowerCase();
+  const numberForm = text.startsWith("#") ? text.slice(1) : text;
+  return { text, number: /^\d+$/.test(numberForm) ? Number(numberForm) : null };
+}
+
+function contains(value: string | null | undefined, text: string): boolean {
+  return value !== null && value !== undefined && value.toLowerCase().includes(text);
+}
+
+export function filterOrders(orders: OrderView[], search: string): OrderView[] {
+  if (search === "") return orders;
+  const { text, number } = searchTerms(search);
+  return orders.filter(
+    (order) =>
+      contains(order.buyer_username, text) ||
+      contains(order.buyer_name, text) ||
+      contains(order.external_id, text) ||
+      order.items.some((item) => contains(item.title, text) || (number !== null && item.sequence_no === number)),
+  );
+}
+
+// Decimal text to whole cents; a missing or unreadable amount counts 0.
+export function toCents(amount: string | null | undefined): number {
+  if (amount === null || amount === undefined || amount.trim() === "") return 0;
+  const value = Number(amount);
+  return Number.isFinite(value) ? Math.round(value * 100) : 0;
+}
+
+export function centsText(cents: number): string {
+  return (cents / 100).toFixed(2);
+}
+
+export interface LiveFigures {
+  sales: number;
+  revenue: string;
+  customers: number;
+}
+
+export function liveFigures(orders: OrderView[]): LiveFigures {
+  let sales = 0;
+  let cents = 0;
+  const buyers = new Set<number>();
+  for (const order of orders) {
+    sales += order.items.length;
+    if (order.payment_status !== "cancelled") cents += toCents(order.total_amount);
+    buyers.add(order.buyer_id);
+  }
+  return { sales, revenue: centsText(cents), customers: buyers.size };
+}
+
+export type PrintTone = "ok" | "accent" | "warn" | "muted";
+
+export interface PrintState {
+  text: string;
+  tone: PrintTone;
+  button: { label: string; title: string } | null;
+}
+
+export function printState(item: Pick<OrderItemView, "printed_at" | "print_status">): PrintState {
+  if (item.printed_at) {
+    return {
+      text: "✓ gedruckt",
+      tone: "ok",
+      button: item.print_status === "pending" ? null : { label: "Nachdrucken", title: "Etikett nachdrucken" },
+    };
+  }
+  if (item.print_status === "pending") return { text: "⏳ in der Queue", tone: "accent", button: null };
+  const button = { label: "Drucken", title: "Etikett drucken" };
+  if (item.print_status === "failed") return { text: "⚠ Druckfehler", tone: "warn", button };
+  return { text: "kein Etikett", tone: "muted", button };
+}
+
+// The accent banner above the list, or none while nothing waits for a label.
+export function unprintedBanner(queue: Pick<QueueStats, "failed" | "unprinted_items"> | null): string | null {
+  const unprinted = queue?.unprinted_items ?? 0;
+  const failed = queue?.failed ?? 0;
+  if (unprinted <= 0 && failed <= 0) return null;
+  let text = `${unprinted} ${unprinted === 1 ? "Position" : "Positionen"} ohne Etikett`;
+  if (failed > 0) text += ` · ${failed} Druckaufträge fehlgeschlagen`;
+  return text;
+}
+
+export const ORDER_STATUS: Record<string, { text: string; tone: "accent" | "neutral" | "ok" }> = {
+  new: { text: "Neu", tone: "accent" },
+  printed: { text: "Etikett gedruckt", tone: "neutral" },
+  packed: { text: "Gepackt", tone: "neutral" },
+  shipped: { text: "Versendet", tone: "ok" },
+};
+
+export function riseDelay(position: number): number {
+  return Math.min(position * 35, 400);
+}

@@ -1,0 +1,441 @@
+import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
+import { afterEach, beforeEach, describe, expect, it, vi, type Mock } from "vitest";
+import type { CustomerGroupView, ScanResult } from "../api";
+import { FakeAudioContext } from "../test/fakeAudio";
+import { installFakeBridge, removeShell, type FakeBridge } from "../test/fakeBridge";
+import { group, item } from "../test/records";
+import { PackingView } from "./PackingView";
+import { finishMessage, parseWeight } from "./packingModel";
+
+let bridge: FakeBridge;
+let dataChanged: Mock<() => Promise<void>>;
+
+beforeEach(() => {
+  bridge = installFakeBridge();
+  FakeAudioContext.install();
+  dataChanged = vi.fn(async () => {});
+});
+afterEach(() => {
+  cleanup();
+  removeShell();
+  vi.useRealTimers();
+});
+
+const anna = group({
+  buyer_id: 1,
+  username: "anna",
+  full_name: "Anna Beispiel",
+  city: "Wien",
+  country_code: "AT",
+  items: [
+    item({ id: 1, sequence_no: 1, title: "Vase" }),
+    item({ id: 2, sequence_no: 2, title: "Teller", packed_at: "2025-01-15 14:00:00" }),
+    item({ id: 3, sequence_no: 3, title: "Krug", deferred_at: "2025-01-15 14:01:00" }),
+  ],
+});
+const ben = group({ buyer_id: 2, username: "ben", items: [item({ id: 4, sequence_no: 4, title: "Tasse", quantity: 2 })] });
+
+function show(groups: CustomerGroupView[] = [anna, ben], sessionId: number | null = 5) {
+  const props = { sessionId, fullScreen: false, onToggleFullScreen: () => {}, onDataChanged: dataChanged };
+  const view = render(<PackingView groups={groups} {...props} />);
+  return { ...view, again: (next: CustomerGroupView[]) => view.rerender(<PackingView groups={next} {...props} />) };
+}
+
+const field = () => screen.getByRole("textbox", { name: "Scan" }) as HTMLInputElement;
+const result = () => screen.getByTestId("scan-result");
+const scanned = (status: ScanResult["status"], message: string, buyerId: number | null = null): ScanResult => ({
+  status,
+  message,
+  item: buyerId === null ? null : { id: 9, sequence_no: 1, title: "x", buyer_id: buyerId, buyer_username: "x", session_id: 5, packed_at: null },
+  progress: null,
+});
+
+async function scan(code: string) {
+  await userEvent.type(field(), `${code}{Enter}`);
+}
+
+describe("packing counts", () => {
+  it("shows 1/3, 1 von 3 and the deferred row, and cannot finish while a row is open", async () => {
+    show();
+    const annaButton = screen.getByRole("button", { name: /anna/ });
+    expect(annaButton.textContent).toContain("1/3");
+    await userEvent.click(annaButton);
+    expect(screen.getByTestId("packed-count").textContent).toBe("1 von 3");
+    expect(screen.getByTestId("packed-line").textContent).toBe("gepackt · 1 zurückgestellt");
+    expect(screen.getByText("Anna Beispiel · Wien · AT")).toBeTruthy();
+    const finish = screen.getByRole("button", { name: "Fertig gepackt → Sendung anlegen" });
+    expect(finish).toHaveProperty("disabled", true);
+    expect(finish.title).toBe("Erst alle offenen Positionen packen oder zurückstellen");
+  });
+
+  it("counts a row of quantity 2 as one row and puts buyers with most unpacked rows first", () => {
+    show([ben, anna]);
+    const buyers = screen.getAllByRole("button", { pressed: false }).filter((b) => /anna|ben/.test(b.textContent ?? ""));
+    expect(buyers.map((b) => b.textContent)).toEqual(["anna1/3Anna Beispiel", "ben0/1"]);
+  });
+
+  it("shows ✓ for a buyer with nothing left, and the finish button once open rows are gone", async () => {
+    const done = group({
+      buyer_id: 3,
+      username: "carla",
+      items: [item({ id: 5, packed_at: "2025-01-15 14:00:00" }), item({ id: 6, packed_at: "2025-01-15 14:00:00", shipment_id: 8 })],
+    });
+    show([done]);
+    const button = screen.getByRole("button", { name: /carla/ });
+    expect(button.textContent).toContain("✓");
+    await userEvent.click(button);
+    expect(screen.getByText("Alles gepackt ✓")).toBeTruthy();
+    expect(screen.getByText("Sendung #8")).toBeTruthy();
+    expect(screen.getByRole("button", { name: "Fertig gepackt → Sendung anlegen" })).toHaveProperty("disabled", false);
+  });
+
+  it("ticks, defers, brings back and undoes rows, each followed by a reload; a failure shows nothing", async () => {
+    bridge.answer("pack_set_packed", null).answer("pack_set_deferred", null);
+    show();
+    await userEvent.click(screen.getByRole("button", { name: /anna/ }));
+    await userEvent.click(screen.getByRole("button", { name: "Abhaken" }));
+    await userEvent.click(screen.getByRole("button", { name: "Zurückstellen" }));
+    await userEvent.click(screen.getByRole("button", { name: "Zurückholen" }));
+    await userEvent.click(screen.getByRole("button", { name: "Rückgängig" }));
+    expect(bridge.callsOf("pack_set_packed")).toEqual([
+      { itemId: 1, packed: true },
+      { itemId: 2, packed: false },
+    ]);
+    expect(bridge.callsOf("pack_set_deferred")).toEqual([
+      { itemId: 1, deferred: true },
+      { itemId: 3, deferred: false },
+    ]);
+    expect(dataChanged).toHaveBeenCalledTimes(4);
+
+    bridge.reject("pack_set_packed", "Datenbankfehler: gesperrt");
+    await userEvent.click(screen.getByRole("button", { name: "Abhaken" }));
+    expect(dataChanged).toHaveBeenCalledTimes(4);
+    expect(screen.queryByText(/gesperrt/)).toBeNull();
+  });
+});
+
+describe("scanning", () => {
+  it("opens the scanned item's buyer on the first ok scan and plays the high tone", async () => {
+    bridge.answer("pack_scan", scanned("ok", "#001 Vase — gepackt", 1));
+    show();
+    expect(screen.getByRole("heading", { name: "Kunde wählen" })).toBeTruthy();
+    await scan("  #001 ");
+    expect(bridge.callsOf("pack_scan")).toEqual([{ sessionId: 5, buyerId: null, code: "#001" }]);
+    expect(result().textContent).toBe("#001 Vase — gepackt");
+    expect(screen.getByTestId("packed-count").textContent).toBe("1 von 3");
+    expect(field().value).toBe("");
+    expect(field().placeholder).toBe("Scannen oder #Laufnummer + Enter");
+    expect(dataChanged).toHaveBeenCalledOnce();
+    expect(FakeAudioContext.played()).toEqual([{ type: "sine", frequency: 1046, gain: 0.18, start: 0, stop: 0.12 }]);
+  });
+
+  it("judges another buyer's item with the warning box and two low squares", async () => {
+    bridge.answer("pack_scan", scanned("wrong_customer", "STOPP — #004 gehört zu ben", 2));
+    show();
+    await userEvent.click(screen.getByRole("button", { name: /anna/ }));
+    await scan("#004");
+    expect(bridge.callsOf("pack_scan")[0]).toEqual({ sessionId: 5, buyerId: 1, code: "#004" });
+    expect(result().dataset.status).toBe("wrong_customer");
+    expect(result().className).toContain("text-warn-500");
+    expect(screen.getByTestId("packing-frame").dataset.flash).toBe("error");
+    expect(FakeAudioContext.played()).toEqual([
+      { type: "square", frequency: 196, gain: 0.18, start: 0, stop: 0.2 },
+      { type: "square", frequency: 196, gain: 0.18, start: 0.26, stop: 0.46 },
+    ]);
+  });
+
+  it.each([
+    ["already_packed", "warn", "square", 660],
+    ["wrong_session", "warn", "square", 660],
+    ["unknown", "error", "square", 196],
+  ] as const)("gives %s the %s flash and tone", async (status, flash, type, frequency) => {
+    bridge.answer("pack_scan", scanned(status, "Meldung", 1));
+    show();
+    await scan("#009");
+    expect(screen.getByTestId("packing-frame").dataset.flash).toBe(flash);
+    expect(FakeAudioContext.played()[0]).toMatchObject({ type, frequency });
+    // Only an ok scan opens a buyer.
+    expect(screen.getByRole("heading", { name: "Kunde wählen" })).toBeTruthy();
+  });
+
+  it("sends nothing and plays nothing for an empty or blank Enter", async () => {
+    show();
+    await scan("   ");
+    await userEvent.type(field(), "{Enter}");
+    expect(bridge.count("pack_scan")).toBe(0);
+    expect(FakeAudioContext.played()).toEqual([]);
+  });
+
+  it("shows a failed scan as unknown with the error tone and no reload", async () => {
+    bridge.reject("pack_scan", "Datenbankfehler: gesperrt");
+    show();
+    await scan("#001");
+    expect(result().dataset.status).toBe("unknown");
+    expect(result().textContent).toBe("Datenbankfehler: gesperrt");
+    expect(FakeAudioContext.played()).toHaveLength(2);
+    expect(dataChanged).not.toHaveBeenCalled();
+  });
+
+  it("sends the second of two codes only after the first answer opened its buyer", async () => {
+    const first = bridge.deferOnce("pack_scan");
+    bridge.answer("pack_scan", scanned("wrong_customer", "STOPP — gehört zu ben", 2));
+    show();
+    // A scanner types both codes faster than the core answers.
+    fireEvent.change(field(), { target: { value: "#001" } });
+    fireEvent.keyDown(field(), { key: "Enter" });
+    fireEvent.change(field(), { target: { value: "#004" } });
+    fireEvent.keyDown(field(), { key: "Enter" });
+    await act(async () => {});
+    expect(bridge.callsOf("pack_scan")).toEqual([{ sessionId: 5, buyerId: null, code: "#001" }]);
+
+    await act(async () => first.resolve(scanned("ok", "#001 gepackt", 1)));
+    await act(async () => {});
+    expect(bridge.callsOf("pack_scan")[1]).toEqual({ sessionId: 5, buyerId: 1, code: "#004" });
+    expect(result().textContent).toBe("STOPP — gehört zu ben");
+  });
+
+  it("judges scans without a buyer once the chosen session no longer holds it", async () => {
+    bridge.answer("pack_scan", scanned("ok", "#004 gepackt", 2));
+    const view = show();
+    await userEvent.click(screen.getByRole("button", { name: /anna/ }));
+    view.again([ben]); // another session chosen in the header
+    expect(screen.getByRole("heading", { name: "Kunde wählen" })).toBeTruthy();
+    await scan("#004");
+    expect(bridge.callsOf("pack_scan")[0].buyerId).toBeNull();
+    expect(screen.getByTestId("packed-count").textContent).toBe("0 von 1");
+  });
+
+  it("clears the last result when another buyer is clicked", async () => {
+    bridge.answer("pack_scan", scanned("ok", "#001 gepackt", 1));
+    show();
+    await scan("#001");
+    await userEvent.click(screen.getByRole("button", { name: /ben/ }));
+    expect(screen.queryByTestId("scan-result")).toBeNull();
+  });
+});
+
+describe("scan field focus", () => {
+  it("takes the focus back from a clicked button, so the next code still reaches the field", async () => {
+    bridge.answer("pack_set_packed", null).answer("pack_scan", scanned("ok", "#002 gepackt", 1));
+    show();
+    await userEvent.click(screen.getByRole("button", { name: /anna/ }));
+    expect(document.activeElement).toBe(field());
+    await userEvent.click(screen.getByRole("button", { name: "Abhaken" }));
+    expect(document.activeElement).toBe(field());
+    await userEvent.keyboard("#002{Enter}");
+    expect(bridge.callsOf("pack_scan")).toEqual([{ sessionId: 5, buyerId: 1, code: "#002" }]);
+    expect(bridge.count("pack_set_packed")).toBe(1); // Enter did not press "Abhaken" again
+  });
+
+  it("leaves the weight field its focus and reclaims a lost focus within a second", async () => {
+    vi.useFakeTimers();
+    show();
+    fireEvent.click(screen.getByRole("button", { name: /anna/ }));
+    const weight = screen.getByRole("textbox", { name: "Gewicht" });
+    act(() => weight.focus());
+    act(() => vi.advanceTimersByTime(3000));
+    expect(document.activeElement).toBe(weight);
+
+    act(() => weight.blur());
+    expect(document.activeElement).toBe(document.body);
+    act(() => vi.advanceTimersByTime(1000));
+    expect(document.activeElement).toBe(field());
+  });
+
+  it("leaves a dialog over the view its focus", () => {
+    vi.useFakeTimers();
+    show();
+    const dialog = document.createElement("div");
+    dialog.setAttribute("role", "dialog");
+    const close = document.createElement("button");
+    dialog.append(close);
+    document.body.append(dialog);
+    act(() => close.focus());
+    act(() => vi.advanceTimersByTime(2000));
+    expect(document.activeElement).toBe(close);
+    dialog.remove();
+  });
+});
+
+describe("flash and tones", () => {
+  it("clears the flash after 700 ms for ok and 1,400 ms for a warning, a new one restarting the time", async () => {
+    vi.useFakeTimers();
+    bridge.answer("pack_scan", scanned("ok", "gepackt", 1));
+    show();
+    const frame = screen.getByTestId("packing-frame");
+    const enter = async (code: string) => {
+      fireEvent.change(field(), { target: { value: code } });
+      fireEvent.keyDown(field(), { key: "Enter" });
+      await act(async () => {});
+    };
+    await enter("#001");
+    expect(frame.dataset.flash).toBe("ok");
+    act(() => vi.advanceTimersByTime(699));
+    expect(frame.dataset.flash).toBe("ok");
+    act(() => vi.advanceTimersByTime(1));
+    expect(frame.dataset.flash).toBe("");
+
+    bridge.answer("pack_scan", scanned("already_packed", "schon gepackt", 1));
+    await enter("#001");
+    act(() => vi.advanceTimersByTime(1000));
+    await enter("#001");
+    act(() => vi.advanceTimersByTime(1399));
+    expect(frame.dataset.flash).toBe("warn");
+    act(() => vi.advanceTimersByTime(1));
+    expect(frame.dataset.flash).toBe("");
+  });
+
+  it("makes no sound before any key or pointer event, and skips tones while the context is suspended", async () => {
+    bridge.answer("pack_scan", scanned("ok", "gepackt", 1));
+    show();
+    const enter = async () => {
+      fireEvent.change(field(), { target: { value: "#001" } });
+      fireEvent.keyDown(field(), { key: "Enter" });
+      await act(async () => {});
+    };
+    // A phone scan before any gesture: no context is made outside an event.
+    await act(async () => bridge.emit("scan-received", { code: "#001" }));
+    await act(async () => {});
+    expect(FakeAudioContext.instances).toHaveLength(0);
+
+    // Made in a key event but still suspended; resume() never settles and is not awaited.
+    FakeAudioContext.startRunning = false;
+    FakeAudioContext.resumeSettles = false;
+    await enter();
+    expect(FakeAudioContext.instances).toHaveLength(1);
+    expect(FakeAudioContext.instances[0].resumes).toBe(1);
+    expect(FakeAudioContext.played()).toEqual([]);
+    expect(result().textContent).toBe("gepackt");
+
+    // Once running, later tones play, phone scans included.
+    FakeAudioContext.instances[0].state = "running";
+    await act(async () => bridge.emit("scan-received", { code: "#002" }));
+    await act(async () => {});
+    expect(FakeAudioContext.played()).toHaveLength(1);
+  });
+});
+
+describe("phone scanning", () => {
+  const session = { url: "https://relay.example/scan?s=abcd1234", svg: "<svg xmlns='http://www.w3.org/2000/svg'/>", token_prefix: "abcd", valid_hours: 12 };
+
+  it("shows the QR code as an image, counts phone scans and resets the count when ended", async () => {
+    bridge.answer("scan_session_start", session).answer("scan_session_stop", null);
+    bridge.answer("pack_scan", scanned("ok", "#001 gepackt", 1));
+    show();
+    await userEvent.click(screen.getByRole("button", { name: "Handy-Scan" }));
+    const qr = screen.getByRole("img", { name: /QR-Code/ }) as HTMLImageElement;
+    expect(qr.src.startsWith("data:image/svg+xml;")).toBe(true);
+    expect(screen.getByText("Sitzung abcd… · gültig 12 h · mehrere Handys gleichzeitig möglich")).toBeTruthy();
+
+    await act(async () => bridge.emit("scan-received", { code: " #001 " }));
+    await act(async () => {});
+    expect(bridge.callsOf("pack_scan")).toEqual([{ sessionId: 5, buyerId: null, code: "#001" }]);
+    expect(screen.getByRole("button", { name: "Handy verbunden · 1" })).toBeTruthy();
+
+    await userEvent.click(screen.getByRole("button", { name: "Sitzung beenden" }));
+    expect(bridge.callsOf("scan_session_stop")).toEqual([{ url: session.url }]);
+    expect(screen.getByRole("button", { name: "Handy-Scan" })).toBeTruthy();
+  });
+
+  it("shows a failed start in the panel and offers to try again", async () => {
+    bridge.rejectOnce("scan_session_start", "Relay nicht erreichbar (Zeitüberschreitung)");
+    bridge.answer("scan_session_start", session);
+    show();
+    await userEvent.click(screen.getByRole("button", { name: "Handy-Scan" }));
+    expect(screen.getByRole("alert").textContent).toBe("Relay nicht erreichbar (Zeitüberschreitung)");
+    expect(screen.getByText("—")).toBeTruthy();
+    await userEvent.click(screen.getByRole("button", { name: "Erneut versuchen" }));
+    expect(screen.getByRole("img", { name: /QR-Code/ })).toBeTruthy();
+  });
+
+  it("processes no phone scans after the view is left", async () => {
+    const view = show();
+    view.unmount();
+    bridge.emit("scan-received", { code: "#001" });
+    await act(async () => {});
+    expect(bridge.count("pack_scan")).toBe(0);
+  });
+});
+
+describe("finishing a buyer", () => {
+  const finished = (fields = {}) => ({
+    shipment_id: 14,
+    items: 1,
+    orders_packed: 1,
+    delivery_note: null,
+    delivery_note_queued: false,
+    delivery_note_error: null,
+    ...fields,
+  });
+
+  it.each([
+    ["1,25", 1.25],
+    [" 2.5 ", 2.5],
+    ["abc", null],
+    ["0", 0],
+    ["", null],
+    ["  ", null],
+  ])("reads the weight %j as %j", (text, weight) => {
+    expect(parseWeight(text)).toBe(weight);
+  });
+
+  it.each([
+    [{}, "1,25", "Sendung #14 angelegt: 1 Positionen, 1,25 kg. Label kaufen unter Versand (Strg+4)."],
+    [{}, "abc", "Sendung #14 angelegt: 1 Positionen. Label kaufen unter Versand (Strg+4)."],
+    [{}, "0", "Sendung #14 angelegt: 1 Positionen. Label kaufen unter Versand (Strg+4)."],
+    [
+      { items: 3, delivery_note: "LS-2025-00007", delivery_note_queued: true },
+      "",
+      "Sendung #14 angelegt: 3 Positionen. Label kaufen unter Versand (Strg+4). Lieferschein LS-2025-00007 wird gedruckt.",
+    ],
+    [
+      { delivery_note: "LS-2025-00007" },
+      "",
+      "Sendung #14 angelegt: 1 Positionen. Label kaufen unter Versand (Strg+4). Lieferschein LS-2025-00007 erzeugt.",
+    ],
+    [
+      { delivery_note_error: "Kein Steuermodus gewählt." },
+      "",
+      "Sendung #14 angelegt: 1 Positionen. Label kaufen unter Versand (Strg+4). ⚠ Lieferschein: Kein Steuermodus gewählt.",
+    ],
+  ])("builds the message for %j with weight %j", (fields, weight, text) => {
+    expect(finishMessage(finished(fields), weight)).toBe(text);
+  });
+
+  const ready = group({ buyer_id: 7, username: "dora", items: [item({ id: 7, packed_at: "2025-01-15 14:00:00" })] });
+
+  it("sends the weight, shows the message, empties the field and reloads", async () => {
+    bridge.answer("pack_finish", finished());
+    show([ready]);
+    await userEvent.click(screen.getByRole("button", { name: /dora/ }));
+    await userEvent.type(screen.getByRole("textbox", { name: "Gewicht" }), "1,25");
+    await userEvent.click(screen.getByRole("button", { name: "Fertig gepackt → Sendung anlegen" }));
+    expect(bridge.callsOf("pack_finish")).toEqual([{ sessionId: 5, buyerId: 7, weightKg: 1.25 }]);
+    expect(screen.getByTestId("finish-message").textContent).toBe(
+      "Sendung #14 angelegt: 1 Positionen, 1,25 kg. Label kaufen unter Versand (Strg+4).",
+    );
+    expect(screen.getByRole("textbox", { name: "Gewicht" })).toHaveProperty("value", "");
+    expect(dataChanged).toHaveBeenCalledOnce();
+    await userEvent.click(screen.getByRole("button", { name: "Meldung schließen" }));
+    expect(screen.queryByTestId("finish-message")).toBeNull();
+  });
+
+  it("shows the core's refusal and keeps the weight", async () => {
+    bridge.reject("pack_finish", "Keine gepackten Positionen ohne Sendung.");
+    show([ready]);
+    await userEvent.click(screen.getByRole("button", { name: /dora/ }));
+    await userEvent.type(screen.getByRole("textbox", { name: "Gewicht" }), "abc");
+    await userEvent.click(screen.getByRole("button", { name: "Fertig gepackt → Sendung anlegen" }));
+    expect(bridge.callsOf("pack_finish")[0].weightKg).toBeNull();
+    expect(screen.getByTestId("finish-message").textContent).toBe("Keine gepackten Positionen ohne Sendung.");
+    expect(screen.getByRole("textbox", { name: "Gewicht" })).toHaveProperty("value", "abc");
+    expect(dataChanged).not.toHaveBeenCalled();
+  });
+});
+
+it("shows Nichts zu packen without any groups", () => {
+  show([]);
+  expect(screen.getByRole("heading", { name: "Nichts zu packen" })).toBeTruthy();
+  expect(within(document.body).queryByRole("textbox", { name: "Scan" })).toBeNull();
+});

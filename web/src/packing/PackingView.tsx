@@ -1,0 +1,543 @@
+import { useCallback, useEffect, useRef, useState, type KeyboardEvent } from "react";
+import type { CustomerGroupView, OrderItemView, ScanResult, ScanSession } from "../api";
+import { api } from "../api";
+import { listen } from "../bridge";
+import { formatMoney, formatSequence } from "../format";
+import { Button, EmptyState, SequenceChip, StatusDot } from "../ui";
+import {
+  FLASH_MS,
+  buyerOrder,
+  buyerRows,
+  finishMessage,
+  mayTakeFocus,
+  parseWeight,
+  sideCount,
+  verdict,
+  type Flash,
+} from "./packingModel";
+import { TonePlayer } from "./tones";
+
+const SMALL = "px-2 py-0.5 text-xs";
+
+export interface PackingViewProps {
+  groups: CustomerGroupView[];
+  sessionId: number | null;
+  fullScreen: boolean;
+  onToggleFullScreen: () => void;
+  onDataChanged: () => Promise<void> | void;
+}
+
+
+const RESULT_CLASS: Record<ScanResult["status"], string> = {
+  ok: "border-ok-500/30 bg-ok-950 text-ok-500",
+  already_packed: "border-amber-500/30 bg-amber-950 text-amber-400",
+  wrong_session: "border-amber-500/30 bg-amber-950 text-amber-400",
+  wrong_customer: "border-warn-500/30 bg-warn-950 text-warn-500",
+  unknown: "border-warn-500/30 bg-warn-950 text-warn-500",
+};
+
+const FLASH_CLASS: Record<Flash, string> = {
+  ok: "ring-4 ring-ok-500",
+  warn: "ring-4 ring-amber-500",
+  error: "ring-4 ring-warn-500 bg-warn-950/40",
+};
+
+const SCAN_FOCUS_CHECK_MS = 1000;
+
+function qrSource(svg: string): string {
+  return `data:image/svg+xml;charset=utf-8,${encodeURIComponent(svg)}`;
+}
+
+export function PackingView({ groups, sessionId, fullScreen, onToggleFullScreen, onDataChanged }: PackingViewProps) {
+  const [selected, setSelected] = useState<number | null>(null);
+  const [scanText, setScanText] = useState("");
+  const [lastResult, setLastResult] = useState<ScanResult | null>(null);
+  const [flash, setFlash] = useState<{ kind: Flash; seq: number } | null>(null);
+  const [weightText, setWeightText] = useState("");
+  const [finishText, setFinishText] = useState<string | null>(null);
+  const [finishing, setFinishing] = useState(false);
+  const [phone, setPhone] = useState<ScanSession | null>(null);
+  const [phoneShown, setPhoneShown] = useState(false);
+  const [phoneError, setPhoneError] = useState<string | null>(null);
+  const [phoneCount, setPhoneCount] = useState(0);
+
+  const scanField = useRef<HTMLInputElement>(null);
+  const tones = useRef<TonePlayer>(null);
+  if (tones.current === null) tones.current = new TonePlayer();
+
+  // Scans read the newest state through refs: a burst's second code must see the buyer
+  // that the first one's answer opened, before React has rendered again.
+  const latest = useRef({ groups, sessionId, selected, onDataChanged });
+  latest.current.groups = groups;
+  latest.current.sessionId = sessionId;
+  latest.current.onDataChanged = onDataChanged;
+  const queue = useRef<Promise<void>>(Promise.resolve());
+
+  const selectBuyer = useCallback((buyerId: number | null) => {
+    latest.current.selected = buyerId;
+    setSelected(buyerId);
+  }, []);
+
+  // A selected buyer counts only while its group is handed over.
+  const effectiveBuyer = () => {
+    const { selected: id, groups: current } = latest.current;
+    return id !== null && current.some((g) => g.buyer_id === id) ? id : null;
+  };
+
+  const showVerdict = useCallback((kind: Flash) => {
+    setFlash((old) => ({ kind, seq: (old?.seq ?? 0) + 1 }));
+    tones.current?.play(kind);
+  }, []);
+
+  const runScan = useCallback(
+    async (raw: string) => {
+      const code = raw.trim();
+      if (code === "") return;
+      const buyer = effectiveBuyer();
+      let result: ScanResult;
+      try {
+        result = await api.packScan(latest.current.sessionId, buyer, code);
+      } catch (error) {
+        setLastResult({ status: "unknown", message: String(error), item: null, progress: null });
+        showVerdict("error");
+        return;
+      }
+      setLastResult(result);
+      if (result.status === "ok" && buyer === null && result.item) selectBuyer(result.item.buyer_id);
+      showVerdict(verdict(result.status));
+      void latest.current.onDataChanged();
+    },
+    [selectBuyer, showVerdict],
+  );
+
+  // One scan at a time, in arrival order, from the field and from phones alike.
+  const enqueueScan = useCallback(
+    (code: string) => {
+      queue.current = queue.current.then(() => runScan(code)).catch(() => {});
+    },
+    [runScan],
+  );
+
+  // Sound may start only inside a key or pointer event.
+  useEffect(() => {
+    const unlock = () => tones.current?.unlock();
+    window.addEventListener("keydown", unlock, true);
+    window.addEventListener("pointerdown", unlock, true);
+    return () => {
+      window.removeEventListener("keydown", unlock, true);
+      window.removeEventListener("pointerdown", unlock, true);
+    };
+  }, []);
+
+  // The flash clears itself; a new one restarts the time.
+  useEffect(() => {
+    if (!flash) return;
+    const timer = window.setTimeout(() => setFlash(null), FLASH_MS[flash.kind]);
+    return () => window.clearTimeout(timer);
+  }, [flash]);
+
+  // The scan field keeps the keyboard: a clicked button must not catch the scanner's Enter.
+  useEffect(() => {
+    const reclaim = () => {
+      if (mayTakeFocus(document.activeElement)) scanField.current?.focus();
+    };
+    const onFocusIn = () => reclaim();
+    document.addEventListener("focusin", onFocusIn);
+    const timer = window.setInterval(reclaim, SCAN_FOCUS_CHECK_MS);
+    return () => {
+      document.removeEventListener("focusin", onFocusIn);
+      window.clearInterval(timer);
+    };
+  }, []);
+
+  const hasSelection = selected !== null && groups.some((g) => g.buyer_id === selected);
+  useEffect(() => {
+    // A dialog over the view keeps its focus.
+    if (!document.activeElement?.closest("[role=dialog]")) scanField.current?.focus();
+  }, [selected, fullScreen, hasSelection]);
+
+  // Phone scans while the view is shown.
+  useEffect(() => {
+    let stop: (() => void) | null = null;
+    let gone = false;
+    void listen<{ code?: unknown }>("scan-received", (event) => {
+      if (gone) return;
+      setPhoneCount((n) => n + 1);
+      const code = event.payload?.code;
+      enqueueScan(typeof code === "string" ? code : String(code ?? ""));
+    }).then((unlisten) => {
+      if (gone) unlisten();
+      else stop = unlisten;
+    });
+    return () => {
+      gone = true;
+      stop?.();
+    };
+  }, [enqueueScan]);
+
+  if (groups.length === 0) {
+    return (
+      <EmptyState
+        title="Nichts zu packen"
+        hint="In dieser Session gibt es keine Verkäufe. Session wechseln oder Testdaten anlegen."
+      />
+    );
+  }
+
+  const current = hasSelection ? (groups.find((g) => g.buyer_id === selected) ?? null) : null;
+  const rows = current ? buyerRows(current) : null;
+
+  const onScanKey = (event: KeyboardEvent<HTMLInputElement>) => {
+    if (event.key !== "Enter") return;
+    event.preventDefault();
+    const code = scanText;
+    setScanText("");
+    enqueueScan(code);
+  };
+
+  const itemAction = (call: () => Promise<unknown>) => async () => {
+    try {
+      await call();
+    } catch {
+      // The next reload shows the true state; nothing to say here.
+      return;
+    }
+    void onDataChanged();
+  };
+
+  const finish = async () => {
+    if (!current) return;
+    setFinishing(true);
+    try {
+      const result = await api.packFinish(sessionId, current.buyer_id, parseWeight(weightText));
+      setFinishText(finishMessage(result, weightText));
+      setWeightText("");
+      void onDataChanged();
+    } catch (error) {
+      setFinishText(String(error));
+    } finally {
+      setFinishing(false);
+    }
+  };
+
+  const openPhone = async () => {
+    setPhoneError(null);
+    setPhoneShown(true);
+    if (phone) return;
+    try {
+      setPhone(await api.scanSessionStart());
+    } catch (error) {
+      setPhoneError(String(error));
+    }
+  };
+  const endPhone = () => {
+    setPhoneShown(false);
+    if (!phone) return;
+    const url = phone.url;
+    setPhone(null);
+    setPhoneCount(0);
+    void api.scanSessionStop(url).catch(() => {});
+  };
+
+  const finishTitle = rows?.canFinish
+    ? "Gepackte Positionen zu einer Sendung zusammenfassen"
+    : "Erst alle offenen Positionen packen oder zurückstellen";
+
+  return (
+    <div
+      data-testid="packing-frame"
+      data-flash={flash?.kind ?? ""}
+      className={`flex h-full min-h-0 gap-4 rounded-xl p-1 transition-shadow ${flash ? FLASH_CLASS[flash.kind] : ""}`}
+    >
+      <aside className={`flex min-h-0 shrink-0 flex-col gap-2 ${fullScreen ? "w-56" : "w-72"}`}>
+        <div className="flex items-center gap-2">
+          <h2 className="flex-1 font-mono text-[11px] tracking-wide text-fog-500 uppercase">Kunden · offen zuerst</h2>
+          <Button className={SMALL}
+            title={fullScreen ? "Vollbild verlassen (Esc)" : "Vollbild für den Packtisch"}
+            onClick={onToggleFullScreen}>
+            {fullScreen ? "Vollbild aus" : "Vollbild"}
+          </Button>
+        </div>
+        <div className="flex min-h-0 flex-col gap-1.5 overflow-y-auto pr-1">
+          {buyerOrder(groups).map((group) => {
+            const count = sideCount(group);
+            const active = group.buyer_id === current?.buyer_id;
+            return (
+              <button
+                key={group.buyer_id}
+                type="button"
+                aria-pressed={active}
+                onClick={() => {
+                  selectBuyer(group.buyer_id);
+                  setLastResult(null);
+                }}
+                className={`flex flex-col rounded-lg border px-3 py-2 text-left ${
+                  active ? "border-amber-500/60 bg-amber-950" : "border-ink-line bg-ink-900 hover:bg-ink-850"
+                }`}
+              >
+                <span className="flex items-baseline gap-2">
+                  <span className="min-w-0 flex-1 truncate font-mono text-amber-400">{group.username}</span>
+                  <span className={`font-mono text-sm ${count === "✓" ? "text-ok-500" : "text-fog-300"}`}>{count}</span>
+                </span>
+                {group.full_name && <span className="truncate text-xs text-fog-500">{group.full_name}</span>}
+              </button>
+            );
+          })}
+        </div>
+      </aside>
+
+      <section className="flex min-h-0 min-w-0 flex-1 flex-col gap-3 overflow-y-auto pr-1">
+        <div className="flex items-center gap-3">
+          <input
+            ref={scanField}
+            aria-label="Scan"
+            autoFocus
+            value={scanText}
+            onChange={(e) => setScanText(e.target.value)}
+            onKeyDown={onScanKey}
+            placeholder={
+              current ? "Scannen oder #Laufnummer + Enter" : "Ersten Artikel scannen — der Kunde öffnet sich automatisch"
+            }
+            className="min-w-0 flex-1 rounded-lg border-2 border-amber-500 bg-ink-950 px-4 py-3 font-mono text-2xl text-fog-100 outline-none"
+          />
+          <span className="flex shrink-0 items-center gap-2 text-xs text-ok-500">
+            <StatusDot state="ok" />
+            Scanner bereit
+          </span>
+          <Button
+            title="Etiketten mit der Handykamera scannen"
+            onClick={() => (phoneShown ? setPhoneShown(false) : void openPhone())}
+            className={phone ? "border-ok-500/30 bg-ok-950 text-ok-500" : ""}
+          >
+            {phone ? `Handy verbunden · ${phoneCount}` : "Handy-Scan"}
+          </Button>
+        </div>
+
+        {phoneShown && (
+          <div className="flex gap-4 rounded-lg border border-ink-line bg-ink-900 p-4">
+            {phone ? (
+              <img
+                alt="QR-Code für die Handy-Scan-Seite"
+                src={qrSource(phone.svg)}
+                className="h-[236px] w-[236px] shrink-0 rounded-md bg-white p-2"
+              />
+            ) : (
+              <div className="flex h-[236px] w-[236px] shrink-0 items-center justify-center rounded-md border border-ink-line text-sm text-fog-500">
+                {phoneError ? "—" : "Sitzung wird angelegt …"}
+              </div>
+            )}
+            <div className="flex min-w-0 flex-col gap-2">
+              <h3 className="font-display text-lg font-semibold uppercase">Mit dem Handy scannen</h3>
+              {phoneError ? (
+                <p role="alert" className="rounded-md border border-warn-500/30 bg-warn-950 px-3 py-2 text-sm text-warn-500">
+                  {phoneError}
+                </p>
+              ) : (
+                <ol className="list-decimal pl-5 text-sm text-fog-300">
+                  <li>Diesen QR-Code mit der Kamera-App des Handys scannen und den Link öffnen.</li>
+                  <li>Kamera-Zugriff erlauben. Es braucht keine App-Installation.</li>
+                  <li>
+                    Etiketten vor die Handykamera halten — jeder Treffer landet hier am Packtisch wie ein Scanner-Scan.
+                  </li>
+                </ol>
+              )}
+              {phone && (
+                <p className="font-mono text-xs text-fog-500">
+                  {`Sitzung ${phone.token_prefix}… · gültig ${phone.valid_hours} h · mehrere Handys gleichzeitig möglich`}
+                </p>
+              )}
+              <div className="flex gap-2">
+                <Button className={SMALL} onClick={() => setPhoneShown(false)}>
+                  Ausblenden
+                </Button>
+                {phone && (
+                  <Button className={SMALL} onClick={endPhone}>
+                    Sitzung beenden
+                  </Button>
+                )}
+                {phoneError && (
+                  <Button className={SMALL} onClick={() => void openPhone()}>
+                    Erneut versuchen
+                  </Button>
+                )}
+              </div>
+            </div>
+          </div>
+        )}
+
+        {lastResult && (
+          <div
+            data-testid="scan-result"
+            data-status={lastResult.status}
+            role="status"
+            className={`rounded-lg border px-4 py-3 font-display text-2xl font-semibold ${RESULT_CLASS[lastResult.status]}`}
+          >
+            {lastResult.message}
+          </div>
+        )}
+        {finishText !== null && (
+          <div className="flex items-start gap-3 rounded-lg border border-ink-line bg-ink-900 px-4 py-3 text-sm">
+            <span data-testid="finish-message" className="flex-1">
+              {finishText}
+            </span>
+            <button type="button" aria-label="Meldung schließen" className="text-fog-500" onClick={() => setFinishText(null)}>
+              ✕
+            </button>
+          </div>
+        )}
+
+        {current && rows ? (
+          <BuyerPanel
+            group={current}
+            rows={rows}
+            weightText={weightText}
+            setWeightText={setWeightText}
+            finishing={finishing}
+            finishTitle={finishTitle}
+            onFinish={() => void finish()}
+            onPacked={(item, packed) => itemAction(() => api.packSetPacked(item.id, packed))()}
+            onDeferred={(item, deferred) => itemAction(() => api.packSetDeferred(item.id, deferred))()}
+          />
+        ) : (
+          <EmptyState
+            title="Kunde wählen"
+            hint="Links einen Kunden anklicken — oder einfach das erste Etikett scannen, dann öffnet sich der Kunde von selbst."
+          />
+        )}
+      </section>
+    </div>
+  );
+}
+
+function BuyerPanel({
+  group,
+  rows,
+  weightText,
+  setWeightText,
+  finishing,
+  finishTitle,
+  onFinish,
+  onPacked,
+  onDeferred,
+}: {
+  group: CustomerGroupView;
+  rows: ReturnType<typeof buyerRows>;
+  weightText: string;
+  setWeightText: (text: string) => void;
+  finishing: boolean;
+  finishTitle: string;
+  onFinish: () => void;
+  onPacked: (item: OrderItemView, packed: boolean) => void;
+  onDeferred: (item: OrderItemView, deferred: boolean) => void;
+}) {
+  const packed = rows.packed.length;
+  const share = rows.total === 0 ? 0 : (packed / rows.total) * 100;
+  let place = group.full_name ?? "";
+  if (group.city) place += ` · ${group.city}`;
+  if (group.country_code && group.country_code !== "DE") place += ` · ${group.country_code}`;
+  return (
+    <>
+      <div className="flex items-end gap-4 rounded-lg border border-ink-line bg-ink-900 px-5 py-4">
+        <div className="min-w-0 flex-1">
+          <div className="truncate font-mono text-2xl text-amber-400">{group.username}</div>
+          <div className="truncate text-sm text-fog-300">{place}</div>
+        </div>
+        <div className="shrink-0 text-right">
+          <div data-testid="packed-count">
+            <span className="font-display text-5xl font-bold">{packed}</span>{" "}
+            <span className="text-lg text-fog-500">{`von ${rows.total}`}</span>
+          </div>
+          <div data-testid="packed-line" className="text-xs text-fog-500">
+            {rows.deferred.length > 0 ? `gepackt · ${rows.deferred.length} zurückgestellt` : "gepackt"}
+          </div>
+        </div>
+      </div>
+      <div className="h-1.5 overflow-hidden rounded-full bg-ink-800">
+        <div data-testid="progress" className="h-full bg-ok-500" style={{ width: `${share}%` }} />
+      </div>
+
+      {rows.open.length > 0 ? (
+        <ul className="flex flex-col gap-2">
+          {rows.open.map((item) => (
+            <li key={item.id} className="flex items-center gap-4 rounded-lg border border-ink-line bg-ink-900 px-4 py-3">
+              <SequenceChip no={item.sequence_no} size="lg" />
+              <span className="min-w-0 flex-1 truncate text-xl">{item.title}</span>
+              {item.storage_slot && <span className="font-mono text-sm text-fog-300">{item.storage_slot}</span>}
+              <span className="font-mono text-sm">{formatMoney(item.unit_price, "EUR")}</span>
+              <Button title="Ohne Scanner abhaken" onClick={() => onPacked(item, true)}>
+                Abhaken
+              </Button>
+              <Button
+                title="Kommt später — bleibt offen, geht nicht in diese Sendung"
+                onClick={() => onDeferred(item, true)}
+              >
+                Zurückstellen
+              </Button>
+            </li>
+          ))}
+        </ul>
+      ) : (
+        <div className="rounded-lg border border-ok-500/30 bg-ok-950 px-4 py-3 font-display text-xl font-semibold text-ok-500">
+          Alles gepackt ✓
+        </div>
+      )}
+
+      {rows.deferred.length > 0 && (
+        <div className="flex flex-col gap-1">
+          <h3 className="font-mono text-[11px] tracking-wide text-fog-500 uppercase">Zurückgestellt</h3>
+          {rows.deferred.map((item) => (
+            <div key={item.id} className="flex items-center gap-3 text-sm">
+              <SequenceChip no={item.sequence_no} />
+              <span className="min-w-0 flex-1 truncate">{item.title}</span>
+              <Button className={SMALL} onClick={() => onDeferred(item, false)}>
+                Zurückholen
+              </Button>
+            </div>
+          ))}
+        </div>
+      )}
+
+      {rows.packed.length > 0 && (
+        <div className="flex flex-col gap-1">
+          <h3 className="font-mono text-[11px] tracking-wide text-fog-500 uppercase">Gepackt</h3>
+          {rows.packed.map((item) => (
+            <div key={item.id} className="flex items-center gap-3 text-sm text-fog-500">
+              <span className="text-ok-500">✓</span>
+              <span className="font-mono">{formatSequence(item.sequence_no)}</span>
+              <span className="min-w-0 flex-1 truncate">{item.title}</span>
+              {item.shipment_id !== null ? (
+                <span className="font-mono text-xs">{`Sendung #${item.shipment_id}`}</span>
+              ) : (
+                <Button className={SMALL} onClick={() => onPacked(item, false)}>
+                  Rückgängig
+                </Button>
+              )}
+            </div>
+          ))}
+        </div>
+      )}
+
+      <div className="mt-auto flex items-center gap-3 rounded-lg border border-ink-line bg-ink-900 px-4 py-3">
+        <label htmlFor="packing-weight" className="text-sm text-fog-300">
+          Gewicht
+        </label>
+        <input
+          id="packing-weight"
+          inputMode="decimal"
+          placeholder="z. B. 1,25"
+          value={weightText}
+          onChange={(e) => setWeightText(e.target.value)}
+          className="w-28 rounded-md border border-ink-line bg-ink-950 px-2 py-1.5 text-sm text-fog-100 outline-none focus:border-amber-500/60"
+        />
+        <span className="text-sm text-fog-500">kg</span>
+        <span className="flex-1" />
+        <Button variant="primary"
+          disabled={!rows.canFinish || finishing}
+          title={finishTitle}
+          onClick={onFinish}>
+          Fertig gepackt → Sendung anlegen
+        </Button>
+      </div>
+    </>
+  );
+}

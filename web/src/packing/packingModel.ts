@@ -1,0 +1,89 @@
+import type { CustomerGroupView, FinishResult, OrderItemView, ScanResult } from "../api";
+import type { Tone } from "./tones";
+
+export type ItemState = "open" | "deferred" | "packed";
+
+export function itemState(item: Pick<OrderItemView, "packed_at" | "deferred_at">): ItemState {
+  if (item.packed_at) return "packed";
+  return item.deferred_at ? "deferred" : "open";
+}
+
+const bySequence = (a: OrderItemView, b: OrderItemView) => (a.sequence_no ?? 0) - (b.sequence_no ?? 0);
+
+export interface BuyerRows {
+  open: OrderItemView[];
+  deferred: OrderItemView[];
+  packed: OrderItemView[];
+  total: number;
+  canFinish: boolean;
+}
+
+export function buyerRows(group: CustomerGroupView): BuyerRows {
+  const rows: BuyerRows = { open: [], deferred: [], packed: [], total: group.items.length, canFinish: false };
+  for (const item of group.items) rows[itemState(item)].push(item);
+  rows.open.sort(bySequence);
+  rows.deferred.sort(bySequence);
+  rows.packed.sort(bySequence);
+  rows.canFinish = rows.open.length === 0 && rows.packed.some((item) => item.shipment_id === null);
+  return rows;
+}
+
+function unpacked(group: CustomerGroupView): number {
+  return group.items.filter((item) => !item.packed_at).length;
+}
+
+// Most unpacked rows first, then the larger buyer; the core's order breaks the rest.
+export function buyerOrder(groups: CustomerGroupView[]): CustomerGroupView[] {
+  return groups
+    .map((group) => ({ group, left: unpacked(group) }))
+    .sort((a, b) => b.left - a.left || b.group.item_count - a.group.item_count)
+    .map(({ group }) => group);
+}
+
+// "✓" when nothing is left to pack, else packed rows / all rows.
+export function sideCount(group: CustomerGroupView): string {
+  const packed = group.items.filter((item) => item.packed_at).length;
+  return packed === group.items.length ? "✓" : `${packed}/${group.items.length}`;
+}
+
+export type Flash = "ok" | "warn" | "error";
+
+export const FLASH_MS: Record<Flash, number> = { ok: 700, warn: 1400, error: 1400 };
+
+export function verdict(status: ScanResult["status"]): Flash & Tone {
+  if (status === "ok") return "ok";
+  if (status === "already_packed" || status === "wrong_session") return "warn";
+  return "error";
+}
+
+// The weight field's text as sent: first "," as ".", a finite number, else none.
+export function parseWeight(text: string): number | null {
+  const trimmed = text.trim();
+  if (trimmed === "") return null;
+  const value = Number(trimmed.replace(",", "."));
+  return Number.isFinite(value) ? value : null;
+}
+
+export function finishMessage(result: FinishResult, weightText: string): string {
+  const weight = parseWeight(weightText);
+  let text = `Sendung #${result.shipment_id} angelegt: ${result.items} Positionen`;
+  if (weight !== null && weight !== 0) text += `, ${weightText.trim()} kg`;
+  text += ". Label kaufen unter Versand (Strg+4).";
+  if (result.delivery_note) {
+    text += ` Lieferschein ${result.delivery_note} ${result.delivery_note_queued ? "wird gedruckt." : "erzeugt."}`;
+  }
+  if (result.delivery_note_error) text += ` ⚠ Lieferschein: ${result.delivery_note_error}`;
+  return text;
+}
+
+// Where the scan field may take the focus back: anything but a text field or a select,
+// outside dialogs (the settings dialog keeps its own focus).
+export function mayTakeFocus(active: Element | null): boolean {
+  if (!active || active === document.body || active === document.documentElement) return true;
+  if (active.closest("[role=dialog]")) return false;
+  if (active instanceof HTMLSelectElement || active instanceof HTMLTextAreaElement) return false;
+  if (active instanceof HTMLInputElement) {
+    return ["button", "submit", "reset", "checkbox", "radio", "range", "color", "file", "image"].includes(active.type);
+  }
+  return !(active as HTMLElement).isContentEditable;
+}

@@ -1,0 +1,406 @@
+import { useEffect, useRef, useState } from "react";
+import type { PackageSize, ShipmentView } from "../api";
+import { api } from "../api";
+import { documentNotice } from "../customer/customerModel";
+import { formatDateTime, formatMoney } from "../format";
+import { PickupsPanel } from "../pickups/PickupsPanel";
+import { Button, EmptyState } from "../ui";
+import { LabelPurchasePanel } from "./LabelPurchasePanel";
+import { ProviderWaitIndicator } from "./ProviderWaitIndicator";
+import {
+  STATUSES,
+  STATUS_SHOWN,
+  TONE_CLASS,
+  commaNumber,
+  isBought,
+  isOpenForPurchase,
+  postageSum,
+  printable,
+  reportable,
+  statusCounts,
+  statusPill,
+  trackingSummary,
+} from "./shippingModel";
+
+export interface ShippingViewProps {
+  shipments: ShipmentView[];
+  dataChanged: () => Promise<void>;
+  notice: (text: string) => void;
+  error: (value: unknown) => void;
+}
+
+
+const BULK_PRINT = "bulk:print";
+const BULK_REPORT = "bulk:report";
+const shipmentKey = (id: number) => `shipment:${id}`;
+
+interface Running {
+  text: string;
+  // The purchase panel shows its own indicator.
+  inPanel: boolean;
+}
+
+export function ShippingView({ shipments, dataChanged, notice, error }: ShippingViewProps) {
+  const [sizes, setSizes] = useState<PackageSize[]>([]);
+  const [openPanels, setOpenPanels] = useState<ReadonlySet<number>>(new Set());
+  // Every running action by its target, so one ending never frees another's buttons.
+  const [running, setRunning] = useState<ReadonlyMap<string, Running>>(new Map());
+  const live = useRef({ dataChanged, notice, error });
+  live.current = { dataChanged, notice, error };
+
+  useEffect(() => {
+    api.listPackageSizes().then(setSizes, () => {});
+  }, []);
+
+  const mark = (key: string, value: Running | null) =>
+    setRunning((old) => {
+      const next = new Map(old);
+      if (value) next.set(key, value);
+      else next.delete(key);
+      return next;
+    });
+
+  const reload = async () => {
+    try {
+      await live.current.dataChanged();
+    } catch {
+      // The shell reports its own reload failures.
+    }
+  };
+
+  const runAction = async (key: string, text: string, action: () => Promise<string>) => {
+    mark(key, { text, inPanel: false });
+    try {
+      let message: string;
+      try {
+        message = await action();
+      } catch (failure) {
+        // The reload clears the banner, so it comes first: a failed step may still have
+        // changed the shipment (a label bought whose download failed).
+        await reload();
+        live.current.error(failure);
+        return;
+      }
+      live.current.notice(message);
+      await reload();
+    } finally {
+      mark(key, null);
+    }
+  };
+
+  if (shipments.length === 0) {
+    return (
+      <EmptyState
+        title="Keine Sendungen"
+        hint="Sendungen entstehen im Packmodus („Fertig gepackt → Sendung anlegen“). Hier kaufst du dann das Label, druckst es und meldest das Tracking an eBay."
+      />
+    );
+  }
+
+  const counts = statusCounts(shipments);
+  const toPrint = printable(shipments);
+  const toReport = reportable(shipments);
+  const anyRunning = running.size > 0;
+  const bulk = running.get(BULK_PRINT) ?? running.get(BULK_REPORT);
+
+  const printAll = () =>
+    runAction(BULK_PRINT, "Labels werden in die Druckqueue gestellt …", async () => {
+      for (const shipment of toPrint) await api.printShippingLabel(shipment.id);
+      return `${toPrint.length} Versandlabels in die Druckqueue gestellt.`;
+    });
+
+  const reportAll = async () => {
+    mark(BULK_REPORT, { text: "Tracking wird an eBay übermittelt …", inPanel: false });
+    let failed = 0;
+    let orders = 0;
+    let firstFailure: string | null = null;
+    for (const shipment of toReport) {
+      try {
+        orders += (await api.reportShipmentTracking(shipment.id)).orders_reported;
+      } catch (failure) {
+        failed += 1;
+        firstFailure ??= String(failure);
+      }
+    }
+    const summary = trackingSummary(toReport.length - failed, orders, failed);
+    try {
+      // A run with failures is no success: its summary and the first reason go to the banner.
+      if (failed === 0) live.current.notice(summary);
+      await reload();
+      if (failed > 0) live.current.error(`${summary} Erster Fehler: ${firstFailure}`);
+    } finally {
+      mark(BULK_REPORT, null);
+    }
+  };
+
+  const togglePanel = (id: number) =>
+    setOpenPanels((old) => {
+      const next = new Set(old);
+      if (!next.delete(id)) next.add(id);
+      return next;
+    });
+
+  const open = (call: () => Promise<unknown>) => {
+    call().catch((failure) => live.current.error(failure));
+  };
+
+  return (
+    <div className="flex h-full min-h-0 flex-col gap-3">
+      <div className="flex shrink-0 flex-wrap items-center gap-2 text-sm">
+        {STATUSES.map((status) => (
+          <span
+            key={status}
+            data-testid={`count-${status}`}
+            className={`rounded-full border px-3 py-0.5 text-xs ${TONE_CLASS[STATUS_SHOWN[status].tone]}`}
+          >
+            {`${STATUS_SHOWN[status].text} ${counts[status]}`}
+          </span>
+        ))}
+        <span className="text-fog-500">
+          {"· Porto gesamt "}
+          <span data-testid="postage">{formatMoney(postageSum(shipments))}</span>
+        </span>
+        <span className="flex-1" />
+        {bulk && <ProviderWaitIndicator text={bulk.text} />}
+        <Button disabled={toPrint.length === 0 || anyRunning} onClick={() => void printAll()}>
+          {`Alle Labels drucken (${toPrint.length})`}
+        </Button>
+        <Button
+          disabled={toReport.length === 0 || anyRunning}
+          onClick={() => void reportAll()}
+        >
+          {`Tracking für alle übermitteln (${toReport.length})`}
+        </Button>
+      </div>
+
+      <PickupsPanel shipments={shipments} notice={notice} error={error} dataChanged={dataChanged} />
+
+      <div className="flex min-h-0 flex-1 flex-col gap-2 overflow-y-auto pr-1">
+        {shipments.map((shipment) => {
+          const key = shipmentKey(shipment.id);
+          const own = running.get(key);
+          const panelOpen = openPanels.has(shipment.id) && isOpenForPurchase(shipment);
+          return (
+            <ShipmentCard
+              key={shipment.id}
+              shipment={shipment}
+              own={own ?? null}
+              panelOpen={panelOpen}
+              onTogglePanel={() => togglePanel(shipment.id)}
+              run={(text, action) => void runAction(key, text, action)}
+              open={open}
+              panel={
+                panelOpen ? (
+                  <LabelPurchasePanel
+                    shipment={shipment}
+                    sizes={sizes}
+                    actions={{
+                      notice: (text) => live.current.notice(text),
+                      error: (value) => live.current.error(value),
+                      dataChanged: () => live.current.dataChanged(),
+                      close: () =>
+                        setOpenPanels((old) => {
+                          const next = new Set(old);
+                          next.delete(shipment.id);
+                          return next;
+                        }),
+                      busy: (working) => mark(key, working ? { text: "", inPanel: true } : null),
+                    }}
+                  />
+                ) : null
+              }
+            />
+          );
+        })}
+      </div>
+    </div>
+  );
+}
+
+function ShipmentCard({
+  shipment: s,
+  own,
+  panelOpen,
+  onTogglePanel,
+  run,
+  open,
+  panel,
+}: {
+  shipment: ShipmentView;
+  own: Running | null;
+  panelOpen: boolean;
+  onTogglePanel: () => void;
+  run: (text: string, action: () => Promise<string>) => void;
+  open: (call: () => Promise<unknown>) => void;
+  panel: React.ReactNode;
+}) {
+  const busy = own !== null;
+  const second: string[] = [];
+  if (s.item_count !== null && s.item_count !== undefined) second.push(`${s.item_count} Artikel`);
+  if (s.weight_kg !== null && s.weight_kg !== undefined) second.push(`· ${commaNumber(s.weight_kg)} kg`);
+  if (s.carrier) {
+    second.push(`· ${s.carrier.toUpperCase()}${s.shipping_option_code ? ` (${s.shipping_option_code})` : ""}`);
+  }
+  const after: string[] = [];
+  if (s.pickup_id !== null && s.pickup_id !== undefined) after.push(`· Abholung #${s.pickup_id}`);
+  if (s.invoice_number) after.push(`· ${s.invoice_number}`);
+  if (s.delivery_note_number) after.push(`· ${s.delivery_note_number}`);
+  const tone = STATUS_SHOWN[s.status]?.tone ?? "neutral";
+
+  const documentAction = (kind: "invoice" | "delivery_note") =>
+    run(kind === "invoice" ? "Rechnung wird erstellt …" : "Lieferschein wird erstellt …", async () => {
+      const doc = await api.createDocument(kind, { shipmentId: s.id });
+      await api.openPdf(doc.path);
+      return documentNotice(kind, doc);
+    });
+
+  return (
+    <article data-testid="shipment-card" className="rounded-lg border border-ink-line bg-ink-900">
+      <div className="flex flex-wrap items-center gap-x-4 gap-y-2 px-4 py-3">
+        <span className="font-mono text-sm text-fog-300">{`#${s.id}`}</span>
+        <div className="flex min-w-0 flex-1 flex-col gap-0.5">
+          <div className="flex min-w-0 items-baseline gap-2 text-sm">
+            <span className="font-mono text-amber-400">{s.buyer_username ?? "–"}</span>
+            {s.buyer_name && <span className="truncate">{s.buyer_name}</span>}
+            {s.city && (
+              <span className="text-fog-500">
+                {`· ${s.city}${s.country_code && s.country_code !== "DE" ? ` · ${s.country_code}` : ""}`}
+              </span>
+            )}
+          </div>
+          <div data-testid="shipment-details" className="flex flex-wrap items-baseline gap-x-1.5 text-xs text-fog-300">
+            {second.map((part) => (
+              <span key={part}>{part}</span>
+            ))}
+            {s.tracking_number && (
+              <>
+                <span>·</span>
+                <button
+                  type="button"
+                  title={s.tracking_url ?? ""}
+                  className="font-mono text-amber-400 underline-offset-2 hover:underline"
+                  onClick={() => {
+                    if (s.tracking_url) open(() => api.openUrl(s.tracking_url!));
+                  }}
+                >
+                  {s.tracking_number}
+                </button>
+              </>
+            )}
+            {after.map((part) => (
+              <span key={part}>{part}</span>
+            ))}
+            {s.label_error && <span className="text-warn-500">{`· ⚠ ${s.label_error}`}</span>}
+          </div>
+        </div>
+        <span className="font-display text-xl font-semibold">{s.cost ? formatMoney(s.cost) : "–"}</span>
+        <span data-testid="status-pill" className={`rounded-full border px-3 py-0.5 text-xs ${TONE_CLASS[tone]}`}>
+          {statusPill(s)}
+        </span>
+        <span className="font-mono text-xs text-fog-500">{formatDateTime(s.created_at)}</span>
+        {own && !own.inPanel && <ProviderWaitIndicator text={own.text} />}
+        <div className="flex flex-wrap gap-1.5">
+          {isOpenForPurchase(s) && (
+            <>
+              <Button onClick={onTogglePanel}>
+                {panelOpen ? "Schließen" : "Label kaufen …"}
+              </Button>
+              <Button
+                title="Entwurf verwerfen, Positionen zurück in den Packmodus"
+                disabled={busy}
+                onClick={() =>
+                  run("Sendung wird verworfen …", async () => {
+                    await api.deleteDraftShipment(s.id);
+                    return `Sendung #${s.id} verworfen — Positionen sind wieder frei.`;
+                  })
+                }
+              >
+                Verwerfen
+              </Button>
+            </>
+          )}
+          {isBought(s) && (
+            <>
+              {!s.label_path && (
+                <Button
+                  title="Label vom Anbieter (erneut) laden"
+                  disabled={busy}
+                  onClick={() =>
+                    run("Label wird bei Sendcloud geladen …", async () => {
+                      await api.fetchShippingLabel(s.id);
+                      return `Label #${s.id} geladen und in die Druckqueue gestellt.`;
+                    })
+                  }
+                >
+                  Label laden
+                </Button>
+              )}
+              <Button
+                disabled={busy || !s.label_path}
+                onClick={() =>
+                  run("Druckauftrag wird angelegt …", async () => {
+                    await api.printShippingLabel(s.id);
+                    return `Label #${s.id} in die Druckqueue gestellt.`;
+                  })
+                }
+              >
+                Drucken
+              </Button>
+              {s.label_path && (
+                <Button onClick={() => open(() => api.openPdf(s.label_path!))}>
+                  Anzeigen
+                </Button>
+              )}
+              <Button
+                disabled={busy || !s.tracking_number || s.tracking_reported}
+                onClick={() =>
+                  run("Tracking wird an eBay übermittelt …", async () => {
+                    const result = await api.reportShipmentTracking(s.id);
+                    return `Tracking für ${result.orders_reported} Bestellung(en) an eBay übermittelt.`;
+                  })
+                }
+              >
+                Tracking an eBay
+              </Button>
+              <Button
+                disabled={busy}
+                onClick={() =>
+                  run("Sendung wird bei Sendcloud storniert …", async () => {
+                    await api.cancelShipment(s.id);
+                    return `Sendung #${s.id} storniert.`;
+                  })
+                }
+              >
+                Stornieren
+              </Button>
+            </>
+          )}
+          {s.status === "reported" && s.label_path && (
+            <Button onClick={() => open(() => api.openPdf(s.label_path!))}>
+              Label anzeigen
+            </Button>
+          )}
+          <Button
+            title={s.invoice_number ? `Rechnung ${s.invoice_number} öffnen` : "Rechnung als A4-PDF erstellen"}
+            disabled={busy}
+            onClick={() => documentAction("invoice")}
+          >
+            {s.invoice_number ? "Rechnung ✓" : "Rechnung"}
+          </Button>
+          <Button
+            title={
+              s.delivery_note_number
+                ? `Lieferschein ${s.delivery_note_number} öffnen`
+                : "Lieferschein als A4-PDF erstellen (ins Paket legen)"
+            }
+            disabled={busy}
+            onClick={() => documentAction("delivery_note")}
+          >
+            {s.delivery_note_number ? "Lieferschein ✓" : "Lieferschein"}
+          </Button>
+        </div>
+      </div>
+      {panel}
+    </article>
+  );
+}
