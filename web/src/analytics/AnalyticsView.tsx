@@ -1,14 +1,13 @@
 import { useCallback, useEffect, useState } from "react";
-import type { AnalyticsView as Analytics, LatencyReport, LatencyStats } from "../api";
+import type { LatencyReport, LatencyStats } from "../api";
 import { api } from "../api";
 import { formatDateTime, formatMoney } from "../format";
+import type { ViewProps } from "../shell/slots";
 import { Button, EmptyState } from "../ui";
 import { FigureTile } from "../ui/FigureTile";
 import { RATING_CLASS, formatDuration, formatRatio, ratingTone, statsLine, triggerText } from "./analyticsModel";
 
-export interface AnalyticsViewProps {
-  analytics: Analytics | null;
-}
+export type AnalyticsViewProps = Pick<ViewProps, "analytics">;
 
 
 const TARGETS =

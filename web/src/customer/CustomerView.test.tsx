@@ -2,18 +2,18 @@ import { cleanup, render, screen, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import type { CustomerGroupView } from "../api";
-import { actionRunner } from "../test/actionRunner";
+import { fakeShell } from "../test/actionRunner";
 import { installFakeBridge, removeShell, type FakeBridge } from "../test/fakeBridge";
 import { group, item } from "../test/records";
 import { CustomerView } from "./CustomerView";
 import { countsLine, shownGroups } from "./customerModel";
 
 let bridge: FakeBridge;
-let shell: ReturnType<typeof actionRunner>;
+let shell: ReturnType<typeof fakeShell>;
 
 beforeEach(() => {
   bridge = installFakeBridge();
-  shell = actionRunner();
+  shell = fakeShell();
 });
 afterEach(() => {
   cleanup();
@@ -21,7 +21,7 @@ afterEach(() => {
 });
 
 function show(groups: CustomerGroupView[], search = "", sessionId: number | null = 3) {
-  return render(<CustomerView groups={groups} search={search} sessionId={sessionId} run={shell.run} />);
+  return render(<CustomerView {...shell.props} customerGroups={groups} search={search} sessionFilter={sessionId} />);
 }
 
 const cardOf = (username: string) =>
@@ -94,7 +94,7 @@ describe("customer view", () => {
     expect(screen.getByText("Goldene Uhr")).toBeTruthy();
     expect(screen.getByText("kein Etikett")).toBeTruthy();
 
-    view.rerender(<CustomerView groups={groups.map((g) => ({ ...g }))} search="" sessionId={3} run={shell.run} />);
+    view.rerender(<CustomerView {...shell.props} customerGroups={groups.map((g) => ({ ...g }))} sessionFilter={3} />);
     expect(screen.getByText("Goldene Uhr")).toBeTruthy();
 
     header.focus();
@@ -110,7 +110,7 @@ describe("customer view", () => {
     await userEvent.click(within(card).getByRole("button", { name: "Packliste" }));
     expect(bridge.callsOf("create_packing_list")).toEqual([{ sessionId: 3, buyerId: 1 }]);
     expect(bridge.callsOf("open_pdf")).toEqual([{ path: "/daten/packlisten/p.pdf" }]);
-    expect(shell.notices).toEqual(["Packliste erstellt: 1 Kunde, 1 Seite — im PDF-Viewer geöffnet."]);
+    expect(shell.log).toEqual(["notice: Packliste erstellt: 1 Kunde, 1 Seite — im PDF-Viewer geöffnet.", "reload"]);
     expect(within(card).getAllByRole("button", { expanded: false })).toHaveLength(1);
   });
 
@@ -120,7 +120,7 @@ describe("customer view", () => {
     show(groups, "", null);
     await userEvent.click(screen.getByRole("button", { name: "Alle Packlisten (PDF)" }));
     expect(bridge.callsOf("create_packing_list")).toEqual([{ sessionId: null, buyerId: null }]);
-    expect(shell.notices).toEqual(["Packliste erstellt: 3 Kunden, 4 Seiten — im PDF-Viewer geöffnet."]);
+    expect(shell.log[0]).toBe("notice: Packliste erstellt: 3 Kunden, 4 Seiten — im PDF-Viewer geöffnet.");
   });
 
   it("says whether an invoice was made now or existed, and sends no shipment", async () => {
@@ -132,9 +132,11 @@ describe("customer view", () => {
     await userEvent.click(button);
     await userEvent.click(button);
     expect(bridge.callsOf("create_document")[0]).toEqual({ kind: "invoice", buyerId: 1, sessionId: null });
-    expect(shell.notices).toEqual([
-      "Rechnung RE-2025-00001 erstellt und geöffnet.",
-      "Rechnung RE-2025-00001 geöffnet (bereits vorhanden).",
+    expect(shell.log).toEqual([
+      "notice: Rechnung RE-2025-00001 erstellt und geöffnet.",
+      "reload",
+      "notice: Rechnung RE-2025-00001 geöffnet (bereits vorhanden).",
+      "reload",
     ]);
   });
 
@@ -144,8 +146,7 @@ describe("customer view", () => {
     show(groups);
     await userEvent.click(within(cardOf("Ärger")).getByRole("button", { name: "Lieferschein" }));
     expect(bridge.callsOf("create_document")[0]).toEqual({ kind: "delivery_note", buyerId: 2, sessionId: 3 });
-    expect(shell.notices).toEqual([]);
-    expect(shell.errors).toEqual(["Kein Programm zum Öffnen von PDF-Dateien gefunden."]);
+    expect(shell.log).toEqual(["error: Kein Programm zum Öffnen von PDF-Dateien gefunden.", "reload"]);
   });
 
   it("exports the session as CSV and reports rows and path", async () => {
@@ -153,6 +154,6 @@ describe("customer view", () => {
     show(groups);
     await userEvent.click(screen.getByRole("button", { name: "CSV-Export" }));
     expect(bridge.callsOf("export_session_csv")).toEqual([{ sessionId: 3 }]);
-    expect(shell.notices).toEqual(["CSV-Export mit 12 Zeilen gespeichert: /home/v/Downloads/parvello.csv"]);
+    expect(shell.log[0]).toBe("notice: CSV-Export mit 12 Zeilen gespeichert: /home/v/Downloads/parvello.csv");
   });
 });

@@ -2,6 +2,7 @@ import { useState, type KeyboardEvent } from "react";
 import type { CustomerGroupView } from "../api";
 import { api } from "../api";
 import { formatMoney } from "../format";
+import type { ViewProps } from "../shell/slots";
 import { Button, EmptyState, Pill, SequenceChip } from "../ui";
 import {
   chipCounts,
@@ -17,12 +18,7 @@ import {
 
 const SMALL = "px-2 py-0.5 text-xs";
 
-export interface CustomerViewProps {
-  groups: CustomerGroupView[];
-  search: string;
-  sessionId: number | null;
-  run: (action: () => Promise<string | void>) => Promise<void>;
-}
+export type CustomerViewProps = Pick<ViewProps, "customerGroups" | "search" | "sessionFilter" | "runAction">;
 
 
 function Place({ group }: { group: CustomerGroupView }) {
@@ -127,7 +123,12 @@ function GroupCard({
   );
 }
 
-export function CustomerView({ groups, search, sessionId, run }: CustomerViewProps) {
+export function CustomerView({
+  customerGroups: groups,
+  search,
+  sessionFilter: sessionId,
+  runAction: run,
+}: CustomerViewProps) {
   const [expanded, setExpanded] = useState<ReadonlySet<number>>(new Set());
   const [sort, setSort] = useState<CustomerSort>("items");
   const [filter, setFilter] = useState<CustomerFilter>("all");

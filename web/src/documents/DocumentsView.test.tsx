@@ -2,18 +2,18 @@ import { cleanup, render, screen, waitFor, within } from "@testing-library/react
 import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import type { DocumentView } from "../api";
-import { actionRunner } from "../test/actionRunner";
+import { fakeShell } from "../test/actionRunner";
 import { installFakeBridge, removeShell, type FakeBridge } from "../test/fakeBridge";
 import { documentView } from "../test/records";
 import { DocumentsView } from "./DocumentsView";
 import { countsText, displayDate, filterDocuments, invoiceSum } from "./documentsModel";
 
 let bridge: FakeBridge;
-let shell: ReturnType<typeof actionRunner>;
+let shell: ReturnType<typeof fakeShell>;
 
 beforeEach(() => {
   bridge = installFakeBridge();
-  shell = actionRunner();
+  shell = fakeShell();
 });
 afterEach(() => {
   cleanup();
@@ -62,7 +62,7 @@ describe("document filters", () => {
 });
 
 function show(sessionId: number | null = 1) {
-  return render(<DocumentsView sessionId={sessionId} notice={shell.notice} error={shell.error} />);
+  return render(<DocumentsView {...shell.props} sessionFilter={sessionId} />);
 }
 
 const row = (number: string) => screen.getAllByTestId("document-row").find((r) => r.textContent?.includes(number))!;
@@ -112,7 +112,7 @@ describe("documents view", () => {
     bridge.rejectOnce("list_documents", "Datenbankfehler: gesperrt");
     bridge.answer("list_documents", docs);
     show();
-    await waitFor(() => expect(shell.errors).toEqual(["Datenbankfehler: gesperrt"]));
+    await waitFor(() => expect(shell.log).toEqual(["error: Datenbankfehler: gesperrt"]));
     expect(screen.getByText("Belege werden geladen …")).toBeTruthy();
     await userEvent.click(screen.getByRole("button", { name: "Aktualisieren" }));
     expect(await screen.findAllByTestId("document-row")).toHaveLength(2);
@@ -143,7 +143,7 @@ describe("documents view", () => {
     await userEvent.click(within(row("LS-2025-00001")).getByRole("button", { name: "Drucken" }));
     expect(bridge.callsOf("open_pdf")).toEqual([{ path: "/daten/belege/beleg_3.pdf" }]);
     expect(bridge.callsOf("print_pdf_a4")).toEqual([{ path: "/daten/belege/beleg_3.pdf" }]);
-    expect(shell.notices).toEqual(["Lieferschein LS-2025-00001 an den A4-Drucker geschickt."]);
+    expect(shell.log).toEqual(["notice: Lieferschein LS-2025-00001 an den A4-Drucker geschickt."]);
   });
 
   it("cancels an invoice by credit note: notice, reload, then the credit note's PDF", async () => {
@@ -161,7 +161,7 @@ describe("documents view", () => {
     await waitFor(() => expect(bridge.callsOf("open_pdf")).toEqual([{ path: "/gs.pdf" }]));
     expect(bridge.callsOf("create_credit_note")).toEqual([{ invoiceId: 1, note: "Ware defekt" }]);
     expect(bridge.count("list_documents")).toBe(2);
-    expect(shell.notices).toEqual(["Gutschrift GS-2025-00002 zu RE-2025-00012 erstellt — die Rechnung gilt als storniert."]);
+    expect(shell.log).toEqual(["notice: Gutschrift GS-2025-00002 zu RE-2025-00012 erstellt — die Rechnung gilt als storniert."]);
     expect(screen.queryByTestId("credit-bar-text")).toBeNull();
   });
 
@@ -173,7 +173,7 @@ describe("documents view", () => {
     await userEvent.type(screen.getByRole("textbox", { name: "Grund" }), "   ");
     await userEvent.click(screen.getByRole("button", { name: "Gutschrift erstellen" }));
     expect(bridge.callsOf("create_credit_note")).toEqual([{ invoiceId: 2 }]);
-    expect(shell.errors).toEqual(["Rechnung ist bereits storniert."]);
+    expect(shell.log).toEqual(["error: Rechnung ist bereits storniert."]);
     expect(screen.getByRole("textbox", { name: "Grund" })).toHaveProperty("value", "   ");
     await userEvent.click(screen.getByRole("button", { name: "Abbrechen" }));
     expect(screen.queryByTestId("credit-bar-text")).toBeNull();
@@ -189,7 +189,7 @@ describe("documents view", () => {
     expect(within(row("RE-2025-00013")).getByRole("button", { name: "Drucken" })).toHaveProperty("disabled", false);
     expect(within(row("RE-2025-00013")).getByRole("button", { name: "Gutschrift" })).toHaveProperty("disabled", true);
     opening.reject("Kein Programm zum Öffnen von PDF-Dateien gefunden.");
-    await waitFor(() => expect(shell.errors).toEqual(["Kein Programm zum Öffnen von PDF-Dateien gefunden."]));
+    await waitFor(() => expect(shell.log).toEqual(["error: Kein Programm zum Öffnen von PDF-Dateien gefunden."]));
     expect(within(row("RE-2025-00012")).getByRole("button", { name: "Drucken" })).toHaveProperty("disabled", false);
   });
 });

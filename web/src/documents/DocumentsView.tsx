@@ -2,6 +2,7 @@ import { useCallback, useEffect, useState } from "react";
 import type { DocumentView } from "../api";
 import { api } from "../api";
 import { formatMoney } from "../format";
+import type { ViewProps } from "../shell/slots";
 import { Button, EmptyState, Pill } from "../ui";
 import {
   KIND_LABEL,
@@ -15,11 +16,7 @@ import {
 
 const SMALL = "px-2 py-0.5 text-xs";
 
-export interface DocumentsViewProps {
-  sessionId: number | null;
-  notice: (text: string) => void;
-  error: (value: unknown) => void;
-}
+export type DocumentsViewProps = Pick<ViewProps, "sessionFilter" | "notice" | "error">;
 
 
 const KIND_BADGE: Record<string, string> = {
@@ -35,7 +32,8 @@ const PILLS: [KindFilter, string][] = [
   ["credit_note", "Gutschriften"],
 ];
 
-export function DocumentsView({ sessionId, notice, error }: DocumentsViewProps) {
+// The session filter is the selected session's id, or null while all sessions are shown.
+export function DocumentsView({ sessionFilter: sessionId, notice, error }: DocumentsViewProps) {
   const [documents, setDocuments] = useState<DocumentView[] | null>(null);
   const [kind, setKind] = useState<KindFilter>("all");
   const [onlySession, setOnlySession] = useState(true);

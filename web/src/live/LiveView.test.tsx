@@ -2,17 +2,17 @@ import { cleanup, render, screen, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import type { OrderView, QueueStats } from "../api";
-import { actionRunner } from "../test/actionRunner";
+import { fakeShell } from "../test/actionRunner";
 import { installFakeBridge, removeShell, type FakeBridge } from "../test/fakeBridge";
 import { item, order } from "../test/records";
 import { LiveView } from "./LiveView";
 
 let bridge: FakeBridge;
-let shell: ReturnType<typeof actionRunner>;
+let shell: ReturnType<typeof fakeShell>;
 
 beforeEach(() => {
   bridge = installFakeBridge();
-  shell = actionRunner();
+  shell = fakeShell();
 });
 afterEach(() => {
   cleanup();
@@ -20,7 +20,7 @@ afterEach(() => {
 });
 
 function show(orders: OrderView[], search = "", queue: QueueStats | null = null) {
-  return render(<LiveView orders={orders} search={search} queue={queue} run={shell.run} reload={shell.reload} />);
+  return render(<LiveView {...shell.props} orders={orders} search={search} queue={queue} />);
 }
 
 const figure = (label: string) => within(screen.getByRole("group", { name: label })).getByTestId("figure-value");
@@ -32,8 +32,7 @@ describe("live view", () => {
     expect(screen.getByRole("heading", { name: "Noch keine Verkäufe" })).toBeTruthy();
     await userEvent.click(screen.getByRole("button", { name: "Testdaten anlegen" }));
     expect(bridge.count("seed_demo_data")).toBe(1);
-    expect(shell.reload).toHaveBeenCalledOnce();
-    expect(shell.notices).toEqual([]); // the command's answer is not shown
+    expect(shell.log).toEqual(["reload"]); // the command's answer is not shown
   });
 
   it("shows one card per order with chips, buyer, items, total, status and time", () => {
@@ -91,7 +90,7 @@ describe("live view", () => {
     bridge.answer("print_all_unprinted", 1);
     await userEvent.click(screen.getByRole("button", { name: "Alle nicht gedruckten jetzt drucken" }));
     expect(bridge.count("print_all_unprinted")).toBe(1);
-    expect(shell.reload).toHaveBeenCalledOnce();
+    expect(shell.log).toEqual(["reload"]);
   });
 
   it("hides the banner and keeps the failure figure plain while nothing is missing", () => {
@@ -100,17 +99,16 @@ describe("live view", () => {
     expect(figure("Druckfehler").className).toContain("text-fog-100");
   });
 
-  it("reprints one item label and shows a failure in the banner without reloading", async () => {
+  it("reprints one item label and shows a failure in the banner", async () => {
     show([order({ id: 1, items: [item({ id: 42, printed_at: "2025-01-15 14:08:00", print_status: "done" })] })]);
     bridge.rejectOnce("reprint_item_label", "Etikettendrucker nicht erreichbar");
     await userEvent.click(screen.getByRole("button", { name: "Nachdrucken" }));
     expect(bridge.callsOf("reprint_item_label")).toEqual([{ itemId: 42 }]);
-    expect(shell.errors).toEqual(["Etikettendrucker nicht erreichbar"]);
-    expect(shell.reload).not.toHaveBeenCalled();
+    expect(shell.log).toEqual(["error: Etikettendrucker nicht erreichbar", "reload"]);
 
     bridge.answer("reprint_item_label", 7);
     await userEvent.click(screen.getByRole("button", { name: "Nachdrucken" }));
-    expect(shell.reload).toHaveBeenCalledOnce();
+    expect(shell.log.slice(2)).toEqual(["reload"]);
   });
 
   it("keeps cards mounted across a reload and lets only new cards rise in", () => {
@@ -120,15 +118,7 @@ describe("live view", () => {
     expect(card2.style.animationDelay).toBe("35ms");
 
     // A reload brings fresh objects and a new sale on top.
-    view.rerender(
-      <LiveView
-        orders={[order({ id: 3 }), ...first.map((o) => ({ ...o }))]}
-        search=""
-        queue={null}
-        run={shell.run}
-        reload={shell.reload}
-      />,
-    );
+    view.rerender(<LiveView {...shell.props} orders={[order({ id: 3 }), ...first.map((o) => ({ ...o }))]} />);
     const cards = screen.getAllByTestId("order-card");
     expect(cards[1]).toBe(card1);
     expect(cards[2]).toBe(card2);

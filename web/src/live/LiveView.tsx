@@ -1,7 +1,8 @@
 import { memo, useState } from "react";
-import type { OrderItemView, OrderView, QueueStats } from "../api";
+import type { OrderItemView, OrderView } from "../api";
 import { api } from "../api";
 import { formatMoney, formatTime } from "../format";
+import type { ViewProps } from "../shell/slots";
 import { Button, EmptyState, SequenceChip } from "../ui";
 import { FigureTile } from "../ui/FigureTile";
 import {
@@ -16,14 +17,7 @@ import {
 
 const SMALL = "px-2 py-0.5 text-xs";
 
-export interface LiveViewProps {
-  orders: OrderView[];
-  search: string;
-  queue: QueueStats | null;
-  // The shell's action runner: banner cleared, failure text into the banner.
-  run: (action: () => Promise<string | void>) => Promise<void>;
-  reload: () => Promise<void>;
-}
+export type LiveViewProps = Pick<ViewProps, "orders" | "search" | "queue" | "runAction">;
 
 const TONE_CLASS: Record<PrintTone, string> = {
   ok: "text-ok-500",
@@ -108,11 +102,11 @@ const OrderCard = memo(function OrderCard({
   );
 });
 
-export function LiveView({ orders, search, queue, run, reload }: LiveViewProps) {
+// The shell's action runner reloads after each action; none of these yields a notice.
+export function LiveView({ orders, search, queue, runAction }: LiveViewProps) {
   const seed = () =>
-    run(async () => {
+    runAction(async () => {
       await api.seedDemoData();
-      await reload();
     });
 
   if (orders.length === 0) {
@@ -133,14 +127,12 @@ export function LiveView({ orders, search, queue, run, reload }: LiveViewProps) 
   const banner = unprintedBanner(queue);
   const shown = filterOrders(orders, search);
   const printAll = () =>
-    run(async () => {
+    runAction(async () => {
       await api.printAllUnprinted();
-      await reload();
     });
   const reprint = (itemId: number) =>
-    run(async () => {
+    runAction(async () => {
       await api.reprintItemLabel(itemId);
-      await reload();
     });
 
   return (

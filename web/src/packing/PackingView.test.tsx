@@ -2,6 +2,7 @@ import { act, cleanup, fireEvent, render, screen, within } from "@testing-librar
 import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it, vi, type Mock } from "vitest";
 import type { CustomerGroupView, ScanResult } from "../api";
+import { fakeShell } from "../test/actionRunner";
 import { FakeAudioContext } from "../test/fakeAudio";
 import { installFakeBridge, removeShell, type FakeBridge } from "../test/fakeBridge";
 import { group, item } from "../test/records";
@@ -9,12 +10,12 @@ import { PackingView } from "./PackingView";
 import { finishMessage, parseWeight } from "./packingModel";
 
 let bridge: FakeBridge;
-let dataChanged: Mock<() => Promise<void>>;
+let dataChanged: Mock<() => void>;
 
 beforeEach(() => {
   bridge = installFakeBridge();
   FakeAudioContext.install();
-  dataChanged = vi.fn(async () => {});
+  dataChanged = vi.fn(() => {});
 });
 afterEach(() => {
   cleanup();
@@ -37,9 +38,9 @@ const anna = group({
 const ben = group({ buyer_id: 2, username: "ben", items: [item({ id: 4, sequence_no: 4, title: "Tasse", quantity: 2 })] });
 
 function show(groups: CustomerGroupView[] = [anna, ben], sessionId: number | null = 5) {
-  const props = { sessionId, fullScreen: false, onToggleFullScreen: () => {}, onDataChanged: dataChanged };
-  const view = render(<PackingView groups={groups} {...props} />);
-  return { ...view, again: (next: CustomerGroupView[]) => view.rerender(<PackingView groups={next} {...props} />) };
+  const { props } = fakeShell({ sessionFilter: sessionId, dataChanged });
+  const view = render(<PackingView {...props} customerGroups={groups} />);
+  return { ...view, again: (next: CustomerGroupView[]) => view.rerender(<PackingView {...props} customerGroups={next} />) };
 }
 
 const field = () => screen.getByRole("textbox", { name: "Scan" }) as HTMLInputElement;

@@ -3,6 +3,7 @@ import type { CustomerGroupView, OrderItemView, ScanResult, ScanSession } from "
 import { api } from "../api";
 import { listen } from "../bridge";
 import { formatMoney, formatSequence } from "../format";
+import type { ViewProps } from "../shell/slots";
 import { Button, EmptyState, SequenceChip, StatusDot } from "../ui";
 import {
   FLASH_MS,
@@ -19,13 +20,10 @@ import { TonePlayer } from "./tones";
 
 const SMALL = "px-2 py-0.5 text-xs";
 
-export interface PackingViewProps {
-  groups: CustomerGroupView[];
-  sessionId: number | null;
-  fullScreen: boolean;
-  onToggleFullScreen: () => void;
-  onDataChanged: () => Promise<void> | void;
-}
+export type PackingViewProps = Pick<
+  ViewProps,
+  "customerGroups" | "sessionFilter" | "fullScreen" | "toggleFullScreen" | "dataChanged"
+>;
 
 
 const RESULT_CLASS: Record<ScanResult["status"], string> = {
@@ -48,7 +46,13 @@ function qrSource(svg: string): string {
   return `data:image/svg+xml;charset=utf-8,${encodeURIComponent(svg)}`;
 }
 
-export function PackingView({ groups, sessionId, fullScreen, onToggleFullScreen, onDataChanged }: PackingViewProps) {
+export function PackingView({
+  customerGroups: groups,
+  sessionFilter: sessionId,
+  fullScreen,
+  toggleFullScreen: onToggleFullScreen,
+  dataChanged: onDataChanged,
+}: PackingViewProps) {
   const [selected, setSelected] = useState<number | null>(null);
   const [scanText, setScanText] = useState("");
   const [lastResult, setLastResult] = useState<ScanResult | null>(null);

@@ -1,7 +1,8 @@
 import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
-import { afterEach, beforeEach, describe, expect, it, vi, type Mock } from "vitest";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import type { PickupGroup, ShipmentView } from "../api";
+import { fakeShell } from "../test/actionRunner";
 import { installFakeBridge, removeShell, type FakeBridge } from "../test/fakeBridge";
 import { bought, pickup, plan } from "../test/records";
 import { PickupsPanel } from "./PickupsPanel";
@@ -35,12 +36,12 @@ describe("pickup texts", () => {
 
 let bridge: FakeBridge;
 let log: string[];
-let dataChanged: Mock<() => Promise<void>>;
+let shell: ReturnType<typeof fakeShell>;
 
 beforeEach(() => {
   bridge = installFakeBridge();
-  log = [];
-  dataChanged = vi.fn(async () => void log.push("reload"));
+  shell = fakeShell();
+  log = shell.log;
 });
 afterEach(() => {
   cleanup();
@@ -48,13 +49,9 @@ afterEach(() => {
 });
 
 function show(shipments: ShipmentView[] = [bought(1)]) {
-  const props = {
-    notice: (t: string) => void log.push(`notice: ${t}`),
-    error: (v: unknown) => void log.push(`error: ${String(v)}`),
-    dataChanged,
-  };
-  const view = render(<PickupsPanel shipments={shipments} {...props} />);
-  return { ...view, again: (next: ShipmentView[]) => view.rerender(<PickupsPanel shipments={next} {...props} />) };
+  const props = shell.props;
+  const view = render(<PickupsPanel {...props} shipments={shipments} />);
+  return { ...view, again: (next: ShipmentView[]) => view.rerender(<PickupsPanel {...props} shipments={next} />) };
 }
 
 async function openBody() {
@@ -115,12 +112,12 @@ describe("pickups panel", () => {
     await book();
     await waitFor(() => expect(log).toEqual(["notice: 1 Abholauftrag/-aufträge angemeldet.", "reload"]));
     expect(screen.getByTestId("pickup-outcomes").textContent).toBe("✓ DHL angemeldet.⚠ DPD: kein Abholgebiet.");
-    log.length = 0;
+    log.splice(0);
     await book();
-    await waitFor(() => expect(log).toEqual(["reload", "error: DHL: zu spät. · DPD: kein Abholgebiet."]));
-    log.length = 0;
+    await waitFor(() => expect(log).toEqual(["error: DHL: zu spät. · DPD: kein Abholgebiet.", "reload"]));
+    log.splice(0);
     await book();
-    await waitFor(() => expect(log).toEqual(["reload", "error: Kein Abholauftrag angelegt."]));
+    await waitFor(() => expect(log).toEqual(["error: Kein Abholauftrag angelegt.", "reload"]));
   });
 
   it("disables booking for letters only, an empty day, or an incomplete sender", async () => {
@@ -163,9 +160,9 @@ describe("pickups panel", () => {
     await waitFor(() => expect(log).toEqual(["notice: Abholung DHL: bestätigt."]));
     expect(bridge.callsOf("refresh_pickup")).toEqual([{ pickupId: 1 }]);
     expect(screen.getAllByTestId("pickup-row")[0].textContent).toContain("PU-77");
-    expect(dataChanged).not.toHaveBeenCalled();
+    expect(shell.runAction).not.toHaveBeenCalled();
 
-    log.length = 0;
+    log.splice(0);
     await userEvent.click(within(screen.getAllByTestId("pickup-row")[2]).getByRole("button", { name: "Verwerfen" }));
     await waitFor(() =>
       expect(log).toEqual([

@@ -1,8 +1,9 @@
 import { useEffect, useRef, useState } from "react";
-import type { PickupOutcome, PickupPlan, PickupView, ShipmentView } from "../api";
+import type { PickupOutcome, PickupPlan, PickupView } from "../api";
 import { api } from "../api";
 import { Button } from "../ui";
 import { formatDateTime, formatTime } from "../format";
+import type { ViewProps } from "../shell/slots";
 import { ProviderWaitIndicator } from "../shipping/ProviderWaitIndicator";
 import { TONE_CLASS } from "../shipping/shippingModel";
 import {
@@ -17,19 +18,14 @@ import {
   weightText,
 } from "./pickupsModel";
 
-export interface PickupsPanelProps {
-  shipments: ShipmentView[];
-  notice: (text: string) => void;
-  error: (value: unknown) => void;
-  dataChanged: () => Promise<void>;
-}
+export type PickupsPanelProps = Pick<ViewProps, "shipments" | "runAction" | "notice" | "error">;
 
 const FIELD =
   "rounded-md border border-ink-line bg-ink-950 px-2 py-1 text-sm text-fog-100 outline-none focus:border-amber-500/60 [color-scheme:dark]";
 
 const PICKUP_LIMIT = 20;
 
-export function PickupsPanel({ shipments, notice, error, dataChanged }: PickupsPanelProps) {
+export function PickupsPanel({ shipments, runAction, notice, error }: PickupsPanelProps) {
   const [plan, setPlan] = useState<PickupPlan | null>(null);
   const [pickups, setPickups] = useState<PickupView[]>([]);
   const [open, setOpen] = useState(false);
@@ -39,8 +35,8 @@ export function PickupsPanel({ shipments, notice, error, dataChanged }: PickupsP
   const [running, setRunning] = useState<string | null>(null);
   const [outcomes, setOutcomes] = useState<PickupOutcome[]>([]);
   const prefilled = useRef(false);
-  const live = useRef({ notice, error, dataChanged });
-  live.current = { notice, error, dataChanged };
+  const live = useRef({ notice, error, runAction });
+  live.current = { notice, error, runAction };
 
   const load = async () => {
     const [nextPlan, nextPickups] = await Promise.all([api.pickupPreview(), api.listPickups(PICKUP_LIMIT)]);
@@ -57,11 +53,6 @@ export function PickupsPanel({ shipments, notice, error, dataChanged }: PickupsP
     load().catch((failure) => live.current.error(failure));
   }, [shipments]);
 
-  const reloadAll = async () => {
-    await load();
-    await live.current.dataChanged();
-  };
-
   const run = async (text: string, action: () => Promise<void>) => {
     setRunning(text);
     try {
@@ -73,19 +64,32 @@ export function PickupsPanel({ shipments, notice, error, dataChanged }: PickupsP
     }
   };
 
+  // Booking and discarding end in the shell's runner: notice or failure, then the full reload.
+  const runWithReload = async (text: string, action: () => Promise<string>) => {
+    setRunning(text);
+    try {
+      await live.current.runAction(async () => {
+        try {
+          return await action();
+        } finally {
+          // The panel's own data first; the shell's reload follows.
+          await load().catch(() => {});
+        }
+      });
+    } finally {
+      setRunning(null);
+    }
+  };
+
   const book = () =>
-    run("Abholaufträge werden bei Sendcloud angemeldet …", async () => {
+    runWithReload("Abholaufträge werden bei Sendcloud angemeldet …", async () => {
       setOutcomes([]);
       const carriers = supportedGroups(plan).map((g) => g.carrier_code);
       const result = await api.createPickups(day, from, until, carriers);
       setOutcomes(result);
       const ok = result.filter((o) => o.ok).length;
-      if (ok > 0) live.current.notice(`${ok} Abholauftrag/-aufträge angemeldet.`);
-      // The full reload clears the banner, so a failed booking is reported after it.
-      await reloadAll();
-      if (ok === 0) {
-        throw result.length > 0 ? result.map((o) => o.message).join(" · ") : "Kein Abholauftrag angelegt.";
-      }
+      if (ok > 0) return `${ok} Abholauftrag/-aufträge angemeldet.`;
+      throw result.length > 0 ? result.map((o) => o.message).join(" · ") : "Kein Abholauftrag angelegt.";
     });
 
   const check = (pickup: PickupView) =>
@@ -96,12 +100,9 @@ export function PickupsPanel({ shipments, notice, error, dataChanged }: PickupsP
     });
 
   const discard = (pickup: PickupView) =>
-    run("Abholauftrag wird verworfen …", async () => {
+    runWithReload("Abholauftrag wird verworfen …", async () => {
       await api.discardPickup(pickup.id);
-      live.current.notice(
-        `Abholauftrag ${carrierName(pickup.carrier_code)} verworfen — Pakete sind wieder offen. Beim Carrier ggf. im Sendcloud-Panel absagen.`,
-      );
-      await reloadAll();
+      return `Abholauftrag ${carrierName(pickup.carrier_code)} verworfen — Pakete sind wieder offen. Beim Carrier ggf. im Sendcloud-Panel absagen.`;
     });
 
   const total = parcelTotal(plan);

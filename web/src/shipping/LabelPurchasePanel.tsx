@@ -17,13 +17,13 @@ import {
 } from "./shippingModel";
 
 export interface PanelActions {
-  notice: (text: string) => void;
   error: (value: unknown) => void;
-  // The full reload; also after a failed purchase, which may have bought the label.
-  dataChanged: () => Promise<void>;
-  close: () => void;
-  // Marks the shipment busy while the panel talks to the provider.
+  // The shipment's action run: notice or failure, then the full reload, also after a
+  // failed purchase, which may have bought the label.
+  run: (action: () => Promise<string>) => Promise<void>;
+  // Marks the shipment busy while the panel asks for options.
   busy: (working: boolean) => void;
+  close: () => void;
 }
 
 const FIELD =
@@ -121,21 +121,20 @@ export function LabelPurchasePanel({
 
   const buy = async () => {
     if (!option) return;
-    start("Label wird bei Sendcloud gekauft …");
-    try {
+    setWorking("Label wird bei Sendcloud gekauft …");
+    await actions.run(async () => {
       const price = option.price === null || option.price === "" ? undefined : option.price;
-      const result = await api.buyLabel(shipment.id, option.code, price);
-      actions.notice(purchaseNotice(result));
-      actions.close();
-      stop();
-      await actions.dataChanged();
-    } catch (failure) {
-      setConfirming(false);
-      stop();
-      // A failed download after the purchase leaves a bought label: the card must show it.
-      await actions.dataChanged();
-      actions.error(failure);
-    }
+      try {
+        const result = await api.buyLabel(shipment.id, option.code, price);
+        actions.close();
+        return purchaseNotice(result);
+      } catch (failure) {
+        setConfirming(false);
+        throw failure;
+      } finally {
+        setWorking(null);
+      }
+    });
   };
 
   const busy = working !== null;

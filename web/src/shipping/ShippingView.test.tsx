@@ -1,7 +1,8 @@
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
-import { afterEach, beforeEach, describe, expect, it, vi, type Mock } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { PackageSize, ShipmentView, ShippingOption } from "../api";
+import { fakeShell } from "../test/actionRunner";
 import { installFakeBridge, removeShell, type FakeBridge } from "../test/fakeBridge";
 import { bought, plan, shipment } from "../test/records";
 import { ProviderWaitIndicator } from "./ProviderWaitIndicator";
@@ -10,9 +11,7 @@ import { postageSum, statusCounts } from "./shippingModel";
 
 let bridge: FakeBridge;
 let log: string[];
-let dataChanged: Mock<() => Promise<void>>;
-const notice = (text: string) => void log.push(`notice: ${text}`);
-const error = (value: unknown) => void log.push(`error: ${String(value)}`);
+let shell: ReturnType<typeof fakeShell>;
 
 const sizes: PackageSize[] = [
   { id: 1, name: "Klein", length_cm: 25, width_cm: 17.5, height_cm: 10, max_weight_kg: 2, carrier: null, service: null, active: true },
@@ -37,8 +36,8 @@ beforeEach(() => {
   bridge = installFakeBridge();
   bridge.answer("pickup_preview", plan()).answer("list_pickups", []).answer("list_package_sizes", sizes);
   bridge.answer("suggest_package", { package: null, item_count: 2, weight_kg: null });
-  log = [];
-  dataChanged = vi.fn(async () => void log.push("reload"));
+  shell = fakeShell();
+  log = shell.log;
 });
 afterEach(() => {
   cleanup();
@@ -47,12 +46,8 @@ afterEach(() => {
 });
 
 function show(shipments: ShipmentView[]) {
-  const view = render(<ShippingView shipments={shipments} dataChanged={dataChanged} notice={notice} error={error} />);
-  return {
-    ...view,
-    again: (next: ShipmentView[]) =>
-      view.rerender(<ShippingView shipments={next} dataChanged={dataChanged} notice={notice} error={error} />),
-  };
+  const view = render(<ShippingView {...shell.props} shipments={shipments} />);
+  return { ...view, again: (next: ShipmentView[]) => view.rerender(<ShippingView {...shell.props} shipments={next} />) };
 }
 
 const card = (id: number) =>
@@ -170,11 +165,11 @@ describe("shipment actions", () => {
     expect(bridge.callsOf(cmd)).toEqual([{ shipmentId: 3 }]);
   });
 
-  it("reloads after a failed action too, before the error, so a bought label shows", async () => {
+  it("reloads after a failed action too, so a changed shipment shows", async () => {
     bridge.reject("cancel_shipment", "Storno: Sendcloud lehnt ab (409).");
     show([bought(3)]);
     await userEvent.click(button(3, "Stornieren"));
-    await waitFor(() => expect(log).toEqual(["reload", "error: Storno: Sendcloud lehnt ab (409)."]));
+    await waitFor(() => expect(log).toEqual(["error: Storno: Sendcloud lehnt ab (409).", "reload"]));
   });
 
   it("keeps a shipment's buttons disabled until its own action ends, whatever ends first", async () => {
@@ -219,7 +214,7 @@ describe("bulk runs", () => {
     bridge.rejectOnce("print_shipping_label", "Für diese Sendung liegt noch keine Label-Datei vor.");
     show([...three(), bought(4, { label_path: null }), shipment({ id: 5 })]);
     await userEvent.click(screen.getByRole("button", { name: "Alle Labels drucken (3)" }));
-    await waitFor(() => expect(log).toEqual(["reload", "error: Für diese Sendung liegt noch keine Label-Datei vor."]));
+    await waitFor(() => expect(log).toEqual(["error: Für diese Sendung liegt noch keine Label-Datei vor.", "reload"]));
     expect(bridge.callsOf("print_shipping_label")).toEqual([{ shipmentId: 1 }, { shipmentId: 2 }]);
   });
 
@@ -238,8 +233,8 @@ describe("bulk runs", () => {
     await userEvent.click(screen.getByRole("button", { name: "Tracking für alle übermitteln (3)" }));
     await waitFor(() =>
       expect(log).toEqual([
-        "reload",
         "error: Tracking für 2 Sendungen (3 Bestellungen) an eBay übermittelt, 1 fehlgeschlagen. Erster Fehler: eBay ist nicht erreichbar (Zeitüberschreitung)",
+        "reload",
       ]),
     );
     expect(bridge.callsOf("report_shipment_tracking")).toEqual([{ shipmentId: 1 }, { shipmentId: 2 }, { shipmentId: 3 }]);
@@ -397,7 +392,7 @@ describe("label purchase panel", () => {
     await userEvent.click(screen.getByRole("radio"));
     await userEvent.click(screen.getByRole("button", { name: "Label kaufen" }));
     await userEvent.click(screen.getByRole("button", { name: "Ja, kaufen" }));
-    await waitFor(() => expect(log).toEqual(["reload", "error: Labelkauf: Sendcloud lehnt ab (422)."]));
+    await waitFor(() => expect(log).toEqual(["error: Labelkauf: Sendcloud lehnt ab (422).", "reload"]));
     expect(screen.getByRole("radio")).toBeTruthy();
     expect(screen.getByRole("button", { name: "Label kaufen" })).toBeTruthy();
   });
@@ -405,8 +400,8 @@ describe("label purchase panel", () => {
   it("shows the bought label with its error after a failed download, and the panel goes", async () => {
     bridge.answer("shipment_options", [option()]).reject("buy_label", "Label-Download: Sendcloud antwortet nicht.");
     const view = await openPanel();
-    dataChanged.mockImplementation(async () => {
-      log.push("reload");
+    shell.runAction.mockImplementation(async (action) => {
+      await action().catch(() => {});
       view.again([bought(1, { label_path: null, label_error: "Label-Download: Sendcloud antwortet nicht." })]);
     });
     await userEvent.click(screen.getByRole("button", { name: "Versandoptionen laden" }));

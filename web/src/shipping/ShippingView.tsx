@@ -3,6 +3,7 @@ import type { PackageSize, ShipmentView } from "../api";
 import { api } from "../api";
 import { documentNotice } from "../customer/customerModel";
 import { formatDateTime, formatMoney } from "../format";
+import type { ViewProps } from "../shell/slots";
 import { PickupsPanel } from "../pickups/PickupsPanel";
 import { Button, EmptyState } from "../ui";
 import { LabelPurchasePanel } from "./LabelPurchasePanel";
@@ -22,12 +23,7 @@ import {
   trackingSummary,
 } from "./shippingModel";
 
-export interface ShippingViewProps {
-  shipments: ShipmentView[];
-  dataChanged: () => Promise<void>;
-  notice: (text: string) => void;
-  error: (value: unknown) => void;
-}
+export type ShippingViewProps = Pick<ViewProps, "shipments" | "runAction" | "notice" | "error">;
 
 
 const BULK_PRINT = "bulk:print";
@@ -40,17 +36,25 @@ interface Running {
   inPanel: boolean;
 }
 
-export function ShippingView({ shipments, dataChanged, notice, error }: ShippingViewProps) {
+export function ShippingView({ shipments, runAction: shellRun, notice, error }: ShippingViewProps) {
   const [sizes, setSizes] = useState<PackageSize[]>([]);
   const [openPanels, setOpenPanels] = useState<ReadonlySet<number>>(new Set());
   // Every running action by its target, so one ending never frees another's buttons.
   const [running, setRunning] = useState<ReadonlyMap<string, Running>>(new Map());
-  const live = useRef({ dataChanged, notice, error });
-  live.current = { dataChanged, notice, error };
+  const live = useRef({ runAction: shellRun, notice, error });
+  live.current = { runAction: shellRun, notice, error };
 
   useEffect(() => {
     api.listPackageSizes().then(setSizes, () => {});
   }, []);
+
+  // A panel stays open only for a shipment that is still listed and still to be bought.
+  useEffect(() => {
+    setOpenPanels((old) => {
+      const kept = new Set([...old].filter((id) => shipments.some((s) => s.id === id && isOpenForPurchase(s))));
+      return kept.size === old.size ? old : kept;
+    });
+  }, [shipments]);
 
   const mark = (key: string, value: Running | null) =>
     setRunning((old) => {
@@ -60,29 +64,13 @@ export function ShippingView({ shipments, dataChanged, notice, error }: Shipping
       return next;
     });
 
-  const reload = async () => {
+  // The shell's runner clears the banner, shows the notice or the failure and then runs the
+  // full reload, after a failure too: a failed step may still have changed the shipment
+  // (a label bought whose download failed). Each target is marked until its own run ends.
+  const runAction = async (key: string, value: Running, action: () => Promise<string>) => {
+    mark(key, value);
     try {
-      await live.current.dataChanged();
-    } catch {
-      // The shell reports its own reload failures.
-    }
-  };
-
-  const runAction = async (key: string, text: string, action: () => Promise<string>) => {
-    mark(key, { text, inPanel: false });
-    try {
-      let message: string;
-      try {
-        message = await action();
-      } catch (failure) {
-        // The reload clears the banner, so it comes first: a failed step may still have
-        // changed the shipment (a label bought whose download failed).
-        await reload();
-        live.current.error(failure);
-        return;
-      }
-      live.current.notice(message);
-      await reload();
+      await live.current.runAction(action);
     } finally {
       mark(key, null);
     }
@@ -104,34 +92,29 @@ export function ShippingView({ shipments, dataChanged, notice, error }: Shipping
   const bulk = running.get(BULK_PRINT) ?? running.get(BULK_REPORT);
 
   const printAll = () =>
-    runAction(BULK_PRINT, "Labels werden in die Druckqueue gestellt …", async () => {
+    runAction(BULK_PRINT, { text: "Labels werden in die Druckqueue gestellt …", inPanel: false }, async () => {
       for (const shipment of toPrint) await api.printShippingLabel(shipment.id);
       return `${toPrint.length} Versandlabels in die Druckqueue gestellt.`;
     });
 
-  const reportAll = async () => {
-    mark(BULK_REPORT, { text: "Tracking wird an eBay übermittelt …", inPanel: false });
-    let failed = 0;
-    let orders = 0;
-    let firstFailure: string | null = null;
-    for (const shipment of toReport) {
-      try {
-        orders += (await api.reportShipmentTracking(shipment.id)).orders_reported;
-      } catch (failure) {
-        failed += 1;
-        firstFailure ??= String(failure);
+  const reportAll = () =>
+    runAction(BULK_REPORT, { text: "Tracking wird an eBay übermittelt …", inPanel: false }, async () => {
+      let failed = 0;
+      let orders = 0;
+      let firstFailure: string | null = null;
+      for (const shipment of toReport) {
+        try {
+          orders += (await api.reportShipmentTracking(shipment.id)).orders_reported;
+        } catch (failure) {
+          failed += 1;
+          firstFailure ??= String(failure);
+        }
       }
-    }
-    const summary = trackingSummary(toReport.length - failed, orders, failed);
-    try {
+      const summary = trackingSummary(toReport.length - failed, orders, failed);
       // A run with failures is no success: its summary and the first reason go to the banner.
-      if (failed === 0) live.current.notice(summary);
-      await reload();
-      if (failed > 0) live.current.error(`${summary} Erster Fehler: ${firstFailure}`);
-    } finally {
-      mark(BULK_REPORT, null);
-    }
-  };
+      if (failed > 0) throw `${summary} Erster Fehler: ${firstFailure}`;
+      return summary;
+    });
 
   const togglePanel = (id: number) =>
     setOpenPanels((old) => {
@@ -173,7 +156,7 @@ export function ShippingView({ shipments, dataChanged, notice, error }: Shipping
         </Button>
       </div>
 
-      <PickupsPanel shipments={shipments} notice={notice} error={error} dataChanged={dataChanged} />
+      <PickupsPanel shipments={shipments} notice={notice} error={error} runAction={shellRun} />
 
       <div className="flex min-h-0 flex-1 flex-col gap-2 overflow-y-auto pr-1">
         {shipments.map((shipment) => {
@@ -187,7 +170,7 @@ export function ShippingView({ shipments, dataChanged, notice, error }: Shipping
               own={own ?? null}
               panelOpen={panelOpen}
               onTogglePanel={() => togglePanel(shipment.id)}
-              run={(text, action) => void runAction(key, text, action)}
+              run={(text, action) => void runAction(key, { text, inPanel: false }, action)}
               open={open}
               panel={
                 panelOpen ? (
@@ -195,16 +178,15 @@ export function ShippingView({ shipments, dataChanged, notice, error }: Shipping
                     shipment={shipment}
                     sizes={sizes}
                     actions={{
-                      notice: (text) => live.current.notice(text),
                       error: (value) => live.current.error(value),
-                      dataChanged: () => live.current.dataChanged(),
+                      run: (action) => runAction(key, { text: "", inPanel: true }, action),
+                      busy: (working) => mark(key, working ? { text: "", inPanel: true } : null),
                       close: () =>
                         setOpenPanels((old) => {
                           const next = new Set(old);
                           next.delete(shipment.id);
                           return next;
                         }),
-                      busy: (working) => mark(key, working ? { text: "", inPanel: true } : null),
                     }}
                   />
                 ) : null

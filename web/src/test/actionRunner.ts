@@ -1,24 +1,37 @@
 import { vi } from "vitest";
+import type { ViewProps } from "../shell/slots";
 
-// Stands in for the shell's action runner and banners: what a view reported, in order.
-export function actionRunner() {
-  const notices: string[] = [];
-  const errors: string[] = [];
-  const reload = vi.fn(async () => {});
-  const run = async (action: () => Promise<string | void>) => {
+// Stands in for the shell around a view: its action runner (notice or error, then the full
+// reload), its banners and its reload, all written to one log in the order they happen.
+export function fakeShell(overrides: Partial<ViewProps> = {}) {
+  const log: string[] = [];
+  const dataChanged = vi.fn(() => void log.push("reload"));
+  const runAction = vi.fn(async (action: () => Promise<string | null | undefined | void>) => {
     try {
       const text = await action();
-      if (text) notices.push(text);
+      if (text) log.push(`notice: ${text}`);
     } catch (failure) {
-      errors.push(String(failure));
+      log.push(`error: ${String(failure)}`);
     }
+    log.push("reload");
+  });
+  const props: ViewProps = {
+    orders: [],
+    customerGroups: [],
+    shipments: [],
+    analytics: null,
+    queue: null,
+    sessions: [],
+    selection: null,
+    sessionFilter: null,
+    search: "",
+    fullScreen: false,
+    toggleFullScreen: vi.fn(),
+    dataChanged,
+    runAction,
+    notice: (text) => void log.push(`notice: ${text}`),
+    error: (value) => void log.push(`error: ${String(value)}`),
+    ...overrides,
   };
-  return {
-    notices,
-    errors,
-    reload,
-    run,
-    notice: (text: string) => void notices.push(text),
-    error: (value: unknown) => void errors.push(String(value)),
-  };
+  return { props, log, dataChanged, runAction };
 }
