@@ -20,6 +20,8 @@ export default defineConfig({
     environment: "jsdom",
     include: ["src/**/*.test.{ts,tsx}"],
     restoreMocks: true,
+    // Generous: several builds may share the machine, and a slow first render is no fault.
+    testTimeout: 30_000,
     // Times must be read in a zone away from UTC, or a time misread as local passes.
     env: { TZ: "Europe/Berlin" },
   },

@@ -4,6 +4,12 @@
 // Until then its slot shows an empty state. Every view receives the same `ViewProps`
 // and takes what it needs.
 import type { ComponentType } from "react";
+import { AnalyticsView as AnalyticsScreen } from "../analytics/AnalyticsView";
+import { CustomerView } from "../customer/CustomerView";
+import { DocumentsView } from "../documents/DocumentsView";
+import { LiveView } from "../live/LiveView";
+import { PackingView } from "../packing/PackingView";
+import { ShippingView } from "../shipping/ShippingView";
 import type { AnalyticsView, CustomerGroupView, OrderView, QueueStats, SessionView, ShipmentView } from "../api";
 import type { Selection } from "./selection";
 import type { ViewId } from "./views";
@@ -47,7 +53,14 @@ export interface WizardProps {
   openSettings: () => void;
 }
 
-export const viewSlots: Partial<Record<ViewId, ComponentType<ViewProps>>> = {};
+export const viewSlots: Partial<Record<ViewId, ComponentType<ViewProps>>> = {
+  live: LiveView,
+  customers: CustomerView,
+  packing: PackingView,
+  shipping: ShippingView,
+  analytics: AnalyticsScreen,
+  documents: DocumentsView,
+};
 
 export const settingsSlot: ComponentType<SettingsProps> | null = null;
 
