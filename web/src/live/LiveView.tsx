@@ -1,4 +1,4 @@
-import { memo, useState } from "react";
+import { useState } from "react";
 import type { OrderItemView, OrderView } from "../api";
 import { api } from "../api";
 import { formatMoney, formatTime } from "../format";
@@ -52,7 +52,7 @@ function ItemRow({ item, onReprint }: { item: OrderItemView; onReprint: (itemId:
 }
 
 // One card per order; keyed by id so a reload keeps it mounted and only new cards rise in.
-const OrderCard = memo(function OrderCard({
+function OrderCard({
   order,
   position,
   onReprint,
@@ -100,7 +100,7 @@ const OrderCard = memo(function OrderCard({
       </div>
     </article>
   );
-});
+}
 
 // The shell's action runner reloads after each action; none of these yields a notice.
 export function LiveView({ orders, search, queue, runAction }: LiveViewProps) {
