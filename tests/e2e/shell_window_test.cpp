@@ -97,6 +97,27 @@ TEST_F(ShellWindow, ThePageLivesInsideTheContentPolicy) {
                            {"styleWidth", 123}}));
 }
 
+TEST_F(ShellWindow, TheRelaysQrCodeShowsAsAPictureFromADataAddress) {
+  auto session = call("scan_session_start", json::object());
+  ASSERT_EQ(session["ok"], true) << session.dump();
+  const std::string svg = session["value"]["svg"].get<std::string>();
+  ASSERT_NE(svg.find("<svg"), std::string::npos) << svg;
+  // The form the page's picture block uses: an <img> from a data address, never markup.
+  auto r = app_->execute_async(R"(
+    const img = document.createElement("img");
+    img.src = "data:image/svg+xml;charset=utf-8," + encodeURIComponent(arguments[0]);
+    document.body.appendChild(img);
+    await img.decode().catch(() => {});
+    const size = {width: img.naturalWidth, height: img.naturalHeight};
+    img.remove();
+    return size;)",
+                               json::array({svg}));
+  ASSERT_EQ(r.status, 200) << r.error();
+  EXPECT_GT(r.value["width"].get<int>(), 0) << r.value.dump();
+  EXPECT_EQ(r.value["width"], r.value["height"]) << r.value.dump();
+  call("scan_session_stop", {{"url", session["value"]["url"]}});
+}
+
 TEST_F(ShellWindow, AnEmptyDatabaseShowsNoSessionAndTheEmptyViews) {
   ASSERT_TRUE(shown("nav[aria-label=Ansichten]"));
   EXPECT_EQ(title(), "LIVE-VERLAUF");

@@ -5,4 +5,5 @@ export { Pill } from "./Pill";
 export { SequenceChip } from "./SequenceChip";
 export { Spinner } from "./Spinner";
 export { StatusDot, type DotState } from "./StatusDot";
+export { SvgPicture, svgDataUrl } from "./SvgPicture";
 export { Wordmark } from "./Wordmark";

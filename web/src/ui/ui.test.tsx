@@ -1,7 +1,7 @@
 import { cleanup, render, screen } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { Banner, Button, EmptyState, Pill, SequenceChip, Wordmark } from ".";
+import { Banner, Button, EmptyState, Pill, SequenceChip, SvgPicture, Wordmark } from ".";
 
 afterEach(cleanup);
 
@@ -62,5 +62,14 @@ describe("building blocks", () => {
     expect(screen.getByRole("heading", { name: "Parvello" })).toBeTruthy();
     expect(screen.getByText("Par").className).toContain("text-fog-100");
     expect(screen.getByText("vello").className).toContain("text-amber-500");
+  });
+
+  it("shows an SVG from the core as a picture, never as markup", () => {
+    const svg = '<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 1 1"><script>alert(1)</script><rect width="1" height="1"/></svg>';
+    const { container } = render(<SvgPicture svg={svg} alt="QR-Code zum Anmelden" />);
+    const img = screen.getByRole("img", { name: "QR-Code zum Anmelden" }) as HTMLImageElement;
+    expect(img.src.startsWith("data:image/svg+xml;charset=utf-8,")).toBe(true);
+    expect(decodeURIComponent(img.src.slice(img.src.indexOf(",") + 1))).toBe(svg);
+    expect(container.querySelector("svg, script")).toBeNull();
   });
 });
