@@ -14,6 +14,7 @@
 #include "platform/dirs.hpp"
 #include "platform/shell.hpp"
 #include "printing/queue.hpp"
+#include "shipping/in_flight.hpp"
 #include "sync/push.hpp"
 #include "sync/tenant.hpp"
 #include "sync/worker.hpp"
@@ -77,6 +78,7 @@ std::expected<void, std::string> setup_in(app::Application& app, const std::file
   if (!conn) return std::unexpected("Datenbank konnte nicht geöffnet werden: " + conn.error().text());
   app.manage(std::make_unique<db::Db>(std::move(*conn)));
   app.manage(std::make_unique<sync::worker::TokenCache>());
+  app.manage(std::make_unique<shipping::InFlight>());
   for (const auto& task : tasks) task.spawn(app);
   return {};
 }

@@ -21,4 +21,9 @@ sync::worker::TokenCache& AppHandle::token_cache() {
   unregistered("sync::worker::TokenCache");
 }
 
+shipping::InFlight& AppHandle::in_flight() {
+  if (auto* m = in_flight_state()) return *m;
+  unregistered("shipping::InFlight");
+}
+
 }  // namespace parvello::app

@@ -18,6 +18,9 @@ class Runtime;
 namespace parvello::platform {
 class Opener;
 }
+namespace parvello::shipping {
+class InFlight;
+}
 
 // What commands and background tasks reach of the running application: shared
 // state, events to the page, folders and the opener. The window shell implements
@@ -31,10 +34,13 @@ class AppHandle {
   // Shared state; null before the setup hook registered it.
   virtual db::Db* db_state() = 0;
   virtual sync::worker::TokenCache* token_cache_state() = 0;
+  virtual shipping::InFlight* in_flight_state() = 0;
 
   // Shared state that must exist: asking before registration ends the program.
   db::Db& db();
   sync::worker::TokenCache& token_cache();
+  // The marks of provider actions running now (one per shipment, one for pickups).
+  shipping::InFlight& in_flight();
 
   virtual void emit(std::string_view event, const Json& payload) = 0;
   virtual const std::filesystem::path& data_dir() const = 0;

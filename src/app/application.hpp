@@ -6,6 +6,7 @@
 #include "db/db.hpp"
 #include "platform/opener.hpp"
 #include "runtime/runtime.hpp"
+#include "shipping/in_flight.hpp"
 #include "sync/token_cache.hpp"
 
 namespace parvello::app {
@@ -21,11 +22,13 @@ class Application final : public AppHandle {
 
   void manage(std::unique_ptr<db::Db> db) { db_ = std::move(db); }
   void manage(std::unique_ptr<sync::worker::TokenCache> cache) { tokens_ = std::move(cache); }
+  void manage(std::unique_ptr<shipping::InFlight> marks) { in_flight_ = std::move(marks); }
   void set_data_dir(std::filesystem::path dir) { data_dir_ = std::move(dir); }
   void set_downloads_dir(std::optional<std::filesystem::path> dir) { downloads_ = std::move(dir); }
 
   db::Db* db_state() override { return db_.get(); }
   sync::worker::TokenCache* token_cache_state() override { return tokens_.get(); }
+  shipping::InFlight* in_flight_state() override { return in_flight_.get(); }
   void emit(std::string_view event, const Json& payload) override { sink_(event, payload); }
   const std::filesystem::path& data_dir() const override { return data_dir_; }
   std::optional<std::filesystem::path> downloads_dir() const override { return downloads_; }
@@ -38,6 +41,7 @@ class Application final : public AppHandle {
   EventSink sink_;
   std::unique_ptr<db::Db> db_;
   std::unique_ptr<sync::worker::TokenCache> tokens_;
+  std::unique_ptr<shipping::InFlight> in_flight_;
   std::filesystem::path data_dir_;
   std::optional<std::filesystem::path> downloads_;
 };

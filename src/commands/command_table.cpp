@@ -14,6 +14,7 @@
 #include "commands/settings.hpp"
 #include "commands/shipping_packaging.hpp"
 #include "commands/shipping_pickups.hpp"
+#include "commands/shipping_shipments.hpp"
 #include "logging/file_logger.hpp"
 #include "printing/driver_cups.hpp"
 
@@ -134,6 +135,16 @@ std::vector<Command> build_table() {
                [](Context& c, const Args& a) { return reply(ship::list_pickups(*c.db, a.opt_integer(0))); }});
   t.push_back({"discard_pickup", {integer_arg("pickupId")}, Takes::Db, Runs::Sync,
                [](Context& c, const Args& a) { return reply(ship::discard_pickup(*c.db, a.integer(0))); }});
+  t.push_back({"list_shipments", {opt_integer_arg("sessionId")}, Takes::Db, Runs::Sync,
+               [](Context& c, const Args& a) { return reply(ship::list_shipments(*c.db, a.opt_integer(0))); }});
+  t.push_back({"print_shipping_label", {integer_arg("shipmentId")}, Takes::Db, Runs::Sync,
+               [](Context& c, const Args& a) { return reply(ship::print_shipping_label(*c.db, a.integer(0))); }});
+  t.push_back({"delete_draft_shipment", {integer_arg("shipmentId")}, Takes::App, Runs::Sync,
+               [](Context& c, const Args& a) { return reply(ship::delete_draft_shipment(c.app, a.integer(0))); }});
+  t.push_back({"report_shipment_tracking", {integer_arg("shipmentId")}, Takes::App, Runs::Async,
+               [](Context& c, const Args& a) {
+                 return reply(ship::report_shipment_tracking(c.app, a.integer(0)));
+               }});
 
   // ── ebay ──
   t.push_back({"ebay_get_status", {}, Takes::Db, Runs::Sync,

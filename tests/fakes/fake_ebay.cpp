@@ -136,6 +136,10 @@ void FakeEbay::script_fulfillment_answer(ScriptedAnswer a) {
   std::lock_guard lock(mutex_);
   fulfillment_answer_ = std::move(a);
 }
+void FakeEbay::queue_fulfillment_answer(ScriptedAnswer a) {
+  std::lock_guard lock(mutex_);
+  fulfillment_queue_.push_back(std::move(a));
+}
 std::vector<LoggedRequest> FakeEbay::requests() const {
   std::lock_guard lock(mutex_);
   return log_;
@@ -239,6 +243,11 @@ void FakeEbay::install_routes() {
            std::lock_guard lock(mutex_);
            auto r = record(req);
            log(r);
+           if (!fulfillment_queue_.empty()) {
+             answer(res, fulfillment_queue_.front());
+             fulfillment_queue_.pop_front();
+             return;
+           }
            answer(res, fulfillment_answer_.value_or(ScriptedAnswer{201, "", "application/json"}));
          });
 }

@@ -81,6 +81,8 @@ class FakeEbay {
   // ── shipping fulfilments ──
   // Answer of the next fulfilment requests (201 with an empty body by default).
   void script_fulfillment_answer(ScriptedAnswer answer);
+  // Answers the next fulfilment request with this (queued, one per request), before the above.
+  void queue_fulfillment_answer(ScriptedAnswer answer);
 
   std::vector<LoggedRequest> requests() const;
   std::vector<LoggedRequest> requests_to(const std::string& path) const;
@@ -112,6 +114,7 @@ class FakeEbay {
   int order_requests_ = 0;
   std::map<int, ScriptedAnswer> orders_script_;
   std::optional<ScriptedAnswer> fulfillment_answer_;
+  std::deque<ScriptedAnswer> fulfillment_queue_;
   std::vector<LoggedRequest> log_;
 };
 

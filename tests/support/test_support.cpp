@@ -93,4 +93,16 @@ RecordingApp::Answer RecordingApp::call(std::string_view name, const nlohmann::j
   return a;
 }
 
+std::future<RecordingApp::Answer> RecordingApp::call_async(std::string_view name, const nlohmann::json& args) {
+  auto promise = std::make_shared<std::promise<Answer>>();
+  auto future = promise->get_future();
+  commands::Payload payload;
+  payload.value = args;
+  bool handled = commands::dispatch(*this, name, payload, [promise](bool ok, const Json& value) {
+    promise->set_value(Answer{true, ok, value});
+  });
+  if (!handled) promise->set_value(Answer{});
+  return future;
+}
+
 }  // namespace parvello::testing_support

@@ -1,5 +1,6 @@
 #pragma once
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -10,6 +11,7 @@
 #include "db/db.hpp"
 #include "platform/opener.hpp"
 #include "runtime/runtime.hpp"
+#include "shipping/in_flight.hpp"
 #include "sync/token_cache.hpp"
 
 namespace parvello::testing_support {
@@ -41,7 +43,7 @@ class RecordingOpener final : public platform::Opener {
   Status open_url(const std::string& url) override;
   Status open_path(const std::filesystem::path& path) override;
   Status reveal(const std::filesystem::path& path) override;
-  std::vector<std::string> opened;    // "url:..." / "path:..."
+  std::vector<std::string> opened;  // "url:..." / "path:..."
   std::vector<std::string> revealed;
 };
 
@@ -54,6 +56,7 @@ class RecordingApp final : public app::AppHandle {
 
   db::Db* db_state() override { return db_.get(); }
   sync::worker::TokenCache* token_cache_state() override { return &tokens_; }
+  shipping::InFlight* in_flight_state() override { return &in_flight_; }
   void emit(std::string_view event, const Json& payload) override;
   const std::filesystem::path& data_dir() const override { return dir_.path(); }
   std::optional<std::filesystem::path> downloads_dir() const override { return downloads_; }
@@ -71,6 +74,8 @@ class RecordingApp final : public app::AppHandle {
     Json value;
   };
   Answer call(std::string_view name, const nlohmann::json& args = nlohmann::json::object());
+  // Dispatches and returns at once; the future holds the answer when it comes.
+  std::future<Answer> call_async(std::string_view name, const nlohmann::json& args = nlohmann::json::object());
 
   void drop_db() { db_.reset(); }
   std::optional<std::filesystem::path> downloads_;
@@ -80,6 +85,7 @@ class RecordingApp final : public app::AppHandle {
   TempDir dir_;
   std::unique_ptr<db::Db> db_;
   sync::worker::TokenCache tokens_;
+  shipping::InFlight in_flight_;
   std::unique_ptr<runtime::Runtime> runtime_;
   mutable std::mutex events_mutex_;
   mutable std::mutex now_mutex_;

@@ -340,6 +340,7 @@ class FlakyApp final : public app::AppHandle {
     return inner.db_state();
   }
   TokenCache* token_cache_state() override { return inner.token_cache_state(); }
+  shipping::InFlight* in_flight_state() override { return inner.in_flight_state(); }
   void emit(std::string_view event, const Json& payload) override {
     inner.emit(event, payload);
     if (event == "sync-status") throw std::runtime_error("Fenster weg");

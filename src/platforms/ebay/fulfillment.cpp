@@ -18,10 +18,15 @@ Json fulfillment_body(const std::vector<std::string>& line_item_ids, const std::
               {"trackingNumber", tracking_number}};
 }
 
-Status create_shipping_fulfillment(const EbayAdapter& adapter, const std::string& order_id,
-                                   const std::vector<std::string>& line_item_ids, const std::string& carrier_code,
-                                   const std::string& tracking_number) {
-  if (!adapter.tokens || !adapter.tokens->is_usable()) return fail_message(std::string(auth::kNoUsableToken));
+std::expected<void, FulfillmentFailure> post_shipping_fulfillment(const EbayAdapter& adapter,
+                                                                  const std::string& order_id,
+                                                                  const std::vector<std::string>& line_item_ids,
+                                                                  const std::string& carrier_code,
+                                                                  const std::string& tracking_number) {
+  auto refused = [](std::string text, bool token_rejected = false) {
+    return std::unexpected(FulfillmentFailure{error::AppError::message(std::move(text)), token_rejected});
+  };
+  if (!adapter.tokens || !adapter.tokens->is_usable()) return refused(std::string(auth::kNoUsableToken));
   const Json body = fulfillment_body(line_item_ids, carrier_code, tracking_number, std::chrono::system_clock::now());
   // The order id is a path segment: escaped, so it cannot reach another address.
   auto request = net::Request::post_json(
@@ -30,11 +35,20 @@ Status create_shipping_fulfillment(const EbayAdapter& adapter, const std::string
   request.authorization = "Bearer " + adapter.tokens->access_token;
   auto response = net::send(request, net::ebay_limits());
   if (!response)
-    return fail_message(text::cat("eBay ist nicht erreichbar (", response.error().description,
-                                  "). Tracking wurde NICHT übermittelt — später erneut versuchen."));
+    return refused(text::cat("eBay ist nicht erreichbar (", response.error().description,
+                             "). Tracking wurde NICHT übermittelt — später erneut versuchen."));
   if (response->status == 201) return {};
-  return fail_message(text::cat("eBay hat die Tracking-Übermittlung abgelehnt (HTTP ",
-                                net::status_text(response->status), "). Details: ", net::body_excerpt(response->body)));
+  return refused(text::cat("eBay hat die Tracking-Übermittlung abgelehnt (HTTP ", net::status_text(response->status),
+                           "). Details: ", net::body_excerpt(response->body)),
+                 response->status == 401);
+}
+
+Status create_shipping_fulfillment(const EbayAdapter& adapter, const std::string& order_id,
+                                   const std::vector<std::string>& line_item_ids, const std::string& carrier_code,
+                                   const std::string& tracking_number) {
+  auto r = post_shipping_fulfillment(adapter, order_id, line_item_ids, carrier_code, tracking_number);
+  if (!r) return fail(std::move(r.error().error));
+  return {};
 }
 
 }  // namespace parvello::platforms::ebay::fulfillment

@@ -14,7 +14,19 @@ namespace parvello::platforms::ebay::fulfillment {
 Json fulfillment_body(const std::vector<std::string>& line_item_ids, const std::string& carrier_code,
                       const std::string& tracking_number, TimePoint shipped_at);
 
+struct FulfillmentFailure {
+  error::AppError error;
+  // eBay answered 401: the access token was refused and must not be used again.
+  bool token_rejected = false;
+};
+
 // POSTs one shipping fulfilment; only 201 counts as success.
+std::expected<void, FulfillmentFailure> post_shipping_fulfillment(const EbayAdapter& adapter,
+                                                                  const std::string& order_id,
+                                                                  const std::vector<std::string>& line_item_ids,
+                                                                  const std::string& carrier_code,
+                                                                  const std::string& tracking_number);
+// The same, with the failure's text only.
 Status create_shipping_fulfillment(const EbayAdapter& adapter, const std::string& order_id,
                                    const std::vector<std::string>& line_item_ids, const std::string& carrier_code,
                                    const std::string& tracking_number);

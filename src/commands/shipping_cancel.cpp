@@ -1,0 +1,39 @@
+// Ending a shipment's way: cancelling it at the provider, or discarding a draft or a
+// cancelled one locally.
+#include <SQLiteCpp/Statement.h>
+
+#include "app/app_handle.hpp"
+#include "commands/shipping_shipments.hpp"
+#include "shipping/in_flight.hpp"
+#include "util/text.hpp"
+
+namespace parvello::commands::shipping {
+
+Status delete_draft_shipment(app::AppHandle& app, std::int64_t shipment_id) {
+  // A purchase still running would otherwise leave a paid label without its row.
+  auto mark = app.in_flight().try_acquire(parvello::shipping::shipment_key(shipment_id));
+  if (!mark) return fail_message(std::string(parvello::shipping::kShipmentBusyText));
+  auto g = app.db().lock();
+  auto& conn = g.conn();
+  return db::transaction(conn, [&]() -> Status {
+    SQLite::Statement q(conn, "SELECT status FROM shipments WHERE id = ?1");
+    q.bind(1, shipment_id);
+    if (!q.executeStep()) return fail_message(std::string(kShipmentMissingText));
+    const std::string status = q.getColumn(0).getString();
+    if (status != "draft" && status != "cancelled")
+      return fail_message(
+          text::cat("Sendung mit Status „", status, "“ kann nicht verworfen werden — erst stornieren."));
+    SQLite::Statement free_items(conn, "UPDATE order_items SET shipment_id = NULL WHERE shipment_id = ?1");
+    free_items.bind(1, shipment_id);
+    free_items.exec();
+    SQLite::Statement jobs(conn, "DELETE FROM print_jobs WHERE kind = 'shipping_label' AND ref_id = ?1");
+    jobs.bind(1, shipment_id);
+    jobs.exec();
+    SQLite::Statement row(conn, "DELETE FROM shipments WHERE id = ?1");
+    row.bind(1, shipment_id);
+    row.exec();
+    return {};
+  });
+}
+
+}  // namespace parvello::commands::shipping

@@ -1,0 +1,150 @@
+// "list_shipments": the one read model of shipments the shipping view shows.
+#include <SQLiteCpp/Exception.h>
+#include <SQLiteCpp/Statement.h>
+#include <sqlite3.h>
+
+#include <unordered_map>
+
+#include "commands/money.hpp"
+#include "commands/shipping_shipments.hpp"
+#include "db/columns.hpp"
+#include "util/text.hpp"
+
+namespace parvello::commands::shipping {
+namespace {
+
+// Newest invoice that no credit note cancelled, and the newest delivery note: joined
+// by id, so each document costs one lookup instead of one per column.
+constexpr const char* kListSql = R"SQL(
+SELECT s.id, s.buyer_id, b.external_id, b.full_name, b.city, b.country_code, s.session_id,
+  (SELECT count(*) FROM order_items i WHERE i.shipment_id = s.id),
+  s.weight_kg, s.length_cm, s.width_cm, s.height_cm, s.provider, s.carrier, s.service,
+  s.shipping_option_code, s.tracking_number, s.tracking_url, s.status, s.cost, s.label_format,
+  s.label_error, s.tracking_reported, s.created_at, s.label_path, s.pickup_id,
+  EXISTS (SELECT 1 FROM order_items i JOIN orders o ON o.id = i.order_id JOIN accounts a ON a.id = o.account_id
+          WHERE i.shipment_id = s.id AND (a.platform = 'demo' OR a.keychain_ref IN ('mock', 'demo'))),
+  inv.number, inv.path, dn.number, dn.path
+FROM shipments s
+LEFT JOIN buyers b ON b.id = s.buyer_id
+LEFT JOIN documents inv ON inv.id = (
+  SELECT d.id FROM documents d WHERE d.shipment_id = s.id AND d.kind = 'invoice'
+    AND NOT EXISTS (SELECT 1 FROM documents c WHERE c.kind = 'credit_note' AND c.reference_id = d.id)
+  ORDER BY d.id DESC LIMIT 1)
+LEFT JOIN documents dn ON dn.id = (
+  SELECT d.id FROM documents d WHERE d.shipment_id = s.id AND d.kind = 'delivery_note' ORDER BY d.id DESC LIMIT 1)
+WHERE (?1 IS NULL OR s.session_id = ?1)
+ORDER BY s.created_at DESC, s.id DESC
+)SQL";
+
+// The goods of the listed shipments, one row per item: summed here, so a price text is
+// read whole (a price kept as "2,50" is 2.50, not 2 + 50).
+constexpr const char* kGoodsSql = R"SQL(
+SELECT i.shipment_id, i.unit_price, i.quantity FROM order_items i JOIN shipments s ON s.id = i.shipment_id
+WHERE (?1 IS NULL OR s.session_id = ?1)
+)SQL";
+
+[[noreturn]] void wrong_type(const SQLite::Column& c, const char* expected) {
+  throw SQLite::Exception(text::cat("Spalte ", c.getName(), ": ", expected, " erwartet"), SQLITE_MISMATCH);
+}
+
+std::int64_t integer(const SQLite::Column& c) {
+  if (c.getType() != SQLITE_INTEGER) wrong_type(c, "Ganzzahl");
+  return c.getInt64();
+}
+std::optional<std::int64_t> opt_integer(const SQLite::Column& c) {
+  if (c.isNull()) return std::nullopt;
+  return integer(c);
+}
+std::optional<double> opt_real(const SQLite::Column& c) {
+  if (c.isNull()) return std::nullopt;
+  if (c.getType() != SQLITE_INTEGER && c.getType() != SQLITE_FLOAT) wrong_type(c, "Zahl");
+  return c.getDouble();
+}
+std::string text_of(const SQLite::Column& c) {
+  if (c.getType() != SQLITE_TEXT) wrong_type(c, "Text");
+  return c.getString();
+}
+std::optional<std::string> opt_text(const SQLite::Column& c) {
+  if (c.isNull()) return std::nullopt;
+  return text_of(c);
+}
+
+// The stored quantity as it is (0 adds nothing); what does not read as a whole number counts 1.
+std::int64_t quantity_of(const SQLite::Column& c) {
+  if (c.getType() == SQLITE_INTEGER) return c.getInt64();
+  if (c.getType() != SQLITE_TEXT) return 1;
+  std::string_view t = c.getText();
+  if (t.starts_with('+')) {
+    t.remove_prefix(1);
+    if (t.starts_with('-')) return 1;
+  }
+  return text::parse_i64(t).value_or(1);
+}
+
+ShipmentView read_row(const SQLite::Statement& q) {
+  ShipmentView v;
+  int i = 0;
+  v.id = integer(q.getColumn(i++));
+  v.buyer_id = integer(q.getColumn(i++));
+  v.buyer_username = opt_text(q.getColumn(i++));
+  v.buyer_name = opt_text(q.getColumn(i++));
+  v.city = opt_text(q.getColumn(i++));
+  v.country_code = opt_text(q.getColumn(i++));
+  v.session_id = opt_integer(q.getColumn(i++));
+  v.item_count = integer(q.getColumn(i++));
+  v.weight_kg = opt_real(q.getColumn(i++));
+  v.length_cm = opt_real(q.getColumn(i++));
+  v.width_cm = opt_real(q.getColumn(i++));
+  v.height_cm = opt_real(q.getColumn(i++));
+  v.provider = opt_text(q.getColumn(i++));
+  v.carrier = opt_text(q.getColumn(i++));
+  v.service = opt_text(q.getColumn(i++));
+  v.shipping_option_code = opt_text(q.getColumn(i++));
+  v.tracking_number = opt_text(q.getColumn(i++));
+  v.tracking_url = opt_text(q.getColumn(i++));
+  v.status = text_of(q.getColumn(i++));
+  v.cost = opt_text(q.getColumn(i++));
+  v.label_format = opt_text(q.getColumn(i++));
+  v.label_error = opt_text(q.getColumn(i++));
+  v.tracking_reported = integer(q.getColumn(i++)) != 0;
+  v.created_at = text_of(q.getColumn(i++));
+  v.label_path = opt_text(q.getColumn(i++));
+  v.pickup_id = opt_integer(q.getColumn(i++));
+  v.is_test = integer(q.getColumn(i++)) != 0;
+  v.invoice_number = opt_text(q.getColumn(i++));
+  v.invoice_path = opt_text(q.getColumn(i++));
+  v.delivery_note_number = opt_text(q.getColumn(i++));
+  v.delivery_note_path = opt_text(q.getColumn(i++));
+  return v;
+}
+
+}  // namespace
+
+Result<std::vector<ShipmentView>> list_shipments(db::Db& db, std::optional<std::int64_t> session_id) {
+  auto g = db.lock();
+  auto& conn = g.conn();
+  return db::catching([&]() -> Result<std::vector<ShipmentView>> {
+    std::unordered_map<std::int64_t, std::int64_t> goods;
+    SQLite::Statement items(conn, kGoodsSql);
+    db::bind_opt(items, 1, session_id);
+    while (items.executeStep()) {
+      const auto price = items.getColumn(1);
+      const std::int64_t cents = price.isNull() ? 0 : parse_cents(price.getText());
+      auto& sum = goods[items.getColumn(0).getInt64()];
+      sum = saturating_add_cents(sum, saturating_mul_cents(cents, quantity_of(items.getColumn(2))));
+    }
+
+    std::vector<ShipmentView> out;
+    SQLite::Statement q(conn, kListSql);
+    db::bind_opt(q, 1, session_id);
+    while (q.executeStep()) {
+      ShipmentView v = read_row(q);
+      auto found = goods.find(v.id);
+      v.goods_value = format_cents(found == goods.end() ? 0 : found->second);
+      out.push_back(std::move(v));
+    }
+    return out;
+  });
+}
+
+}  // namespace parvello::commands::shipping

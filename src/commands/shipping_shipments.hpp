@@ -1,0 +1,97 @@
+#pragma once
+#include <SQLiteCpp/Database.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/db.hpp"
+#include "error/app_error.hpp"
+#include "util/json.hpp"
+
+namespace parvello::app {
+class AppHandle;
+}
+
+// Shipments from draft to label to tracking report: the list the page shows, label
+// files and print jobs, cancelling and discarding, and the report to eBay.
+//
+// States: draft → purchased (label bought) → printed (label printed by the queue) →
+// reported (tracking sent to eBay); any announced shipment → cancelled; a draft or a
+// cancelled shipment may be bought again or discarded.
+namespace parvello::commands::shipping {
+
+// One listed shipment.
+struct ShipmentView {
+  std::int64_t id = 0;
+  std::int64_t buyer_id = 0;
+  std::optional<std::string> buyer_username;
+  std::optional<std::string> buyer_name;
+  std::optional<std::string> city;
+  std::optional<std::string> country_code;
+  std::optional<std::int64_t> session_id;
+  std::int64_t item_count = 0;
+  std::optional<double> weight_kg;
+  std::optional<double> length_cm;
+  std::optional<double> width_cm;
+  std::optional<double> height_cm;
+  std::optional<std::string> provider;
+  std::optional<std::string> carrier;
+  std::optional<std::string> service;
+  std::optional<std::string> shipping_option_code;
+  std::optional<std::string> tracking_number;
+  std::optional<std::string> tracking_url;
+  std::string status;
+  std::optional<std::string> cost;
+  std::optional<std::string> label_format;
+  std::optional<std::string> label_error;
+  bool tracking_reported = false;
+  std::string created_at;
+  std::string goods_value;
+  std::optional<std::string> label_path;
+  std::optional<std::int64_t> pickup_id;
+  bool is_test = false;
+  std::optional<std::string> invoice_number;
+  std::optional<std::string> invoice_path;
+  std::optional<std::string> delivery_note_number;
+  std::optional<std::string> delivery_note_path;
+};
+PARVELLO_RECORD(ShipmentView, id, buyer_id, buyer_username, buyer_name, city, country_code, session_id, item_count,
+                weight_kg, length_cm, width_cm, height_cm, provider, carrier, service, shipping_option_code,
+                tracking_number, tracking_url, status, cost, label_format, label_error, tracking_reported, created_at,
+                goods_value, label_path, pickup_id, is_test, invoice_number, invoice_path, delivery_note_number,
+                delivery_note_path)
+
+// Newest first (same second: higher id first); none means all sessions.
+Result<std::vector<ShipmentView>> list_shipments(db::Db& db, std::optional<std::int64_t> session_id);
+
+// The stored label file queued once more; refused without a file or for a cancelled
+// shipment.
+Result<std::int64_t> print_shipping_label(db::Db& db, std::int64_t shipment_id);
+
+// Discards a draft or cancelled shipment: its items are free for packing again, its
+// label jobs go with it. A document that names it blocks the deletion.
+Status delete_draft_shipment(app::AppHandle& app, std::int64_t shipment_id);
+
+// ── tracking report to eBay ──
+
+struct TrackingReport {
+  std::int64_t shipment_id = 0;
+  std::int64_t orders_reported = 0;
+};
+PARVELLO_RECORD(TrackingReport, shipment_id, orders_reported)
+
+// eBay's carrier code for a provider carrier code ("dhl_de" → "DHL", "evri" → "Hermes").
+std::string ebay_carrier_code(std::string_view carrier);
+
+// One shipping fulfilment per eBay order of the shipment; all of them succeed, or
+// nothing is written.
+Result<TrackingReport> report_shipment_tracking(app::AppHandle& app, std::int64_t shipment_id);
+
+// ── texts shared by the shipment commands ──
+inline constexpr std::string_view kShipmentMissingText = "Sendung existiert nicht (mehr).";
+inline constexpr std::string_view kCancelledLabelText = "Diese Sendung ist storniert — ihr Label ist ungültig.";
+
+}  // namespace parvello::commands::shipping
