@@ -14,15 +14,16 @@ namespace parvello::commands::shipping {
 namespace {
 
 // Newest invoice that no credit note cancelled, and the newest delivery note: joined
-// by id, so each document costs one lookup instead of one per column.
+// by id, so each document costs one lookup instead of one per column. The test accounts
+// are found once for the whole list, not per item.
 constexpr const char* kListSql = R"SQL(
 SELECT s.id, s.buyer_id, b.external_id, b.full_name, b.city, b.country_code, s.session_id,
   (SELECT count(*) FROM order_items i WHERE i.shipment_id = s.id),
   s.weight_kg, s.length_cm, s.width_cm, s.height_cm, s.provider, s.carrier, s.service,
   s.shipping_option_code, s.tracking_number, s.tracking_url, s.status, s.cost, s.label_format,
   s.label_error, s.tracking_reported, s.created_at, s.label_path, s.pickup_id,
-  EXISTS (SELECT 1 FROM order_items i JOIN orders o ON o.id = i.order_id JOIN accounts a ON a.id = o.account_id
-          WHERE i.shipment_id = s.id AND (a.platform = 'demo' OR a.keychain_ref IN ('mock', 'demo'))),
+  EXISTS (SELECT 1 FROM order_items i JOIN orders o ON o.id = i.order_id WHERE i.shipment_id = s.id
+          AND o.account_id IN (SELECT a.id FROM accounts a WHERE a.platform = 'demo' OR a.keychain_ref IN ('mock', 'demo'))),
   inv.number, inv.path, dn.number, dn.path
 FROM shipments s
 LEFT JOIN buyers b ON b.id = s.buyer_id

@@ -18,6 +18,7 @@
 #include "commands/scan.hpp"
 #include "commands/shipping_packaging.hpp"
 #include "commands/shipping_pickups.hpp"
+#include "commands/shipping_shipments.hpp"
 #include "printing/print_settings.hpp"
 #include "printing/queue.hpp"
 #include "sync/ingest.hpp"
@@ -128,6 +129,8 @@ int main(int argc, char** argv) {
   keys_of<c::shipping::PickupPlan>(records, "PickupPlan");
   keys_of<c::shipping::PickupOutcome>(records, "PickupOutcome");
   keys_of<c::shipping::PickupView>(records, "PickupView");
+  keys_of<c::shipping::ShipmentView>(records, "ShipmentView");
+  keys_of<c::shipping::TrackingReport>(records, "TrackingReport");
 
   std::ofstream out(argv[1]);
   out << Json{{"commands", commands_out}, {"records", records}}.dump(2) << "\n";
