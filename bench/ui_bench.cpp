@@ -1,7 +1,9 @@
 // The page in the real window on the real core, timed by the page's own marks: cold
 // starts to the first painted lists (empty database and a season of 20,000 items; the
 // newest session and then "Alle Sessions"), and the re-read after "orders-updated" from
-// the event to the painted lists, split into waiting for the core and rendering.
+// the event to the painted lists, split into waiting for the core and rendering. At 20,000
+// items with "Alle Sessions" also each view's switch from the click to the painted view, and
+// in the packing view Enter to the painted verdict, each scan followed by its full reload.
 #include <SQLiteCpp/SQLiteCpp.h>
 
 #include <algorithm>
@@ -20,6 +22,8 @@ using nlohmann::json;
 
 constexpr int kStarts = 5;
 constexpr int kRereads = 20;
+constexpr int kSwitches = 10;
+constexpr int kScans = 200;
 
 double median(std::vector<double> v) {
   if (v.empty()) return 0;
@@ -105,6 +109,116 @@ void measure(const char* label, int items) {
       label, median(total), p95(total), kRereads, median(wait), p95(wait), median(render), p95(render));
 }
 
+
+// Clicks a sidebar entry and answers when the view's marker is painted (ms), -1 without it.
+const char* kSwitch = R"(
+  const [label, marker, done] = arguments;
+  const button = [...document.querySelectorAll("nav[aria-label=Ansichten] button")].find((b) => b.textContent.includes(label));
+  if (!button) return done(-1);
+  const t0 = performance.now();
+  button.click();
+  const check = () => {
+    if (document.querySelector(marker)) requestAnimationFrame(() => requestAnimationFrame(() => done(performance.now() - t0)));
+    else if (performance.now() - t0 > 60000) done(-1);
+    else setTimeout(check, 1);
+  };
+  check();
+)";
+
+// Types a code into the scan field and presses Enter; answers the time to the painted
+// verdict once the full reload the scan started has painted its lists too.
+const char* kScan = R"(
+  const [code, done] = arguments;
+  const painted = () => performance.getEntriesByName("parvello:lists-painted").length;
+  const reloads = painted();
+  const shown = () => {
+    const r = document.querySelector("[data-testid=scan-result]");
+    return r ? r.textContent + "|" + r.dataset.status : null;
+  };
+  const old = shown();
+  const field = document.querySelector("input[aria-label=Scan]");
+  const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set;
+  setter.call(field, code);
+  field.dispatchEvent(new Event("input", {bubbles: true}));
+  const before = document.querySelector("[data-testid=scan-result]");
+  if (before) before.dataset.old = "1";
+  const t0 = performance.now();
+  field.dispatchEvent(new KeyboardEvent("keydown", {key: "Enter", bubbles: true}));
+  let verdict = null;
+  const check = () => {
+    const now = document.querySelector("[data-testid=scan-result]");
+    if (verdict === null && now && (now.dataset.old !== "1" || shown() !== old)) {
+      requestAnimationFrame(() => requestAnimationFrame(() => { verdict = performance.now() - t0; check(); }));
+      return;
+    }
+    if (verdict !== null && painted() > reloads) return done(verdict);
+    if (performance.now() - t0 > 60000) return done(verdict === null ? -1 : verdict);
+    setTimeout(check, 1);
+  };
+  check();
+)";
+
+void measure_views() {
+  parvello::testing_support::TempDir home;
+  parvello::e2e::AppWorld world(home.path());
+  {
+    SQLite::Database conn(world.database().string(), SQLite::OPEN_READWRITE);
+    parvello::testing_support::seed_season(conn, 20000, 2000);
+  }
+  if (auto e = world.launch(PARVELLO_BINARY)) {
+    std::fprintf(stderr, "ui_bench: %s\n", e->c_str());
+    std::exit(1);
+  }
+  auto& app = world.driver();
+  run_page(app, "");
+  run_page(app, R"(
+    performance.clearMarks();
+    const s = document.querySelector("select[aria-label=Session]");
+    s.value = "all";
+    s.dispatchEvent(new Event("change", {bubbles: true}));)");
+
+  struct View {
+    const char* label;
+    const char* marker;
+  };
+  const View rest{"Auswertung", "[role=group][aria-label=Umsatz], main h2"};
+  const std::vector<View> views{
+      {"Live-Verlauf", "[data-testid=order-card]"},
+      {"Nach Kunde", "[data-testid=customer-card]"},
+      {"Packmodus", "input[aria-label=Scan]"},
+      {"Versand", "[data-testid=shipment-card], main h2"},
+      {"Auswertung", "[role=group][aria-label=Umsatz]"},
+      {"Belege", "main table, main h2"},
+  };
+  for (const auto& v : views) {
+    std::vector<double> ms;
+    for (int i = 0; i < kSwitches; ++i) {
+      // From another view each time, so the view is built afresh.
+      app.execute_async(kSwitch, json::array({v.label == rest.label ? "Belege" : rest.label, rest.marker}));
+      auto r = app.execute_async(kSwitch, json::array({v.label, v.marker}));
+      if (r.status == 200 && r.value.is_number() && r.value.get<double>() >= 0) ms.push_back(r.value.get<double>());
+    }
+    if (ms.empty())
+      std::printf("20,000 items, \"Alle Sessions\": switch to %s not measured\n", v.label);
+    else
+      std::printf("20,000 items, \"Alle Sessions\": switch to %s, click to painted: median %.0f ms (%zu)\n", v.label,
+                  median(ms), ms.size());
+  }
+
+  app.execute_async(kSwitch, json::array({"Packmodus", "input[aria-label=Scan]"}));
+  std::vector<double> scans;
+  for (int i = 0; i < kScans; ++i) {
+    // Item numbers of the season: a mix of first scans, other buyers' items and repeats.
+    const std::string code = "#" + std::to_string(1 + (i * 37) % 500);
+    auto r = app.execute_async(kScan, json::array({code}));
+    if (r.status == 200 && r.value.is_number() && r.value.get<double>() >= 0) scans.push_back(r.value.get<double>());
+  }
+  std::printf(
+      "20,000 items, \"Alle Sessions\": packing, Enter to verdict painted (each scan with its reload): median %.0f ms, "
+      "p95 %.0f ms (%zu scans)\n",
+      median(scans), p95(scans), scans.size());
+}
+
 }  // namespace
 
 int main() {
@@ -114,5 +228,6 @@ int main() {
   }
   measure("empty database", 0);
   measure("20,000 items (+500 in an older session)", 20000);
+  measure_views();
   return 0;
 }

@@ -175,6 +175,26 @@ DriverReply AppUnderDriver::send_keys(const std::string& css, const std::string&
   return request("POST", "/session/" + session_ + "/element/" + id + "/value", &body);
 }
 
+DriverReply AppUnderDriver::type_keys(const std::string& text) {
+  nlohmann::json steps = nlohmann::json::array();
+  for (std::size_t i = 0; i < text.size();) {
+    // One UTF-8 code point per key.
+    std::size_t n = 1;
+    const auto lead = static_cast<unsigned char>(text[i]);
+    if (lead >= 0xF0) n = 4;
+    else if (lead >= 0xE0) n = 3;
+    else if (lead >= 0xC0) n = 2;
+    const std::string key = text.substr(i, n);
+    steps.push_back({{"type", "keyDown"}, {"value", key}});
+    steps.push_back({{"type", "keyUp"}, {"value", key}});
+    i += n;
+  }
+  nlohmann::json body = {{"actions", {{{"type", "key"}, {"id", "keyboard"}, {"actions", steps}}}}};
+  auto r = request("POST", "/session/" + session_ + "/actions", &body);
+  request("DELETE", "/session/" + session_ + "/actions", nullptr);
+  return r;
+}
+
 DriverReply AppUnderDriver::key_chord(const std::vector<std::string>& keys) {
   nlohmann::json steps = nlohmann::json::array();
   for (const auto& k : keys) steps.push_back({{"type", "keyDown"}, {"value", k}});

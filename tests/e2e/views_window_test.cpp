@@ -1,0 +1,300 @@
+// The views in the real window against the loopback fakes: live sales, customers, the
+// packing table with its scanner, tones and phone scans, documents and analytics. One
+// window and one world for the suite; the tests run in order on the same data.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "e2e/window_suite.hpp"
+#include "fakes/cups_scheduler.hpp"
+#include "fakes/fake_ebay.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using parvello::e2e::AppUnderDriver;
+using parvello::e2e::AppWorld;
+using parvello::e2e::screenshot_path;
+using parvello::testing_support::CupsScheduler;
+
+constexpr const char* kLabelQueue = "etiketten";
+
+class ViewsWindow : public parvello::e2e::WindowSuite<ViewsWindow> {
+ protected:
+  static void SetUpTestSuite() {
+    cups_ = CupsScheduler::shared();
+    if (cups_ && !cups_->add_queue(kLabelQueue)) cups_ = nullptr;
+    start(PARVELLO_BINARY, [](AppWorld& w) {
+      if (cups_) w.set_setting("printer_item_label", kLabelQueue);
+      w.set_setting("invoice_tax_mode", "kleinunternehmer");
+      // Phone scans arrive on the relay's stream, which the app opens in push mode.
+      w.set_setting("trigger_mode", "push");
+      std::filesystem::create_directories(std::filesystem::path(std::getenv("HOME")) / "Downloads");
+    });
+  }
+
+  // The page's own text, as a seller reads it.
+  static std::string page_text() {
+    auto r = app_->execute("return document.body.innerText;");
+    return r.value.is_string() ? r.value.get<std::string>() : std::string();
+  }
+  static bool shows(const std::string& part, std::chrono::milliseconds limit = 20s) {
+    for (auto until = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < until;) {
+      if (page_text().find(part) != std::string::npos) return true;
+      std::this_thread::sleep_for(100ms);
+    }
+    return false;
+  }
+  // Clicks, as a user would, the button whose text is `label` (inside `scope` when given).
+  // With `prefix`, the first button whose text begins with `label`.
+  static bool click_button(const std::string& label, const std::string& scope = "body", bool prefix = false) {
+    auto marked = app_->execute(R"(
+      document.querySelectorAll("[data-e2e-target]").forEach((e) => e.removeAttribute("data-e2e-target"));
+      const root = document.querySelector(arguments[1]);
+      const fits = (t) => (arguments[2] ? t.startsWith(arguments[0]) : t === arguments[0]);
+      const button = root && [...root.querySelectorAll("button")].find((b) => fits(b.textContent.trim()));
+      if (!button) return false;
+      button.setAttribute("data-e2e-target", "1");
+      button.scrollIntoView({block: "center"});
+      return true;)",
+                                json::array({label, scope, prefix}));
+    if (marked.value != true) return false;
+    return app_->click("[data-e2e-target]").status == 200;
+  }
+  static bool wait_for_button(const std::string& label, std::chrono::milliseconds limit = 20s) {
+    return app_->wait_until(
+        "return [...document.querySelectorAll('button')].some((b) => b.textContent.trim() === '" + label + "');",
+        limit);
+  }
+  static void view(const char* digit) {
+    app_->key_chord({AppUnderDriver::kControl, digit});
+    std::this_thread::sleep_for(300ms);
+  }
+  static void screenshot(const std::string& name) {
+    if (auto e = app_->screenshot(screenshot_path(name))) ADD_FAILURE() << *e;
+  }
+  // The text of a figure tile by its label.
+  static std::string figure(const std::string& label) {
+    auto r = app_->execute(R"(
+      const tile = document.querySelector('[role=group][aria-label="' + arguments[0] + '"] [data-testid=figure-value]');
+      return tile ? tile.textContent : null;)",
+                           json::array({label}));
+    return r.value.is_string() ? r.value.get<std::string>() : std::string();
+  }
+  // The customer groups of the open demo session, as the core lists them.
+  static json groups() {
+    auto r = call("list_customer_groups", json::object());
+    return r["ok"] == true ? r["value"] : json::array();
+  }
+
+  static inline CupsScheduler* cups_ = nullptr;
+};
+
+TEST_F(ViewsWindow, LiveShowsTheDemoSalesPrintsThemAndTakesANewOrderByItself) {
+  ASSERT_TRUE(wait_for_button("Testdaten anlegen")) << page_text();
+  screenshot("live-leer");
+  ASSERT_TRUE(click_button("Testdaten anlegen"));
+  ASSERT_TRUE(shows("Alle nicht gedruckten jetzt drucken")) << page_text();
+  EXPECT_EQ(figure("Verkäufe"), "12");
+  EXPECT_EQ(app_->execute("return document.querySelectorAll('[data-testid=order-card]').length;").value, 12);
+  EXPECT_NE(page_text().find("12 Positionen ohne Etikett"), std::string::npos) << page_text();
+  screenshot("live");
+
+  if (cups_ == nullptr) {
+    ADD_FAILURE() << "CUPS nicht verfügbar: " << CupsScheduler::skip_reason();
+  } else {
+    ASSERT_TRUE(click_button("Alle nicht gedruckten jetzt drucken"));
+    EXPECT_EQ(cups_->wait_for_jobs(kLabelQueue, 12, 60s).size(), 12u);
+    // The print worker's "print-status" reloads the page: every item turns printed.
+    EXPECT_TRUE(app_->wait_until(
+        "return [...document.querySelectorAll('[data-testid=order-card]')].every((c) => c.textContent.includes('✓ gedruckt'));",
+        60s))
+        << page_text();
+    screenshot("live-gedruckt");
+  }
+
+  // A new sale on eBay reaches the open session and appears without a click.
+  ASSERT_EQ(call("ebay_set_mock", {{"enabled", true}, {"base", world_->ebay().base()}})["ok"], true);
+  world_->ebay().add_order(parvello::testing_support::ebay_order("27-11111-22222", "", "neue_kaeuferin",
+                                                                 {{"9001", "Schallplatte Jazz", "24.00", 1}}));
+  ASSERT_EQ(call("sync_now", json::object())["ok"], true);
+  EXPECT_TRUE(shows("neue_kaeuferin")) << page_text();
+  EXPECT_TRUE(shows("Schallplatte Jazz"));
+}
+
+TEST_F(ViewsWindow, CustomersOpenPackingListsInvoicesAndExportCsv) {
+  view("2");
+  ASSERT_TRUE(wait_for_button("CSV-Export")) << page_text();
+  screenshot("kunden");
+
+  const std::string before = world_->opened();
+  ASSERT_TRUE(click_button("Packliste", "[data-testid=customer-card]"));
+  ASSERT_TRUE(shows("Packliste erstellt: 1 Kunde")) << page_text();
+  const std::string opened = world_->opened().substr(before.size());
+  EXPECT_NE(opened.find("packlisten"), std::string::npos) << opened;
+  EXPECT_NE(opened.find(".pdf"), std::string::npos) << opened;
+
+  ASSERT_TRUE(click_button("Rechnung", "[data-testid=customer-card]"));
+  ASSERT_TRUE(shows("erstellt und geöffnet.")) << page_text();
+  ASSERT_TRUE(click_button("Rechnung", "[data-testid=customer-card]"));
+  EXPECT_TRUE(shows("geöffnet (bereits vorhanden).")) << page_text();
+
+  ASSERT_TRUE(click_button("CSV-Export"));
+  ASSERT_TRUE(shows("CSV-Export mit ")) << page_text();
+  const auto downloads = std::filesystem::path(std::getenv("HOME")) / "Downloads";
+  bool csv = false;
+  for (const auto& f : std::filesystem::directory_iterator(downloads)) csv |= f.path().extension() == ".csv";
+  EXPECT_TRUE(csv) << "Keine CSV-Datei in " << downloads;
+  screenshot("kunden-aktionen");
+}
+
+TEST_F(ViewsWindow, PackingJudgesScansWithTonesKeepsTheFieldAndFinishesABuyer) {
+  view("3");
+  ASSERT_TRUE(app_->wait_until("return !!document.querySelector('input[aria-label=Scan]');", 10s)) << page_text();
+  // Records every tone the page's audio context starts.
+  app_->execute(R"(
+    window.__tones = [];
+    const make = AudioContext.prototype.createOscillator;
+    AudioContext.prototype.createOscillator = function () {
+      const o = make.call(this);
+      const start = o.start.bind(o);
+      o.start = (at) => { window.__tones.push({type: o.type, frequency: o.frequency.value}); start(at); };
+      return o;
+    };
+    return null;)");
+  const auto tones = [] { return app_->execute("return window.__tones;").value; };
+  const auto clear_tones = [] { app_->execute("window.__tones = []; return null;"); };
+  const auto result = [] { return app_->text("[data-testid=scan-result]").value_or(""); };
+  ASSERT_EQ(app_->execute("return document.activeElement.getAttribute('aria-label');").value, "Scan");
+
+  // The first item opens its buyer; the scanner types into the focused field.
+  app_->type_keys("#001\n");
+  ASSERT_TRUE(app_->wait_until("const r = document.querySelector('[data-testid=scan-result]'); return !!r;", 10s));
+  EXPECT_NE(result().find("gepackt"), std::string::npos) << result();
+  EXPECT_TRUE(app_->wait_until("return window.__tones.length >= 1;", 5s));
+  EXPECT_EQ(tones(), json::parse(R"([{"type": "sine", "frequency": 1046}])"));
+  screenshot("packmodus");
+
+  // An item of another buyer: the refusal and two low squares.
+  const json all = groups();
+  ASSERT_GE(all.size(), 2u) << all.dump();
+  std::int64_t first_buyer = 0, other_seq = 0;
+  for (const auto& g : all)
+    for (const auto& i : g["items"])
+      if (i["sequence_no"] == 1) first_buyer = g["buyer_id"];
+  for (const auto& g : all)
+    if (g["buyer_id"] != first_buyer && other_seq == 0)
+      for (const auto& i : g["items"])
+        if (i["packed_at"].is_null() && i["sequence_no"].is_number()) other_seq = i["sequence_no"];
+  ASSERT_GT(other_seq, 0);
+  char other[16];
+  std::snprintf(other, sizeof other, "#%03lld", static_cast<long long>(other_seq));
+  clear_tones();
+  app_->type_keys(std::string(other) + "\n");
+  EXPECT_TRUE(app_->wait_until("return document.querySelector('[data-testid=scan-result]').textContent.startsWith('STOPP');", 10s))
+      << result();
+  EXPECT_TRUE(app_->wait_until("return window.__tones.length >= 2;", 5s));
+  EXPECT_EQ(tones(), json::parse(R"([{"type": "square", "frequency": 196}, {"type": "square", "frequency": 196}])"));
+  screenshot("packmodus-stopp");
+
+  // A click on "Abhaken" leaves the keyboard with the scan field.
+  ASSERT_TRUE(click_button("Abhaken"));
+  EXPECT_TRUE(app_->wait_until("return document.activeElement.getAttribute('aria-label') === 'Scan';", 3s));
+
+  // Phone scans from the relay's stream count up and are judged like the scanner's.
+  ASSERT_TRUE(click_button("Handy-Scan"));
+  ASSERT_TRUE(app_->wait_until("return !!document.querySelector('img[src^=\"data:image/svg+xml;\"]');", 10s))
+      << page_text();
+  screenshot("packmodus-handy");
+  ASSERT_TRUE(world_->relay().wait_for_streams_opened(1, 20s));
+  world_->relay().push_event("scan", R"({"code": "002"})");
+  EXPECT_TRUE(shows("Handy verbunden · 1")) << page_text();
+
+  // Back to back, with nobody selected: the second code is judged against the buyer the
+  // first one opened.
+  view("2");
+  view("3");
+  ASSERT_TRUE(app_->wait_until("return !!document.querySelector('input[aria-label=Scan]');", 10s));
+  std::int64_t fresh_seq = 0, fresh_buyer = 0;
+  for (const auto& g : groups())
+    for (const auto& i : g["items"])
+      if (fresh_seq == 0 && i["packed_at"].is_null() && i["deferred_at"].is_null() && i["sequence_no"].is_number() &&
+          g["buyer_id"] != first_buyer) {
+        fresh_seq = i["sequence_no"];
+        fresh_buyer = g["buyer_id"];
+      }
+  ASSERT_GT(fresh_seq, 0);
+  char fresh[16];
+  std::snprintf(fresh, sizeof fresh, "#%03lld", static_cast<long long>(fresh_seq));
+  std::int64_t foreign_seq = 0;
+  for (const auto& g : groups())
+    if (g["buyer_id"] != fresh_buyer)
+      for (const auto& i : g["items"])
+        if (foreign_seq == 0 && i["packed_at"].is_null() && i["sequence_no"].is_number()) foreign_seq = i["sequence_no"];
+  ASSERT_GT(foreign_seq, 0);
+  char foreign[16];
+  std::snprintf(foreign, sizeof foreign, "#%03lld", static_cast<long long>(foreign_seq));
+  app_->type_keys(std::string(fresh) + "\n" + foreign + "\n");
+  EXPECT_TRUE(app_->wait_until("return document.querySelector('[data-testid=scan-result]')?.textContent.startsWith('STOPP');", 10s))
+      << result();
+
+  // Finish the first buyer: pack or put aside the rest, then "Fertig gepackt" with 1,25 kg.
+  view("2");
+  view("3");
+  for (const auto& g : groups()) {
+    if (g["buyer_id"] != first_buyer) continue;
+    for (const auto& i : g["items"]) {
+      if (i["packed_at"].is_null()) {
+        ASSERT_EQ(call("pack_set_packed", {{"itemId", i["id"]}, {"packed", true}})["ok"], true);
+      }
+    }
+    ASSERT_TRUE(click_button(g["username"].get<std::string>(), "aside", true));
+  }
+  ASSERT_TRUE(wait_for_button("Fertig gepackt → Sendung anlegen")) << page_text();
+  ASSERT_EQ(app_->send_keys("#packing-weight", "1,25").status, 200);
+  ASSERT_TRUE(click_button("Fertig gepackt → Sendung anlegen"));
+  ASSERT_TRUE(app_->wait_until("return !!document.querySelector('[data-testid=finish-message]');", 10s));
+  const std::string done = app_->text("[data-testid=finish-message]").value_or("");
+  EXPECT_EQ(done.rfind("Sendung #", 0), 0u) << done;
+  EXPECT_NE(done.find(" Positionen, 1,25 kg. Label kaufen unter Versand (Strg+4)."), std::string::npos) << done;
+  screenshot("packmodus-fertig");
+}
+
+TEST_F(ViewsWindow, DocumentsCancelTheInvoiceByCreditNote) {
+  view("7");
+  ASSERT_TRUE(wait_for_button("Gutschrift")) << page_text();
+  screenshot("belege");
+  const std::string before = world_->opened();
+  ASSERT_TRUE(click_button("Gutschrift"));
+  ASSERT_TRUE(wait_for_button("Gutschrift erstellen"));
+  screenshot("belege-gutschrift");
+  ASSERT_TRUE(click_button("Gutschrift erstellen"));
+  ASSERT_TRUE(shows("erstellt — die Rechnung gilt als storniert.")) << page_text();
+  EXPECT_TRUE(app_->wait_until(
+      "return document.querySelector('[data-testid=documents-summary]').textContent.includes('0,00\u00a0€');", 10s))
+      << page_text();
+  EXPECT_TRUE(shows("storniert"));
+  for (int i = 0; i < 50 && world_->opened().size() == before.size(); ++i) std::this_thread::sleep_for(100ms);
+  const std::string opened = world_->opened().substr(before.size());
+  EXPECT_NE(opened.find("belege"), std::string::npos) << opened;
+  screenshot("belege-storniert");
+}
+
+TEST_F(ViewsWindow, AnalyticsShowsTheDemoFiguresAndTheLatencyPanel) {
+  view("5");
+  ASSERT_TRUE(shows("Latenz · Verkauf → App")) << page_text();
+  EXPECT_FALSE(figure("Umsatz").empty()) << page_text();
+  EXPECT_NE(figure("Umsatz").find("\u00a0€"), std::string::npos) << figure("Umsatz");
+  EXPECT_TRUE(shows("Top-Kunden"));
+  ASSERT_TRUE(click_button("Details"));
+  EXPECT_TRUE(shows("Relay-Messstand"));
+  screenshot("auswertung");
+  const std::string text = page_text();
+  for (const char* bad : {"undefined", "NaN", "[object Object]", "null"}) EXPECT_EQ(text.find(bad), std::string::npos) << bad;
+}
+
+}  // namespace
