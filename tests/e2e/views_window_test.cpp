@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <thread>
 
@@ -31,6 +32,13 @@ class ViewsWindow : public parvello::e2e::WindowSuite<ViewsWindow> {
     start(PARVELLO_BINARY, [](AppWorld& w) {
       if (cups_) w.set_setting("printer_item_label", kLabelQueue);
       w.set_setting("invoice_tax_mode", "kleinunternehmer");
+      for (const auto& [key, value] : std::vector<std::pair<const char*, const char*>>{{"sender_name", "Vintage Kiste"},
+                                                                                        {"sender_street", "Lindenallee"},
+                                                                                        {"sender_house_number", "12"},
+                                                                                        {"sender_postal_code", "50667"},
+                                                                                        {"sender_city", "Köln"},
+                                                                                        {"sender_country", "DE"}})
+        w.set_setting(key, value);
       // Phone scans arrive on the relay's stream, which the app opens in push mode.
       w.set_setting("trigger_mode", "push");
       std::filesystem::create_directories(std::filesystem::path(std::getenv("HOME")) / "Downloads");
@@ -42,12 +50,9 @@ class ViewsWindow : public parvello::e2e::WindowSuite<ViewsWindow> {
     auto r = app_->execute("return document.body.innerText;");
     return r.value.is_string() ? r.value.get<std::string>() : std::string();
   }
+  // Whether the page holds the text as written (innerText would give upper-cased labels).
   static bool shows(const std::string& part, std::chrono::milliseconds limit = 20s) {
-    for (auto until = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < until;) {
-      if (page_text().find(part) != std::string::npos) return true;
-      std::this_thread::sleep_for(100ms);
-    }
-    return false;
+    return app_->wait_until("return document.body.textContent.includes(" + json(part).dump() + ");", limit);
   }
   // Clicks, as a user would, the button whose text is `label` (inside `scope` when given).
   // With `prefix`, the first button whose text begins with `label`.
@@ -74,7 +79,10 @@ class ViewsWindow : public parvello::e2e::WindowSuite<ViewsWindow> {
     app_->key_chord({AppUnderDriver::kControl, digit});
     std::this_thread::sleep_for(300ms);
   }
+  // After the cards have risen in (at most 0.4 s delay and 0.35 s) and a frame is painted.
   static void screenshot(const std::string& name) {
+    app_->execute_async(
+        "const done = arguments[0]; setTimeout(() => requestAnimationFrame(() => requestAnimationFrame(() => done(null))), 900);");
     if (auto e = app_->screenshot(screenshot_path(name))) ADD_FAILURE() << *e;
   }
   // The text of a figure tile by its label.
@@ -101,7 +109,7 @@ TEST_F(ViewsWindow, LiveShowsTheDemoSalesPrintsThemAndTakesANewOrderByItself) {
   ASSERT_TRUE(shows("Alle nicht gedruckten jetzt drucken")) << page_text();
   EXPECT_EQ(figure("Verkäufe"), "12");
   EXPECT_EQ(app_->execute("return document.querySelectorAll('[data-testid=order-card]').length;").value, 12);
-  EXPECT_NE(page_text().find("12 Positionen ohne Etikett"), std::string::npos) << page_text();
+  EXPECT_TRUE(shows("12 Positionen ohne Etikett", 1s)) << page_text();
   screenshot("live");
 
   if (cups_ == nullptr) {
@@ -119,7 +127,10 @@ TEST_F(ViewsWindow, LiveShowsTheDemoSalesPrintsThemAndTakesANewOrderByItself) {
 
   // A new sale on eBay reaches the open session and appears without a click.
   ASSERT_EQ(call("ebay_set_mock", {{"enabled", true}, {"base", world_->ebay().base()}})["ok"], true);
-  world_->ebay().add_order(parvello::testing_support::ebay_order("27-11111-22222", "", "neue_kaeuferin",
+  char now[32];
+  const std::time_t t = std::time(nullptr);
+  std::strftime(now, sizeof now, "%Y-%m-%dT%H:%M:%S.000Z", std::gmtime(&t));
+  world_->ebay().add_order(parvello::testing_support::ebay_order("27-11111-22222", now, "neue_kaeuferin",
                                                                  {{"9001", "Schallplatte Jazz", "24.00", 1}}));
   ASSERT_EQ(call("sync_now", json::object())["ok"], true);
   EXPECT_TRUE(shows("neue_kaeuferin")) << page_text();
@@ -200,6 +211,8 @@ TEST_F(ViewsWindow, PackingJudgesScansWithTonesKeepsTheFieldAndFinishesABuyer) {
   EXPECT_TRUE(app_->wait_until("return window.__tones.length >= 2;", 5s));
   EXPECT_EQ(tones(), json::parse(R"([{"type": "square", "frequency": 196}, {"type": "square", "frequency": 196}])"));
   screenshot("packmodus-stopp");
+  // The warning ring goes by itself.
+  EXPECT_TRUE(app_->wait_until("return document.querySelector('[data-testid=packing-frame]').dataset.flash === '';", 5s));
 
   // A click on "Abhaken" leaves the keyboard with the scan field.
   ASSERT_TRUE(click_button("Abhaken"));
@@ -252,7 +265,7 @@ TEST_F(ViewsWindow, PackingJudgesScansWithTonesKeepsTheFieldAndFinishesABuyer) {
         ASSERT_EQ(call("pack_set_packed", {{"itemId", i["id"]}, {"packed", true}})["ok"], true);
       }
     }
-    ASSERT_TRUE(click_button(g["username"].get<std::string>(), "aside", true));
+    ASSERT_TRUE(click_button(g["username"].get<std::string>(), "aside[aria-label=Kunden]", true));
   }
   ASSERT_TRUE(wait_for_button("Fertig gepackt → Sendung anlegen")) << page_text();
   ASSERT_EQ(app_->send_keys("#packing-weight", "1,25").status, 200);
@@ -293,7 +306,7 @@ TEST_F(ViewsWindow, AnalyticsShowsTheDemoFiguresAndTheLatencyPanel) {
   ASSERT_TRUE(click_button("Details"));
   EXPECT_TRUE(shows("Relay-Messstand"));
   screenshot("auswertung");
-  const std::string text = page_text();
+  const std::string text = app_->execute("return document.body.textContent;").value.get<std::string>();
   for (const char* bad : {"undefined", "NaN", "[object Object]", "null"}) EXPECT_EQ(text.find(bad), std::string::npos) << bad;
 }
 

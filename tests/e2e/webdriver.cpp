@@ -184,7 +184,8 @@ DriverReply AppUnderDriver::type_keys(const std::string& text) {
     if (lead >= 0xF0) n = 4;
     else if (lead >= 0xE0) n = 3;
     else if (lead >= 0xC0) n = 2;
-    const std::string key = text.substr(i, n);
+    // A line break is the Enter key, as a scanner ends its code.
+    const std::string key = text[i] == '\n' ? std::string(kEnter) : text.substr(i, n);
     steps.push_back({{"type", "keyDown"}, {"value", key}});
     steps.push_back({{"type", "keyUp"}, {"value", key}});
     i += n;

@@ -45,7 +45,7 @@ class AppUnderDriver {
   // Types into the first element matching a CSS selector, as a keyboard would.
   DriverReply send_keys(const std::string& css, const std::string& keys);
   // Types the text into whatever holds the focus, one key down and up per character, as a
-  // barcode scanner does (no element is focused first).
+  // barcode scanner does (no element is focused first); "\n" presses Enter.
   DriverReply type_keys(const std::string& text);
   // Presses the keys together and lets go in reverse order, e.g. {kControl, "3"}.
   DriverReply key_chord(const std::vector<std::string>& keys);

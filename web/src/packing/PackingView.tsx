@@ -4,7 +4,7 @@ import { api } from "../api";
 import { listen } from "../bridge";
 import { formatMoney, formatSequence } from "../format";
 import type { ViewProps } from "../shell/slots";
-import { Button, EmptyState, SequenceChip, StatusDot } from "../ui";
+import { Button, EmptyState, SequenceChip, StatusDot, SvgPicture } from "../ui";
 import {
   FLASH_MS,
   buyerOrder,
@@ -41,10 +41,6 @@ const FLASH_CLASS: Record<Flash, string> = {
 };
 
 const SCAN_FOCUS_CHECK_MS = 1000;
-
-function qrSource(svg: string): string {
-  return `data:image/svg+xml;charset=utf-8,${encodeURIComponent(svg)}`;
-}
 
 export function PackingView({
   customerGroups: groups,
@@ -253,7 +249,7 @@ export function PackingView({
       data-flash={flash?.kind ?? ""}
       className={`flex h-full min-h-0 gap-4 rounded-xl p-1 transition-shadow ${flash ? FLASH_CLASS[flash.kind] : ""}`}
     >
-      <aside className={`flex min-h-0 shrink-0 flex-col gap-2 ${fullScreen ? "w-56" : "w-72"}`}>
+      <aside aria-label="Kunden" className={`flex min-h-0 shrink-0 flex-col gap-2 ${fullScreen ? "w-56" : "w-72"}`}>
         <div className="flex items-center gap-2">
           <h2 className="flex-1 font-mono text-[11px] tracking-wide text-fog-500 uppercase">Kunden · offen zuerst</h2>
           <Button className={SMALL}
@@ -290,8 +286,8 @@ export function PackingView({
         </div>
       </aside>
 
-      <section className="flex min-h-0 min-w-0 flex-1 flex-col gap-3 overflow-y-auto pr-1">
-        <div className="flex items-center gap-3">
+      <section className="flex min-h-0 min-w-0 flex-1 flex-col gap-3 overflow-y-auto pr-1 [&>*]:shrink-0">
+        <div className="flex flex-col gap-2">
           <input
             ref={scanField}
             aria-label="Scan"
@@ -302,8 +298,9 @@ export function PackingView({
             placeholder={
               current ? "Scannen oder #Laufnummer + Enter" : "Ersten Artikel scannen — der Kunde öffnet sich automatisch"
             }
-            className="min-w-0 flex-1 rounded-lg border-2 border-amber-500 bg-ink-950 px-4 py-3 font-mono text-2xl text-fog-100 outline-none"
+            className="w-full rounded-lg border-2 border-amber-500 bg-ink-950 px-4 py-3 font-mono text-2xl text-fog-100 outline-none placeholder:text-base"
           />
+          <div className="flex items-center justify-between gap-3">
           <span className="flex shrink-0 items-center gap-2 text-xs text-ok-500">
             <StatusDot state="ok" />
             Scanner bereit
@@ -315,14 +312,15 @@ export function PackingView({
           >
             {phone ? `Handy verbunden · ${phoneCount}` : "Handy-Scan"}
           </Button>
+          </div>
         </div>
 
         {phoneShown && (
           <div className="flex gap-4 rounded-lg border border-ink-line bg-ink-900 p-4">
             {phone ? (
-              <img
+              <SvgPicture
+                svg={phone.svg}
                 alt="QR-Code für die Handy-Scan-Seite"
-                src={qrSource(phone.svg)}
                 className="h-[236px] w-[236px] shrink-0 rounded-md bg-white p-2"
               />
             ) : (
