@@ -267,6 +267,9 @@ TEST_F(ViewsWindow, PackingJudgesScansWithTonesKeepsTheFieldAndFinishesABuyer) {
     }
     ASSERT_TRUE(click_button(g["username"].get<std::string>(), "aside[aria-label=Kunden]", true));
   }
+  // Packed behind the page's back: the core's event would reload it, so send that.
+  app_->execute("window.__parvelloEvent('orders-updated', null); return null;");
+  ASSERT_TRUE(shows("Alles gepackt ✓")) << page_text();
   ASSERT_TRUE(wait_for_button("Fertig gepackt → Sendung anlegen")) << page_text();
   ASSERT_EQ(app_->send_keys("#packing-weight", "1,25").status, 200);
   ASSERT_TRUE(click_button("Fertig gepackt → Sendung anlegen"));
