@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "e2e/window_suite.hpp"
@@ -112,23 +114,26 @@ void measure(const char* label, int items) {
 
 // Clicks a sidebar entry and answers when the view's marker is painted (ms), -1 without it.
 const char* kSwitch = R"(
-  const [label, marker, done] = arguments;
+  const [label, marker] = arguments;
+  return await new Promise((done) => {
   const button = [...document.querySelectorAll("nav[aria-label=Ansichten] button")].find((b) => b.textContent.includes(label));
   if (!button) return done(-1);
   const t0 = performance.now();
   button.click();
   const check = () => {
     if (document.querySelector(marker)) requestAnimationFrame(() => requestAnimationFrame(() => done(performance.now() - t0)));
-    else if (performance.now() - t0 > 60000) done(-1);
+    else if (performance.now() - t0 > 25000) done(-1);
     else setTimeout(check, 1);
   };
   check();
+  });
 )";
 
 // Types a code into the scan field and presses Enter; answers the time to the painted
 // verdict once the full reload the scan started has painted its lists too.
 const char* kScan = R"(
-  const [code, done] = arguments;
+  const [code] = arguments;
+  return await new Promise((done) => {
   const painted = () => performance.getEntriesByName("parvello:lists-painted").length;
   const reloads = painted();
   const shown = () => {
@@ -152,10 +157,11 @@ const char* kScan = R"(
       return;
     }
     if (verdict !== null && painted() > reloads) return done(verdict);
-    if (performance.now() - t0 > 60000) return done(verdict === null ? -1 : verdict);
+    if (performance.now() - t0 > 25000) return done(verdict === null ? -1 : verdict);
     setTimeout(check, 1);
   };
   check();
+  });
 )";
 
 void measure_views() {
@@ -170,12 +176,29 @@ void measure_views() {
     std::exit(1);
   }
   auto& app = world.driver();
-  run_page(app, "");
-  run_page(app, R"(
+  // Polled from outside: a first paint of 20,000 items may outlast one script call.
+  const auto painted = [&app] {
+    for (int i = 0; i < 600; ++i) {
+      auto r = app.execute("return performance.getEntriesByName('parvello:lists-painted').length > 0;");
+      if (r.value == true) return true;
+      std::this_thread::sleep_for(500ms);
+    }
+    return false;
+  };
+  if (!painted()) {
+    std::fputs("ui_bench: views: the first lists were never painted\n", stderr);
+    std::exit(1);
+  }
+  app.execute(R"(
     performance.clearMarks();
     const s = document.querySelector("select[aria-label=Session]");
     s.value = "all";
-    s.dispatchEvent(new Event("change", {bubbles: true}));)");
+    s.dispatchEvent(new Event("change", {bubbles: true}));
+    return null;)");
+  if (!painted()) {
+    std::fputs("ui_bench: views: \"Alle Sessions\" was never painted\n", stderr);
+    std::exit(1);
+  }
 
   struct View {
     const char* label;
@@ -221,10 +244,15 @@ void measure_views() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   if (std::getenv("DISPLAY") == nullptr) {
     std::fputs("ui_bench: no DISPLAY (run it through scripts/bench.sh)\n", stderr);
     return 1;
+  }
+  // "ui_bench views" measures the views alone.
+  if (argc > 1 && std::string(argv[1]) == "views") {
+    measure_views();
+    return 0;
   }
   measure("empty database", 0);
   measure("20,000 items (+500 in an older session)", 20000);

@@ -82,7 +82,7 @@ class ViewsWindow : public parvello::e2e::WindowSuite<ViewsWindow> {
   // After the cards have risen in (at most 0.4 s delay and 0.35 s) and a frame is painted.
   static void screenshot(const std::string& name) {
     app_->execute_async(
-        "const done = arguments[0]; setTimeout(() => requestAnimationFrame(() => requestAnimationFrame(() => done(null))), 900);");
+        "return await new Promise((done) => setTimeout(() => requestAnimationFrame(() => requestAnimationFrame(() => done(null))), 900));");
     if (auto e = app_->screenshot(screenshot_path(name))) ADD_FAILURE() << *e;
   }
   // The text of a figure tile by its label.
@@ -311,6 +311,46 @@ TEST_F(ViewsWindow, AnalyticsShowsTheDemoFiguresAndTheLatencyPanel) {
   screenshot("auswertung");
   const std::string text = app_->execute("return document.body.textContent;").value.get<std::string>();
   for (const char* bad : {"undefined", "NaN", "[object Object]", "null"}) EXPECT_EQ(text.find(bad), std::string::npos) << bad;
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ViewsWindow, ShippingShowsThePackedDraftWithItsBoxAndDiscardsIt) {
+  // The seller's boxes, read each time the view is shown.
+  ASSERT_EQ(call("seed_package_sizes", json::object())["ok"], true);
+  view("4");
+  ASSERT_TRUE(app_->wait_until("return !!document.querySelector('[data-testid=shipment-card]');", 10s)) << page_text();
+  const std::string card = app_->text("[data-testid=shipment-card]").value_or("");
+  for (const char* part : {"#1", "schuhfan_koeln", "5 Artikel", "· 1,25 kg", "Entwurf", "Label kaufen …", "Verwerfen"})
+    EXPECT_NE(card.find(part), std::string::npos) << part << " in " << card;
+  EXPECT_TRUE(shows("Entwurf 1"));
+  EXPECT_TRUE(shows("· Porto gesamt 0,00\u00a0€"));
+  EXPECT_TRUE(shows("Tagesabschluss · Abholung"));
+  screenshot("versand");
+
+  // The purchase panel starts with the packed weight and takes the suggested box.
+  ASSERT_TRUE(click_button("Label kaufen …"));
+  ASSERT_TRUE(app_->wait_until("return !!document.querySelector('[data-testid=purchase-panel]');", 5s));
+  EXPECT_EQ(app_->execute("return document.querySelector('[data-testid=purchase-panel] input').value;").value, "1,25");
+  EXPECT_GT(app_->execute("return document.querySelector('[data-testid=purchase-panel] select').options.length;")
+                .value.get<int>(),
+            1);
+  const json suggested = call("suggest_package", {{"shipmentId", 1}, {"weightKg", 1.25}});
+  if (suggested["value"]["package"].is_object()) {
+    EXPECT_TRUE(app_->wait_until(
+        "return document.querySelector('[data-testid=purchase-panel] select').value === '" +
+            std::to_string(suggested["value"]["package"]["id"].get<long long>()) + "';",
+        10s));
+  }
+  EXPECT_TRUE(shows("5 Artikel · Warenwert 395,50\u00a0€"));
+  screenshot("versand-kauf");
+  ASSERT_TRUE(click_button("Schließen", "[data-testid=shipment-card]"));
+
+  ASSERT_TRUE(click_button("Verwerfen"));
+  EXPECT_TRUE(shows("Sendung #1 verworfen — Positionen sind wieder frei.")) << page_text();
+  EXPECT_TRUE(shows("Keine Sendungen")) << page_text();
 }
 
 }  // namespace

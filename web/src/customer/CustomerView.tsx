@@ -56,7 +56,7 @@ function GroupCard({
     action();
   };
   return (
-    <article data-testid="customer-card" className="rise-in rounded-lg border border-ink-line bg-ink-900">
+    <article data-testid="customer-card" className="rise-in rounded-lg border border-ink-line bg-ink-900 [contain-intrinsic-size:auto_6rem] [content-visibility:auto]">
       <div
         role="button"
         tabIndex={0}

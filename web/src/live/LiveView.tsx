@@ -67,7 +67,7 @@ function OrderCard({
   return (
     <article
       data-testid="order-card"
-      className="rise-in flex gap-4 rounded-lg border border-ink-line bg-ink-900 p-4"
+      className="rise-in flex gap-4 rounded-lg border border-ink-line bg-ink-900 p-4 [contain-intrinsic-size:auto_7rem] [content-visibility:auto]"
       style={{ animationDelay: `${delay}ms` }}
     >
       <div className="flex shrink-0 flex-col gap-1.5">

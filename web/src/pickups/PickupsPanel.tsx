@@ -18,6 +18,9 @@ import {
   weightText,
 } from "./pickupsModel";
 
+
+// The view's many buttons in the small size.
+const SMALL = "px-2.5 py-1 text-xs";
 export type PickupsPanelProps = Pick<ViewProps, "shipments" | "runAction" | "notice" | "error">;
 
 const FIELD =
@@ -124,7 +127,7 @@ export function PickupsPanel({ shipments, runAction, notice, error }: PickupsPan
         {openCount > 0 && <span className="text-fog-300">{`· ${openCount} Abholauftrag/-aufträge offen`}</span>}
         {running && <ProviderWaitIndicator text={running} />}
         <span className="flex-1" />
-        <Button onClick={() => setOpen((o) => !o)}>
+        <Button className={SMALL} onClick={() => setOpen((o) => !o)}>
           {open ? "Schließen" : "Öffnen"}
         </Button>
       </div>
@@ -208,12 +211,12 @@ export function PickupsPanel({ shipments, runAction, notice, error }: PickupsPan
                     {p.error && <span className="text-warn-500">{`⚠ ${p.error}`}</span>}
                     <span className="flex-1" />
                     {p.status === "requested" && p.provider_pickup_id && (
-                      <Button disabled={running !== null} onClick={() => void check(p)}>
+                      <Button className={SMALL} disabled={running !== null} onClick={() => void check(p)}>
                         Status prüfen
                       </Button>
                     )}
                     {p.status !== "cancelled" && (
-                      <Button
+                      <Button className={SMALL}
                         title="Lokal verwerfen, Pakete wieder freigeben"
                         disabled={running !== null}
                         onClick={() => void discard(p)}

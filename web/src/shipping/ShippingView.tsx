@@ -23,6 +23,9 @@ import {
   trackingSummary,
 } from "./shippingModel";
 
+
+// The view's many buttons in the small size.
+const SMALL = "px-2.5 py-1 text-xs";
 export type ShippingViewProps = Pick<ViewProps, "shipments" | "runAction" | "notice" | "error">;
 
 
@@ -129,31 +132,31 @@ export function ShippingView({ shipments, runAction: shellRun, notice, error }: 
 
   return (
     <div className="flex h-full min-h-0 flex-col gap-3">
-      <div className="flex shrink-0 flex-wrap items-center gap-2 text-sm">
-        {STATUSES.map((status) => (
-          <span
-            key={status}
-            data-testid={`count-${status}`}
-            className={`rounded-full border px-3 py-0.5 text-xs ${TONE_CLASS[STATUS_SHOWN[status].tone]}`}
-          >
-            {`${STATUS_SHOWN[status].text} ${counts[status]}`}
+      <div className="flex shrink-0 items-center justify-between gap-3 text-sm">
+        <div className="flex min-w-0 flex-wrap items-center gap-2">
+          {STATUSES.map((status) => (
+            <span
+              key={status}
+              data-testid={`count-${status}`}
+              className={`rounded-full border px-3 py-0.5 text-xs whitespace-nowrap ${TONE_CLASS[STATUS_SHOWN[status].tone]}`}
+            >
+              {`${STATUS_SHOWN[status].text} ${counts[status]}`}
+            </span>
+          ))}
+          <span className="whitespace-nowrap text-fog-500">
+            {"· Porto gesamt "}
+            <span data-testid="postage">{formatMoney(postageSum(shipments))}</span>
           </span>
-        ))}
-        <span className="text-fog-500">
-          {"· Porto gesamt "}
-          <span data-testid="postage">{formatMoney(postageSum(shipments))}</span>
-        </span>
-        <span className="flex-1" />
-        {bulk && <ProviderWaitIndicator text={bulk.text} />}
-        <Button disabled={toPrint.length === 0 || anyRunning} onClick={() => void printAll()}>
-          {`Alle Labels drucken (${toPrint.length})`}
-        </Button>
-        <Button
-          disabled={toReport.length === 0 || anyRunning}
-          onClick={() => void reportAll()}
-        >
-          {`Tracking für alle übermitteln (${toReport.length})`}
-        </Button>
+        </div>
+        <div className="flex shrink-0 items-center gap-2">
+          {bulk && <ProviderWaitIndicator text={bulk.text} />}
+          <Button className={SMALL} disabled={toPrint.length === 0 || anyRunning} onClick={() => void printAll()}>
+            {`Alle Labels drucken (${toPrint.length})`}
+          </Button>
+          <Button className={SMALL} disabled={toReport.length === 0 || anyRunning} onClick={() => void reportAll()}>
+            {`Tracking für alle übermitteln (${toReport.length})`}
+          </Button>
+        </div>
       </div>
 
       <PickupsPanel shipments={shipments} notice={notice} error={error} runAction={shellRun} />
@@ -237,7 +240,10 @@ function ShipmentCard({
     });
 
   return (
-    <article data-testid="shipment-card" className="rounded-lg border border-ink-line bg-ink-900">
+    <article
+      data-testid="shipment-card"
+      className="rounded-lg border border-ink-line bg-ink-900 [contain-intrinsic-size:auto_5rem] [content-visibility:auto]"
+    >
       <div className="flex flex-wrap items-center gap-x-4 gap-y-2 px-4 py-3">
         <span className="font-mono text-sm text-fog-300">{`#${s.id}`}</span>
         <div className="flex min-w-0 flex-1 flex-col gap-0.5">
@@ -284,10 +290,10 @@ function ShipmentCard({
         <div className="flex flex-wrap gap-1.5">
           {isOpenForPurchase(s) && (
             <>
-              <Button onClick={onTogglePanel}>
+              <Button className={SMALL} onClick={onTogglePanel}>
                 {panelOpen ? "Schließen" : "Label kaufen …"}
               </Button>
-              <Button
+              <Button className={SMALL}
                 title="Entwurf verwerfen, Positionen zurück in den Packmodus"
                 disabled={busy}
                 onClick={() =>
@@ -304,7 +310,7 @@ function ShipmentCard({
           {isBought(s) && (
             <>
               {!s.label_path && (
-                <Button
+                <Button className={SMALL}
                   title="Label vom Anbieter (erneut) laden"
                   disabled={busy}
                   onClick={() =>
@@ -317,7 +323,7 @@ function ShipmentCard({
                   Label laden
                 </Button>
               )}
-              <Button
+              <Button className={SMALL}
                 disabled={busy || !s.label_path}
                 onClick={() =>
                   run("Druckauftrag wird angelegt …", async () => {
@@ -329,11 +335,11 @@ function ShipmentCard({
                 Drucken
               </Button>
               {s.label_path && (
-                <Button onClick={() => open(() => api.openPdf(s.label_path!))}>
+                <Button className={SMALL} onClick={() => open(() => api.openPdf(s.label_path!))}>
                   Anzeigen
                 </Button>
               )}
-              <Button
+              <Button className={SMALL}
                 disabled={busy || !s.tracking_number || s.tracking_reported}
                 onClick={() =>
                   run("Tracking wird an eBay übermittelt …", async () => {
@@ -344,7 +350,7 @@ function ShipmentCard({
               >
                 Tracking an eBay
               </Button>
-              <Button
+              <Button className={SMALL}
                 disabled={busy}
                 onClick={() =>
                   run("Sendung wird bei Sendcloud storniert …", async () => {
@@ -358,18 +364,18 @@ function ShipmentCard({
             </>
           )}
           {s.status === "reported" && s.label_path && (
-            <Button onClick={() => open(() => api.openPdf(s.label_path!))}>
+            <Button className={SMALL} onClick={() => open(() => api.openPdf(s.label_path!))}>
               Label anzeigen
             </Button>
           )}
-          <Button
+          <Button className={SMALL}
             title={s.invoice_number ? `Rechnung ${s.invoice_number} öffnen` : "Rechnung als A4-PDF erstellen"}
             disabled={busy}
             onClick={() => documentAction("invoice")}
           >
             {s.invoice_number ? "Rechnung ✓" : "Rechnung"}
           </Button>
-          <Button
+          <Button className={SMALL}
             title={
               s.delivery_note_number
                 ? `Lieferschein ${s.delivery_note_number} öffnen`
