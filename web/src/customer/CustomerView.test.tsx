@@ -1,27 +1,16 @@
 import { cleanup, render, screen, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
 import type { CustomerGroupView } from "../api";
-import { fakeShell } from "../test/actionRunner";
-import { installFakeBridge, removeShell, type FakeBridge } from "../test/fakeBridge";
+import { viewWorld } from "../test/actionRunner";
 import { group, item } from "../test/records";
 import { CustomerView } from "./CustomerView";
 import { countsLine, shownGroups } from "./customerModel";
 
-let bridge: FakeBridge;
-let shell: ReturnType<typeof fakeShell>;
-
-beforeEach(() => {
-  bridge = installFakeBridge();
-  shell = fakeShell();
-});
-afterEach(() => {
-  cleanup();
-  removeShell();
-});
+const world = viewWorld();
 
 function show(groups: CustomerGroupView[], search = "", sessionId: number | null = 3) {
-  return render(<CustomerView {...shell.props} customerGroups={groups} search={search} sessionFilter={sessionId} />);
+  return render(<CustomerView {...world.shell.props} customerGroups={groups} search={search} sessionFilter={sessionId} />);
 }
 
 const cardOf = (username: string) =>
@@ -94,7 +83,7 @@ describe("customer view", () => {
     expect(screen.getByText("Goldene Uhr")).toBeTruthy();
     expect(screen.getByText("kein Etikett")).toBeTruthy();
 
-    view.rerender(<CustomerView {...shell.props} customerGroups={groups.map((g) => ({ ...g }))} sessionFilter={3} />);
+    view.rerender(<CustomerView {...world.shell.props} customerGroups={groups.map((g) => ({ ...g }))} sessionFilter={3} />);
     expect(screen.getByText("Goldene Uhr")).toBeTruthy();
 
     header.focus();
@@ -103,36 +92,36 @@ describe("customer view", () => {
   });
 
   it("creates a buyer's packing list, opens it and reports pages and customers, without toggling the card", async () => {
-    bridge.answer("create_packing_list", { path: "/daten/packlisten/p.pdf", pages: 1, customers: 1 });
-    bridge.answer("open_pdf", null);
+    world.bridge.answer("create_packing_list", { path: "/daten/packlisten/p.pdf", pages: 1, customers: 1 });
+    world.bridge.answer("open_pdf", null);
     show(groups);
     const card = cardOf("zoe");
     await userEvent.click(within(card).getByRole("button", { name: "Packliste" }));
-    expect(bridge.callsOf("create_packing_list")).toEqual([{ sessionId: 3, buyerId: 1 }]);
-    expect(bridge.callsOf("open_pdf")).toEqual([{ path: "/daten/packlisten/p.pdf" }]);
-    expect(shell.log).toEqual(["notice: Packliste erstellt: 1 Kunde, 1 Seite — im PDF-Viewer geöffnet.", "reload"]);
+    expect(world.bridge.callsOf("create_packing_list")).toEqual([{ sessionId: 3, buyerId: 1 }]);
+    expect(world.bridge.callsOf("open_pdf")).toEqual([{ path: "/daten/packlisten/p.pdf" }]);
+    expect(world.shell.log).toEqual(["notice: Packliste erstellt: 1 Kunde, 1 Seite — im PDF-Viewer geöffnet.", "reload"]);
     expect(within(card).getAllByRole("button", { expanded: false })).toHaveLength(1);
   });
 
   it("creates the packing list of all buyers over all sessions", async () => {
-    bridge.answer("create_packing_list", { path: "/p.pdf", pages: 4, customers: 3 });
-    bridge.answer("open_pdf", null);
+    world.bridge.answer("create_packing_list", { path: "/p.pdf", pages: 4, customers: 3 });
+    world.bridge.answer("open_pdf", null);
     show(groups, "", null);
     await userEvent.click(screen.getByRole("button", { name: "Alle Packlisten (PDF)" }));
-    expect(bridge.callsOf("create_packing_list")).toEqual([{ sessionId: null, buyerId: null }]);
-    expect(shell.log[0]).toBe("notice: Packliste erstellt: 3 Kunden, 4 Seiten — im PDF-Viewer geöffnet.");
+    expect(world.bridge.callsOf("create_packing_list")).toEqual([{ sessionId: null, buyerId: null }]);
+    expect(world.shell.log[0]).toBe("notice: Packliste erstellt: 3 Kunden, 4 Seiten — im PDF-Viewer geöffnet.");
   });
 
   it("says whether an invoice was made now or existed, and sends no shipment", async () => {
-    bridge.answerOnce("create_document", { number: "RE-2025-00001", path: "/r.pdf", created: true });
-    bridge.answerOnce("create_document", { number: "RE-2025-00001", path: "/r.pdf", created: false });
-    bridge.answer("open_pdf", null);
+    world.bridge.answerOnce("create_document", { number: "RE-2025-00001", path: "/r.pdf", created: true });
+    world.bridge.answerOnce("create_document", { number: "RE-2025-00001", path: "/r.pdf", created: false });
+    world.bridge.answer("open_pdf", null);
     show(groups, "", null);
     const button = within(cardOf("zoe")).getByRole("button", { name: "Rechnung" });
     await userEvent.click(button);
     await userEvent.click(button);
-    expect(bridge.callsOf("create_document")[0]).toEqual({ kind: "invoice", buyerId: 1, sessionId: null });
-    expect(shell.log).toEqual([
+    expect(world.bridge.callsOf("create_document")[0]).toEqual({ kind: "invoice", buyerId: 1, sessionId: null });
+    expect(world.shell.log).toEqual([
       "notice: Rechnung RE-2025-00001 erstellt und geöffnet.",
       "reload",
       "notice: Rechnung RE-2025-00001 geöffnet (bereits vorhanden).",
@@ -141,19 +130,19 @@ describe("customer view", () => {
   });
 
   it("shows an opening failure in the banner and no notice", async () => {
-    bridge.answer("create_document", { number: "LS-2025-00002", path: "/l.pdf", created: true });
-    bridge.reject("open_pdf", "Kein Programm zum Öffnen von PDF-Dateien gefunden.");
+    world.bridge.answer("create_document", { number: "LS-2025-00002", path: "/l.pdf", created: true });
+    world.bridge.reject("open_pdf", "Kein Programm zum Öffnen von PDF-Dateien gefunden.");
     show(groups);
     await userEvent.click(within(cardOf("Ärger")).getByRole("button", { name: "Lieferschein" }));
-    expect(bridge.callsOf("create_document")[0]).toEqual({ kind: "delivery_note", buyerId: 2, sessionId: 3 });
-    expect(shell.log).toEqual(["error: Kein Programm zum Öffnen von PDF-Dateien gefunden.", "reload"]);
+    expect(world.bridge.callsOf("create_document")[0]).toEqual({ kind: "delivery_note", buyerId: 2, sessionId: 3 });
+    expect(world.shell.log).toEqual(["error: Kein Programm zum Öffnen von PDF-Dateien gefunden.", "reload"]);
   });
 
   it("exports the session as CSV and reports rows and path", async () => {
-    bridge.answer("export_session_csv", { path: "/home/v/Downloads/parvello.csv", rows: 12 });
+    world.bridge.answer("export_session_csv", { path: "/home/v/Downloads/parvello.csv", rows: 12 });
     show(groups);
     await userEvent.click(screen.getByRole("button", { name: "CSV-Export" }));
-    expect(bridge.callsOf("export_session_csv")).toEqual([{ sessionId: 3 }]);
-    expect(shell.log[0]).toBe("notice: CSV-Export mit 12 Zeilen gespeichert: /home/v/Downloads/parvello.csv");
+    expect(world.bridge.callsOf("export_session_csv")).toEqual([{ sessionId: 3 }]);
+    expect(world.shell.log[0]).toBe("notice: CSV-Export mit 12 Zeilen gespeichert: /home/v/Downloads/parvello.csv");
   });
 });

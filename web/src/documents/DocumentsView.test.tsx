@@ -1,24 +1,13 @@
-import { cleanup, render, screen, waitFor, within } from "@testing-library/react";
+import { render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
 import type { DocumentView } from "../api";
-import { fakeShell } from "../test/actionRunner";
-import { installFakeBridge, removeShell, type FakeBridge } from "../test/fakeBridge";
+import { viewWorld } from "../test/actionRunner";
 import { documentView } from "../test/records";
 import { DocumentsView } from "./DocumentsView";
 import { countsText, displayDate, filterDocuments, invoiceSum } from "./documentsModel";
 
-let bridge: FakeBridge;
-let shell: ReturnType<typeof fakeShell>;
-
-beforeEach(() => {
-  bridge = installFakeBridge();
-  shell = fakeShell();
-});
-afterEach(() => {
-  cleanup();
-  removeShell();
-});
+const world = viewWorld();
 
 const docs = [
   documentView({ id: 1, number: "RE-2025-00012", shipment_id: 12, session_id: 1 }),
@@ -62,18 +51,18 @@ describe("document filters", () => {
 });
 
 function show(sessionId: number | null = 1) {
-  return render(<DocumentsView {...shell.props} sessionFilter={sessionId} />);
+  return render(<DocumentsView {...world.shell.props} sessionFilter={sessionId} />);
 }
 
 const row = (number: string) => screen.getAllByTestId("document-row").find((r) => r.textContent?.includes(number))!;
 
 describe("documents view", () => {
   it("loads the newest 500 and shows counts and sum of what the filters keep", async () => {
-    bridge.answer("list_documents", docs);
+    world.bridge.answer("list_documents", docs);
     show();
     expect(screen.getByText("Belege werden geladen …")).toBeTruthy();
     await screen.findAllByTestId("document-row");
-    expect(bridge.callsOf("list_documents")).toEqual([{ limit: 500 }]);
+    expect(world.bridge.callsOf("list_documents")).toEqual([{ limit: 500 }]);
     expect(screen.getByTestId("documents-summary").textContent).toBe(
       "1 Rechnung · 1 Lieferschein · 0 Gutschriften · Rechnungssumme (nach Gutschriften) 10,00\u00a0€",
     );
@@ -82,7 +71,7 @@ describe("documents view", () => {
   });
 
   it("says when the list stopped at its limit of 500", async () => {
-    bridge.answer(
+    world.bridge.answer(
       "list_documents",
       // Of another session, so the view stays light: the note is about what was loaded.
       Array.from({ length: 500 }, (_, i) => documentView({ id: i + 1, number: `RE-2025-${i + 1}`, session_id: 2 })),
@@ -95,31 +84,31 @@ describe("documents view", () => {
   });
 
   it("offers no session pill while all sessions are shown", async () => {
-    bridge.answer("list_documents", docs);
+    world.bridge.answer("list_documents", docs);
     show(null);
     await screen.findAllByTestId("document-row");
     expect(screen.queryByRole("button", { name: "nur diese Session" })).toBeNull();
   });
 
   it("replaces everything with the empty state when there are no documents", async () => {
-    bridge.answer("list_documents", []);
+    world.bridge.answer("list_documents", []);
     show();
     expect(await screen.findByRole("heading", { name: "Noch keine Belege" })).toBeTruthy();
     expect(screen.queryByRole("button", { name: "Alle" })).toBeNull();
   });
 
   it("keeps the loading text after a failed load until Aktualisieren succeeds", async () => {
-    bridge.rejectOnce("list_documents", "Datenbankfehler: gesperrt");
-    bridge.answer("list_documents", docs);
+    world.bridge.rejectOnce("list_documents", "Datenbankfehler: gesperrt");
+    world.bridge.answer("list_documents", docs);
     show();
-    await waitFor(() => expect(shell.log).toEqual(["error: Datenbankfehler: gesperrt"]));
+    await waitFor(() => expect(world.shell.log).toEqual(["error: Datenbankfehler: gesperrt"]));
     expect(screen.getByText("Belege werden geladen …")).toBeTruthy();
     await userEvent.click(screen.getByRole("button", { name: "Aktualisieren" }));
     expect(await screen.findAllByTestId("document-row")).toHaveLength(2);
   });
 
   it("shows a cancelled invoice struck through, without Gutschrift, and a missing file without actions", async () => {
-    bridge.answer("list_documents", [
+    world.bridge.answer("list_documents", [
       documentView({ id: 1, number: "RE-1", cancelled_by: "GS-1" }),
       documentView({ id: 2, number: "RE-2", file_exists: false }),
     ]);
@@ -136,19 +125,19 @@ describe("documents view", () => {
   });
 
   it("opens and prints a document", async () => {
-    bridge.answer("list_documents", docs).answer("open_pdf", null).answer("print_pdf_a4", null);
+    world.bridge.answer("list_documents", docs).answer("open_pdf", null).answer("print_pdf_a4", null);
     show(null);
     await screen.findAllByTestId("document-row");
     await userEvent.click(within(row("LS-2025-00001")).getByRole("button", { name: "Anzeigen" }));
     await userEvent.click(within(row("LS-2025-00001")).getByRole("button", { name: "Drucken" }));
-    expect(bridge.callsOf("open_pdf")).toEqual([{ path: "/daten/belege/beleg_3.pdf" }]);
-    expect(bridge.callsOf("print_pdf_a4")).toEqual([{ path: "/daten/belege/beleg_3.pdf" }]);
-    expect(shell.log).toEqual(["notice: Lieferschein LS-2025-00001 an den A4-Drucker geschickt."]);
+    expect(world.bridge.callsOf("open_pdf")).toEqual([{ path: "/daten/belege/beleg_3.pdf" }]);
+    expect(world.bridge.callsOf("print_pdf_a4")).toEqual([{ path: "/daten/belege/beleg_3.pdf" }]);
+    expect(world.shell.log).toEqual(["notice: Lieferschein LS-2025-00001 an den A4-Drucker geschickt."]);
   });
 
   it("cancels an invoice by credit note: notice, reload, then the credit note's PDF", async () => {
     const credit = documentView({ id: 9, kind: "credit_note", number: "GS-2025-00002", total: "-10.00", path: "/gs.pdf" });
-    bridge.answer("list_documents", docs).answer("create_credit_note", credit).answer("open_pdf", null);
+    world.bridge.answer("list_documents", docs).answer("create_credit_note", credit).answer("open_pdf", null);
     show(null);
     await screen.findAllByTestId("document-row");
     await userEvent.click(within(row("RE-2025-00012")).getByRole("button", { name: "Gutschrift" }));
@@ -156,32 +145,32 @@ describe("documents view", () => {
       "Gutschrift zu RE-2025-00012 (10,00\u00a0€) — die Rechnung wird vollständig storniert.",
     );
     await userEvent.type(screen.getByRole("textbox", { name: "Grund" }), "  Ware defekt  ");
-    bridge.answer("list_documents", [credit, ...docs]);
+    world.bridge.answer("list_documents", [credit, ...docs]);
     await userEvent.click(screen.getByRole("button", { name: "Gutschrift erstellen" }));
-    await waitFor(() => expect(bridge.callsOf("open_pdf")).toEqual([{ path: "/gs.pdf" }]));
-    expect(bridge.callsOf("create_credit_note")).toEqual([{ invoiceId: 1, note: "Ware defekt" }]);
-    expect(bridge.count("list_documents")).toBe(2);
-    expect(shell.log).toEqual(["notice: Gutschrift GS-2025-00002 zu RE-2025-00012 erstellt — die Rechnung gilt als storniert."]);
+    await waitFor(() => expect(world.bridge.callsOf("open_pdf")).toEqual([{ path: "/gs.pdf" }]));
+    expect(world.bridge.callsOf("create_credit_note")).toEqual([{ invoiceId: 1, note: "Ware defekt" }]);
+    expect(world.bridge.count("list_documents")).toBe(2);
+    expect(world.shell.log).toEqual(["notice: Gutschrift GS-2025-00002 zu RE-2025-00012 erstellt — die Rechnung gilt als storniert."]);
     expect(screen.queryByTestId("credit-bar-text")).toBeNull();
   });
 
   it("keeps the bar and its reason when the credit note fails, and sends no empty note", async () => {
-    bridge.answer("list_documents", docs).reject("create_credit_note", "Rechnung ist bereits storniert.");
+    world.bridge.answer("list_documents", docs).reject("create_credit_note", "Rechnung ist bereits storniert.");
     show(null);
     await screen.findAllByTestId("document-row");
     await userEvent.click(within(row("RE-2025-00013")).getByRole("button", { name: "Gutschrift" }));
     await userEvent.type(screen.getByRole("textbox", { name: "Grund" }), "   ");
     await userEvent.click(screen.getByRole("button", { name: "Gutschrift erstellen" }));
-    expect(bridge.callsOf("create_credit_note")).toEqual([{ invoiceId: 2 }]);
-    expect(shell.log).toEqual(["error: Rechnung ist bereits storniert."]);
+    expect(world.bridge.callsOf("create_credit_note")).toEqual([{ invoiceId: 2 }]);
+    expect(world.shell.log).toEqual(["error: Rechnung ist bereits storniert."]);
     expect(screen.getByRole("textbox", { name: "Grund" })).toHaveProperty("value", "   ");
     await userEvent.click(screen.getByRole("button", { name: "Abbrechen" }));
     expect(screen.queryByTestId("credit-bar-text")).toBeNull();
   });
 
   it("disables the busy document's buttons and every Gutschrift while one runs", async () => {
-    bridge.answer("list_documents", docs);
-    const opening = bridge.deferOnce("open_pdf");
+    world.bridge.answer("list_documents", docs);
+    const opening = world.bridge.deferOnce("open_pdf");
     show(null);
     await screen.findAllByTestId("document-row");
     await userEvent.click(within(row("RE-2025-00012")).getByRole("button", { name: "Anzeigen" }));
@@ -189,7 +178,7 @@ describe("documents view", () => {
     expect(within(row("RE-2025-00013")).getByRole("button", { name: "Drucken" })).toHaveProperty("disabled", false);
     expect(within(row("RE-2025-00013")).getByRole("button", { name: "Gutschrift" })).toHaveProperty("disabled", true);
     opening.reject("Kein Programm zum Öffnen von PDF-Dateien gefunden.");
-    await waitFor(() => expect(shell.log).toEqual(["error: Kein Programm zum Öffnen von PDF-Dateien gefunden."]));
+    await waitFor(() => expect(world.shell.log).toEqual(["error: Kein Programm zum Öffnen von PDF-Dateien gefunden."]));
     expect(within(row("RE-2025-00012")).getByRole("button", { name: "Drucken" })).toHaveProperty("disabled", false);
   });
 });

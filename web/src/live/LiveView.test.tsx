@@ -1,38 +1,27 @@
-import { cleanup, render, screen, within } from "@testing-library/react";
+import { render, screen, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
 import type { OrderView, QueueStats } from "../api";
-import { fakeShell } from "../test/actionRunner";
-import { installFakeBridge, removeShell, type FakeBridge } from "../test/fakeBridge";
+import { viewWorld } from "../test/actionRunner";
 import { item, order } from "../test/records";
 import { LiveView } from "./LiveView";
 
-let bridge: FakeBridge;
-let shell: ReturnType<typeof fakeShell>;
-
-beforeEach(() => {
-  bridge = installFakeBridge();
-  shell = fakeShell();
-});
-afterEach(() => {
-  cleanup();
-  removeShell();
-});
+const world = viewWorld();
 
 function show(orders: OrderView[], search = "", queue: QueueStats | null = null) {
-  return render(<LiveView {...shell.props} orders={orders} search={search} queue={queue} />);
+  return render(<LiveView {...world.shell.props} orders={orders} search={search} queue={queue} />);
 }
 
 const figure = (label: string) => within(screen.getByRole("group", { name: label })).getByTestId("figure-value");
 
 describe("live view", () => {
   it("offers demo data when there are no sales and reloads after creating them", async () => {
-    bridge.answer("seed_demo_data", { created: true, message: "12 Verkäufe angelegt" });
+    world.bridge.answer("seed_demo_data", { created: true, message: "12 Verkäufe angelegt" });
     show([]);
     expect(screen.getByRole("heading", { name: "Noch keine Verkäufe" })).toBeTruthy();
     await userEvent.click(screen.getByRole("button", { name: "Testdaten anlegen" }));
-    expect(bridge.count("seed_demo_data")).toBe(1);
-    expect(shell.log).toEqual(["reload"]); // the command's answer is not shown
+    expect(world.bridge.count("seed_demo_data")).toBe(1);
+    expect(world.shell.log).toEqual(["reload"]); // the command's answer is not shown
   });
 
   it("shows one card per order with chips, buyer, items, total, status and time", () => {
@@ -87,10 +76,10 @@ describe("live view", () => {
       "1 Position ohne Etikett · 2 Druckaufträge fehlgeschlagen",
     );
     expect(figure("Druckfehler").className).toContain("text-warn-500");
-    bridge.answer("print_all_unprinted", 1);
+    world.bridge.answer("print_all_unprinted", 1);
     await userEvent.click(screen.getByRole("button", { name: "Alle nicht gedruckten jetzt drucken" }));
-    expect(bridge.count("print_all_unprinted")).toBe(1);
-    expect(shell.log).toEqual(["reload"]);
+    expect(world.bridge.count("print_all_unprinted")).toBe(1);
+    expect(world.shell.log).toEqual(["reload"]);
   });
 
   it("hides the banner and keeps the failure figure plain while nothing is missing", () => {
@@ -101,14 +90,14 @@ describe("live view", () => {
 
   it("reprints one item label and shows a failure in the banner", async () => {
     show([order({ id: 1, items: [item({ id: 42, printed_at: "2025-01-15 14:08:00", print_status: "done" })] })]);
-    bridge.rejectOnce("reprint_item_label", "Etikettendrucker nicht erreichbar");
+    world.bridge.rejectOnce("reprint_item_label", "Etikettendrucker nicht erreichbar");
     await userEvent.click(screen.getByRole("button", { name: "Nachdrucken" }));
-    expect(bridge.callsOf("reprint_item_label")).toEqual([{ itemId: 42 }]);
-    expect(shell.log).toEqual(["error: Etikettendrucker nicht erreichbar", "reload"]);
+    expect(world.bridge.callsOf("reprint_item_label")).toEqual([{ itemId: 42 }]);
+    expect(world.shell.log).toEqual(["error: Etikettendrucker nicht erreichbar", "reload"]);
 
-    bridge.answer("reprint_item_label", 7);
+    world.bridge.answer("reprint_item_label", 7);
     await userEvent.click(screen.getByRole("button", { name: "Nachdrucken" }));
-    expect(shell.log.slice(2)).toEqual(["reload"]);
+    expect(world.shell.log.slice(2)).toEqual(["reload"]);
   });
 
   it("keeps cards mounted across a reload and lets only new cards rise in", () => {
@@ -118,7 +107,7 @@ describe("live view", () => {
     expect(card2.style.animationDelay).toBe("35ms");
 
     // A reload brings fresh objects and a new sale on top.
-    view.rerender(<LiveView {...shell.props} orders={[order({ id: 3 }), ...first.map((o) => ({ ...o }))]} />);
+    view.rerender(<LiveView {...world.shell.props} orders={[order({ id: 3 }), ...first.map((o) => ({ ...o }))]} />);
     const cards = screen.getAllByTestId("order-card");
     expect(cards[1]).toBe(card1);
     expect(cards[2]).toBe(card2);

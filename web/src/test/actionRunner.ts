@@ -1,5 +1,7 @@
-import { vi } from "vitest";
+import { cleanup } from "@testing-library/react";
+import { afterEach, beforeEach, vi } from "vitest";
 import type { ViewProps } from "../shell/slots";
+import { installFakeBridge, removeShell, type FakeBridge } from "./fakeBridge";
 
 // Stands in for the shell around a view: its action runner (notice or error, then the full
 // reload), its banners and its reload, all written to one log in the order they happen.
@@ -34,4 +36,19 @@ export function fakeShell(overrides: Partial<ViewProps> = {}) {
     ...overrides,
   };
   return { props, log, dataChanged, runAction };
+}
+
+// The world of a view's component test: a fresh fake bridge and fake shell for every test,
+// both gone after it.
+export function viewWorld() {
+  const world = {} as { bridge: FakeBridge; shell: ReturnType<typeof fakeShell> };
+  beforeEach(() => {
+    world.bridge = installFakeBridge();
+    world.shell = fakeShell();
+  });
+  afterEach(() => {
+    cleanup();
+    removeShell();
+  });
+  return world;
 }
