@@ -47,6 +47,37 @@ std::string_view strip_prefix(std::string_view s, std::string_view prefix) {
   return s.substr(0, prefix.size()) == prefix ? s.substr(prefix.size()) : s;
 }
 
+// A message as one line of valid UTF-8: remote answers and page texts reach the log as
+// they are, and a line break in one must not forge a line of its own.
+std::string one_line(std::string_view s) {
+  std::string valid;
+  if (!utf8::is_valid(s.begin(), s.end())) {
+    utf8::replace_invalid(s.begin(), s.end(), std::back_inserter(valid), 0xFFFD);
+    s = valid;
+  }
+  std::string out;
+  out.reserve(s.size());
+  auto it = s.begin();
+  while (it != s.end()) {
+    const auto start = it;
+    const char32_t c = utf8::next(it, s.end());
+    // C0 and C1 controls, DEL and the Unicode line and paragraph separators.
+    const bool control = c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029;
+    if (!control) {
+      out.append(start, it);
+    } else if (c == '\n') {
+      out.append("\\n");
+    } else if (c == '\r') {
+      out.append("\\r");
+    } else {
+      static constexpr char kHex[] = "0123456789abcdef";
+      out.append("\\u");
+      for (int shift = 12; shift >= 0; shift -= 4) out.push_back(kHex[(c >> shift) & 0xF]);
+    }
+  }
+  return out;
+}
+
 std::string utc_now() {
   std::time_t t = std::time(nullptr);
   std::tm tm{};
@@ -56,9 +87,10 @@ std::string utc_now() {
   return buf;
 }
 
-// The process's one logger, created once by init and never replaced.
-std::unique_ptr<FileLogger>& logger_cell() {
-  static std::unique_ptr<FileLogger> cell;
+// The process's one logger, created once by init and never replaced nor destroyed:
+// library threads (GLib, WebKit) may still log while the process ends.
+FileLogger*& logger_cell() {
+  static FileLogger* cell = nullptr;
   return cell;
 }
 std::once_flag logger_once;
@@ -70,7 +102,8 @@ std::string format_line(std::string_view utc_time, Level level, std::string_view
   std::string_view t = strip_prefix(strip_prefix(target, "parvello_lib::"), "parvello::");
   std::string line;
   line.reserve(utc_time.size() + t.size() + message.size() + 16);
-  line.append(utc_time).append(" ").append(level_name(level)).append(" ").append(t).append(" — ").append(message);
+  line.append(utc_time).append(" ").append(level_name(level)).append(" ").append(one_line(t)).append(" — ");
+  line.append(one_line(message));
   return line;
 }
 
@@ -126,7 +159,7 @@ std::filesystem::path init(const std::filesystem::path& data_dir) {
   auto dir = data_dir / "logs";
   std::filesystem::create_directories(dir, ec);
   auto path = dir / "app.log";
-  std::call_once(logger_once, [&] { logger_cell() = std::make_unique<FileLogger>(path); });
+  std::call_once(logger_once, [&] { logger_cell() = new FileLogger(path); });
   if (install(*logger_cell())) set_max_level(Level::Info);
   if (max_level() >= Level::Info) {
     std::string msg = "App gestartet (Version ";

@@ -83,3 +83,31 @@ TEST(FileLogger, RecentLinesReturnsTheNewestOldestFirst) {
   std::ofstream(path, std::ios::binary) << "gut\n\xff\xfe kaputt\nnie gelesen\n";
   EXPECT_EQ(logging::recent_lines_of(path, 10), (std::vector<std::string>{"gut"}));
 }
+
+TEST(FileLogger, EveryMessageStaysOneLineOfValidUtf8) {
+  struct Case {
+    const char* message;
+    const char* written;
+  } cases[] = {
+      {"eBay: 500\n2026-12-16 09:00:00 INFO  db — gefälscht", "eBay: 500\\n2026-12-16 09:00:00 INFO  db — gefälscht"},
+      {"a\r\nb", "a\\r\\nb"},
+      {"Tab\tEsc\x1b[31mDel\x7f", "Tab\\u0009Esc\\u001b[31mDel\\u007f"},
+      {"C1 \xc2\x85 und \xe2\x80\xa8 Trenner", "C1 \\u0085 und \\u2028 Trenner"},
+      {"M\xfcller (ISO-8859-1)", "M\xef\xbf\xbdller (ISO-8859-1)"},
+      {"Grüße „Lager“ 12,50 €", "Grüße „Lager“ 12,50 €"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(logging::format_line("t", logging::Level::Info, "parvello_lib::net", c.message),
+              std::string("t INFO  net — ") + c.written)
+        << c.message;
+  EXPECT_EQ(logging::format_line("t", logging::Level::Warn, "evil\ntarget", "x"), "t WARN  evil\\ntarget — x");
+
+  // Written through the logger, every message is one line and the page reads them all back.
+  TempDir dir;
+  logging::FileLogger log(dir.path() / "app.log");
+  for (const auto& c : cases) log.log(logging::Level::Info, "parvello_lib::net", c.message);
+  log.log(logging::Level::Warn, "webkit", "Bibliothek \xff\n zweite Zeile");
+  auto lines = logging::recent_lines_of(dir.path() / "app.log", 100);
+  ASSERT_EQ(lines.size(), std::size(cases) + 1);
+  EXPECT_TRUE(lines.back().ends_with("webkit — Bibliothek \xef\xbf\xbd\\n zweite Zeile")) << lines.back();
+}
