@@ -1,5 +1,6 @@
 // Signing in to eBay on another device: the relay hands out a state for the consent
 // address and later sends the code over the event stream.
+#include <algorithm>
 #include <chrono>
 #include <limits>
 
@@ -18,6 +19,10 @@ namespace parvello::commands::ebay {
 namespace {
 
 namespace auth = platforms::ebay::auth;
+
+// The longest validity taken from the relay: a sign-in link is meant for minutes, and a
+// huge value would overflow the clock and count as expired at once.
+constexpr std::uint32_t kMaxValidMinutes = 24 * 60;
 
 struct Reply {
   std::string state;
@@ -67,7 +72,7 @@ Result<AuthLink> ebay_auth_link(app::AppHandle& app) {
   if (!url) return fail(url.error());
   auto svg = util::qr_svg(*url);
   if (!svg) return fail(svg.error());
-  const std::uint32_t minutes = reply->gueltig_minuten == 0 ? 60 : reply->gueltig_minuten;
+  const std::uint32_t minutes = reply->gueltig_minuten == 0 ? 60 : std::min(reply->gueltig_minuten, kMaxValidMinutes);
   // From now on, and until the link expires, one code from the stream is taken.
   sync::push::remote_sign_in().expect_until(std::chrono::system_clock::now() + std::chrono::minutes(minutes));
   logging::info("parvello_lib::commands::ebay",

@@ -17,6 +17,7 @@
 #include "sync/token_cache.hpp"
 #include "sync/worker.hpp"
 #include "util/text.hpp"
+#include "util/unicode.hpp"
 
 namespace parvello::commands::ebay {
 namespace {
@@ -93,13 +94,13 @@ Status ebay_save_config(db::Db& db, const std::string& env, const std::string& c
   {
     auto g = db.lock();
     if (auto r = db::settings::write(g.conn(), "ebay_env", env); !r) return r;
-    if (auto r = db::settings::write(g.conn(), "ebay_client_id", text::trim(client_id)); !r) return r;
-    if (auto r = db::settings::write(g.conn(), "ebay_ru_name", text::trim(ru_name)); !r) return r;
+    if (auto r = db::settings::write(g.conn(), "ebay_client_id", unicode::trim(client_id)); !r) return r;
+    if (auto r = db::settings::write(g.conn(), "ebay_ru_name", unicode::trim(ru_name)); !r) return r;
     if (relay_url)
-      if (auto r = db::settings::write(g.conn(), "relay_url", text::trim(*relay_url)); !r) return r;
+      if (auto r = db::settings::write(g.conn(), "relay_url", unicode::trim(*relay_url)); !r) return r;
   }
   if (cert_id) {
-    const auto cert = text::trim(*cert_id);
+    const auto cert = unicode::trim(*cert_id);
     if (!cert.empty())
       if (auto r = secrets::set_secret("ebay_cert_id", cert); !r) return r;
   }
@@ -110,7 +111,7 @@ Result<EbayStatus> ebay_set_mock(db::Db& db, bool enabled, const std::optional<s
   auto g = db.lock();
   std::string url;
   if (base) {
-    url = std::string(text::trim(*base));
+    url = std::string(unicode::trim(*base));
     while (!url.empty() && url.back() == '/') url.pop_back();
     if (!url.empty() && !url.starts_with("http://") && !url.starts_with("https://"))
       return fail_message("Die Mock-URL muss mit http:// oder https:// beginnen.");
@@ -149,7 +150,7 @@ Result<std::string> ebay_start_auth(db::Db& db, platform::Opener& opener) {
 }
 
 Result<EbayStatus> connect_with_code(app::AppHandle& app, const std::string& pasted) {
-  const std::string code(text::trim(pasted));
+  const std::string code(unicode::trim(pasted));
   if (code.empty()) return fail_message("Bitte den Code aus dem Browser-Fenster einfügen.");
   auth::EbayEnv env = auth::EbayEnv::sandbox();
   std::string ru_name, marketplace;

@@ -2,6 +2,7 @@
 
 #include <utf8.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "commands/money.hpp"
@@ -18,15 +19,30 @@
 namespace parvello::commands::packing {
 namespace {
 
-// An absolute path to an existing regular file, or the reason why not.
-std::optional<std::string> unusable_file(const std::string& path) {
-  const std::filesystem::path p(path);
-  if (path.empty() || !p.is_absolute()) return "kein absoluter Pfad";
+// Whether `p` (resolved) lies below the folder `root`, also resolved.
+bool inside(const std::filesystem::path& p, const std::filesystem::path& root) {
   std::error_code ec;
-  const auto st = std::filesystem::status(p, ec);
-  if (ec || !std::filesystem::exists(st)) return "Datei nicht gefunden";
-  if (!std::filesystem::is_regular_file(st)) return "keine reguläre Datei";
-  return std::nullopt;
+  const auto base = std::filesystem::canonical(root, ec);
+  if (ec) return false;
+  auto [end, at] = std::mismatch(base.begin(), base.end(), p.begin(), p.end());
+  return end == base.end() && at != p.end();
+}
+
+// The resolved path of a file the page may hand to the viewer or the printer, or the reason
+// why not. The page only ever names files the core wrote: the data folder's own (packing
+// lists, documents, labels) and exports in the download folder. Links are resolved first,
+// so a link inside pointing out is refused too.
+Result<std::filesystem::path> own_file(app::AppHandle& app, const std::string& path) {
+  const std::filesystem::path p(path);
+  if (path.empty() || !p.is_absolute()) return fail_message("kein absoluter Pfad");
+  std::error_code ec;
+  const auto real = std::filesystem::canonical(p, ec);
+  if (ec) return fail_message("Datei nicht gefunden");
+  if (!std::filesystem::is_regular_file(real, ec)) return fail_message("keine reguläre Datei");
+  const auto downloads = app.downloads_dir();
+  if (!(!app.data_dir().empty() && inside(real, app.data_dir())) && !(downloads && inside(real, *downloads)))
+    return fail_message("Datei liegt nicht im Datenordner der App");
+  return real;
 }
 
 using printing::packing_list::PackingCustomer;
@@ -153,8 +169,9 @@ std::string slug(std::string_view text) {
 }
 
 Status open_pdf(app::AppHandle& app, const std::string& path) {
-  if (auto why = unusable_file(path)) return fail_message("PDF konnte nicht geöffnet werden (" + *why + "): " + path);
-  if (auto opened = app.opener().open_path(path); !opened)
+  auto file = own_file(app, path);
+  if (!file) return fail_message("PDF konnte nicht geöffnet werden (" + file.error().text() + "): " + path);
+  if (auto opened = app.opener().open_path(*file); !opened)
     return fail_message("PDF konnte nicht geöffnet werden (" + opened.error().text() + "): " + path);
   return {};
 }
@@ -168,14 +185,15 @@ Status open_url(app::AppHandle& app, const std::string& url) {
 }
 
 Status print_pdf_a4(app::AppHandle& app, const std::string& path) {
-  // Only a real file reaches "lp": a relative path or one starting with "-" would be read
-  // against another folder or as an option.
-  if (auto why = unusable_file(path)) return fail_message("PDF konnte nicht gedruckt werden (" + *why + "): " + path);
+  // Only a real file of the app reaches "lp": a relative path or one starting with "-" would
+  // be read against another folder or as an option.
+  auto file = own_file(app, path);
+  if (!file) return fail_message("PDF konnte nicht gedruckt werden (" + file.error().text() + "): " + path);
   const printing::PrintSettings settings = [&] {
     auto g = app.db().lock();
     return printing::PrintSettings::load(g.conn());
   }();
-  return printing::driver_macos::print_pdf(printing::driver_macos::printer_arg(settings.printer_packing_list), path,
+  return printing::driver_macos::print_pdf(printing::driver_macos::printer_arg(settings.printer_packing_list), *file,
                                            static_cast<float>(printing::pdfkit::kA4WidthMm),
                                            static_cast<float>(printing::pdfkit::kA4HeightMm));
 }

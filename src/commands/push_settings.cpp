@@ -8,6 +8,7 @@
 #include "secrets/secrets.hpp"
 #include "sync/trigger_mode.hpp"
 #include "util/text.hpp"
+#include "util/unicode.hpp"
 
 namespace parvello::commands::push {
 namespace {
@@ -107,7 +108,7 @@ Result<SyncSettings> save_sync_settings(db::Db& db, const SyncSettingsInput& in)
       in.interval_idle_secs > 86400)
     return fail_message("Intervalle: aktiv 5–3600 s, Ruhe 15–86400 s.");
   if (in.relay_token) {
-    const auto token = text::trim(*in.relay_token);
+    const auto token = unicode::trim(*in.relay_token);
     if (!token.empty()) {
       if (token.size() < 16) return fail_message("Das Relay-Token ist zu kurz.");
       if (auto stored = secrets::set_secret("relay_admin_token", token); !stored) return fail(stored.error());

@@ -6,6 +6,7 @@
 #include "db/settings.hpp"
 #include "secrets/secrets.hpp"
 #include "util/text.hpp"
+#include "util/unicode.hpp"
 
 namespace parvello::commands::settings {
 namespace {
@@ -30,7 +31,7 @@ Status validate_secret_key(const std::string& key) {
 
 Status save_secret(const std::string& key, const std::string& value) {
   if (auto ok = validate_secret_key(key); !ok) return ok;
-  auto trimmed = text::trim(value);
+  auto trimmed = unicode::trim(value);
   if (trimmed.empty())
     return fail_message("Der Wert darf nicht leer sein. Zum Löschen bitte „Entfernen“ verwenden.");
   return secrets::set_secret(key, trimmed);

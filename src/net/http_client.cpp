@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "util/text.hpp"
 
@@ -51,7 +52,24 @@ struct Transfer {
   const HeadersSink* headers_sink = nullptr;
   std::string* collected = nullptr;
   bool stopped_by_sink = false;
+  // What a sink threw: the exception stops the transfer here instead of unwinding
+  // through libcurl's C frames.
+  std::optional<std::string> sink_failure;
 };
+
+// Runs a sink inside a libcurl callback; false when it threw (noted in the transfer).
+template <class Fn>
+bool guarded(Transfer& t, Fn&& fn) {
+  try {
+    fn();
+    return true;
+  } catch (const std::exception& e) {
+    t.sink_failure = e.what();
+  } catch (...) {
+    t.sink_failure = "unbekannte Ausnahme";
+  }
+  return false;
+}
 
 size_t on_write(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
@@ -62,11 +80,18 @@ size_t on_write(char* data, size_t size, size_t count, void* user) {
   }
   long status = 0;
   curl_easy_getinfo(t->handle, CURLINFO_RESPONSE_CODE, &status);
-  if (!(*t->sink)(status, std::string_view(data, n))) {
+  bool go_on = true;
+  if (!guarded(*t, [&] { go_on = (*t->sink)(status, std::string_view(data, n)); })) return CURL_WRITEFUNC_ERROR;
+  if (!go_on) {
     t->stopped_by_sink = true;
     return CURL_WRITEFUNC_ERROR;
   }
   return n;
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  const auto* cancelled = static_cast<const std::function<bool()>*>(user);
+  return (*cancelled)() ? 1 : 0;
 }
 
 // The empty line after a header block: the status is known (1xx blocks are skipped).
@@ -77,7 +102,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   if (line == "\r\n" || line == "\n") {
     long status = 0;
     curl_easy_getinfo(t->handle, CURLINFO_RESPONSE_CODE, &status);
-    if (status >= 200) (*t->headers_sink)(status);
+    if (status >= 200 && !guarded(*t, [&] { (*t->headers_sink)(status); })) return 0;
   }
   return n;
 }
@@ -129,6 +154,12 @@ std::expected<long, TransportError> perform(const Request& req, const Limits& li
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.low_speed_time.count()));
   }
 
+  if (limits.cancelled) {
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &limits.cancelled);
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  }
+
   HeaderList headers;
   // libcurl would otherwise wait for "100 Continue" before sending bodies over 1 KiB.
   append_header(headers, "Expect:");
@@ -155,6 +186,9 @@ std::expected<long, TransportError> perform(const Request& req, const Limits& li
   const CURLcode rc = curl_easy_perform(c);
   long status = 0;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+  if (transfer.sink_failure)
+    return std::unexpected(TransportError{"Fehler beim Verarbeiten der Antwort: " + *transfer.sink_failure});
+  if (rc == CURLE_ABORTED_BY_CALLBACK) return std::unexpected(TransportError{"abgebrochen"});
   if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && transfer.stopped_by_sink))
     return std::unexpected(TransportError{describe(rc, errbuf, req.url)});
   return status;

@@ -36,6 +36,8 @@ struct Limits {
   // The call fails when fewer than low_speed_bytes per second arrive for low_speed_time.
   std::int64_t low_speed_bytes = 0;
   std::chrono::seconds low_speed_time{0};
+  // Asked about once a second (and whenever data moves); true ends the call with an error.
+  std::function<bool()> cancelled;
 };
 
 // What eBay calls use: no overall time-out (a long page may take its time), but a

@@ -4,6 +4,7 @@
 
 #include "platform/process.hpp"
 #include "util/text.hpp"
+#include "util/unicode.hpp"
 
 namespace parvello::printing::driver_macos {
 namespace {
@@ -32,7 +33,7 @@ void add_printer(std::vector<std::string>& args, const std::optional<std::string
 }  // namespace
 
 std::optional<std::string> printer_arg(std::string_view configured) {
-  auto t = text::trim(configured);
+  auto t = unicode::trim(configured);
   if (t.empty()) return std::nullopt;
   return std::string(t);
 }

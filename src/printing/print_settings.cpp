@@ -6,6 +6,7 @@
 
 #include "db/settings.hpp"
 #include "util/text.hpp"
+#include "util/unicode.hpp"
 
 namespace parvello::printing {
 namespace {
@@ -84,9 +85,9 @@ PrintSettings PrintSettings::load(SQLite::Database& conn) {
 Status PrintSettings::save(SQLite::Database& conn) const {
   const std::string note = delivery_note_auto == "print" || delivery_note_auto == "create" ? delivery_note_auto : "off";
   const std::array<std::string, 8> values = {
-      std::string(text::trim(printer_item_label)),
-      std::string(text::trim(printer_shipping_label)),
-      std::string(text::trim(printer_packing_list)),
+      std::string(unicode::trim(printer_item_label)),
+      std::string(unicode::trim(printer_shipping_label)),
+      std::string(unicode::trim(printer_packing_list)),
       label_mode == "zpl" ? "zpl" : "pdf",
       auto_print_labels ? "1" : "0",
       text::fixed(label_side_or_default(label_width_mm, kDefaultLabelWidthMm), 1),

@@ -129,7 +129,7 @@ TEST_F(EbayConnection, StartAuthOpensTheSandboxPageUnlessExactlyProduction) {
 }
 
 TEST_F(EbayConnection, APastedCodeIsExchangedTrimmedAndConnects) {
-  auto a = app.call("ebay_connect", {{"code", "  v^1.1#code \n"}});
+  auto a = app.call("ebay_connect", {{"code", "\u00a0 v^1.1#code \u00a0\n"}});
   ASSERT_TRUE(a.ok) << a.value.dump();
   EXPECT_TRUE(a.value["connected"]);
   EXPECT_EQ(a.value["account_name"], "Sandbox-Konto");

@@ -7,6 +7,7 @@
 
 using parvello::commands::packing::slug;
 using parvello::testing_support::RecordingApp;
+using parvello::testing_support::TempDir;
 
 namespace {
 
@@ -48,22 +49,59 @@ TEST_F(Opening, OnlyLowerCaseHttpLinksAreHandedToTheBrowser) {
   EXPECT_EQ(app.opener_.opened, (std::vector<std::string>{"url:https://www.ebay.de/itm/1", "url:http://"}));
 }
 
-TEST_F(Opening, PdfMustBeAnExistingRegularFileGivenByAbsolutePath) {
-  const auto file = app.data_dir() / "liste.pdf";
-  std::ofstream(file) << "%PDF-1.5\n";
-  EXPECT_TRUE(app.call("open_pdf", {{"path", file.string()}}).ok);
+TEST_F(Opening, OnlyRegularFilesOfTheDataFolderOrTheDownloadsOpen) {
+  namespace fs = std::filesystem;
+  TempDir outside_dir;
+  app.downloads_ = outside_dir.path() / "Downloads";
+  fs::create_directories(app.data_dir() / "packlisten");
+  fs::create_directories(*app.downloads_);
+  const auto list = app.data_dir() / "packlisten" / "liste.pdf";
+  const auto exported = *app.downloads_ / "export.csv";
+  const auto foreign = outside_dir.path() / "fremd.pdf";
+  for (const auto& f : {list, exported, foreign}) std::ofstream(f) << "%PDF-1.5\n";
+  fs::create_symlink(foreign, app.data_dir() / "link-nach-aussen.pdf");
+  fs::create_symlink(list, outside_dir.path() / "link-nach-innen.pdf");
 
-  const std::string folder = app.data_dir().string();
-  const std::string missing = (app.data_dir() / "fehlt.pdf").string();
-  EXPECT_EQ(error_of("open_pdf", {{"path", missing}}),
-            "PDF konnte nicht geöffnet werden (Datei nicht gefunden): " + missing);
-  EXPECT_EQ(error_of("open_pdf", {{"path", folder}}),
-            "PDF konnte nicht geöffnet werden (keine reguläre Datei): " + folder);
-  EXPECT_EQ(error_of("open_pdf", {{"path", "liste.pdf"}}),
-            "PDF konnte nicht geöffnet werden (kein absoluter Pfad): liste.pdf");
-  EXPECT_EQ(error_of("open_pdf", {{"path", "-d drucker"}}),
-            "PDF konnte nicht geöffnet werden (kein absoluter Pfad): -d drucker");
-  EXPECT_EQ(app.opener_.opened, std::vector<std::string>{"path:" + file.string()});
+  const std::string data = app.data_dir().string();
+  struct Case {
+    std::string path;
+    std::string reason;  // empty: opened
+  } cases[] = {
+      {list.string(), ""},
+      {exported.string(), ""},
+      {data + "/packlisten/../packlisten/liste.pdf", ""},
+      // A link from outside to a file of the app names that file.
+      {(outside_dir.path() / "link-nach-innen.pdf").string(), ""},
+      {foreign.string(), "Datei liegt nicht im Datenordner der App"},
+      {data + "/link-nach-aussen.pdf", "Datei liegt nicht im Datenordner der App"},
+      {data + "/../" + fs::relative(foreign, app.data_dir().parent_path()).string(),
+       "Datei liegt nicht im Datenordner der App"},
+      {"/etc/hostname", "Datei liegt nicht im Datenordner der App"},
+      {"/proc/self/environ", "Datei liegt nicht im Datenordner der App"},
+      {data + "/fehlt.pdf", "Datei nicht gefunden"},
+      {data + "/packlisten", "keine reguläre Datei"},
+      {"packlisten/liste.pdf", "kein absoluter Pfad"},
+      {"-d drucker", "kein absoluter Pfad"},
+      {"", "kein absoluter Pfad"},
+  };
+  std::vector<std::string> expected_opened;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    if (c.reason.empty()) {
+      EXPECT_TRUE(app.call("open_pdf", {{"path", c.path}}).ok);
+      expected_opened.push_back("path:" + fs::canonical(c.path).string());
+    } else {
+      EXPECT_EQ(error_of("open_pdf", {{"path", c.path}}),
+                "PDF konnte nicht geöffnet werden (" + c.reason + "): " + c.path);
+    }
+  }
+  // The resolved file is what the viewer gets.
+  EXPECT_EQ(app.opener_.opened, expected_opened);
+
+  // Without a download folder only the data folder counts.
+  app.downloads_.reset();
+  EXPECT_EQ(error_of("open_pdf", {{"path", exported.string()}}),
+            "PDF konnte nicht geöffnet werden (Datei liegt nicht im Datenordner der App): " + exported.string());
 }
 
 }  // namespace

@@ -11,8 +11,8 @@ namespace {
 using testing_support::RecordingApp;
 
 nlohmann::json settings_arg() {
-  return {{"printer_item_label", "  Zebra GK420d  "},
-          {"printer_shipping_label", " "},
+  return {{"printer_item_label", "\u00a0 Zebra GK420d \u202f"},
+          {"printer_shipping_label", " \u00a0"},
           {"printer_packing_list", "Büro Laser"},
           {"label_mode", "ZPL"},
           {"auto_print_labels", false},

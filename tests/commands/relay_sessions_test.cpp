@@ -143,6 +143,13 @@ TEST_F(RelaySessions, AuthLinkValidityAndFailures) {
   relay.script("POST /auth/session", {200, R"({"state":"s"})"});
   EXPECT_EQ(app.call("ebay_auth_link").value["valid_minutes"], 60);
   (void)sync::push::remote_sign_in().take(std::chrono::system_clock::now());
+  // The largest validity the relay may send is held at one day instead of overflowing the
+  // clock (the link would count as expired at once).
+  relay.script("POST /auth/session", {200, R"({"state":"s","gueltig_minuten":4294967295})"});
+  EXPECT_EQ(app.call("ebay_auth_link").value["valid_minutes"], 1440);
+  EXPECT_TRUE(sync::push::remote_sign_in().pending(std::chrono::system_clock::now() + std::chrono::hours(23)));
+  EXPECT_FALSE(sync::push::remote_sign_in().pending(std::chrono::system_clock::now() + std::chrono::hours(25)));
+  (void)sync::push::remote_sign_in().take(std::chrono::system_clock::now());
 
   struct Case {
     FakeRelay::Answer answer;

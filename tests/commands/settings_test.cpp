@@ -31,12 +31,13 @@ TEST(SecretCommands, SaveTrimsExistsAnswersAndRemoveIsIdempotent) {
   ASSERT_TRUE(app.call("remove_secret", {{"key", key}}).ok);
   EXPECT_EQ(app.call("secret_exists", {{"key", key}}).value, Json(false));
 
-  auto saved = app.call("save_secret", {{"key", key}, {"value", "  geheim-123 \n"}});
+  // A value copied from a web page may bring no-break and other Unicode spaces along.
+  auto saved = app.call("save_secret", {{"key", key}, {"value", "\u00a0 geheim-123 \u3000\n"}});
   ASSERT_TRUE(saved.ok) << saved.value.dump();
   EXPECT_EQ(app.call("secret_exists", {{"key", key}}).value, Json(true));
   EXPECT_EQ(secrets::get_secret(key).value(), std::optional<std::string>("geheim-123"));
 
-  auto blank = app.call("save_secret", {{"key", key}, {"value", "   "}});
+  auto blank = app.call("save_secret", {{"key", key}, {"value", " \u00a0\u2007 "}});
   EXPECT_FALSE(blank.ok);
   EXPECT_EQ(blank.value, Json("Der Wert darf nicht leer sein. Zum Löschen bitte „Entfernen“ verwenden."));
   EXPECT_EQ(secrets::get_secret(key).value(), std::optional<std::string>("geheim-123")) << "entry untouched";

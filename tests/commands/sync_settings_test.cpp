@@ -75,7 +75,7 @@ TEST_F(SyncSettingsCommands, RelayTokenIsTrimmedAndMustHaveSixteenBytes) {
   EXPECT_EQ(short_token.value, "Das Relay-Token ist zu kurz.");
   EXPECT_FALSE(*secrets::get_secret("relay_admin_token"));
 
-  in["relay_token"] = " " + std::string(16, 'b') + "\n";
+  in["relay_token"] = "\u00a0" + std::string(16, 'b') + "\u2009\n";
   ASSERT_TRUE(save(in).ok);
   EXPECT_EQ(*secrets::get_secret("relay_admin_token"), std::string(16, 'b'));
 

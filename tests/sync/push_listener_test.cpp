@@ -194,6 +194,24 @@ TEST_F(PushListener, FailedPushSyncIsReportedAndTheStreamGoesOn) {
   EXPECT_EQ(events_named(app, "scan-received").size(), 1u);
 }
 
+TEST_F(PushListener, AnExceptionWhileHandlingAnEventIsABrokenConnectionNotACrash) {
+  set_setting(app, "trigger_mode", "push");
+  // Events are handled inside the HTTP client's write callback; nothing may unwind through it.
+  hooks.run_sync = [this](app::AppHandle&) -> Status {
+    syncs++;
+    throw std::runtime_error("Speicher voll");
+  };
+  relay.push_event("ebay-notification", R"({"kennung":"1"})");
+  relay.push_event("scan", R"({"code":"12"})");
+  relay.push(Relay::end());
+  EXPECT_EQ(run_for_sleeps(1), std::vector<long>{4});
+  EXPECT_EQ(get_setting(app, "push_last_error"),
+            "Verbindung abgerissen (Fehler beim Verarbeiten der Antwort: Speicher voll)");
+  // The event after the failing one is not handled on the broken connection.
+  EXPECT_TRUE(events_named(app, "scan-received").empty());
+  EXPECT_GE(syncs, 1);
+}
+
 TEST_F(PushListener, WithoutAccessNothingConnectsUntilATokenIsSaved) {
   clear_relay_secrets();
   auto waits = run_for_sleeps(2, [&](std::size_t n) {
