@@ -346,8 +346,9 @@ std::string rate_text(double rate_percent) {
 
 Result<std::size_t> render_document(const Document& document, const std::filesystem::path& path) {
   if (document.lines.empty()) return fail_message("Keine Positionen für den Beleg.");
-  auto pdf = kit::Document::create(text::cat(kind_word(document.kind), " ", document.number), kit::kA4WidthMm,
-                                   kit::kA4HeightMm);
+  // Every page, continuation and totals pages too, is one layer named like the document.
+  const std::string title = text::cat(kind_word(document.kind), " ", document.number);
+  auto pdf = kit::Document::create(title, kit::kA4WidthMm, kit::kA4HeightMm, title);
   if (!pdf) return fail(pdf.error());
   auto fonts = kit::Fonts::load(*pdf);
   if (!fonts) return fail(fonts.error());

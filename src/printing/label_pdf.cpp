@@ -86,7 +86,7 @@ Status draw_standard(Document& doc, const Fonts& f, const ItemLabel& l, double w
 }
 
 Result<Document> draw_label(const ItemLabel& label, double w, double h) {
-  auto doc = Document::create("Verkaufsetikett", w, h);
+  auto doc = Document::create("Verkaufsetikett", w, h, "Etikett");
   if (!doc) return fail(doc.error());
   auto fonts = Fonts::load(*doc);
   if (!fonts) return fail(fonts.error());

@@ -74,7 +74,7 @@ Result<std::size_t> render_packing_list(const std::string& title, const std::vec
                                         const std::filesystem::path& path) {
   if (customers.empty()) return fail_message(kNothingToList);
 
-  auto created = Document::create("Packliste", pdfkit::kA4WidthMm, pdfkit::kA4HeightMm);
+  auto created = Document::create("Packliste", pdfkit::kA4WidthMm, pdfkit::kA4HeightMm, "Packliste");
   if (!created) return fail(created.error());
   Document& doc = *created;
   auto fonts = Fonts::load(doc);

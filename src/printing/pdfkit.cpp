@@ -9,6 +9,7 @@
 #include <fstream>
 #include <system_error>
 
+#include "printing/pdfkit_layers.hpp"
 #include "util/text.hpp"
 
 namespace parvello::printing::pdfkit {
@@ -43,10 +44,21 @@ std::string os_error_text() {
   return std::error_code(errno, std::generic_category()).message();
 }
 
+// Glyphs advance by the font's exact widths: hinted metrics would round every advance to
+// whole points, spacing letters unevenly and moving right-aligned texts off their edge.
+void use_exact_metrics(cairo_t* c) {
+  cairo_font_options_t* options = cairo_font_options_create();
+  cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
+  cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
+  cairo_set_font_options(c, options);
+  cairo_font_options_destroy(options);
+}
+
 }  // namespace
 
 struct Document::Impl {
   std::string title;
+  std::string layer;
   std::vector<Page> pages;
   std::size_t current = 0;
   Rgb fill;
@@ -67,6 +79,7 @@ struct Document::Impl {
     cairo_rectangle_t extents{0, 0, w * kPointsPerMm, h * kPointsPerMm};
     cairo_surface_t* s = cairo_recording_surface_create(CAIRO_CONTENT_COLOR_ALPHA, &extents);
     cairo_t* c = cairo_create(s);
+    use_exact_metrics(c);
     cairo_translate(c, 0, h * kPointsPerMm);
     cairo_scale(c, kPointsPerMm, -kPointsPerMm);
     pages.push_back({w, h, s, c});
@@ -85,9 +98,10 @@ Document::Document(Document&&) noexcept = default;
 Document& Document::operator=(Document&&) noexcept = default;
 Document::~Document() = default;
 
-Result<Document> Document::create(std::string title, double width_mm, double height_mm) {
+Result<Document> Document::create(std::string title, double width_mm, double height_mm, std::string layer) {
   auto impl = std::make_unique<Impl>();
   impl->title = std::move(title);
+  impl->layer = std::move(layer);
   impl->add(width_mm, height_mm);
   if (cairo_status_t st = cairo_status(impl->cr()); st != CAIRO_STATUS_SUCCESS)
     return fail(pdf_err(cairo_status_to_string(st)));
@@ -181,6 +195,7 @@ Result<std::string> Document::finish() {
   cairo_pdf_surface_set_metadata(pdf, CAIRO_PDF_METADATA_TITLE, impl_->title.c_str());
   cairo_pdf_surface_set_metadata(pdf, CAIRO_PDF_METADATA_CREATOR, "Parvello");
   cairo_t* cr = cairo_create(pdf);
+  use_exact_metrics(cr);
   for (const auto& p : impl_->pages) {
     cairo_pdf_surface_set_size(pdf, p.width_mm * kPointsPerMm, p.height_mm * kPointsPerMm);
     cairo_set_source_surface(cr, p.surface, 0, 0);
@@ -193,7 +208,7 @@ Result<std::string> Document::finish() {
   if (st == CAIRO_STATUS_SUCCESS) st = cairo_surface_status(pdf);
   cairo_surface_destroy(pdf);
   if (st != CAIRO_STATUS_SUCCESS) return fail(pdf_err(cairo_status_to_string(st)));
-  return bytes;
+  return add_page_layers(bytes, std::vector<std::string>(impl_->pages.size(), impl_->layer));
 }
 
 Status Document::write_file(const std::filesystem::path& path) {

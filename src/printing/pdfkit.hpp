@@ -62,7 +62,8 @@ struct Fonts {
 class Document {
  public:
   // A document whose first page is width × height mm; the title goes into the metadata.
-  static Result<Document> create(std::string title, double width_mm, double height_mm);
+  // Every page gets a layer of its own with the given name that holds all its drawing.
+  static Result<Document> create(std::string title, double width_mm, double height_mm, std::string layer);
 
   Document(Document&&) noexcept;
   Document& operator=(Document&&) noexcept;

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <qpdf/Buffer.hh>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFPageObjectHelper.hh>
+#include <regex>
 #include <sstream>
 
 #include "platform/process.hpp"
@@ -61,6 +66,70 @@ PdfFacts probe_pdf(const std::filesystem::path& pdf) {
   }
   f.text = tool_output({"pdftotext", "-layout", pdf.string(), "-"});
   return f;
+}
+
+std::vector<PdfWord> words_of(const std::filesystem::path& pdf) {
+  constexpr double kMmPerPt = 25.4 / 72.0;
+  std::vector<PdfWord> words;
+  const std::string html = tool_output({"pdftotext", "-bbox", pdf.string(), "-"});
+  const std::regex word(
+      R"re(<word xMin="([0-9.]+)" yMin="([0-9.]+)" xMax="([0-9.]+)" yMax="([0-9.]+)">([^<]*)</word>)re");
+  int page = -1;
+  std::istringstream in(html);
+  for (std::string line; std::getline(in, line);) {
+    if (line.find("<page ") != std::string::npos) ++page;
+    std::smatch m;
+    if (!std::regex_search(line, m, word)) continue;
+    PdfWord w;
+    w.page = page;
+    w.x_min = text::parse_f64(m[1].str()).value_or(0) * kMmPerPt;
+    w.y_min = text::parse_f64(m[2].str()).value_or(0) * kMmPerPt;
+    w.x_max = text::parse_f64(m[3].str()).value_or(0) * kMmPerPt;
+    w.y_max = text::parse_f64(m[4].str()).value_or(0) * kMmPerPt;
+    w.text = m[5].str();
+    words.push_back(w);
+  }
+  return words;
+}
+
+PdfLayers layers_of(const std::filesystem::path& pdf) {
+  PdfLayers out;
+  try {
+    QPDF q;
+    q.processFile(pdf.c_str());
+    out.version = q.getPDFVersion();
+    auto names_of = [](QPDFObjectHandle list) {
+      std::vector<std::string> names;
+      if (!list.isArray()) return names;
+      for (auto& g : list.aitems()) names.push_back(g.getKey("/Name").getUTF8Value());
+      return names;
+    };
+    auto oc = q.getRoot().getKey("/OCProperties");
+    if (oc.isDictionary()) {
+      out.listed = names_of(oc.getKey("/OCGs"));
+      out.on = names_of(oc.getKey("/D").getKey("/ON"));
+    }
+    for (auto& page : QPDFPageDocumentHelper(q).getAllPages()) {
+      std::vector<std::string> used;
+      auto props = page.getAttribute("/Resources", false).getKey("/Properties");
+      if (props.isDictionary())
+        for (auto& [key, group] : props.ditems())
+          if (group.isDictionary() && group.getKey("/Type").isNameAndEquals("/OCG"))
+            used.push_back(group.getKey("/Name").getUTF8Value());
+      out.pages.push_back(used);
+      std::string content;
+      for (auto& stream : page.getPageContents()) {
+        auto data = stream.getStreamData(qpdf_dl_generalized);
+        content.append(reinterpret_cast<const char*>(data->getBuffer()), data->getSize());
+      }
+      while (!content.empty() && (content.back() == '\n' || content.back() == ' ')) content.pop_back();
+      if (!content.starts_with("/OC /") || content.find(" BDC") == std::string::npos || !content.ends_with("EMC"))
+        out.content_wrapped = false;
+    }
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << "qpdf cannot read " << pdf << ": " << e.what();
+  }
+  return out;
 }
 
 std::string decode_qr(const std::filesystem::path& pdf) {

@@ -232,6 +232,74 @@ TEST(DocumentPdf, LongTitlesWrapOntoTwoLinesAndAreCutWithAnEllipsis) {
   EXPECT_EQ(t.find("Innentasche"), std::string::npos) << t;
 }
 
+// The last word on a page at the given text, as pdftotext places it.
+const testing_support::PdfWord* word(const std::vector<testing_support::PdfWord>& words, const std::string& text,
+                                     int page = 0) {
+  for (const auto& w : words)
+    if (w.page == page && w.text == text) return &w;
+  return nullptr;
+}
+
+TEST(DocumentPdf, RightAlignedFiguresEndExactlyAtTheirEdge) {
+  TempDir dir;
+  auto d = sample(DocumentKind::Invoice, 1);
+  d.lines[0].total_cents = 123456;
+  const auto path = dir.path() / "beleg.pdf";
+  ASSERT_TRUE(render_document(d, path));
+  const auto words = testing_support::words_of(path);
+  // Amounts end a blank and "€" (two mono characters) before the edge.
+  const double sign = 2 * 9.5 * 0.6 * 0.3528;
+  struct Edge {
+    const char* text;
+    double right_mm;
+  } edges[] = {
+      {"RE-2026-00001", 190}, {"16.12.2026", 190}, {"anna_b", 190},          {"GESAMT", 190},
+      {"EINZEL", 164},        {"MENGE", 140},      {"1.234,56", 190 - sign}, {"50,00", 164 - sign},
+  };
+  for (const auto& e : edges) {
+    const auto* w = word(words, e.text);
+    ASSERT_NE(w, nullptr) << e.text;
+    EXPECT_NEAR(w->x_max, e.right_mm, 0.1) << e.text;
+  }
+  // The page count in the footer is the page's last word.
+  ASSERT_NE(word(words, "Seite"), nullptr);
+  EXPECT_EQ(words.back().text, "1");
+  EXPECT_NEAR(words.back().x_max, 190, 0.1);
+  // Letters keep the font's spacing: a name stays one word.
+  EXPECT_NE(word(words, "Muster"), nullptr);
+  EXPECT_NE(word(words, "GmbH"), nullptr);
+}
+
+TEST(DocumentPdf, EveryPageIsOneVisibleLayerNamedLikeTheDocument) {
+  TempDir dir;
+  struct Case {
+    DocumentKind kind;
+    std::size_t rows;
+    const char* layer;
+  } cases[] = {
+      {DocumentKind::Invoice, 70, "Rechnung RE-2026-00001"},
+      {DocumentKind::DeliveryNote, 2, "Lieferschein RE-2026-00001"},
+      {DocumentKind::CreditNote, 40, "Gutschrift RE-2026-00001"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.layer);
+    const auto path = dir.path() / "beleg.pdf";
+    auto pages = render_document(sample(c.kind, c.rows), path);
+    ASSERT_TRUE(pages);
+    const auto layers = testing_support::layers_of(path);
+    EXPECT_EQ(layers.version, "1.5");
+    ASSERT_EQ(layers.pages.size(), *pages);
+    for (const auto& on_page : layers.pages) EXPECT_EQ(on_page, std::vector<std::string>{c.layer});
+    EXPECT_EQ(layers.listed, std::vector<std::string>(*pages, c.layer));
+    EXPECT_EQ(layers.on, layers.listed);
+    EXPECT_TRUE(layers.content_wrapped);
+    // Every page still reads as text.
+    const auto words = testing_support::words_of(path);
+    for (std::size_t p = 0; p < *pages; ++p)
+      EXPECT_NE(word(words, "Muster", static_cast<int>(p)), nullptr) << "page " << p;
+  }
+}
+
 TEST(DocumentPdf, NoRowsWritesNoFile) {
   TempDir dir;
   auto d = sample(DocumentKind::Invoice, 0);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <ctime>
@@ -259,6 +260,28 @@ TEST_F(PdfLabelLayout, ZplControlCharactersStayUnchangedInPdf) {
   const auto path = dir.path() / "label.pdf";
   ASSERT_TRUE(render_pdf(l, path, 101.6f, 152.4f));
   EXPECT_NE(testing_support::probe_pdf(path).text.find("a^b~c"), std::string::npos);
+}
+
+TEST_F(PdfLabelLayout, CompactLabelTextsEndAtTheirEdgeOnOneLayer) {
+  TempDir dir;
+  const auto path = dir.path() / "label.pdf";
+  auto l = sold_item();
+  l.sold_format = "FIXED_PRICE";
+  l.unit_price = "5";
+  ASSERT_TRUE(render_pdf(l, path, 40.0f, 50.0f));
+  const auto words = testing_support::words_of(path);
+  for (const char* right_aligned : {"SOFORTKAUF", "18:05"}) {
+    auto w = std::find_if(words.begin(), words.end(), [&](const auto& w) { return w.text == right_aligned; });
+    ASSERT_NE(w, words.end()) << right_aligned;
+    EXPECT_NEAR(w->x_max, 37.5, 0.1) << right_aligned;
+  }
+  const auto layers = testing_support::layers_of(path);
+  EXPECT_EQ(layers.version, "1.5");
+  EXPECT_EQ(layers.pages, std::vector<std::vector<std::string>>{{"Etikett"}});
+  EXPECT_EQ(layers.listed, std::vector<std::string>{"Etikett"});
+  EXPECT_EQ(layers.on, layers.listed);
+  EXPECT_TRUE(layers.content_wrapped);
+  EXPECT_EQ(testing_support::decode_qr(path), "00001234\n");
 }
 
 TEST_F(PdfLabelLayout, AFileThatCannotBeCreatedGivesThePdfErrorAndNoFile) {

@@ -56,6 +56,13 @@ TEST(PackingListPdf, LongBlocksContinueOnNewPagesAndEveryPageIsCounted) {
     EXPECT_EQ(t.find("Fortsetzung") != std::string::npos, std::string(continued[p]) == "Fortsetzung") << p;
     EXPECT_NE(t.find("Verkäufe 14.12.2026 · "), std::string::npos);
   }
+  // Every page of the list, continuation pages included, is one layer "Packliste".
+  const auto layers = testing_support::layers_of(path);
+  EXPECT_EQ(layers.version, "1.5");
+  EXPECT_EQ(layers.pages, std::vector<std::vector<std::string>>(4, {"Packliste"}));
+  EXPECT_EQ(layers.listed, std::vector<std::string>(4, "Packliste"));
+  EXPECT_EQ(layers.on, layers.listed);
+  EXPECT_TRUE(layers.content_wrapped);
   const auto p1 = page_text(path, 1), p3 = page_text(path, 3), p4 = page_text(path, 4);
   EXPECT_NE(p1.find("#019"), std::string::npos);
   EXPECT_EQ(p1.find("#020"), std::string::npos);
@@ -235,10 +242,13 @@ TEST(PrintPdfA4, PrintsTheFileOnThePackingListPrinter) {
   EXPECT_EQ(jobs[0], file.str());
 }
 
-TEST(PrintPdfA4, OnlyAnExistingFileByAbsolutePathReachesThePrinter) {
+TEST(PrintPdfA4, OnlyAFileOfTheAppByAbsolutePathReachesThePrinter) {
   RecordingApp app;
+  TempDir outside;
   const std::string folder = app.data_dir().string();
   const std::string missing = (app.data_dir() / "fehlt.pdf").string();
+  std::ofstream(outside.path() / "fremd.pdf") << "%PDF-1.5\n";
+  std::filesystem::create_symlink(outside.path() / "fremd.pdf", app.data_dir() / "link.pdf");
   struct Case {
     std::string path, error;
   } cases[] = {
@@ -246,6 +256,9 @@ TEST(PrintPdfA4, OnlyAnExistingFileByAbsolutePathReachesThePrinter) {
       {"liste.pdf", "PDF konnte nicht gedruckt werden (kein absoluter Pfad): liste.pdf"},
       {missing, "PDF konnte nicht gedruckt werden (Datei nicht gefunden): " + missing},
       {folder, "PDF konnte nicht gedruckt werden (keine reguläre Datei): " + folder},
+      {"/etc/shadow", "PDF konnte nicht gedruckt werden (Datei liegt nicht im Datenordner der App): /etc/shadow"},
+      {folder + "/link.pdf",
+       "PDF konnte nicht gedruckt werden (Datei liegt nicht im Datenordner der App): " + folder + "/link.pdf"},
   };
   for (const auto& c : cases) {
     auto a = app.call("print_pdf_a4", {{"path", c.path}});

@@ -118,7 +118,7 @@ TEST(PdfKitErrors, PdfErrWrapsTheCauseInTheGermanText) {
 
 TEST(PdfKitDocument, PagesTitleFontsAndTextReachTheFile) {
   TempDir dir;
-  auto doc = Document::create("Prüfdokument", kA4WidthMm, kA4HeightMm);
+  auto doc = Document::create("Prüfdokument", kA4WidthMm, kA4HeightMm, "Prüfebene");
   ASSERT_TRUE(doc) << doc.error().text();
   auto fonts = Fonts::load(*doc);
   ASSERT_TRUE(fonts) << fonts.error().text();
@@ -159,7 +159,7 @@ TEST(PdfKitDocument, PagesTitleFontsAndTextReachTheFile) {
 
 TEST(PdfKitDocument, InvalidUtf8DoesNotStopThePage) {
   TempDir dir;
-  auto doc = Document::create("x", 100, 100);
+  auto doc = Document::create("x", 100, 100, "x");
   ASSERT_TRUE(doc);
   auto fonts = Fonts::load(*doc);
   ASSERT_TRUE(fonts);
@@ -172,7 +172,7 @@ TEST(PdfKitDocument, InvalidUtf8DoesNotStopThePage) {
 
 TEST(PdfKitDocument, AnUnwritableFileGivesThePdfErrorText) {
   TempDir dir;
-  auto doc = Document::create("x", 50, 50);
+  auto doc = Document::create("x", 50, 50, "x");
   ASSERT_TRUE(doc);
   auto r = doc->write_file(dir.path() / "fehlt" / "x.pdf");
   ASSERT_FALSE(r);
