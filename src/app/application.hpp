@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -34,6 +35,11 @@ class Application final : public AppHandle {
   std::optional<std::filesystem::path> downloads_dir() const override { return downloads_; }
   platform::Opener& opener() override { return *opener_; }
   runtime::Runtime& runtime() override { return *runtime_; }
+
+  // Stops the background tasks, waits up to `limit` for them and closes the database
+  // after the last one. False when something still ran at the limit (the database then
+  // stays open under it).
+  bool shutdown(std::chrono::milliseconds limit);
 
  private:
   std::unique_ptr<runtime::Runtime> runtime_;

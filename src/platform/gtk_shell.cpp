@@ -1,9 +1,13 @@
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <thread>
@@ -23,6 +27,8 @@ namespace parvello::platform {
 namespace {
 
 constexpr std::string_view kTarget = "parvello_lib::platform::shell";
+// How long the end waits for the background tasks (a label being sent is finished).
+constexpr std::chrono::seconds kShutdownLimit{5};
 
 // Everything the window needs for the life of the process. Never freed: detached
 // background tasks may still emit events while the process ends.
@@ -70,7 +76,24 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 // No second window, ever.
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
-void on_close(WebKitWebView*, gpointer data) { gtk_widget_destroy(static_cast<Shell*>(data)->window); }
+// Closing the window, the driver's end of session and SIGTERM/SIGINT all end the loop the
+// same way. The window is only hidden: the view stays valid for events queued meanwhile.
+void quit(Shell& shell) {
+  if (shell.window != nullptr) gtk_widget_hide(shell.window);
+  gtk_main_quit();
+}
+
+void on_close(WebKitWebView*, gpointer data) { quit(*static_cast<Shell*>(data)); }
+
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  quit(*static_cast<Shell*>(data));
+  return TRUE;
+}
+
+gboolean on_quit_signal(gpointer data) {
+  quit(*static_cast<Shell*>(data));
+  return G_SOURCE_CONTINUE;
+}
 
 WebKitWebView* on_automation_view(WebKitAutomationSession*, gpointer data) { return static_cast<Shell*>(data)->view; }
 
@@ -92,7 +115,11 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 }
 
 WebKitWebContext* make_context(Shell& shell) {
-  WebKitWebContext* context = webkit_web_context_new();
+  // The page keeps nothing of its own (it rebuilds from the core at every start): an
+  // ephemeral profile writes no cookies, caches or HSTS data to the user's folders.
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
   register_app_scheme(context);
   if (shell.automation) {
     webkit_web_context_set_automation_allowed(context, TRUE);
@@ -115,7 +142,7 @@ WebKitWebView* make_view(Shell& shell) {
   return view;
 }
 
-GtkWidget* make_window(const config::WindowConfig& w, WebKitWebView* view) {
+GtkWidget* make_window(const config::WindowConfig& w, WebKitWebView* view, Shell& shell) {
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_widget_set_name(window, w.label.c_str());
   gtk_window_set_role(GTK_WINDOW(window), w.label.c_str());
@@ -126,6 +153,7 @@ GtkWidget* make_window(const config::WindowConfig& w, WebKitWebView* view) {
   hints.min_height = w.min_height;
   gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), &shell);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   return window;
 }
@@ -148,7 +176,9 @@ int run_shell(const config::AppConfig& config, const ShellOptions& options, Setu
   shell->context = make_context(*shell);
   shell->view = make_view(*shell);
   shell->bridge->attach(shell->view);
-  shell->window = make_window(config.window, shell->view);
+  shell->window = make_window(config.window, shell->view, *shell);
+  g_unix_signal_add(SIGTERM, on_quit_signal, shell);
+  g_unix_signal_add(SIGINT, on_quit_signal, shell);
   webkit_web_view_load_uri(shell->view, assets::page_uri(config.window.page).c_str());
   gtk_widget_show_all(shell->window);
 
@@ -158,6 +188,13 @@ int run_shell(const config::AppConfig& config, const ShellOptions& options, Setu
 
   gtk_main();
   logging::info(kTarget, "Fenster geschlossen");
+  if (!shell->app->shutdown(kShutdownLimit)) {
+    // Whatever still runs is left for the next start; the database's journal keeps it whole.
+    logging::warn(kTarget, "Hintergrundaufgaben nach 5 s nicht beendet — die Anwendung endet ohne sie");
+    std::fflush(nullptr);
+    std::_Exit(0);
+  }
+  logging::info(kTarget, "Anwendung beendet");
   return 0;
 }
 

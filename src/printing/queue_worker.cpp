@@ -22,6 +22,7 @@
 #include "printing/queue.hpp"
 #include "runtime/runtime.hpp"
 #include "util/text.hpp"
+#include "util/unicode.hpp"
 
 namespace parvello::printing::queue {
 namespace {
@@ -145,7 +146,7 @@ Result<Printed> print_shipping_label(const Environment& env, const Job& job, con
   Status r;
   if (file.extension() == ".zpl") {
     r = env.printer.print_raw(driver_macos::printer_arg(s.printer_shipping_label), file);
-  } else if (!text::trim(s.printer_shipping_label).empty()) {
+  } else if (!unicode::trim(s.printer_shipping_label).empty()) {
     auto [w, h] = media_box_size_mm(file);
     r = print_pdf(env, s.printer_shipping_label, file, w, h);
   } else {
@@ -358,7 +359,7 @@ void run_worker(app::AppHandle& app, const Environment& env, std::stop_token sto
 void spawn(app::AppHandle& app) {
   app.runtime().spawn_loop("print-queue", [&app] {
     static const Environment env{};
-    run_worker(app, env, std::stop_token{});
+    run_worker(app, env, app.runtime().stop_token());
   });
 }
 

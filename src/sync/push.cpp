@@ -191,6 +191,7 @@ std::optional<std::string> run_connection(app::AppHandle& app, const PushConfig&
   req.headers = {{"Accept", "text/event-stream"}};
   net::Limits limits;
   limits.connect_timeout = kConnectTimeout;  // no overall time-out: the stream stays open
+  limits.cancelled = [&app] { return app.runtime().stopping(); };
 
   SseBuffer buffer;
   bool opened = false;
@@ -269,7 +270,11 @@ ListenerHooks default_hooks() {
 }
 
 void spawn(app::AppHandle& app) {
-  app.runtime().spawn_loop("sync::push", [&app] { run_listener(app, default_hooks()); });
+  app.runtime().spawn_loop("sync::push", [&app] {
+    auto hooks = default_hooks();
+    hooks.sleep = [&app](std::chrono::milliseconds d) { return app.runtime().sleep_for(d); };
+    run_listener(app, hooks);
+  });
 }
 
 }  // namespace parvello::sync::push

@@ -141,15 +141,15 @@ Result<std::optional<std::string>> bind_ebay(app::AppHandle& app) {
   return std::optional<std::string>(std::move(*user));
 }
 
-void run_startup(app::AppHandle& app, const std::function<void(std::chrono::seconds)>& sleep,
+void run_startup(app::AppHandle& app, const std::function<bool(std::chrono::seconds)>& sleep,
                  const std::function<Result<std::optional<std::string>>(app::AppHandle&)>& bind) {
-  sleep(std::chrono::seconds(3));
+  if (!sleep(std::chrono::seconds(3))) return;
   auto registered = ensure_registered(app);
   if (!registered) {
     logging::warn(kLog, "Relay-Registrierung: " + registered.error().text());
     return;
   }
-  sleep(std::chrono::seconds(20));
+  if (!sleep(std::chrono::seconds(20))) return;
   auto bound = bind(app);
   if (!bound) logging::warn(kLog, "Relay-Bindung: " + bound.error().text());
 }
@@ -157,7 +157,7 @@ void run_startup(app::AppHandle& app, const std::function<void(std::chrono::seco
 void spawn(app::AppHandle& app) {
   app.runtime().spawn_loop("sync::tenant", [&app] {
     run_startup(
-        app, [](std::chrono::seconds d) { std::this_thread::sleep_for(d); }, bind_ebay);
+        app, [&app](std::chrono::seconds d) { return app.runtime().sleep_for(d); }, bind_ebay);
   });
 }
 

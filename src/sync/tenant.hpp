@@ -37,8 +37,9 @@ Result<std::optional<std::string>> bind_ebay(app::AppHandle& app);
 Result<std::string> bind_access_token(app::AppHandle& app, const std::string& access_token, const std::string& env);
 
 // The start-up task: after 3 s register, after 20 s more bind; a failed
-// registration ends it without binding.
-void run_startup(app::AppHandle& app, const std::function<void(std::chrono::seconds)>& sleep,
+// registration ends it without binding. A sleep that returns false (the application
+// ends) ends it too.
+void run_startup(app::AppHandle& app, const std::function<bool(std::chrono::seconds)>& sleep,
                  const std::function<Result<std::optional<std::string>>(app::AppHandle&)>& bind);
 
 // Starts the registration task, detached on the async runtime.

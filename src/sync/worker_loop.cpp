@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <limits>
-#include <thread>
 
 #include "app/app_handle.hpp"
 #include "db/db.hpp"
@@ -115,10 +114,7 @@ void run_loop(app::AppHandle& app, const Clock& clock, const Sleeper& sleep) {
 
 void spawn(app::AppHandle& app) {
   app.runtime().spawn_loop("sync-worker", [&app] {
-    run_loop(app, system_clock(), [](std::chrono::seconds d) {
-      std::this_thread::sleep_for(d);
-      return true;
-    });
+    run_loop(app, system_clock(), [&app](std::chrono::seconds d) { return app.runtime().sleep_for(d); });
   });
 }
 

@@ -30,7 +30,11 @@ class RelayTenant : public ::testing::Test {
     std::vector<long> sleeps;
     int binds = 0;
     sync::tenant::run_startup(
-        app, [&](std::chrono::seconds s) { sleeps.push_back(static_cast<long>(s.count())); },
+        app,
+        [&](std::chrono::seconds s) {
+          sleeps.push_back(static_cast<long>(s.count()));
+          return true;
+        },
         [&](app::AppHandle&) -> Result<std::optional<std::string>> {
           binds++;
           return std::optional<std::string>{};

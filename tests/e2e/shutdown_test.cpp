@@ -1,0 +1,227 @@
+// The application's end: closing the window, SIGTERM and SIGINT stop the background tasks,
+// wait for them, close the database and exit with status 0 — also right in a sync. And a
+// run writes nothing of its own outside its data folder and the download folder.
+#include <SQLiteCpp/SQLiteCpp.h>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <ctime>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "db/db.hpp"
+#include "e2e/webdriver.hpp"
+#include "fakes/fake_ebay.hpp"
+#include "support/test_support.hpp"
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+using parvello::testing_support::ebay_order;
+using parvello::testing_support::FakeEbay;
+namespace fs = std::filesystem;
+
+std::string iso_now(int offset_secs) {
+  std::time_t t = std::time(nullptr) + offset_secs;
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[40];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S.000Z", &tm);
+  return buf;
+}
+
+// Asks the window of `pid` to close as a window manager's close button does
+// (WM_DELETE_WINDOW); false while the process has no window yet.
+bool close_window_of(pid_t pid) {
+  Display* d = XOpenDisplay(nullptr);
+  if (d == nullptr) return false;
+  const Atom net_pid = XInternAtom(d, "_NET_WM_PID", True);
+  const Atom protocols = XInternAtom(d, "WM_PROTOCOLS", False);
+  const Atom del = XInternAtom(d, "WM_DELETE_WINDOW", False);
+  bool sent = false;
+  Window root = DefaultRootWindow(d), parent = 0, *children = nullptr;
+  unsigned int n = 0;
+  if (net_pid != None && XQueryTree(d, root, &root, &parent, &children, &n)) {
+    for (unsigned int i = 0; i < n && !sent; ++i) {
+      Atom type = None;
+      int format = 0;
+      unsigned long items = 0, after = 0;
+      unsigned char* value = nullptr;
+      if (XGetWindowProperty(d, children[i], net_pid, 0, 1, False, XA_CARDINAL, &type, &format, &items, &after,
+                             &value) == Success &&
+          value != nullptr) {
+        XWindowAttributes attrs{};
+        if (items == 1 && *reinterpret_cast<unsigned long*>(value) == static_cast<unsigned long>(pid) &&
+            XGetWindowAttributes(d, children[i], &attrs) && attrs.map_state == IsViewable) {
+          XEvent ev{};
+          ev.xclient.type = ClientMessage;
+          ev.xclient.window = children[i];
+          ev.xclient.message_type = protocols;
+          ev.xclient.format = 32;
+          ev.xclient.data.l[0] = static_cast<long>(del);
+          ev.xclient.data.l[1] = CurrentTime;
+          sent = XSendEvent(d, children[i], False, NoEventMask, &ev) != 0;
+        }
+        XFree(value);
+      }
+    }
+    if (children != nullptr) XFree(children);
+  }
+  XFlush(d);
+  XCloseDisplay(d);
+  return sent;
+}
+
+std::string read_file(const fs::path& p) {
+  std::stringstream s;
+  s << std::ifstream(p, std::ios::binary).rdbuf();
+  return s.str();
+}
+
+class Shutdown : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "keine Anzeige";
+    app_env_ = std::make_unique<parvello::e2e::AppUnderDriver>(home_.path());
+    fs::create_directories(downloads());
+    std::ofstream(home_.path() / "config" / "user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\n";
+    // Every outside address points at loopback: the eBay fake, a relay port that refuses.
+    auto db = parvello::testing_support::open_test_db(data_dir());
+    auto g = db->lock();
+    for (const auto& [key, value] :
+         std::vector<std::pair<std::string, std::string>>{{"ebay_use_mock", "1"},
+                                                          {"ebay_mock_base", ebay_.base()},
+                                                          {"relay_url", "http://127.0.0.1:1"},
+                                                          {"trigger_mode", "poll"}}) {
+      SQLite::Statement q(g.conn(), "INSERT OR REPLACE INTO settings (key, value) VALUES (?1, ?2)");
+      q.bind(1, key);
+      q.bind(2, value);
+      q.exec();
+    }
+  }
+
+  fs::path data_dir() const { return home_.path() / "data" / "de.quorvex.parvello"; }
+  fs::path downloads() const { return home_.path() / "home" / "Downloads"; }
+
+  pid_t start() {
+    pid_t pid = -1;
+    const std::string binary = PARVELLO_BINARY;
+    std::vector<char*> argv{const_cast<char*>(binary.c_str()), nullptr};
+    EXPECT_EQ(::posix_spawn(&pid, binary.c_str(), nullptr, nullptr, argv.data(), environ), 0);
+    return pid;
+  }
+
+  // The exit status, or -1000 - signal when it ended by a signal, or -1 when it hangs.
+  static int wait_exit(pid_t pid, std::chrono::milliseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    while (std::chrono::steady_clock::now() < until) {
+      if (::waitpid(pid, &status, WNOHANG) == pid)
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1000 - WTERMSIG(status);
+      std::this_thread::sleep_for(20ms);
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+    return -1;
+  }
+
+  parvello::testing_support::TempDir home_;
+  std::unique_ptr<parvello::e2e::AppUnderDriver> app_env_;
+  FakeEbay ebay_;
+};
+
+TEST_F(Shutdown, TwentyEndsByWindowAndSignalAreCleanEvenDuringASync) {
+  const char* ways[] = {"window", "SIGTERM", "window", "SIGINT"};
+  std::size_t items_sold = 0;
+  for (int cycle = 0; cycle < 20; ++cycle) {
+    const std::string way = ways[cycle % 4];
+    SCOPED_TRACE(testing::Message() << "cycle " << cycle << " by " << way);
+    // A new sale per start, so every start's sync has something to store.
+    const std::string order = "O-" + std::to_string(cycle);
+    ebay_.add_order(ebay_order(order, iso_now(-60), "kunde" + std::to_string(cycle % 3),
+                               {{order + "-1", "Artikel A", "4.50"}, {order + "-2", "Artikel B", "7.00", 2}},
+                               iso_now(0)));
+    items_sold += 2;
+    const std::size_t before = ebay_.requests_to("/sell/fulfillment/v1/order").size();
+    const pid_t pid = start();
+    ASSERT_GT(pid, 0);
+    // The end comes as soon as the sync has asked eBay: the run is then in progress.
+    bool asked = false;
+    for (int i = 0; i < 300 && !asked; ++i) {
+      asked = ebay_.requests_to("/sell/fulfillment/v1/order").size() > before;
+      if (!asked) std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(asked);
+    if (way == "window") {
+      bool sent = false;
+      for (int i = 0; i < 200 && !sent; ++i) {
+        sent = close_window_of(pid);
+        if (!sent) std::this_thread::sleep_for(20ms);
+      }
+      EXPECT_TRUE(sent) << "kein Fenster gefunden";
+    } else {
+      ::kill(pid, way == "SIGTERM" ? SIGTERM : SIGINT);
+    }
+    ASSERT_EQ(wait_exit(pid, 10s), 0);
+  }
+
+  const std::string log = read_file(data_dir() / "logs" / "app.log");
+  EXPECT_EQ(log.find("vergiftet"), std::string::npos) << log;
+  EXPECT_EQ(log.find("abgebrochen"), std::string::npos) << log;
+  EXPECT_EQ(log.find("nicht beendet"), std::string::npos) << log;
+  std::size_t ends = 0;
+  for (auto at = log.find("Anwendung beendet"); at != std::string::npos; at = log.find("Anwendung beendet", at + 1))
+    ++ends;
+  EXPECT_EQ(ends, 20u);
+
+  SQLite::Database db((data_dir() / "parvello.db").string(), SQLite::OPEN_READONLY);
+  EXPECT_EQ(db.execAndGet("PRAGMA integrity_check").getString(), "ok");
+  // Every stored order is whole: its buyer and both items, each item once.
+  SQLite::Statement q(db,
+                      "SELECT o.external_id, count(i.id), count(DISTINCT i.external_id), b.external_id "
+                      "FROM orders o JOIN buyers b ON b.id = o.buyer_id LEFT JOIN order_items i ON i.order_id = o.id "
+                      "GROUP BY o.id");
+  std::size_t orders = 0;
+  while (q.executeStep()) {
+    ++orders;
+    EXPECT_EQ(q.getColumn(1).getInt(), 2) << q.getColumn(0).getString();
+    EXPECT_EQ(q.getColumn(2).getInt(), 2) << q.getColumn(0).getString();
+    EXPECT_FALSE(q.getColumn(3).getString().empty());
+  }
+  EXPECT_GE(orders, 19u);  // the last start's sale may be left for the next start
+  EXPECT_LE(orders * 2, items_sold);
+}
+
+TEST_F(Shutdown, ARunWritesNothingOutsideTheDataFolderAndTheDownloads) {
+  const pid_t pid = start();
+  ASSERT_GT(pid, 0);
+  // Long enough for the page to load and the web process to settle.
+  for (int i = 0; i < 300 && ebay_.requests_to("/sell/fulfillment/v1/order").empty(); ++i)
+    std::this_thread::sleep_for(10ms);
+  std::this_thread::sleep_for(1500ms);
+  ::kill(pid, SIGTERM);
+  ASSERT_EQ(wait_exit(pid, 10s), 0);
+
+  std::vector<std::string> outside;
+  for (auto it = fs::recursive_directory_iterator(home_.path()); it != fs::recursive_directory_iterator(); ++it) {
+    const fs::path& p = it->path();
+    if (p == data_dir() || p == downloads()) {
+      it.disable_recursion_pending();
+      continue;
+    }
+    // The private folders themselves and the download folder setting are the test's own.
+    if (it->is_directory() || p == home_.path() / "config" / "user-dirs.dirs") continue;
+    outside.push_back(fs::relative(p, home_.path()).string());
+  }
+  EXPECT_TRUE(outside.empty()) << testing::PrintToString(outside);
+}
+
+}  // namespace
