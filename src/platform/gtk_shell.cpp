@@ -162,6 +162,9 @@ GtkWidget* make_window(const config::WindowConfig& w, WebKitWebView* view, Shell
 
 int run_shell(const config::AppConfig& config, const ShellOptions& options, SetupHook setup, CommandHandler handler) {
   route_glib_log();
+  // The web process renders through Mesa, whose shader cache would be written to the
+  // user's cache folder; the app keeps to its data folder (a user's own setting wins).
+  g_setenv("MESA_SHADER_CACHE_DISABLE", "true", FALSE);
   if (!gtk_init_check(nullptr, nullptr)) fatal("keine grafische Anzeige verfügbar (DISPLAY/WAYLAND_DISPLAY)");
 
   auto* shell = new Shell{config, options.automation, nullptr, nullptr, nullptr, nullptr, nullptr};

@@ -237,6 +237,8 @@ void run_listener(app::AppHandle& app, const ListenerHooks& hooks) {
     off_announced = false;
     set_state(app, "connecting", std::nullopt);
     auto error = run_connection(app, *access, hooks);
+    // The application ends: the stream was cut on purpose, nothing to report or retry.
+    if (app.runtime().stopping()) return;
     std::chrono::seconds wait{};
     if (!error) {
       set_state(app, "error", "Verbindung beendet — neuer Versuch");

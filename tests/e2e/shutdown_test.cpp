@@ -2,8 +2,6 @@
 // wait for them, close the database and exit with status 0 — also right in a sync. And a
 // run writes nothing of its own outside its data folder and the download folder.
 #include <SQLiteCpp/SQLiteCpp.h>
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -17,6 +15,7 @@
 
 #include "db/db.hpp"
 #include "e2e/webdriver.hpp"
+#include "e2e/x11_window.hpp"
 #include "fakes/fake_ebay.hpp"
 #include "support/test_support.hpp"
 
@@ -36,48 +35,6 @@ std::string iso_now(int offset_secs) {
   char buf[40];
   std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S.000Z", &tm);
   return buf;
-}
-
-// Asks the window of `pid` to close as a window manager's close button does
-// (WM_DELETE_WINDOW); false while the process has no window yet.
-bool close_window_of(pid_t pid) {
-  Display* d = XOpenDisplay(nullptr);
-  if (d == nullptr) return false;
-  const Atom net_pid = XInternAtom(d, "_NET_WM_PID", True);
-  const Atom protocols = XInternAtom(d, "WM_PROTOCOLS", False);
-  const Atom del = XInternAtom(d, "WM_DELETE_WINDOW", False);
-  bool sent = false;
-  Window root = DefaultRootWindow(d), parent = 0, *children = nullptr;
-  unsigned int n = 0;
-  if (net_pid != None && XQueryTree(d, root, &root, &parent, &children, &n)) {
-    for (unsigned int i = 0; i < n && !sent; ++i) {
-      Atom type = None;
-      int format = 0;
-      unsigned long items = 0, after = 0;
-      unsigned char* value = nullptr;
-      if (XGetWindowProperty(d, children[i], net_pid, 0, 1, False, XA_CARDINAL, &type, &format, &items, &after,
-                             &value) == Success &&
-          value != nullptr) {
-        XWindowAttributes attrs{};
-        if (items == 1 && *reinterpret_cast<unsigned long*>(value) == static_cast<unsigned long>(pid) &&
-            XGetWindowAttributes(d, children[i], &attrs) && attrs.map_state == IsViewable) {
-          XEvent ev{};
-          ev.xclient.type = ClientMessage;
-          ev.xclient.window = children[i];
-          ev.xclient.message_type = protocols;
-          ev.xclient.format = 32;
-          ev.xclient.data.l[0] = static_cast<long>(del);
-          ev.xclient.data.l[1] = CurrentTime;
-          sent = XSendEvent(d, children[i], False, NoEventMask, &ev) != 0;
-        }
-        XFree(value);
-      }
-    }
-    if (children != nullptr) XFree(children);
-  }
-  XFlush(d);
-  XCloseDisplay(d);
-  return sent;
 }
 
 std::string read_file(const fs::path& p) {
@@ -155,15 +112,17 @@ TEST_F(Shutdown, TwentyEndsByWindowAndSignalAreCleanEvenDuringASync) {
     ASSERT_GT(pid, 0);
     // The end comes as soon as the sync has asked eBay: the run is then in progress.
     bool asked = false;
-    for (int i = 0; i < 300 && !asked; ++i) {
+    // (A loaded machine may take seconds to start the window.)
+    for (int i = 0; i < 3000 && !asked; ++i) {
       asked = ebay_.requests_to("/sell/fulfillment/v1/order").size() > before;
       if (!asked) std::this_thread::sleep_for(10ms);
     }
-    EXPECT_TRUE(asked);
+    if (!asked) ::kill(pid, SIGKILL);
+    ASSERT_TRUE(asked) << "kein Abgleich nach 30 s";
     if (way == "window") {
       bool sent = false;
       for (int i = 0; i < 200 && !sent; ++i) {
-        sent = close_window_of(pid);
+        sent = parvello::e2e::close_window_of(pid);
         if (!sent) std::this_thread::sleep_for(20ms);
       }
       EXPECT_TRUE(sent) << "kein Fenster gefunden";
@@ -175,7 +134,7 @@ TEST_F(Shutdown, TwentyEndsByWindowAndSignalAreCleanEvenDuringASync) {
 
   const std::string log = read_file(data_dir() / "logs" / "app.log");
   EXPECT_EQ(log.find("vergiftet"), std::string::npos) << log;
-  EXPECT_EQ(log.find("abgebrochen"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Aufgabe "), std::string::npos) << log;  // no task ended by an exception
   EXPECT_EQ(log.find("nicht beendet"), std::string::npos) << log;
   std::size_t ends = 0;
   for (auto at = log.find("Anwendung beendet"); at != std::string::npos; at = log.find("Anwendung beendet", at + 1))
@@ -204,7 +163,7 @@ TEST_F(Shutdown, ARunWritesNothingOutsideTheDataFolderAndTheDownloads) {
   const pid_t pid = start();
   ASSERT_GT(pid, 0);
   // Long enough for the page to load and the web process to settle.
-  for (int i = 0; i < 300 && ebay_.requests_to("/sell/fulfillment/v1/order").empty(); ++i)
+  for (int i = 0; i < 3000 && ebay_.requests_to("/sell/fulfillment/v1/order").empty(); ++i)
     std::this_thread::sleep_for(10ms);
   std::this_thread::sleep_for(1500ms);
   ::kill(pid, SIGTERM);

@@ -261,10 +261,12 @@ TEST(DocumentPdf, RightAlignedFiguresEndExactlyAtTheirEdge) {
     ASSERT_NE(w, nullptr) << e.text;
     EXPECT_NEAR(w->x_max, e.right_mm, 0.1) << e.text;
   }
-  // The page count in the footer is the page's last word.
-  ASSERT_NE(word(words, "Seite"), nullptr);
-  EXPECT_EQ(words.back().text, "1");
-  EXPECT_NEAR(words.back().x_max, 190, 0.1);
+  // "Seite 1 / 1" in the footer ends at the edge too.
+  const auto* page = word(words, "Seite");
+  ASSERT_NE(page, nullptr);
+  ASSERT_LT(page + 3, words.data() + words.size());
+  EXPECT_EQ(page[3].text, "1");
+  EXPECT_NEAR(page[3].x_max, 190, 0.1);
   // Letters keep the font's spacing: a name stays one word.
   EXPECT_NE(word(words, "Muster"), nullptr);
   EXPECT_NE(word(words, "GmbH"), nullptr);

@@ -57,7 +57,7 @@ TEST(PackingListPdf, LongBlocksContinueOnNewPagesAndEveryPageIsCounted) {
     EXPECT_NE(t.find("Verkäufe 14.12.2026 · "), std::string::npos);
   }
   // Every page of the list, continuation pages included, is one layer "Packliste".
-  const auto layers = testing_support::layers_of(path);
+  const auto layers = parvello::testing_support::layers_of(path);
   EXPECT_EQ(layers.version, "1.5");
   EXPECT_EQ(layers.pages, std::vector<std::vector<std::string>>(4, {"Packliste"}));
   EXPECT_EQ(layers.listed, std::vector<std::string>(4, "Packliste"));
