@@ -9,6 +9,7 @@ import { CustomerView } from "../customer/CustomerView";
 import { DocumentsView } from "../documents/DocumentsView";
 import { LiveView } from "../live/LiveView";
 import { PackingView } from "../packing/PackingView";
+import { SettingsDialog } from "../settings/SettingsDialog";
 import { ShippingView } from "../shipping/ShippingView";
 import type { AnalyticsView, CustomerGroupView, OrderView, QueueStats, SessionView, ShipmentView } from "../api";
 import type { Selection } from "./selection";
@@ -62,6 +63,6 @@ export const viewSlots: Partial<Record<ViewId, ComponentType<ViewProps>>> = {
   documents: DocumentsView,
 };
 
-export const settingsSlot: ComponentType<SettingsProps> | null = null;
+export const settingsSlot: ComponentType<SettingsProps> | null = SettingsDialog;
 
 export const wizardSlot: ComponentType<WizardProps> | null = null;
