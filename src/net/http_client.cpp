@@ -3,10 +3,12 @@
 #include <curl/curl.h>
 #include <sodium.h>
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
 
+#include "util/json_safe.hpp"
 #include "util/text.hpp"
 
 namespace parvello::net {
@@ -55,6 +57,13 @@ struct Transfer {
   // What a sink threw: the exception stops the transfer here instead of unwinding
   // through libcurl's C frames.
   std::optional<std::string> sink_failure;
+  std::size_t max_body = 0;
+  bool too_large = false;
+  // The idle watch: when a byte last arrived (or the sink last returned).
+  std::chrono::milliseconds idle_limit{0};
+  std::chrono::steady_clock::time_point last_activity{};
+  bool idle_expired = false;
+  const std::function<bool()>* cancelled = nullptr;
 };
 
 // Runs a sink inside a libcurl callback; false when it threw (noted in the transfer).
@@ -74,7 +83,12 @@ bool guarded(Transfer& t, Fn&& fn) {
 size_t on_write(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t n = size * count;
+  t->last_activity = std::chrono::steady_clock::now();
   if (t->collected != nullptr) {
+    if (t->max_body > 0 && t->collected->size() + n > t->max_body) {
+      t->too_large = true;
+      return CURL_WRITEFUNC_ERROR;
+    }
     t->collected->append(data, n);
     return n;
   }
@@ -82,6 +96,8 @@ size_t on_write(char* data, size_t size, size_t count, void* user) {
   curl_easy_getinfo(t->handle, CURLINFO_RESPONSE_CODE, &status);
   bool go_on = true;
   if (!guarded(*t, [&] { go_on = (*t->sink)(status, std::string_view(data, n)); })) return CURL_WRITEFUNC_ERROR;
+  // Time spent by the sink (a sync run for an event) is not silence of the peer.
+  t->last_activity = std::chrono::steady_clock::now();
   if (!go_on) {
     t->stopped_by_sink = true;
     return CURL_WRITEFUNC_ERROR;
@@ -89,15 +105,21 @@ size_t on_write(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
+// Called about once a second while the transfer is open, also when nothing arrives:
+// the caller's cancel check and the idle watch.
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  const auto* cancelled = static_cast<const std::function<bool()>*>(user);
-  return (*cancelled)() ? 1 : 0;
+  auto* t = static_cast<Transfer*>(user);
+  if (t->cancelled != nullptr && *t->cancelled && (*t->cancelled)()) return 1;
+  if (t->idle_limit.count() == 0 || std::chrono::steady_clock::now() - t->last_activity < t->idle_limit) return 0;
+  t->idle_expired = true;
+  return 1;
 }
 
 // The empty line after a header block: the status is known (1xx blocks are skipped).
 size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t n = size * count;
+  t->last_activity = std::chrono::steady_clock::now();
   const std::string_view line(data, n);
   if (line == "\r\n" || line == "\n") {
     long status = 0;
@@ -149,14 +171,23 @@ std::expected<long, TransportError> perform(const Request& req, const Limits& li
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect_timeout.count()));
   if (limits.total_timeout.count() > 0)
     curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.total_timeout.count()));
+  transfer.max_body = limits.max_body_bytes;
+  transfer.last_activity = std::chrono::steady_clock::now();
+  if (limits.idle_timeout.count() > 0) {
+    transfer.idle_limit = limits.idle_timeout;
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &transfer);
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  }
   if (limits.low_speed_bytes > 0 && limits.low_speed_time.count() > 0) {
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(limits.low_speed_bytes));
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.low_speed_time.count()));
   }
 
   if (limits.cancelled) {
+    transfer.cancelled = &limits.cancelled;
     curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
-    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &limits.cancelled);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &transfer);
     curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
   }
 
@@ -188,10 +219,22 @@ std::expected<long, TransportError> perform(const Request& req, const Limits& li
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
   if (transfer.sink_failure)
     return std::unexpected(TransportError{"Fehler beim Verarbeiten der Antwort: " + *transfer.sink_failure});
-  if (rc == CURLE_ABORTED_BY_CALLBACK) return std::unexpected(TransportError{"abgebrochen"});
-  if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && transfer.stopped_by_sink))
-    return std::unexpected(TransportError{describe(rc, errbuf, req.url)});
-  return status;
+  if (rc == CURLE_OK || (rc == CURLE_WRITE_ERROR && transfer.stopped_by_sink)) return status;
+  TransportError error{describe(rc, errbuf, req.url)};
+  if (transfer.too_large) {
+    error.description =
+        text::cat("Antwort größer als ", static_cast<std::uint64_t>(limits.max_body_bytes / 1024), " KiB");
+    error.too_large = true;
+  } else if (transfer.idle_expired) {
+    error.description =
+        text::cat("seit ", static_cast<std::int64_t>(limits.idle_timeout.count() / 1000), " s kein Byte empfangen");
+    error.timed_out = true;
+  } else if (rc == CURLE_ABORTED_BY_CALLBACK) {
+    error.description = "abgebrochen";
+  } else if (rc == CURLE_OPERATION_TIMEDOUT) {
+    error.timed_out = true;
+  }
+  return std::unexpected(std::move(error));
 }
 
 std::string host_of(std::string_view url, std::string* scheme) {
@@ -373,6 +416,7 @@ Request Request::post_json(std::string url, std::string json_text) {
 Limits ebay_limits() {
   Limits l;
   l.connect_timeout = std::chrono::seconds(20);
+  l.total_timeout = kEbayCallLimit;
   l.low_speed_bytes = 1;
   l.low_speed_time = std::chrono::seconds(60);
   return l;
@@ -487,15 +531,7 @@ bool is_absolute_url(std::string_view url) {
   return !host.empty() && (scheme == "http" || scheme == "https");
 }
 
-std::expected<nlohmann::json, std::string> parse_json_body(std::string_view body) {
-  try {
-    return nlohmann::json::parse(body);
-  } catch (const nlohmann::json::parse_error& e) {
-    return std::unexpected(text::cat("kein gültiges JSON, Syntaxfehler bei Byte ", e.byte));
-  } catch (const nlohmann::json::exception& e) {
-    return std::unexpected(text::cat("kein gültiges JSON (Fehler ", e.id, ")"));
-  }
-}
+std::expected<nlohmann::json, std::string> parse_json_body(std::string_view body) { return json_safe::parse(body); }
 
 bool allows_credentials(std::string_view url) {
   std::string scheme;

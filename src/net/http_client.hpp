@@ -38,10 +38,16 @@ struct Limits {
   std::chrono::seconds low_speed_time{0};
   // Asked about once a second (and whenever data moves); true ends the call with an error.
   std::function<bool()> cancelled;
+  // The call fails when not a single byte arrived for this long (an event stream whose
+  // peer went silent, comments included).
+  std::chrono::milliseconds idle_timeout{0};
+  // The call fails when the answer body grows beyond this many bytes.
+  std::size_t max_body_bytes = 0;
 };
 
-// What eBay calls use: no overall time-out (a long page may take its time), but a
-// stalled or unreachable server cannot hold the caller forever.
+// What eBay calls use: 120 s at most for one call (a page of 200 orders), and a
+// stalled or unreachable server cannot hold the caller even that long.
+inline constexpr std::chrono::seconds kEbayCallLimit{120};
 Limits ebay_limits();
 
 struct Response {
@@ -53,6 +59,8 @@ struct Response {
 // it never contains the request's query or headers.
 struct TransportError {
   std::string description;
+  bool timed_out = false;  // an overall, idle or connect time limit ran out
+  bool too_large = false;  // the answer body exceeded Limits::max_body_bytes
 };
 
 // One call from a client made for it.
@@ -104,8 +112,9 @@ bool is_loopback(std::string_view url);
 // An absolute http(s) address with a host.
 bool is_absolute_url(std::string_view url);
 
-// Parses an answer body as JSON. A failure is described by kind and position only,
-// never by the text read (a body can hold a token).
+// Parses an answer body as JSON, with the depth limit and the repairs of
+// util/json_safe. A failure is described by kind and position only, never by the
+// text read (a body can hold a token).
 std::expected<nlohmann::json, std::string> parse_json_body(std::string_view body);
 
 }  // namespace parvello::net

@@ -2,6 +2,8 @@
 
 #include <memory>
 
+#include "util/json_safe.hpp"
+
 namespace parvello::platform::bridge {
 namespace {
 
@@ -46,8 +48,10 @@ std::expected<Call, std::string> read_call(JSCValue* message) {
     call.payload.value = nullptr;
     return call;
   }
-  call.payload.value = nlohmann::json::parse(text.get(), nullptr, false);
-  if (call.payload.value.is_discarded()) return std::unexpected(std::string(kBadMessage) + "kein gültiges JSON");
+  // The arguments are outside data too: the same depth limit as for answers from eBay.
+  auto parsed = json_safe::parse(text.get());
+  if (!parsed) return std::unexpected(std::string(kBadMessage) + parsed.error());
+  call.payload.value = std::move(*parsed);
   return call;
 }
 

@@ -17,6 +17,7 @@
 #include "sync/tenant.hpp"
 #include "sync/time.hpp"
 #include "sync/worker.hpp"
+#include "util/json_safe.hpp"
 #include "util/text.hpp"
 #include "util/unicode.hpp"
 
@@ -45,9 +46,9 @@ std::string member(const nlohmann::json& j, const char* key) {
 }
 
 std::optional<nlohmann::json> parse_data(std::string_view data) {
-  auto j = nlohmann::json::parse(data, nullptr, false);
-  if (j.is_discarded()) return std::nullopt;
-  return j;
+  auto j = json_safe::parse(data);
+  if (!j) return std::nullopt;
+  return std::move(*j);
 }
 
 void handle_oauth_with(app::AppHandle& app, std::string_view data, const ListenerHooks& hooks) {
@@ -190,7 +191,8 @@ std::optional<std::string> run_connection(app::AppHandle& app, const PushConfig&
   auto req = net::Request::get(config.base_url + "/events?token=" + net::escape(config.token));
   req.headers = {{"Accept", "text/event-stream"}};
   net::Limits limits;
-  limits.connect_timeout = kConnectTimeout;  // no overall time-out: the stream stays open
+  limits.connect_timeout = kConnectTimeout;  // no overall time-out: the stream stays open,
+  limits.idle_timeout = hooks.silence_limit;  // but a silent one is given up and reconnected
   limits.cancelled = [&app] { return app.runtime().stopping(); };
 
   SseBuffer buffer;

@@ -55,6 +55,8 @@ class Backoff {
   std::chrono::seconds current_{2};
 };
 
+inline constexpr std::chrono::seconds kSilenceLimit{120};
+
 // What the listener calls outside itself; the defaults are the application's own.
 struct ListenerHooks {
   // One recorded sync run.
@@ -63,6 +65,8 @@ struct ListenerHooks {
   std::function<Result<Json>(app::AppHandle&, const std::string&)> connect_with_code;
   // Sleeps; false ends the listener (tests).
   std::function<bool(std::chrono::milliseconds)> sleep;
+  // The stream counts as broken when nothing at all, not even a comment, arrived for this long.
+  std::chrono::milliseconds silence_limit = kSilenceLimit;
 };
 ListenerHooks default_hooks();
 

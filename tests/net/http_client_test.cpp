@@ -174,5 +174,74 @@ TEST(HttpClient, StreamDeliversPiecesWithTheStatusAndStopsWhenAsked) {
   EXPECT_EQ(got.find("data: 90"), std::string::npos);
 }
 
+TEST(HttpClient, ATricklingAnswerIsEndedByTheOverallLimit) {
+  LoopbackServer s;
+  // A few bytes a second: above any low-speed limit, yet it would never end.
+  s.server.Get("/trickle", [](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("application/json", [](size_t, httplib::DataSink& sink) {
+      for (int i = 0; i < 100; ++i) {
+        if (!sink.write(" ", 1)) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      }
+      sink.done();
+      return true;
+    });
+  });
+  Limits limits = ebay_limits();
+  EXPECT_EQ(limits.total_timeout, kEbayCallLimit);
+  limits.total_timeout = std::chrono::milliseconds(700);
+  const auto start = std::chrono::steady_clock::now();
+  auto r = send(Request::get(s.base() + "/trickle"), limits);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().timed_out) << r.error().description;
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+}
+
+TEST(HttpClient, AStreamIsBrokenAfterItsIdleLimitButNotWhileBytesKeepComing) {
+  LoopbackServer s;
+  // Keep-alive comments every 200 ms for a while, then silence with the stream open.
+  s.server.Get("/events", [](const httplib::Request& req, httplib::Response& res) {
+    const int comments = std::stoi(req.get_param_value("n"));
+    res.set_chunked_content_provider("text/event-stream", [comments](size_t, httplib::DataSink& sink) {
+      for (int i = 0; i < comments; ++i) {
+        if (!sink.write(":\n\n", 3)) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      }
+      for (int i = 0; i < 100 && sink.is_writable(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      return false;
+    });
+  });
+  Limits limits;
+  limits.idle_timeout = std::chrono::milliseconds(2000);
+  const auto start = std::chrono::steady_clock::now();
+  std::size_t got = 0;
+  auto r = stream(Request::get(s.base() + "/events?n=15"), limits, [&](long, std::string_view piece) {
+    got += piece.size();
+    return true;
+  });
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().timed_out);
+  EXPECT_EQ(r.error().description, "seit 2 s kein Byte empfangen");
+  EXPECT_EQ(got, 45u);  // every comment arrived before the stream was given up
+  EXPECT_GE(took, std::chrono::milliseconds(2800 + 1500));
+  EXPECT_LT(took, std::chrono::seconds(9));
+}
+
+TEST(HttpClient, AnAnswerBeyondItsSizeLimitIsRefused) {
+  LoopbackServer s;
+  s.server.Get("/big", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(std::string(5000, 'x'), "text/plain");
+  });
+  Limits limits;
+  limits.max_body_bytes = 2048;
+  auto r = send(Request::get(s.base() + "/big"), limits);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().too_large);
+  EXPECT_EQ(r.error().description, "Antwort größer als 2 KiB");
+  limits.max_body_bytes = 5000;
+  EXPECT_TRUE(send(Request::get(s.base() + "/big"), limits));
+}
+
 }  // namespace
 }  // namespace parvello::net

@@ -78,6 +78,16 @@ TEST(BridgeMessage, AMessageWithoutACommandNameIsRefused) {
   }
 }
 
+TEST(BridgeMessage, ArgumentsNestedBeyondTheLimitAreRefused) {
+  Js js;
+  auto ok = bridge::read_call(js.run("({cmd: 'x', args: {a: " + std::string(254, '[') + std::string(254, ']') + "}})"));
+  EXPECT_TRUE(ok) << ok.error();
+  auto deep =
+      bridge::read_call(js.run("({cmd: 'x', args: {a: " + std::string(300, '[') + std::string(300, ']') + "}})"));
+  ASSERT_FALSE(deep);
+  EXPECT_EQ(deep.error(), "Ungültiger Aufruf von der Seite: kein gültiges JSON, mehr als 256 Ebenen verschachtelt");
+}
+
 TEST(BridgeMessage, AnswersKeepTheirJsonAndRejectionsCarryThePlainText) {
   Js js;
   ::Json record = ::Json::object();

@@ -113,6 +113,16 @@ TEST_F(PushListener, ADroppedStreamIsABrokenConnection) {
   EXPECT_EQ(last.find("token"), std::string::npos);
 }
 
+TEST_F(PushListener, ASilentStreamCountsAsBrokenAndIsReconnectedWithBackoff) {
+  // One keep-alive, then the relay stays connected but sends nothing at all.
+  relay.script_next_stream({Relay::chunk(": ping\n\n")});
+  hooks.silence_limit = std::chrono::seconds(2);
+  auto waits = run_for_sleeps(1);
+  EXPECT_EQ(waits, (std::vector<long>{4}));
+  EXPECT_EQ(get_setting(app, "push_last_error"), "Verbindung abgerissen (seit 2 s kein Byte empfangen)");
+  EXPECT_EQ(sync::push::ListenerHooks{}.silence_limit, std::chrono::seconds(120));
+}
+
 TEST_F(PushListener, UnreachableRelayIsReportedWithoutTheAddress) {
   set_setting(app, "relay_url", "http://127.0.0.1:1");
   run_for_sleeps(1);

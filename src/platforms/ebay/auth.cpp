@@ -47,6 +47,23 @@ std::optional<TimePoint> add_seconds(TimePoint at, std::int64_t seconds) {
   return TimePoint(TimePoint::duration(total));
 }
 
+// The OAuth error code of a refusal ("invalid_grant"), when it is a plain code. The
+// rest of such a body is never quoted: eBay and the relay may echo the request in it,
+// refresh token included.
+std::optional<std::string> oauth_error_code(std::string_view body) {
+  auto parsed = net::parse_json_body(body);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  auto it = parsed->find("error");
+  if (it == parsed->end() || !it->is_string()) return std::nullopt;
+  const auto& code = it->get_ref<const std::string&>();
+  if (code.empty() || code.size() > 64) return std::nullopt;
+  for (char c : code)
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
+          c == '.'))
+      return std::nullopt;
+  return code;
+}
+
 }  // namespace
 
 EbayEnv EbayEnv::mock(std::string_view base) { return EbayEnv(Kind::Mock, without_trailing_slashes(base)); }
@@ -170,14 +187,21 @@ Result<TokenSet> token_request(const TokenBackend& backend, const EbayEnv& env, 
     request = net::Request::post_form(base + "/ebay/oauth/token", pairs);
   }
 
-  auto response = net::send(request, net::ebay_limits());
+  net::Limits limits = net::ebay_limits();
+  limits.max_body_bytes = kMaxTokenAnswerBytes;
+  auto response = net::send(request, limits);
+  if (!response && response.error().too_large)
+    return fail_message(
+        text::cat("Unerwartete Antwort von eBay (", response.error().description, "). Bitte später erneut versuchen."));
   if (!response)
     return fail_message(text::cat("eBay ist nicht erreichbar (", response.error().description,
                                   "). Bitte Internetverbindung prüfen und erneut versuchen."));
-  if (response->status < 200 || response->status > 299)
-    return fail_message(
-        text::cat("eBay hat die Anmeldung abgelehnt (HTTP ", net::status_text(response->status),
-                  "). Bitte Code prüfen bzw. neu anmelden. Details: ", net::body_excerpt(response->body)));
+  if (response->status < 200 || response->status > 299) {
+    std::string text = text::cat("eBay hat die Anmeldung abgelehnt (HTTP ", net::status_text(response->status),
+                                 "). Bitte Code prüfen bzw. neu anmelden.");
+    if (auto code = oauth_error_code(response->body)) text += " Details: " + *code;
+    return fail_message(std::move(text));
+  }
   auto set = decode_token_response(response->body, std::chrono::system_clock::now());
   if (!set)
     return fail_message(text::cat("Unerwartete Antwort von eBay (", set.error(), "). Bitte später erneut versuchen."));

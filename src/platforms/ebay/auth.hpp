@@ -91,7 +91,11 @@ std::expected<TokenResponse, std::string> parse_token_response(std::string_view 
 // represented makes the answer undecodable.
 std::expected<TokenSet, std::string> decode_token_response(std::string_view body, TimePoint received_at);
 
-// POSTs the form pairs to eBay's token endpoint or the relay's token exchange.
+// A token answer is a few hundred bytes; anything beyond this is refused unread.
+inline constexpr std::size_t kMaxTokenAnswerBytes = 64 * 1024;
+
+// POSTs the form pairs to eBay's token endpoint or the relay's token exchange. A
+// refusal names only its status and OAuth error code, never the rest of its body.
 Result<TokenSet> token_request(const TokenBackend& backend, const EbayEnv& env, const net::Pairs& form);
 
 // The refusal text for an address that may not carry tokens (not https, not loopback).

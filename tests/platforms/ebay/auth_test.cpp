@@ -144,12 +144,34 @@ TEST(TokenRequest, FailuresAreWordedPerKind) {
   const auth::Direct keys{"mock", "mock"};
   const net::Pairs refresh = {{"grant_type", "refresh_token"}, {"refresh_token", "mock"}};
 
-  fake.script_token_answer(ScriptedAnswer{400, std::string(1000, 'e')});
-  auto refused = auth::token_request(keys, env, refresh);
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().text(),
-            "eBay hat die Anmeldung abgelehnt (HTTP 400 Bad Request). Bitte Code prüfen bzw. neu anmelden. Details: " +
-                std::string(300, 'e'));
+  // A refusal names its status and OAuth error code only: the rest of the body may
+  // echo the refresh token.
+  const std::string prefix =
+      "eBay hat die Anmeldung abgelehnt (HTTP 400 Bad Request). Bitte Code prüfen bzw. neu anmelden.";
+  struct Refusal {
+    std::string body;
+    std::string expected;
+  };
+  for (const auto& r : std::vector<Refusal>{
+           {R"({"error":"invalid_grant","error_description":"refresh_token mock is revoked"})",
+            prefix + " Details: invalid_grant"},
+           {std::string(1000, 'e'), prefix},
+           {R"({"error":"token mock is bad","error_description":"x"})", prefix},
+           {R"({"error":{"refresh_token":"mock"}})", prefix},
+       }) {
+    fake.script_token_answer(ScriptedAnswer{400, r.body});
+    auto refused = auth::token_request(keys, env, refresh);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text(), r.expected) << r.body;
+  }
+
+  // A giant token answer is refused unread, as undecodable.
+  fake.script_token_answer(ScriptedAnswer{
+      200, R"({"expires_in":7200,"access_token":")" + std::string(auth::kMaxTokenAnswerBytes, 'a') + R"("})"});
+  auto giant = auth::token_request(keys, env, refresh);
+  ASSERT_FALSE(giant);
+  EXPECT_EQ(giant.error().text(),
+            "Unerwartete Antwort von eBay (Antwort größer als 64 KiB). Bitte später erneut versuchen.");
 
   fake.script_token_answer(ScriptedAnswer{200, R"({"access_token":"SECRET","expires_in":7200.0})"});
   auto odd = auth::token_request(keys, env, refresh);
