@@ -74,12 +74,15 @@ Result<AnalyticsView> session_analytics(db::Db& db, std::optional<std::int64_t> 
     SQLite::Statement iq(conn, kItemsSql);
     db::bind_opt(iq, 1, session_id);
     while (iq.executeStep()) {
+      // Stored quantities are bounded, but rows written by older versions may not be:
+      // the sums are held at the 64-bit limits instead of overflowing.
       const std::int64_t quantity = iq.getColumn(1).getInt64();
-      v.items += quantity;
-      if (iq.getColumn(2).getInt() == 1) auction_items += quantity;
-      if (iq.getColumn(3).getInt() == 1) v.printed_items += quantity;
-      if (iq.getColumn(4).getInt() == 1) v.packed_items += quantity;
-      if (auto b = buyers.find(iq.getColumn(0).getInt64()); b != buyers.end()) b->second.view.items += quantity;
+      auto add = [quantity](std::int64_t& sum) { sum = saturating_add_cents(sum, quantity); };
+      add(v.items);
+      if (iq.getColumn(2).getInt() == 1) add(auction_items);
+      if (iq.getColumn(3).getInt() == 1) add(v.printed_items);
+      if (iq.getColumn(4).getInt() == 1) add(v.packed_items);
+      if (auto b = buyers.find(iq.getColumn(0).getInt64()); b != buyers.end()) add(b->second.view.items);
     }
     v.buyers = static_cast<std::int64_t>(buyers.size());
 

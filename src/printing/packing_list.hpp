@@ -28,9 +28,11 @@ struct PackingCustomer {
 };
 
 // The sum of the rows' quantities: the buyer's number of articles.
+// Held at the 64-bit limits instead of overflowing.
 inline std::int64_t quantity_sum(const PackingCustomer& c) {
   std::int64_t n = 0;
-  for (const auto& it : c.items) n += it.quantity;
+  for (const auto& it : c.items)
+    if (__builtin_add_overflow(n, it.quantity, &n)) n = it.quantity > 0 ? INT64_MAX : INT64_MIN;
   return n;
 }
 

@@ -1,13 +1,16 @@
 #include "sync/ingest.hpp"
 
 #include <SQLiteCpp/Statement.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numeric>
 #include <vector>
 
 #include "db/columns.hpp"
+#include "logging/log.hpp"
 #include "sync/time.hpp"
 #include "util/text.hpp"
 
@@ -17,6 +20,29 @@ namespace {
 using platforms::RawOrder;
 
 using db::bind_opt;
+
+constexpr std::string_view kLog = "parvello_lib::sync::ingest";
+
+std::int64_t saturated_add(std::int64_t a, std::int64_t b) {
+  std::int64_t r = 0;
+  if (__builtin_add_overflow(a, b, &r))
+    return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+  return r;
+}
+
+// Failures that the same order meets again on every try: the order itself cannot be
+// stored. Everything else (busy, full, I/O, out of memory) may pass and ends the call.
+bool fails_for_good(const SQLite::Exception& e) {
+  switch (e.getErrorCode() & 0xff) {
+    case SQLITE_CONSTRAINT:
+    case SQLITE_MISMATCH:
+    case SQLITE_TOOBIG:
+    case SQLITE_RANGE:
+      return true;
+    default:
+      return false;
+  }
+}
 
 std::optional<std::string> db_time(const std::optional<TimePoint>& t) {
   if (!t) return std::nullopt;
@@ -74,6 +100,14 @@ class Statements {
                     "INSERT INTO order_items (order_id, sequence_no, external_id, item_id, sku, title, quantity, "
                     "unit_price, sold_format, sold_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)"),
         insert_job(c, "INSERT INTO print_jobs (kind, ref_id) VALUES ('item_label', ?1)") {}
+
+  // After a failed step a statement keeps reporting that error on reset: a fresh start
+  // for the next order, whatever went wrong before.
+  void clear_failures() noexcept {
+    for (SQLite::Statement* q : {&find_order, &update_order, &upsert_buyer, &find_buyer, &open_session, &close_session,
+                                 &new_session, &insert_order, &next_sequence, &insert_item, &insert_job})
+      (void)q->tryReset();
+  }
 
   SQLite::Database& conn;
   SQLite::Statement find_order, update_order, upsert_buyer, find_buyer, open_session, close_session, new_session,
@@ -194,8 +228,13 @@ OpenSession insert_new(Statements& s, std::int64_t account_id, bool auto_print, 
   q.exec();
   const std::int64_t order_id = s.conn.getLastInsertRowid();
 
-  counts.new_items += static_cast<std::int64_t>(o.items.size());
+  std::vector<std::string_view> seen;
+  seen.reserve(o.items.size());
   for (const auto& item : o.items) {
+    // eBay has listed one line item twice in an order: it is one sale, stored once.
+    if (std::find(seen.begin(), seen.end(), item.external_id) != seen.end()) continue;
+    seen.push_back(item.external_id);
+    counts.new_items += 1;
     const std::int64_t seq = draw_sequence(s, session.id);
     auto& ins = fresh(s.insert_item);
     ins.bind(1, order_id);
@@ -204,7 +243,7 @@ OpenSession insert_new(Statements& s, std::int64_t account_id, bool auto_print, 
     bind_opt(ins, 4, item.item_id);
     bind_opt(ins, 5, item.sku);
     ins.bind(6, item.title);
-    ins.bind(7, item.quantity);
+    ins.bind(7, std::clamp<std::int64_t>(item.quantity, 0, kMaxQuantity));
     bind_opt(ins, 8, normalise_unit_price(item.unit_price));
     bind_opt(ins, 9, item.sold_format);
     bind_opt(ins, 10, db_time(item.sold_at));
@@ -229,6 +268,15 @@ void rollback(SQLite::Database& conn) {
 }
 
 }  // namespace
+
+IngestStats& IngestStats::operator+=(const IngestStats& other) {
+  new_orders = saturated_add(new_orders, other.new_orders);
+  new_items = saturated_add(new_items, other.new_items);
+  updated_orders = saturated_add(updated_orders, other.updated_orders);
+  enqueued_labels = saturated_add(enqueued_labels, other.enqueued_labels);
+  skipped_orders = saturated_add(skipped_orders, other.skipped_orders);
+  return *this;
+}
 
 std::optional<std::string> normalise_unit_price(const std::optional<std::string>& price) {
   if (!price) return std::nullopt;
@@ -277,6 +325,12 @@ Result<IngestStats> ingest_orders(SQLite::Database& conn, std::int64_t account_i
         counts.new_orders += 1;
         counts.new_items += order_counts.new_items;
         counts.enqueued_labels += order_counts.enqueued_labels;
+      } catch (const SQLite::Exception& e) {
+        rollback(conn);
+        s.clear_failures();
+        if (!fails_for_good(e)) throw;
+        logging::warn(kLog, text::cat("Bestellung ", o.external_id, " übersprungen: ", e.what()));
+        counts.skipped_orders += 1;
       } catch (...) {
         rollback(conn);
         throw;

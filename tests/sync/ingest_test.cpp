@@ -4,6 +4,8 @@
 #include <SQLiteCpp/Statement.h>
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "support/test_support.hpp"
 
 namespace parvello::sync::ingest {
@@ -207,36 +209,89 @@ TEST_F(Ingest, UnitPricesAreNormalisedWhenTheyReadAsNumbers) {
   EXPECT_EQ(text("SELECT group_concat(coalesce(unit_price, 'NULL')) FROM order_items"), "12.50,NULL");
 }
 
-TEST_F(Ingest, AFailingOrderKeepsTheEarlierOnesAndSkipsTheRest) {
+std::vector<RawOrder> five_orders() {
+  std::vector<RawOrder> five;
+  for (int i = 1; i <= 5; ++i) {
+    const std::string t = "2024-05-01T10:0" + std::to_string(i) + ":00Z";
+    five.push_back(order("O" + std::to_string(i), t.c_str(), 2, "buyer" + std::to_string(i)));
+  }
+  return five;
+}
+
+TEST_F(Ingest, AnOrderThatCanNeverBeStoredIsSkippedAndCountedAndTheOthersFollow) {
   {
     auto g = db->lock();
     g.conn().exec(
         "CREATE TRIGGER refuse_third BEFORE INSERT ON order_items WHEN NEW.external_id = 'O3-L2' "
         "BEGIN SELECT RAISE(ABORT, 'Test: dritte Bestellung verweigert'); END");
   }
-  std::vector<RawOrder> five;
-  for (int i = 1; i <= 5; ++i) {
-    const std::string t = "2024-05-01T10:0" + std::to_string(i) + ":00Z";
-    five.push_back(order("O" + std::to_string(i), t.c_str(), 2, "buyer" + std::to_string(i)));
-  }
-  auto r = run(five);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().kind(), error::AppError::Kind::Database);
-  EXPECT_NE(r.error().text().find("dritte Bestellung"), std::string::npos);
-  EXPECT_EQ(text("SELECT group_concat(external_id) FROM orders"), "O1,O2");
-  EXPECT_EQ(text("SELECT group_concat(external_id) FROM buyers"), "buyer1,buyer2");
-  EXPECT_EQ(number("SELECT sequence_counter FROM sessions"), 4);
-  EXPECT_EQ(number("SELECT count(*) FROM order_items"), 4);
-  EXPECT_EQ(number("SELECT count(*) FROM print_jobs"), 4);
-  // The connection is usable afterwards: no transaction was left open.
+  auto r = run(five_orders());
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(*r, (IngestStats{4, 8, 0, 8, 1}));
+  // The third order left no trace: no buyer, no numbers, no items, no jobs.
+  EXPECT_EQ(text("SELECT group_concat(external_id) FROM orders"), "O1,O2,O4,O5");
+  EXPECT_EQ(text("SELECT group_concat(external_id) FROM buyers"), "buyer1,buyer2,buyer4,buyer5");
+  EXPECT_EQ(number("SELECT sequence_counter FROM sessions"), 8);
+  EXPECT_EQ(text("SELECT group_concat(sequence_no) FROM order_items WHERE external_id LIKE 'O4-%'"), "5,6");
+  EXPECT_EQ(number("SELECT count(*) FROM print_jobs"), 8);
+  // Once the order can be stored, the next call takes it like any new order.
   {
     auto g = db->lock();
     g.conn().exec("DROP TRIGGER refuse_third");
   }
-  auto retry = run(five);
+  auto retry = run(five_orders());
   ASSERT_TRUE(retry) << retry.error().text();
-  EXPECT_EQ(*retry, (IngestStats{3, 6, 2, 6}));
+  EXPECT_EQ(*retry, (IngestStats{1, 2, 4, 2, 0}));
   EXPECT_EQ(number("SELECT max(sequence_no) FROM order_items"), 10);
+}
+
+TEST_F(Ingest, AFailureThatMayPassEndsTheCallKeepingEveryOrderWhole) {
+  auto g = db->lock();
+  auto& conn = g.conn();
+  // A full disk: the file may not grow by a single page.
+  const auto pages = db::scalar_i64(conn, "PRAGMA page_count");
+  conn.exec("PRAGMA max_page_count = " + std::to_string(pages));
+  std::vector<RawOrder> many;
+  for (int i = 0; i < 200; ++i) {
+    const std::string t = "2024-05-01T10:" + std::to_string(10 + i / 50) + ":" + std::to_string(10 + i % 50) + "Z";
+    RawOrder o = order("O" + std::to_string(i), t.c_str(), 2, "buyer" + std::to_string(i));
+    o.raw_json = std::string(2000, 'x');
+    many.push_back(o);
+  }
+  auto r = ingest_orders(conn, account, true, many);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), error::AppError::Kind::Database);
+  const auto stored = db::scalar_i64(conn, "SELECT count(*) FROM orders");
+  EXPECT_LT(stored, 200);
+  EXPECT_EQ(db::scalar_i64(conn, "SELECT count(*) FROM order_items"), 2 * stored);
+  EXPECT_EQ(db::scalar_i64(conn, "SELECT coalesce(max(sequence_counter), 0) FROM sessions"), 2 * stored);
+  // No transaction was left open: once there is room again, the rest follows.
+  conn.exec("PRAGMA max_page_count = 1073741823");
+  auto rest = ingest_orders(conn, account, true, many);
+  ASSERT_TRUE(rest) << rest.error().text();
+  EXPECT_EQ(rest->new_orders, 200 - stored);
+  EXPECT_EQ(rest->updated_orders, stored);
+}
+
+TEST_F(Ingest, ALineItemListedTwiceIsStoredOnceAndQuantitiesStayWithinBounds) {
+  RawOrder o = order("O1", "2024-05-01T10:00:00Z", 4);
+  o.items[1].external_id = o.items[0].external_id;
+  o.items[0].quantity = -3;
+  o.items[2].quantity = std::numeric_limits<std::int64_t>::max();
+  o.items[3].quantity = 2;
+  RawOrder next = order("O2", "2024-05-01T10:01:00Z", 1);
+  auto r = run({o, next});
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(*r, (IngestStats{2, 4, 0, 4, 0}));
+  EXPECT_EQ(text("SELECT group_concat(external_id || '=' || quantity || '#' || sequence_no, ' ') FROM "
+                 "(SELECT * FROM order_items ORDER BY id)"),
+            "O1-L1=0#1 O1-L3=1000000#2 O1-L4=2#3 O2-L1=1#4");
+}
+
+TEST(IngestStatsSum, AddingHoldsAtTheLimit) {
+  IngestStats a{std::numeric_limits<std::int64_t>::max() - 1, 1, 2, 3, 4};
+  a += IngestStats{5, 1, 1, 1, 1};
+  EXPECT_EQ(a, (IngestStats{std::numeric_limits<std::int64_t>::max(), 2, 3, 4, 5}));
 }
 
 TEST_F(Ingest, ALongCallLetsTheWriteAheadLogBeCheckpointed) {

@@ -72,7 +72,8 @@ TEST_F(MockModeSync, StoresOrdersNumbersItemsQueuesLabelsAndEmitsEvents) {
   auto events = app.events();
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0].name, "orders-updated");
-  EXPECT_EQ(events[0].payload.dump(), R"({"new_orders":2,"new_items":3,"updated_orders":0,"enqueued_labels":3})");
+  EXPECT_EQ(events[0].payload.dump(),
+            R"({"new_orders":2,"new_items":3,"updated_orders":0,"enqueued_labels":3,"skipped_orders":0})");
   EXPECT_EQ(events[1].name, "sync-status");
   EXPECT_EQ(events[1].payload["status"], "ok");
   EXPECT_TRUE(events[1].payload["message"].is_null());
@@ -129,7 +130,8 @@ TEST_F(MockModeSync, AFailingIngestKeepsTheCursorAndRecordsTheError) {
   fake.set_orders({ebay_order("O-1", "2026-12-16T09:00:00Z", "anna", {{"L-1"}})});
   {
     auto g = app.db().lock();
-    g.conn().exec("CREATE TRIGGER no_orders BEFORE INSERT ON orders BEGIN SELECT RAISE(ABORT, 'voll'); END");
+    // A failure that may pass on the next try (not a constraint) ends the run.
+    g.conn().exec("CREATE TRIGGER no_orders BEFORE INSERT ON orders BEGIN SELECT load_extension('/nicht/da'); END");
   }
   auto run = sync::worker::run_sync_recorded(app, clock);
   ASSERT_FALSE(run);
@@ -196,7 +198,8 @@ TEST_F(MockModeSync, SyncNowAnswersWithTheStatsThroughTheDispatcher) {
   auto answer = app.call("sync_now");
   ASSERT_TRUE(answer.handled);
   ASSERT_TRUE(answer.ok) << answer.value.dump();
-  EXPECT_EQ(answer.value.dump(), R"({"new_orders":1,"new_items":2,"updated_orders":0,"enqueued_labels":2})");
+  EXPECT_EQ(answer.value.dump(),
+            R"({"new_orders":1,"new_items":2,"updated_orders":0,"enqueued_labels":2,"skipped_orders":0})");
 }
 
 TEST_F(MockModeSync, ManualModeAndSwitchedOffLabelsQueueNoLabels) {

@@ -412,6 +412,8 @@ export interface IngestStats {
   new_items: number;
   updated_orders: number;
   enqueued_labels: number;
+  /** Orders that could not be stored and were passed over (see the log). */
+  skipped_orders: number;
 }
 
 export interface SyncSettings {
@@ -567,7 +569,13 @@ export const recordKeyLists: Record<string, readonly string[]> = {
   DocumentView: recordKeys<DocumentView>()(["id", "kind", "number", "buyer_id", "session_id", "shipment_id", "order_ids", "issued_on", "total", "currency", "path", "created_at", "created", "buyer_username", "buyer_name", "session_title", "file_exists", "reference_number", "cancelled_by", "note"]),
   EbayStatus: recordKeys<EbayStatus>()(["env", "client_id", "ru_name", "relay_url", "marketplace", "cert_stored", "auth_via_relay", "connected", "account_name", "last_sync_at", "mock_enabled", "mock_base"]),
   AuthLink: recordKeys<AuthLink>()(["url", "svg", "valid_minutes"]),
-  IngestStats: recordKeys<IngestStats>()(["new_orders", "new_items", "updated_orders", "enqueued_labels"]),
+  IngestStats: recordKeys<IngestStats>()([
+    "new_orders",
+    "new_items",
+    "updated_orders",
+    "enqueued_labels",
+    "skipped_orders",
+  ]),
   SyncSettings: recordKeys<SyncSettings>()(["trigger_mode", "interval_active_secs", "interval_idle_secs", "relay_url", "relay_token_stored", "tenant_registered", "relay_bound_ebay", "relay_bind_error", "push_state", "push_last_error", "push_last_event_at", "push_connected_at"]),
   LatencyStats: recordKeys<LatencyStats>()(["count", "median_s", "p90_s", "max_s"]),
   LatencySample: recordKeys<LatencySample>()(["external_id", "account", "created_at_remote", "first_seen_at", "seconds"]),
