@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "sync/sync_gate.hpp"
+
 namespace parvello::app {
 namespace {
 [[noreturn]] void unregistered(const char* what) {
@@ -10,6 +12,8 @@ namespace {
   std::abort();
 }
 }  // namespace
+
+AppHandle::AppHandle() : sync_gate_(std::make_shared<sync::worker::SyncGate>()) {}
 
 db::Db& AppHandle::db() {
   if (auto* d = db_state()) return *d;

@@ -1,6 +1,7 @@
 #pragma once
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string_view>
 
@@ -11,7 +12,8 @@ class Db;
 }
 namespace parvello::sync::worker {
 class TokenCache;
-}
+class SyncGate;
+}  // namespace parvello::sync::worker
 namespace parvello::runtime {
 class Runtime;
 }
@@ -29,6 +31,7 @@ namespace parvello::app {
 
 class AppHandle {
  public:
+  AppHandle();
   virtual ~AppHandle() = default;
 
   // Shared state; null before the setup hook registered it.
@@ -50,6 +53,12 @@ class AppHandle {
 
   // The present moment (and through it today's local date); tests fix it.
   virtual std::chrono::system_clock::time_point now() { return std::chrono::system_clock::now(); }
+
+  // Lets one sync run at a time, whoever starts it.
+  sync::worker::SyncGate& sync_gate() { return *sync_gate_; }
+
+ private:
+  std::shared_ptr<sync::worker::SyncGate> sync_gate_;
 };
 
 }  // namespace parvello::app

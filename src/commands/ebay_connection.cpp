@@ -36,11 +36,13 @@ struct AccountRow {
   std::optional<std::string> last_sync_at;
 };
 
+// The active account row of the environment in use (the one the sync uses too).
 Result<std::optional<AccountRow>> connected_account(SQLite::Database& conn) {
   return db::catching([&]() -> Result<std::optional<AccountRow>> {
     SQLite::Statement q(conn,
                         "SELECT display_name, last_sync_at FROM accounts WHERE platform = 'ebay' AND active = 1 "
-                        "AND display_name <> 'Mock-Server' ORDER BY id LIMIT 1");
+                        "AND display_name = ?1 ORDER BY id LIMIT 1");
+    q.bind(1, std::string(sync::worker::account_name_for(chosen_env(conn))));
     if (!q.executeStep()) return std::optional<AccountRow>{};
     AccountRow row{q.getColumn(0).getString(), std::nullopt};
     if (!q.getColumn(1).isNull()) row.last_sync_at = q.getColumn(1).getString();
@@ -48,7 +50,8 @@ Result<std::optional<AccountRow>> connected_account(SQLite::Database& conn) {
   });
 }
 
-Result<EbayStatus> status_on(SQLite::Database& conn) {
+// `keys` were read from the keychain before the connection was locked.
+Result<EbayStatus> status_on(SQLite::Database& conn, const sync::worker::KeychainKeys& keys) {
   auto account = connected_account(conn);
   if (!account) return fail(account.error());
   EbayStatus s;
@@ -57,14 +60,14 @@ Result<EbayStatus> status_on(SQLite::Database& conn) {
   s.ru_name = setting(conn, "ebay_ru_name");
   s.relay_url = setting(conn, "relay_url");
   s.marketplace = setting(conn, "ebay_marketplace").value_or("EBAY_DE");
-  auto cert = secrets::get_secret("ebay_cert_id");
+  const auto& cert = keys.cert_id;
   if (!cert) return fail(cert.error());
   s.cert_stored = cert->has_value();
-  auto backend = sync::worker::token_backend(conn);
+  auto backend = sync::worker::token_backend(conn, cert);
   if (!backend) return fail(backend.error());
   s.auth_via_relay = std::holds_alternative<auth::Relay>(*backend);
   if (*account) {
-    auto refresh = secrets::get_secret("ebay_refresh_token");
+    const auto& refresh = keys.refresh_token;
     if (!refresh) return fail(refresh.error());
     s.connected = refresh->has_value();
     s.account_name = (*account)->display_name;
@@ -84,8 +87,10 @@ std::optional<std::string> setting(SQLite::Database& conn, std::string_view key)
 }
 
 Result<EbayStatus> ebay_get_status(db::Db& db) {
+  // The keychain first: one that does not answer must not hold the database lock.
+  const auto keys = sync::worker::read_keychain_keys();
   auto g = db.lock();
-  return status_on(g.conn());
+  return status_on(g.conn(), keys);
 }
 
 Status ebay_save_config(db::Db& db, const std::string& env, const std::string& client_id, const std::string& ru_name,
@@ -108,6 +113,7 @@ Status ebay_save_config(db::Db& db, const std::string& env, const std::string& c
 }
 
 Result<EbayStatus> ebay_set_mock(db::Db& db, bool enabled, const std::optional<std::string>& base) {
+  const auto keys = sync::worker::read_keychain_keys();
   auto g = db.lock();
   std::string url;
   if (base) {
@@ -129,7 +135,7 @@ Result<EbayStatus> ebay_set_mock(db::Db& db, bool enabled, const std::optional<s
     return {};
   });
   if (!row) return fail(row.error());
-  return status_on(g.conn());
+  return status_on(g.conn(), keys);
 }
 
 Result<std::string> ebay_start_auth(db::Db& db, platform::Opener& opener) {
@@ -161,8 +167,9 @@ Result<EbayStatus> connect_with_code(app::AppHandle& app, const std::string& pas
     marketplace = setting(g.conn(), "ebay_marketplace").value_or("EBAY_DE");
   }
   Result<auth::TokenBackend> backend = [&] {
+    auto cert = secrets::get_secret("ebay_cert_id");
     auto g = app.db().lock();
-    return sync::worker::token_backend(g.conn());
+    return sync::worker::token_backend(g.conn(), cert);
   }();
   if (!backend) return fail(backend.error());
 

@@ -10,13 +10,26 @@ namespace parvello::db {
 
 Db::Db(std::unique_ptr<SQLite::Database> connection) : connection_(std::move(connection)) {}
 
-Db::Guard::Guard(Db& db) : db_(&db), lock_(db.mutex_), uncaught_at_start_(std::uncaught_exceptions()) {}
+Db::Guard::Guard(Db& db)
+    : db_(&db),
+      lock_(db.mutex_),
+      uncaught_at_start_(std::uncaught_exceptions()),
+      taken_at_(std::chrono::steady_clock::now()) {}
 
 Db::Guard::Guard(Guard&& other) noexcept
-    : db_(other.db_), lock_(std::move(other.lock_)), uncaught_at_start_(other.uncaught_at_start_) {}
+    : db_(other.db_),
+      lock_(std::move(other.lock_)),
+      uncaught_at_start_(other.uncaught_at_start_),
+      taken_at_(other.taken_at_) {}
 
 Db::Guard::~Guard() {
-  if (lock_.owns_lock() && std::uncaught_exceptions() > uncaught_at_start_) db_->poisoned_.store(true);
+  if (!lock_.owns_lock()) return;
+  if (std::uncaught_exceptions() > uncaught_at_start_) db_->poisoned_.store(true);
+  const std::int64_t held =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - taken_at_).count();
+  std::int64_t longest = db_->longest_hold_ns_.load(std::memory_order_relaxed);
+  while (held > longest && !db_->longest_hold_ns_.compare_exchange_weak(longest, held, std::memory_order_relaxed)) {
+  }
 }
 
 Db::Guard Db::lock() {

@@ -1,13 +1,15 @@
 #pragma once
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
+#include <SQLiteCpp/Transaction.h>
+
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <exception>
 #include <filesystem>
 #include <memory>
 #include <mutex>
-
-#include <SQLiteCpp/Database.h>
-#include <SQLiteCpp/Statement.h>
-#include <SQLiteCpp/Transaction.h>
 
 #include "error/app_error.hpp"
 
@@ -41,15 +43,19 @@ class Db {
     Db* db_;
     std::unique_lock<std::mutex> lock_;
     int uncaught_at_start_;
+    std::chrono::steady_clock::time_point taken_at_;
   };
 
   Guard lock();
   bool poisoned() const { return poisoned_.load(); }
+  // The longest time one guard held the lock so far (how long others may have to wait).
+  std::chrono::nanoseconds longest_hold() const { return std::chrono::nanoseconds(longest_hold_ns_.load()); }
 
  private:
   std::unique_ptr<SQLite::Database> connection_;
   std::mutex mutex_;
   std::atomic<bool> poisoned_{false};
+  std::atomic<std::int64_t> longest_hold_ns_{0};
 };
 
 // Opens (creating if needed) and migrates the database file at path.

@@ -43,13 +43,30 @@ struct SyncConfig {
   std::optional<TimePoint> cursor;  // last_sync_at
 };
 
+// The keychain entries a run needs. They are read before the Db lock is taken: a
+// keychain that does not answer must never hold up the database.
+struct KeychainKeys {
+  Result<std::optional<std::string>> refresh_token = std::optional<std::string>{};
+  Result<std::optional<std::string>> cert_id = std::optional<std::string>{};
+};
+// Reads both entries; call it without holding the Db lock.
+KeychainKeys read_keychain_keys();
+
 // ── on a locked connection ──
 // A setting's text; no row and any database error give none.
 std::optional<std::string> get_setting(SQLite::Database& conn, std::string_view key);
+// True when the local eBay test server is switched on ("ebay_use_mock" is "1").
+bool mock_mode(SQLite::Database& conn);
 // None when no account is set up (or its refresh token is missing from the keychain).
-Result<std::optional<SyncConfig>> load_config(SQLite::Database& conn);
-// Relay when asked for or when no cert id is stored, else direct with the own keys.
-Result<platforms::ebay::auth::TokenBackend> token_backend(SQLite::Database& conn);
+// The account is the active one of the chosen environment: "Sandbox-Konto" for the
+// sandbox, "Verkäuferkonto" for production.
+Result<std::optional<SyncConfig>> load_config(SQLite::Database& conn, const KeychainKeys& keys);
+// Relay when asked for or when no cert id is stored, else direct with the own keys;
+// `cert_id` is the keychain's entry as read beforehand.
+Result<platforms::ebay::auth::TokenBackend> token_backend(SQLite::Database& conn,
+                                                          const Result<std::optional<std::string>>& cert_id);
+// The display name of the account row of an environment.
+std::string_view account_name_for(const platforms::ebay::auth::EbayEnv& env);
 // The worker's interval in seconds: active while the newest order of the open sessions
 // is less than 4 h old, idle otherwise.
 std::uint64_t poll_interval_secs(SQLite::Database& conn, TimePoint now);
@@ -69,8 +86,14 @@ void emit_event(app::AppHandle& app, std::string_view event, const Json& payload
 // Writes sync_last_status/_checked/_error and emits "sync-status".
 void record_status(app::AppHandle& app, std::string_view status, const std::optional<std::string>& message);
 // One sync run and the recording of its outcome; none means no account is set up.
+// Waits while another run is under way: runs never overlap.
 Result<std::optional<ingest::IngestStats>> run_sync_recorded(app::AppHandle& app);
 Result<std::optional<ingest::IngestStats>> run_sync_recorded(app::AppHandle& app, const Clock& clock);
+// The same, unless another run is under way: then nothing runs and the result is none.
+std::optional<Result<std::optional<ingest::IngestStats>>> try_sync_recorded(app::AppHandle& app, const Clock& clock);
+inline constexpr std::string_view kSyncBusyText = "Ein Abgleich läuft bereits.";
+// The sync status message after a run that passed over orders it could not store.
+std::string skipped_text(std::int64_t skipped);
 // An eBay connection with an access token valid for at least 120 s more; none without account.
 Result<std::optional<platforms::ebay::EbayAdapter>> ebay_adapter(app::AppHandle& app);
 

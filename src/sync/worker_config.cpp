@@ -46,15 +46,19 @@ Result<std::optional<SyncConfig>> load_mock(SQLite::Database& conn) {
   });
 }
 
-Result<std::optional<SyncConfig>> load_connected(SQLite::Database& conn) {
+Result<std::optional<SyncConfig>> load_connected(SQLite::Database& conn, const KeychainKeys& keys) {
   std::int64_t id = 0;
   std::string marketplace;
   std::optional<TimePoint> cursor;
+  const auth::EbayEnv env =
+      get_setting(conn, "ebay_env") == "production" ? auth::EbayEnv::production() : auth::EbayEnv::sandbox();
   auto found = db::catching([&]() -> Result<bool> {
+    // The account of the environment in use: an older row of the other environment
+    // that is still active must not lend its cursor or its name to these orders.
     SQLite::Statement q(conn,
                         "SELECT id, marketplace, last_sync_at FROM accounts WHERE platform = 'ebay' AND active = 1 "
-                        "AND display_name <> ?1 ORDER BY id LIMIT 1");
-    q.bind(1, std::string(kMockAccountName));
+                        "AND display_name = ?1 ORDER BY id LIMIT 1");
+    q.bind(1, std::string(account_name_for(env)));
     if (!q.executeStep()) return false;
     id = q.getColumn(0).getInt64();
     marketplace = q.getColumn(1).getString();
@@ -64,21 +68,20 @@ Result<std::optional<SyncConfig>> load_connected(SQLite::Database& conn) {
   if (!found) return fail(std::move(found.error()));
   if (!*found) return std::optional<SyncConfig>{};
 
-  auto refresh = secrets::get_secret("ebay_refresh_token");
-  if (!refresh) return fail(std::move(refresh.error()));
+  const auto& refresh = keys.refresh_token;
+  if (!refresh) return fail(refresh.error());
   if (!*refresh) return std::optional<SyncConfig>{};
 
-  auto backend = token_backend(conn);
+  auto backend = token_backend(conn, keys.cert_id);
   if (!backend) return fail(std::move(backend.error()));
 
   SyncConfig cfg;
   cfg.account_id = id;
   cfg.cursor = cursor;
   cfg.adapter.marketplace = std::move(marketplace);
-  cfg.adapter.refresh_token = std::move(**refresh);
+  cfg.adapter.refresh_token = **refresh;
   cfg.adapter.backend = std::move(*backend);
-  cfg.adapter.env =
-      get_setting(conn, "ebay_env") == "production" ? auth::EbayEnv::production() : auth::EbayEnv::sandbox();
+  cfg.adapter.env = env;
   return std::optional<SyncConfig>(std::move(cfg));
 }
 
@@ -90,17 +93,26 @@ std::optional<std::string> get_setting(SQLite::Database& conn, std::string_view 
   return *value;
 }
 
-Result<std::optional<SyncConfig>> load_config(SQLite::Database& conn) {
-  if (get_setting(conn, "ebay_use_mock") == "1") return load_mock(conn);
-  return load_connected(conn);
+KeychainKeys read_keychain_keys() {
+  return KeychainKeys{secrets::get_secret("ebay_refresh_token"), secrets::get_secret("ebay_cert_id")};
 }
 
-Result<auth::TokenBackend> token_backend(SQLite::Database& conn) {
+bool mock_mode(SQLite::Database& conn) { return get_setting(conn, "ebay_use_mock") == "1"; }
+
+std::string_view account_name_for(const auth::EbayEnv& env) {
+  return env.kind() == auth::EbayEnv::Kind::Production ? "Verkäuferkonto" : "Sandbox-Konto";
+}
+
+Result<std::optional<SyncConfig>> load_config(SQLite::Database& conn, const KeychainKeys& keys) {
+  if (mock_mode(conn)) return load_mock(conn);
+  return load_connected(conn, keys);
+}
+
+Result<auth::TokenBackend> token_backend(SQLite::Database& conn, const Result<std::optional<std::string>>& cert) {
   const bool via_relay = get_setting(conn, "ebay_auth_via_relay") == "1";
   std::string client_id = get_setting(conn, "ebay_client_id").value_or(std::string(auth::kBuiltInClientId));
-  auto cert = secrets::get_secret("ebay_cert_id");
-  if (!cert) return fail(std::move(cert.error()));
-  if (!via_relay && *cert) return auth::TokenBackend(auth::Direct{std::move(client_id), std::move(**cert)});
+  if (!cert) return fail(cert.error());
+  if (!via_relay && *cert) return auth::TokenBackend(auth::Direct{std::move(client_id), **cert});
   // An empty address is as good as none: fall back to the product's relay.
   auto relay = get_setting(conn, "relay_url");
   if (!relay || relay->empty()) relay = std::string(config::kDefaultRelayUrl);

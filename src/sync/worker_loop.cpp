@@ -82,12 +82,14 @@ std::chrono::seconds worker_pass(app::AppHandle& app, LoopState& state, const Cl
           mode == trigger::TriggerMode::Push ? idle_interval(guard.conn()) : poll_interval_secs(guard.conn(), clock());
     }
     if (mode == trigger::TriggerMode::Push || mode == trigger::TriggerMode::Poll) {
-      auto run = run_sync_recorded(app, clock);
-      if (run) {
+      // A run already under way (a push or "sync_now") does this pass's work; its
+      // outcome is recorded by whoever started it.
+      auto run = try_sync_recorded(app, clock);
+      if (run && *run) {
         state.failures = 0;
-      } else {
+      } else if (run) {
         ok = false;
-        failure = run.error().text();
+        failure = run->error().text();
       }
     }
   } catch (const std::exception& e) {

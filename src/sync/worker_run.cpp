@@ -6,6 +6,7 @@
 #include "db/settings.hpp"
 #include "logging/log.hpp"
 #include "platforms/ebay/orders.hpp"
+#include "sync/sync_gate.hpp"
 #include "sync/token_cache.hpp"
 #include "sync/trigger_mode.hpp"
 #include "sync/worker.hpp"
@@ -15,14 +16,27 @@ namespace parvello::sync::worker {
 namespace {
 
 using ingest::IngestStats;
+using platforms::RawOrder;
 using platforms::ebay::EbayAdapter;
+namespace orders = platforms::ebay::orders;
 
 constexpr auto kCursorOverlap = std::chrono::seconds(300);
 constexpr auto kFirstRunSpan = std::chrono::seconds(7'776'000);  // 90 days
+// A window is only started with pages for its first answer and one to go on with.
+constexpr int kMinWindowPages = 2;
+// eBay's filter counts milliseconds: a window is never narrowed below one second.
+constexpr auto kSmallestWindow = std::chrono::seconds(1);
 
+// The keychain is read first, outside the lock (and only when a real account may need it).
 Result<std::optional<SyncConfig>> locked_config(app::AppHandle& app) {
+  bool mock = false;
+  {
+    auto guard = app.db().lock();
+    mock = mock_mode(guard.conn());
+  }
+  const KeychainKeys keys = mock ? KeychainKeys{} : read_keychain_keys();
   auto guard = app.db().lock();
-  return load_config(guard.conn());
+  return load_config(guard.conn(), keys);
 }
 
 // Brings the adapter's token up to date through the shared cache, which afterwards
@@ -36,34 +50,96 @@ Status refresh_through_cache(app::AppHandle& app, EbayAdapter& adapter) {
   return {};
 }
 
-Result<IngestStats> store(app::AppHandle& app, const SyncConfig& cfg, const platforms::ebay::orders::Fetched& fetched,
-                          TimePoint started) {
+// One page is stored under one hold of the Db lock, never the whole fetch.
+Result<IngestStats> store_page(app::AppHandle& app, std::int64_t account_id, const std::vector<RawOrder>& orders) {
   auto guard = app.db().lock();
   auto& conn = guard.conn();
   const bool labels =
       get_setting(conn, "auto_print_labels") != "0" && trigger::read(conn) != trigger::TriggerMode::Manual;
-  auto stats = ingest::ingest_orders(conn, cfg.account_id, labels, fetched.orders);
-  if (!stats) return stats;
-  if (!fetched.complete) {
-    // The fetch ended while eBay still reported more: moving the cursor would skip the
-    // orders not yet fetched, so the next run starts from the same point again.
-    logging::warn(kLogTarget,
-                  "Abgleich unvollständig: eBay meldet weitere Bestellungen; der Stand bleibt, sie folgen beim "
-                  "nächsten Abgleich");
-    return stats;
-  }
-  auto moved = db::catching([&]() -> Status {
-    SQLite::Statement q(conn, "UPDATE accounts SET last_sync_at = ?1 WHERE id = ?2");
-    q.bind(1, to_db_time(started));
-    q.bind(2, cfg.account_id);
+  return ingest::ingest_orders(conn, account_id, labels, orders);
+}
+
+Status move_cursor(app::AppHandle& app, std::int64_t account_id, TimePoint to) {
+  auto guard = app.db().lock();
+  return db::catching([&]() -> Status {
+    SQLite::Statement q(guard.conn(), "UPDATE accounts SET last_sync_at = ?1 WHERE id = ?2");
+    q.bind(1, to_db_time(to));
+    q.bind(2, account_id);
     q.exec();
     return {};
   });
-  if (!moved) return fail(std::move(moved.error()));
-  return stats;
 }
 
-Result<std::optional<IngestStats>> run_sync(app::AppHandle& app, const Clock& clock) {
+Result<IngestStats> fail_fetch(app::AppHandle& app, const EbayAdapter& adapter, orders::FetchFailure failure) {
+  if (failure.token_rejected) drop_refused_token(app, adapter);
+  return fail(std::move(failure.error));
+}
+
+// Fetches and stores everything changed since `since`, window by window. A window
+// whose "total" would not fit the pages left in this run is narrowed (its end moves
+// halfway towards its start) until it fits; each finished window moves the cursor to
+// its end, the open-ended last one to the run's start mark. When the run's pages run
+// out, the rest follows in the next run from the cursor reached.
+Result<IngestStats> fetch_and_store(app::AppHandle& app, SyncConfig& cfg, TimePoint since, TimePoint started) {
+  net::Client client;  // one connection for all pages of the run
+  int budget = orders::kMaxPages;
+  IngestStats total;
+  TimePoint from = since;
+  while (true) {
+    if (budget < kMinWindowPages) {
+      logging::info(kLogTarget, "Abgleich: weitere Bestellungen folgen beim nächsten Abgleich");
+      return total;
+    }
+    orders::Window window{from, std::nullopt};
+    orders::Page first;
+    while (true) {
+      auto page = orders::fetch_page(client, cfg.adapter, window, 0);
+      --budget;
+      if (!page) return fail_fetch(app, cfg.adapter, std::move(page.error()));
+      const std::int64_t pages_needed = page->total ? (*page->total + orders::kPageLimit - 1) / orders::kPageLimit : 1;
+      const auto span = window.to.value_or(started) - window.from;
+      // One page is kept spare for entries that cannot be mapped and shift the offsets.
+      if (pages_needed <= budget || span <= kSmallestWindow) {
+        first = std::move(*page);
+        break;
+      }
+      if (budget < kMinWindowPages - 1) {
+        logging::info(kLogTarget, "Abgleich: weitere Bestellungen folgen beim nächsten Abgleich");
+        return total;
+      }
+      window.to = std::chrono::floor<std::chrono::milliseconds>(window.from + span / 2);
+    }
+
+    // The pages of the window, each stored as it arrives.
+    std::int64_t offset = 0;
+    std::optional<orders::Page> page = std::move(first);
+    while (true) {
+      auto stored = store_page(app, cfg.account_id, page->orders);
+      if (!stored) return fail(std::move(stored.error()));
+      total += *stored;
+      // Offsets follow what was mapped; a page with nothing mappable on it is passed
+      // over whole, so it can never hold the run at one place.
+      const auto yielded = static_cast<std::int64_t>(page->orders.size());
+      offset += yielded > 0 ? yielded : page->entries;
+      if (!page->total || offset >= *page->total || page->entries == 0) break;
+      if (budget == 0) {
+        logging::info(kLogTarget, "Abgleich: weitere Bestellungen folgen beim nächsten Abgleich");
+        return total;
+      }
+      auto next = orders::fetch_page(client, cfg.adapter, window, offset);
+      --budget;
+      if (!next) return fail_fetch(app, cfg.adapter, std::move(next.error()));
+      page = std::move(*next);
+    }
+
+    const TimePoint reached = window.to.value_or(started);
+    if (auto moved = move_cursor(app, cfg.account_id, reached); !moved) return fail(std::move(moved.error()));
+    if (!window.to) return total;
+    from = *window.to;
+  }
+}
+
+RunOutcome run_sync(app::AppHandle& app, const Clock& clock) {
   auto cfg = locked_config(app);
   if (!cfg) return fail(std::move(cfg.error()));
   if (!*cfg) return std::optional<IngestStats>{};
@@ -76,21 +152,31 @@ Result<std::optional<IngestStats>> run_sync(app::AppHandle& app, const Clock& cl
   const TimePoint since = config.cursor ? *config.cursor - kCursorOverlap : now - kFirstRunSpan;
   const TimePoint started = clock();
 
-  auto fetched = platforms::ebay::orders::fetch_orders_paged(config.adapter, since);
-  if (!fetched) {
-    if (fetched.error().token_rejected) drop_refused_token(app, config.adapter);
-    return fail(std::move(fetched.error().error));
-  }
-
-  auto stats = store(app, config, *fetched, started);
+  auto stats = fetch_and_store(app, config, since, started);
   if (!stats) return fail(std::move(stats.error()));
 
+  if (stats->skipped_orders > 0)
+    logging::warn(kLogTarget, text::cat("Abgleich: ", stats->skipped_orders,
+                                        " Bestellungen konnten nicht gespeichert werden und wurden übersprungen"));
   if (stats->new_orders > 0 || stats->updated_orders > 0) {
     logging::info(kLogTarget, text::cat("Abgleich: ", stats->new_orders, " neue, ", stats->updated_orders,
                                         " aktualisierte Bestellungen, ", stats->new_items, " neue Positionen"));
     emit_event(app, "orders-updated", Json(*stats));
   }
   return std::optional<IngestStats>(*stats);
+}
+
+RunOutcome run_and_record(app::AppHandle& app, const Clock& clock) {
+  auto result = run_sync(app, clock);
+  if (!result)
+    record_status(app, "error", result.error().text());
+  else if (*result && (*result)->skipped_orders > 0)
+    record_status(app, "ok", skipped_text((*result)->skipped_orders));
+  else if (*result)
+    record_status(app, "ok", std::nullopt);
+  else
+    record_status(app, "none", std::nullopt);
+  return result;
 }
 
 }  // namespace
@@ -119,19 +205,22 @@ void record_status(app::AppHandle& app, std::string_view status, const std::opti
   emit_event(app, "sync-status", Json(event));
 }
 
-Result<std::optional<IngestStats>> run_sync_recorded(app::AppHandle& app, const Clock& clock) {
-  auto result = run_sync(app, clock);
-  if (!result)
-    record_status(app, "error", result.error().text());
-  else if (*result)
-    record_status(app, "ok", std::nullopt);
-  else
-    record_status(app, "none", std::nullopt);
-  return result;
+RunOutcome run_sync_recorded(app::AppHandle& app, const Clock& clock) {
+  return app.sync_gate().run_when_free([&] { return run_and_record(app, clock); });
 }
 
-Result<std::optional<IngestStats>> run_sync_recorded(app::AppHandle& app) {
-  return run_sync_recorded(app, system_clock());
+RunOutcome run_sync_recorded(app::AppHandle& app) { return run_sync_recorded(app, system_clock()); }
+
+std::optional<RunOutcome> try_sync_recorded(app::AppHandle& app, const Clock& clock) {
+  return app.sync_gate().try_run([&] { return run_and_record(app, clock); });
+}
+
+std::string skipped_text(std::int64_t skipped) {
+  return skipped == 1
+             ? std::string("1 Bestellung konnte nicht gespeichert werden und wurde übersprungen (siehe Protokoll).")
+             : text::cat(skipped,
+                         " Bestellungen konnten nicht gespeichert werden und wurden übersprungen (siehe "
+                         "Protokoll).");
 }
 
 Result<std::optional<EbayAdapter>> ebay_adapter(app::AppHandle& app) {

@@ -167,18 +167,28 @@ TEST_F(EbayConnection, CodeExchangeFailuresStoreNothing) {
   EXPECT_EQ(active_rows("Sandbox-Konto"), 0);
 }
 
-TEST_F(EbayConnection, ProductionBesideAnOlderSandboxRowUsesTheSmallerId) {
+TEST_F(EbayConnection, StatusShowsTheAccountOfTheCurrentEnvironmentInBothDirections) {
   ASSERT_TRUE(app.call("ebay_connect", {{"code", "c1"}}).ok);
+  {
+    auto g = app.db().lock();
+    g.conn().exec("UPDATE accounts SET last_sync_at = '2026-12-01 10:00:00' WHERE display_name = 'Sandbox-Konto'");
+  }
   set_setting(app, "ebay_env", "production");
   auto a = app.call("ebay_connect", {{"code", "c2"}});
   ASSERT_TRUE(a.ok);
+  // Both rows stay active; the production one speaks for production, without the
+  // sandbox cursor.
   EXPECT_EQ(active_rows("Sandbox-Konto"), 1);
   EXPECT_EQ(active_rows("Verkäuferkonto"), 1);
-  EXPECT_EQ(a.value["account_name"], "Sandbox-Konto");
+  EXPECT_EQ(a.value["account_name"], "Verkäuferkonto");
+  EXPECT_TRUE(a.value["last_sync_at"].is_null());
   EXPECT_EQ(relay.requests_to("POST /ebay/oauth/token")
                 .back()
                 .body.substr(relay.requests_to("POST /ebay/oauth/token").back().body.rfind('&')),
             "&env=production");
+  set_setting(app, "ebay_env", "sandbox");
+  EXPECT_EQ(status()["account_name"], "Sandbox-Konto");
+  EXPECT_EQ(status()["last_sync_at"], "2026-12-01 10:00:00");
 }
 
 TEST_F(EbayConnection, DisconnectClearsTokenCacheAndEveryEbayRow) {

@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <random>
 
 #include "net/http_client.hpp"
+#include "platforms/ebay/orders.hpp"
 #include "sync/time.hpp"
 
 namespace parvello::testing_support {
@@ -40,13 +42,31 @@ void answer(httplib::Response& res, const ScriptedAnswer& a) {
 
 ScriptedAnswer json_answer(int status, const json& body) { return {status, body.dump(), "application/json"}; }
 
-// The filter "lastmodifieddate:[2024-05-01T18:30:05.000Z..]" → its start time.
-std::optional<sync::TimePoint> filter_start(const std::string& filter) {
+struct FilterRange {
+  sync::TimePoint from;
+  std::optional<sync::TimePoint> to;
+};
+
+// "lastmodifieddate:[2024-05-01T18:30:05.000Z..]" or "...[A..B]" → its bounds.
+std::optional<FilterRange> filter_range(const std::string& filter) {
   const std::string prefix = "lastmodifieddate:[";
-  if (filter.rfind(prefix, 0) != 0) return std::nullopt;
-  auto end = filter.find("..]");
-  if (end == std::string::npos) return std::nullopt;
-  return sync::from_db_time(filter.substr(prefix.size(), end - prefix.size()));
+  if (filter.rfind(prefix, 0) != 0 || filter.back() != ']') return std::nullopt;
+  const std::string inner = filter.substr(prefix.size(), filter.size() - prefix.size() - 1);
+  const auto dots = inner.find("..");
+  if (dots == std::string::npos) return std::nullopt;
+  auto from = sync::from_db_time(inner.substr(0, dots));
+  if (!from) return std::nullopt;
+  FilterRange r{*from, std::nullopt};
+  if (dots + 2 < inner.size()) {
+    r.to = sync::from_db_time(inner.substr(dots + 2));
+    if (!r.to || *r.to < *from) return std::nullopt;
+  }
+  return r;
+}
+
+std::chrono::system_clock::time_point modified_of(const json& o) {
+  const std::string modified = o.value("lastModifiedDate", o.value("creationDate", std::string()));
+  return sync::from_db_time(modified).value_or(std::chrono::system_clock::time_point::min());
 }
 
 }  // namespace
@@ -107,10 +127,25 @@ void FakeEbay::revoke_tokens() {
 void FakeEbay::set_orders(std::vector<json> orders) {
   std::lock_guard lock(mutex_);
   orders_ = std::move(orders);
+  modified_.clear();
+  for (const auto& o : orders_) modified_.push_back(modified_of(o));
 }
 void FakeEbay::add_order(json order) {
   std::lock_guard lock(mutex_);
+  modified_.push_back(modified_of(order));
   orders_.push_back(std::move(order));
+}
+void FakeEbay::trickle_orders(std::chrono::milliseconds per_byte) {
+  std::lock_guard lock(mutex_);
+  trickle_ = per_byte;
+}
+int FakeEbay::order_requests() const {
+  std::lock_guard lock(mutex_);
+  return order_requests_;
+}
+int FakeEbay::orders_in_flight() const {
+  std::lock_guard lock(mutex_);
+  return in_flight_;
 }
 void FakeEbay::omit_total(bool omit) {
   std::lock_guard lock(mutex_);
@@ -195,20 +230,17 @@ ScriptedAnswer FakeEbay::orders_answer(const LoggedRequest& req) {
   if (!known || revoked)
     return json_answer(401, {{"errors", {{{"errorId", 1001}, {"message", "Invalid access token"}}}}});
 
-  auto since = filter_start(req.param("filter"));
-  if (!since) return json_answer(400, {{"errors", {{{"message", "bad filter"}}}}});
-  std::vector<json> matching;
-  for (const auto& o : orders_) {
-    const std::string modified = o.value("lastModifiedDate", o.value("creationDate", std::string()));
-    auto at = sync::from_db_time(modified);
-    if (at && *at >= *since) matching.push_back(o);
-  }
+  auto range = filter_range(req.param("filter"));
+  if (!range) return json_answer(400, {{"errors", {{{"message", "bad filter"}}}}});
+  std::vector<const json*> matching;
+  for (std::size_t i = 0; i < orders_.size(); ++i)
+    if (modified_[i] >= range->from && (!range->to || modified_[i] <= *range->to)) matching.push_back(&orders_[i]);
   std::size_t limit = std::stoul(req.param("limit").empty() ? "50" : req.param("limit"));
   if (page_cap_) limit = std::min(limit, *page_cap_);
   const std::size_t offset = std::stoul(req.param("offset").empty() ? "0" : req.param("offset"));
   json page = {{"href", "/sell/fulfillment/v1/order"}, {"limit", limit}, {"offset", offset}};
   json list = json::array();
-  for (std::size_t i = offset; i < matching.size() && i < offset + limit; ++i) list.push_back(matching[i]);
+  for (std::size_t i = offset; i < matching.size() && i < offset + limit; ++i) list.push_back(*matching[i]);
   for (const auto& e : raw_entries_) list.push_back(e);
   page["orders"] = list;
   if (total_override_)
@@ -233,10 +265,30 @@ void FakeEbay::install_routes() {
     answer(res, token_answer(r, true));
   });
   s.Get("/sell/fulfillment/v1/order", [this](const httplib::Request& req, httplib::Response& res) {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     auto r = record(req);
     log(r);
-    answer(res, orders_answer(r));
+    const ScriptedAnswer a = orders_answer(r);
+    if (!trickle_ || trickle_->count() == 0) return answer(res, a);
+    const auto per_byte = *trickle_;
+    in_flight_ += 1;
+    lock.unlock();
+    res.status = a.status;
+    auto body = std::make_shared<std::string>(a.body);
+    res.set_chunked_content_provider(
+        a.content_type,
+        [body, per_byte](size_t offset, httplib::DataSink& sink) {
+          if (offset >= body->size()) {
+            sink.done();
+            return true;
+          }
+          std::this_thread::sleep_for(per_byte);
+          return sink.write(body->data() + offset, 1);
+        },
+        [this](bool) {
+          std::lock_guard done(mutex_);
+          in_flight_ -= 1;
+        });
   });
   s.Post(R"(/sell/fulfillment/v1/order/([^/]+)/shipping_fulfillment)",
          [this](const httplib::Request& req, httplib::Response& res) {
@@ -280,6 +332,31 @@ json ebay_order(const std::string& order_id, const std::string& created, const s
                    {"city", "Berlin"},
                    {"countryCode", "DE"}}}}}}}}}},
           {"lineItems", line_items}};
+}
+
+std::vector<json> generated_orders(std::size_t count, std::chrono::system_clock::time_point from,
+                                   std::chrono::system_clock::time_point to, unsigned seed) {
+  std::mt19937_64 random(seed);
+  const auto span_ms = std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count();
+  std::uniform_int_distribution<std::int64_t> at(0, span_ms - 1);
+  std::vector<std::pair<std::int64_t, std::size_t>> times;
+  times.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) times.emplace_back(at(random), i);
+  std::sort(times.begin(), times.end());
+  std::vector<json> out;
+  out.reserve(count);
+  for (const auto& [ms, i] : times) {
+    const auto modified = from + std::chrono::milliseconds(ms);
+    // Created up to an hour before the last change, never before the history starts.
+    const auto created =
+        std::max(from, modified - std::chrono::milliseconds(static_cast<std::int64_t>(random() % 3'600'000)));
+    const std::string id = "G-" + std::to_string(i);
+    std::vector<FakeItem> items{{id + "-1", "Artikel " + std::to_string(i), "9.50", 1}};
+    if (random() % 2 == 0) items.push_back({id + "-2", "Zugabe", "1.00", 2});
+    out.push_back(ebay_order(id, platforms::ebay::orders::ebay_time(created), "kaeufer" + std::to_string(i % 997),
+                             items, platforms::ebay::orders::ebay_time(modified)));
+  }
+  return out;
 }
 
 }  // namespace parvello::testing_support

@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -64,7 +65,8 @@ class FakeEbay {
   void revoke_tokens();
 
   // ── orders ──
-  // Orders in the order eBay lists them; each needs "lastModifiedDate" for the filter.
+  // Orders in the order eBay lists them; each needs "lastModifiedDate" for the filter,
+  // whose lower and (when given) upper bound are both inclusive.
   void set_orders(std::vector<nlohmann::json> orders);
   void add_order(nlohmann::json order);
   // Leave "total" out of order pages.
@@ -77,6 +79,12 @@ class FakeEbay {
   void cap_page_size(std::size_t n);
   // Extra entries appended to every page as given (unmappable entries, for example).
   void add_raw_page_entry(nlohmann::json entry);
+  // Order answers from now on trickle: one byte every `per_byte`, as from a stalled peer
+  // (0 ms: at once again).
+  void trickle_orders(std::chrono::milliseconds per_byte);
+  // Order requests received so far, and how many are being answered right now.
+  int order_requests() const;
+  int orders_in_flight() const;
 
   // ── shipping fulfilments ──
   // Answer of the next fulfilment requests (201 with an empty body by default).
@@ -107,6 +115,9 @@ class FakeEbay {
   std::vector<std::string> issued_;
   std::vector<std::string> revoked_;
   std::vector<nlohmann::json> orders_;
+  std::vector<std::chrono::system_clock::time_point> modified_;  // of orders_, read once
+  std::optional<std::chrono::milliseconds> trickle_;
+  int in_flight_ = 0;
   std::vector<nlohmann::json> raw_entries_;
   bool omit_total_ = false;
   std::optional<nlohmann::json> total_override_;
@@ -128,5 +139,11 @@ struct FakeItem {
 };
 nlohmann::json ebay_order(const std::string& order_id, const std::string& created, const std::string& buyer,
                           const std::vector<FakeItem>& items, const std::string& modified = "");
+
+// A seller's order history: `count` orders with one or two line items each, created
+// and last modified at random times in [from, to), listed by modification time.
+// The same seed gives the same orders.
+std::vector<nlohmann::json> generated_orders(std::size_t count, std::chrono::system_clock::time_point from,
+                                             std::chrono::system_clock::time_point to, unsigned seed = 17);
 
 }  // namespace parvello::testing_support

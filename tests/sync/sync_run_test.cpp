@@ -1,18 +1,25 @@
-// One sync run against the loopback eBay fake: account choice, tokens, cursor, events.
+// Sync runs against the loopback eBay fake: account choice, tokens, cursor, events; large
+// and hostile accounts (more changed orders than one run may fetch, orders that cannot be
+// stored or read) and runs that would overlap.
 #include <SQLiteCpp/Statement.h>
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
 
 #include "db/settings.hpp"
 #include "fakes/fake_ebay.hpp"
 #include "platforms/ebay/orders.hpp"
 #include "secrets/secrets.hpp"
 #include "support/test_support.hpp"
+#include "sync/sync_gate.hpp"
 #include "sync/token_cache.hpp"
 #include "sync/worker.hpp"
 
 namespace parvello {
 namespace {
 
+using namespace std::chrono_literals;
 using sync::TimePoint;
 using testing_support::ebay_order;
 using testing_support::FakeEbay;
@@ -220,6 +227,167 @@ TEST_F(MockModeSync, ManualModeAndSwitchedOffLabelsQueueNoLabels) {
     EXPECT_EQ((*run)->enqueued_labels, 0) << c.key;
     EXPECT_EQ(count(fresh, "SELECT count(*) FROM print_jobs"), 0) << c.key;
   }
+}
+
+TEST_F(MockModeSync, BeyondTenThousandChangedOrdersEveryRunMovesOnUntilEachIsStoredOnce) {
+  const auto orders = testing_support::generated_orders(11'000, now - 89 * 24h, now - 1h);
+  std::size_t items = 0;
+  for (const auto& o : orders) items += o["lineItems"].size();
+  fake.set_orders(orders);
+
+  // While the runs go on, other callers get the database between the pages.
+  std::atomic<bool> stop{false};
+  std::atomic<int> taken_mid_run{0};
+  std::thread other([&] {
+    while (!stop) {
+      {
+        auto g = app.db().lock();
+        const auto stored = db::scalar_i64(g.conn(), "SELECT count(*) FROM orders");
+        if (stored > 0 && stored < 11'000) taken_mid_run++;
+      }
+      std::this_thread::sleep_for(5ms);
+    }
+  });
+  struct Join {
+    std::atomic<bool>& stop;
+    std::thread& thread;
+    ~Join() {
+      stop = true;
+      thread.join();
+    }
+  } join_other{stop, other};
+
+  std::vector<std::size_t> requests_per_run;
+  std::size_t seen = 0;
+  auto run_at = [&](TimePoint started) {
+    auto r = sync::worker::run_sync_recorded(app, [started] { return started; });
+    const auto total_requests = fake.requests_to("/sell/fulfillment/v1/order").size();
+    requests_per_run.push_back(total_requests - seen);
+    seen = total_requests;
+    return r;
+  };
+
+  // The first run stores most of it in bounded windows; the cursor is the end of the
+  // last window it finished.
+  auto first = run_at(now);
+  ASSERT_TRUE(first && *first) << (first ? "" : first.error().text());
+  EXPECT_GT((*first)->new_orders, 5'000);
+  EXPECT_LT((*first)->new_orders, 11'000);
+  const auto cursor = text_of(app, "SELECT last_sync_at FROM accounts");
+  EXPECT_GT(cursor, "2026-09-17 10:00:00");
+  EXPECT_LT(cursor, "2026-12-16 09:00:00");
+
+  // A run that breaks off on its second page keeps what it stored and the cursor.
+  fake.script_orders_answer(2, testing_support::ScriptedAnswer{503, "{}"});
+  auto broken = run_at(now + 1min);
+  ASSERT_FALSE(broken);
+  EXPECT_NE(broken.error().text().find("503 Service Unavailable"), std::string::npos);
+  EXPECT_EQ(text_of(app, "SELECT last_sync_at FROM accounts"), cursor);
+
+  // The next run goes on from there and finishes with the open-ended window.
+  auto last = run_at(now + 2min);
+  ASSERT_TRUE(last && *last) << (last ? "" : last.error().text());
+
+  EXPECT_EQ(count(app, "SELECT count(*) FROM orders"), 11'000);
+  EXPECT_GT((*last)->new_orders, 0);
+  for (auto n : requests_per_run) EXPECT_LE(n, 50u);
+  EXPECT_EQ(count(app, "SELECT count(DISTINCT external_id) FROM orders"), 11'000);
+  EXPECT_EQ(count(app, "SELECT count(*) FROM order_items"), static_cast<std::int64_t>(items));
+  EXPECT_EQ(count(app,
+                  "SELECT count(*) FROM (SELECT o.session_id, i.sequence_no FROM order_items i JOIN orders o ON "
+                  "o.id = i.order_id GROUP BY 1, 2 HAVING count(*) > 1)"),
+            0);
+  EXPECT_GT(taken_mid_run.load(), 0);
+
+  // The first request asks for everything and is narrowed; the last one is open-ended
+  // and its run's start is the new cursor.
+  auto pages = fake.requests_to("/sell/fulfillment/v1/order");
+  EXPECT_EQ(pages.front().param("filter"), "lastmodifieddate:[2026-09-17T10:00:00.000Z..]");
+  EXPECT_FALSE(pages[1].param("filter").ends_with("..]")) << pages[1].param("filter");
+  EXPECT_TRUE(pages.back().param("filter").ends_with("..]"));
+  EXPECT_EQ(text_of(app, "SELECT last_sync_at FROM accounts"), "2026-12-16 10:02:00");
+
+  // A further run only fetches the usual overlap before the cursor.
+  auto again = sync::worker::run_sync_recorded(app, [&] { return now + 3min; });
+  ASSERT_TRUE(again && *again);
+  EXPECT_EQ((*again)->new_orders, 0);
+  EXPECT_EQ(fake.requests_to("/sell/fulfillment/v1/order").back().param("filter"),
+            "lastmodifieddate:[2026-12-16T09:57:00.000Z..]");
+}
+
+TEST_F(MockModeSync, OneBadOrderNeverBlocksTheOthersOnItsPage) {
+  auto doubled = ebay_order("O-1", "2026-12-16T09:00:00.000Z", "anna", {{"L-1", "Tasse"}, {"L-1", "Tasse"}});
+  auto broken = ebay_order("O-2", "2026-12-16T09:01:00.000Z", "bob", {{"L-2", "VASE_TITLE"}});
+  auto huge = ebay_order("O-3", "2026-12-16T09:02:00.000Z", "cleo", {{"L-3", "Teller"}});
+  huge["weight"] = "HUGE_NUMBER";
+  auto later = ebay_order("O-4", "2026-12-16T09:03:00.000Z", "dora", {{"L-4", "Krug"}});
+  std::string page = nlohmann::json{{"total", 4}, {"orders", {doubled, broken, huge, later}}}.dump();
+  page.replace(page.find("\"VASE_TITLE\""), 12, "\"Vase \xff blau\"");
+  page.replace(page.find("\"HUGE_NUMBER\""), 13, "1e400");
+  fake.script_orders_answer(1, testing_support::ScriptedAnswer{200, page});
+  {
+    // A constraint refuses the last order for good.
+    auto g = app.db().lock();
+    g.conn().exec(
+        "CREATE TRIGGER refuse_o4 BEFORE INSERT ON orders WHEN NEW.external_id = 'O-4' "
+        "BEGIN SELECT RAISE(ABORT, 'nicht speicherbar'); END");
+  }
+
+  auto r = sync::worker::run_sync_recorded(app, [&] { return now; });
+  ASSERT_TRUE(r && *r) << (r ? "" : r.error().text());
+  EXPECT_EQ(**r, (sync::ingest::IngestStats{3, 3, 0, 3, 1}));
+  EXPECT_EQ(text_of(app, "SELECT group_concat(external_id) FROM order_items"), "L-1,L-2,L-3");
+  EXPECT_EQ(text_of(app, "SELECT title FROM order_items WHERE external_id = 'L-2'"), "Vase \xEF\xBF\xBD blau");
+  EXPECT_NE(text_of(app, "SELECT raw_json FROM orders WHERE external_id = 'O-3'").find("\"weight\":null"),
+            std::string::npos);
+  // The run counts as done, the skipped order is told in the sync status, the cursor moves.
+  EXPECT_EQ(*db::settings::read(app.db(), "sync_last_status"), "ok");
+  EXPECT_EQ(*db::settings::read(app.db(), "sync_last_error"),
+            "1 Bestellung konnte nicht gespeichert werden und wurde übersprungen (siehe Protokoll).");
+  EXPECT_EQ(text_of(app, "SELECT last_sync_at FROM accounts"), "2026-12-16 10:00:00");
+}
+
+TEST_F(MockModeSync, AnOrderNestedTooDeepIsAnUnreadableAnswerNotACrash) {
+  std::string nested;
+  for (int i = 0; i < 60'000; ++i) nested += "[";
+  for (int i = 0; i < 60'000; ++i) nested += "]";
+  const std::string page =
+      R"({"total":1,"orders":[{"orderId":"O-1","creationDate":"2026-12-16T09:00:00.000Z","x":)" + nested + "}]}";
+  fake.script_orders_answer(1, testing_support::ScriptedAnswer{200, page});
+  auto r = sync::worker::run_sync_recorded(app, [&] { return now; });
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "Unerwartete Antwort von eBay (kein gültiges JSON, mehr als 256 Ebenen verschachtelt).");
+  EXPECT_EQ(count(app, "SELECT count(*) FROM orders"), 0);
+}
+
+TEST_F(MockModeSync, OnlyOneSyncRunsAtATime) {
+  fake.set_orders({ebay_order("O-1", "2026-12-16T09:00:00.000Z", "anna", {{"L-1"}})});
+  // The page trickles in over a few seconds.
+  fake.trickle_orders(2ms);
+  const sync::Clock clock = [&] { return now; };
+  std::thread first([&] { EXPECT_TRUE(sync::worker::run_sync_recorded(app, clock)); });
+  while (fake.orders_in_flight() == 0) std::this_thread::sleep_for(1ms);
+
+  // "sync_now" answers at once instead of starting a second run.
+  auto busy = app.call("sync_now");
+  ASSERT_TRUE(busy.handled);
+  EXPECT_FALSE(busy.ok);
+  EXPECT_EQ(busy.value, "Ein Abgleich läuft bereits.");
+  // The worker's pass leaves it to the run under way.
+  sync::worker::LoopState state;
+  sync::worker::worker_pass(app, state, clock);
+  EXPECT_EQ(state.failures, 0u);
+  // A push-triggered run waits for it, then runs on its own.
+  std::thread queued([&] { EXPECT_TRUE(sync::worker::run_sync_recorded(app, clock)); });
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(fake.order_requests(), 1);
+  EXPECT_TRUE(app.sync_gate().busy());
+  fake.trickle_orders(0ms);
+  first.join();
+  queued.join();
+  EXPECT_EQ(fake.order_requests(), 2);
+  EXPECT_EQ(count(app, "SELECT count(*) FROM orders"), 1);
+  EXPECT_FALSE(app.sync_gate().busy());
 }
 
 TEST(SyncWithoutAccount, RecordsNoneAndSyncNowSaysSo) {

@@ -50,12 +50,14 @@ class WithKeychain : public ::testing::Test {
     ASSERT_TRUE(secrets::delete_secret("ebay_cert_id"));
   }
   Result<std::optional<SyncConfig>> config() {
+    const auto keys = read_keychain_keys();
     auto g = app.db().lock();
-    return load_config(g.conn());
+    return load_config(g.conn(), keys);
   }
   Result<platforms::ebay::auth::TokenBackend> backend() {
+    const auto keys = read_keychain_keys();
     auto g = app.db().lock();
-    return token_backend(g.conn());
+    return token_backend(g.conn(), keys.cert_id);
   }
   RecordingApp app;
 };
@@ -74,7 +76,7 @@ TEST_F(WorkerConfig, WithoutAnActiveAccountOrItsRefreshTokenThereIsNothingToSync
   EXPECT_FALSE(*no_token);
 }
 
-TEST_F(WorkerConfig, NormalModeTakesTheFirstActiveRealAccount) {
+TEST_F(WorkerConfig, EachEnvironmentSyncsItsOwnActiveAccount) {
   exec(app,
        "INSERT INTO accounts (id, platform, marketplace, display_name, keychain_ref, active, last_sync_at) VALUES "
        "(1, 'ebay', 'EBAY_DE', 'Mock-Server', 'mock', 1, NULL), "
@@ -93,8 +95,19 @@ TEST_F(WorkerConfig, NormalModeTakesTheFirstActiveRealAccount) {
   EXPECT_FALSE((*cfg)->adapter.tokens);
   EXPECT_EQ(to_db_time(*(*cfg)->cursor), "2024-05-01 18:30:05");
 
+  // Back in the sandbox: the sandbox row, with its own cursor, whatever the ids.
   set(app, "ebay_env", "Production");
-  EXPECT_EQ((*config())->adapter.env, EbayEnv::sandbox());
+  auto sandbox = config();
+  ASSERT_TRUE(sandbox && *sandbox);
+  EXPECT_EQ((*sandbox)->adapter.env, EbayEnv::sandbox());
+  EXPECT_EQ((*sandbox)->account_id, 4);
+  EXPECT_EQ((*sandbox)->adapter.marketplace, "EBAY_DE");
+  EXPECT_FALSE((*sandbox)->cursor);
+  // An inactive row of the environment counts as no account.
+  exec(app, "UPDATE accounts SET active = 0 WHERE id = 4");
+  auto none = config();
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(*none);
 }
 
 TEST_F(WorkerConfig, MockModeReactivatesTheTestAccountAndFallsBackToTheDefaultAddress) {
@@ -403,7 +416,8 @@ TEST(WorkerLoop, EndToEndInMockModeTheWorkerStoresNumbersAndQueuesEverySale) {
   for (const auto& e : app.events()) names.push_back(e.name);
   EXPECT_EQ(names, (std::vector<std::string>{"orders-updated", "sync-status", "orders-updated", "sync-status"}));
   // The second pass re-fetched B, modified inside the 300 s overlap, and counted it as an update.
-  EXPECT_EQ(app.events()[2].payload.dump(), R"({"new_orders":1,"new_items":1,"updated_orders":1,"enqueued_labels":1})");
+  EXPECT_EQ(app.events()[2].payload.dump(),
+            R"({"new_orders":1,"new_items":1,"updated_orders":1,"enqueued_labels":1,"skipped_orders":0})");
 }
 
 }  // namespace

@@ -163,47 +163,53 @@ std::vector<RawOrder> parse_orders_json(const nlohmann::json& page) {
   return out;
 }
 
-std::expected<Fetched, FetchFailure> fetch_orders_paged(const EbayAdapter& adapter, TimePoint since) {
+std::string window_filter(const Window& window) {
+  return "lastmodifieddate:[" + ebay_time(window.from) + ".." + (window.to ? ebay_time(*window.to) : "") + "]";
+}
+
+std::expected<Page, FetchFailure> fetch_page(net::Client& client, const EbayAdapter& adapter, const Window& window,
+                                             std::int64_t offset) {
   if (!adapter.tokens || !adapter.tokens->is_usable())
     return std::unexpected(failure(std::string(auth::kNoUsableToken)));
   const std::string url = adapter.env.api_base() + "/sell/fulfillment/v1/order";
-  const std::string filter = "lastmodifieddate:[" + ebay_time(since) + "..]";
-  const net::Limits limits = net::ebay_limits();
-  net::Client client;  // one client, and so one connection, for all pages
+  net::Request request = net::Request::get(net::with_query(
+      url, {{"filter", window_filter(window)}, {"limit", text::num(kPageLimit)}, {"offset", text::num(offset)}}));
+  request.authorization = "Bearer " + adapter.tokens->access_token;
+  request.headers.emplace_back("X-EBAY-C-MARKETPLACE-ID", adapter.marketplace);
 
+  auto response = client.send(request, net::ebay_limits());
+  if (!response)
+    return std::unexpected(failure(
+        text::cat("eBay ist nicht erreichbar (", response.error().description, "). Bitte Internetverbindung prüfen.")));
+  if (response->status < 200 || response->status > 299)
+    return std::unexpected(
+        failure(text::cat("eBay-Bestellabruf fehlgeschlagen (HTTP ", net::status_text(response->status),
+                          "). Bitte später erneut versuchen. Details: ", net::body_excerpt(response->body)),
+                response->status == 401));
+  auto body = net::parse_json_body(response->body);
+  if (!body) return std::unexpected(failure(text::cat("Unerwartete Antwort von eBay (", body.error(), ").")));
+
+  Page page;
+  page.orders = parse_orders_json(*body);
+  if (const json& list = at(*body, "orders"); list.is_array()) page.entries = static_cast<std::int64_t>(list.size());
+  page.total = total_of(*body);
+  return page;
+}
+
+std::expected<Fetched, FetchFailure> fetch_orders_paged(const EbayAdapter& adapter, TimePoint since) {
+  net::Client client;  // one client, and so one connection, for all pages
   Fetched result;
   std::int64_t offset = 0;
-  for (int page = 1;; ++page) {
-    net::Request request = net::Request::get(
-        net::with_query(url, {{"filter", filter}, {"limit", text::num(kPageLimit)}, {"offset", text::num(offset)}}));
-    request.authorization = "Bearer " + adapter.tokens->access_token;
-    request.headers.emplace_back("X-EBAY-C-MARKETPLACE-ID", adapter.marketplace);
-
-    auto response = client.send(request, limits);
-    if (!response)
-      return std::unexpected(failure(text::cat("eBay ist nicht erreichbar (", response.error().description,
-                                               "). Bitte Internetverbindung prüfen.")));
-    if (response->status < 200 || response->status > 299)
-      return std::unexpected(
-          failure(text::cat("eBay-Bestellabruf fehlgeschlagen (HTTP ", net::status_text(response->status),
-                            "). Bitte später erneut versuchen. Details: ", net::body_excerpt(response->body)),
-                  response->status == 401));
-    auto body = net::parse_json_body(response->body);
-    if (!body) return std::unexpected(failure(text::cat("Unerwartete Antwort von eBay (", body.error(), ").")));
-
-    auto orders = parse_orders_json(*body);
-    const auto yielded = static_cast<std::int64_t>(orders.size());
-    for (auto& o : orders) result.orders.push_back(std::move(o));
+  for (int page_no = 1;; ++page_no) {
+    auto page = fetch_page(client, adapter, Window{since, std::nullopt}, offset);
+    if (!page) return std::unexpected(std::move(page.error()));
+    const auto yielded = static_cast<std::int64_t>(page->orders.size());
+    for (auto& o : page->orders) result.orders.push_back(std::move(o));
     offset += yielded;
 
-    const auto total = total_of(*body);
-    if (!total || offset >= *total) return result;
-    if (yielded == 0) {
-      // eBay reports more, but this page gave nothing usable to page on with.
-      result.complete = false;
-      return result;
-    }
-    if (page >= kMaxPages) {
+    if (!page->total || offset >= *page->total) return result;
+    if (yielded == 0 || page_no >= kMaxPages) {
+      // eBay reports more: the page cap, or a page with nothing usable to page on with.
       result.complete = false;
       return result;
     }

@@ -25,6 +25,24 @@ struct FetchFailure {
   bool token_rejected = false;
 };
 
+// Orders last modified in [from, to]; without `to` the window is open-ended.
+struct Window {
+  TimePoint from;
+  std::optional<TimePoint> to;
+};
+// "lastmodifieddate:[from..]" or "lastmodifieddate:[from..to]".
+std::string window_filter(const Window& window);
+
+struct Page {
+  std::vector<RawOrder> orders;
+  std::int64_t entries = 0;           // elements of "orders", mappable or not
+  std::optional<std::int64_t> total;  // eBay's "total" when it is a non-negative integer
+};
+
+// One page of a window from `offset` on, through a client kept for all pages.
+std::expected<Page, FetchFailure> fetch_page(net::Client& client, const EbayAdapter& adapter, const Window& window,
+                                             std::int64_t offset);
+
 // All pages of orders modified at or after `since`; any failure discards what was collected.
 std::expected<Fetched, FetchFailure> fetch_orders_paged(const EbayAdapter& adapter, TimePoint since);
 Result<std::vector<RawOrder>> fetch_orders_since(const EbayAdapter& adapter, TimePoint since);
