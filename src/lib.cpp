@@ -12,6 +12,7 @@
 #include "db/db.hpp"
 #include "logging/file_logger.hpp"
 #include "platform/dirs.hpp"
+#include "platform/instance.hpp"
 #include "platform/shell.hpp"
 #include "printing/queue.hpp"
 #include "shipping/in_flight.hpp"
@@ -99,6 +100,24 @@ int run(int argc, char** argv) {
     if (std::strcmp(argv[i], "--automation") == 0) options.automation = true;
 
   const config::AppConfig config = generated_config();
+
+  // One copy per data folder: a second one would sync, number and print everything
+  // twice. It leaves before anything touches the database.
+  std::optional<platform::instance::Lock> instance_lock;
+  if (auto dir = platform::dirs::app_data_dir()) {
+    auto lock = platform::instance::acquire(*dir);
+    if (lock && !*lock) {
+      if (platform::instance::ask_to_present(*dir))
+        std::fprintf(stderr, "%s\n", platform::instance::kAlreadyRunningText);
+      else
+        platform::show_already_running(platform::instance::kAlreadyRunningText);
+      return 0;
+    }
+    if (lock) {
+      instance_lock.emplace(std::move(**lock));
+      options.present_socket = *dir / platform::instance::kPresentSocket;
+    }
+  }
   return platform::run_shell(
       config, options, [](app::Application& app) { return setup_hook(app, background_tasks()); },
       [](app::AppHandle& app, std::string_view name, commands::Payload payload, commands::Responder respond) {

@@ -1,3 +1,4 @@
+#include <gio/gunixsocketaddress.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -158,7 +159,46 @@ GtkWidget* make_window(const config::WindowConfig& w, WebKitWebView* view, Shell
   return window;
 }
 
+// A second start knocks on the socket: the window comes to the front.
+gboolean on_present_request(GSocketService*, GSocketConnection*, GObject*, gpointer data) {
+  auto* shell = static_cast<Shell*>(data);
+  logging::info(kTarget, "Zweiter Start auf demselben Datenordner: Fenster nach vorn geholt");
+  if (shell->window != nullptr) gtk_window_present(GTK_WINDOW(shell->window));
+  return TRUE;
+}
+
+void listen_for_present(Shell& shell, const std::filesystem::path& path) {
+  // This process holds the folder's lock, so a socket file left there is stale.
+  std::error_code ec;
+  std::filesystem::remove(path, ec);
+  GSocketService* service = g_socket_service_new();
+  GSocketAddress* address = g_unix_socket_address_new(path.c_str());
+  GError* error = nullptr;
+  if (!g_socket_listener_add_address(G_SOCKET_LISTENER(service), address, G_SOCKET_TYPE_STREAM,
+                                     G_SOCKET_PROTOCOL_DEFAULT, nullptr, nullptr, &error)) {
+    logging::warn(kTarget, std::string("Kein Weckruf für einen zweiten Start: ") +
+                               (error != nullptr && error->message != nullptr ? error->message : "unbekannt"));
+    if (error != nullptr) g_error_free(error);
+    g_object_unref(address);
+    g_object_unref(service);
+    return;
+  }
+  g_object_unref(address);
+  g_signal_connect(service, "incoming", G_CALLBACK(on_present_request), &shell);
+  g_socket_service_start(service);
+}
+
 }  // namespace
+
+void show_already_running(const std::string& text) {
+  std::fprintf(stderr, "%s\n", text.c_str());
+  if (!gtk_init_check(nullptr, nullptr)) return;
+  GtkWidget* dialog =
+      gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_INFO, GTK_BUTTONS_OK, "%s", text.c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), "Parvello");
+  gtk_dialog_run(GTK_DIALOG(dialog));
+  gtk_widget_destroy(dialog);
+}
 
 int run_shell(const config::AppConfig& config, const ShellOptions& options, SetupHook setup, CommandHandler handler) {
   route_glib_log();
@@ -184,6 +224,7 @@ int run_shell(const config::AppConfig& config, const ShellOptions& options, Setu
   g_unix_signal_add(SIGINT, on_quit_signal, shell);
   webkit_web_view_load_uri(shell->view, assets::page_uri(config.window.page).c_str());
   gtk_widget_show_all(shell->window);
+  if (options.present_socket) listen_for_present(*shell, *options.present_socket);
 
   // The page loads meanwhile; its commands wait until the hook has returned.
   if (auto ready = setup(*shell->app); !ready) fatal(ready.error());

@@ -1,6 +1,8 @@
 #pragma once
 #include <expected>
+#include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "app/application.hpp"
@@ -14,18 +16,22 @@ namespace parvello::platform {
 struct ShellOptions {
   // Lets WebKitWebDriver drive the window (end-to-end tests).
   bool automation = false;
+  // Where a second start of the program asks this one to bring its window to the front.
+  std::optional<std::filesystem::path> present_socket;
 };
+
+// Tells the user, in a small window where there is a display, that the program is
+// already running on this data folder.
+void show_already_running(const std::string& text);
 
 // Called once, on the main thread, after the window exists and before any command
 // is served; an error text is fatal.
 using SetupHook = std::function<std::expected<void, std::string>(app::Application&)>;
 // Routes one page call; false when the name is not a command.
-using CommandHandler =
-    std::function<bool(app::AppHandle&, std::string_view, commands::Payload, commands::Responder)>;
+using CommandHandler = std::function<bool(app::AppHandle&, std::string_view, commands::Payload, commands::Responder)>;
 
 // Builds the window from the configuration, runs the setup hook, serves commands and
 // returns the event loop's exit code. Fatal errors before the loop end the program.
-int run_shell(const config::AppConfig& config, const ShellOptions& options, SetupHook setup,
-              CommandHandler handler);
+int run_shell(const config::AppConfig& config, const ShellOptions& options, SetupHook setup, CommandHandler handler);
 
 }  // namespace parvello::platform

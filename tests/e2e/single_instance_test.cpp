@@ -1,0 +1,144 @@
+// The real program started twice on one data folder: the second start leaves without
+// opening the database and the first window stays; other data folders run side by side.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/inotify.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e/window_suite.hpp"
+#include "support/test_support.hpp"
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+// The world's addresses pointed at its fakes; nothing syncs on its own.
+void prepare(parvello::e2e::AppWorld& world) {
+  world.set_setting("relay_url", world.relay().base_url());
+  world.set_setting("ebay_mock_base", world.ebay().base());
+  world.set_setting("trigger_mode", "manual");
+}
+
+// Starts the program on the world's data folder with the world's start options and
+// without automation.
+pid_t start(const parvello::e2e::AppWorld& world, const fs::path& stderr_file) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 2, stderr_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  std::vector<std::string> args{PARVELLO_BINARY};
+  for (const auto& a : world.start_args) args.push_back(a);
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  // The world has pointed this process's HOME and XDG folders at its own.
+  pid_t pid = -1;
+  if (::posix_spawn(&pid, PARVELLO_BINARY, &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+// Up once its window listens for a second start.
+bool wait_until_up(const parvello::e2e::AppWorld& world, pid_t pid) {
+  for (int i = 0; i < 150; ++i) {
+    if (fs::exists(world.data_dir() / "parvello.sock")) return true;
+    if (::waitpid(pid, nullptr, WNOHANG) == pid) return false;
+    std::this_thread::sleep_for(100ms);
+  }
+  return false;
+}
+
+std::optional<int> wait_exit(pid_t pid, std::chrono::milliseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < until) {
+    int status = 0;
+    if (::waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    std::this_thread::sleep_for(50ms);
+  }
+  return std::nullopt;
+}
+
+void stop(pid_t pid) {
+  ::kill(pid, SIGTERM);
+  if (!wait_exit(pid, 5s)) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+  }
+}
+
+std::string read_file(const fs::path& p) {
+  std::stringstream s;
+  s << std::ifstream(p).rdbuf();
+  return s.str();
+}
+
+TEST(SingleInstance, ASecondStartOnTheSameFolderLeavesWithoutOpeningTheDatabase) {
+  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "Keine Anzeige: scripts/test.sh startet Xvfb";
+  parvello::testing_support::TempDir home;
+  parvello::e2e::AppWorld world(home.path());
+  const fs::path data = world.data_dir();
+  prepare(world);
+
+  const pid_t one = start(world, home.path() / "first.err");
+  ASSERT_GT(one, 0);
+  ASSERT_TRUE(wait_until_up(world, one)) << read_file(home.path() / "first.err");
+
+  // Every opening of a file in the data folder from now on is seen.
+  const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, data.c_str(), IN_OPEN | IN_CREATE), 0);
+
+  const auto err = home.path() / "second.err";
+  const pid_t two = start(world, err);
+  ASSERT_GT(two, 0);
+  auto status = wait_exit(two, 20s);
+  ASSERT_TRUE(status) << "Der zweite Start lief weiter";
+  EXPECT_EQ(*status, 0);
+  EXPECT_EQ(read_file(err), "Parvello läuft bereits.\n");
+
+  std::vector<std::string> opened;
+  alignas(inotify_event) char buf[8192];
+  for (ssize_t n; (n = ::read(watch, buf, sizeof buf)) > 0;)
+    for (char* p = buf; p < buf + n;) {
+      auto* ev = reinterpret_cast<inotify_event*>(p);
+      if (ev->len > 0) opened.emplace_back(ev->name);
+      p += sizeof(inotify_event) + ev->len;
+    }
+  ::close(watch);
+  for (const auto& name : opened) EXPECT_EQ(name.rfind("parvello.db", 0), std::string::npos) << name;
+
+  // The first copy runs on and has been asked to come to the front.
+  EXPECT_FALSE(wait_exit(one, 500ms));
+  bool presented = false;
+  for (int i = 0; i < 50 && !presented; ++i) {
+    presented = read_file(data / "logs" / "app.log").find("Fenster nach vorn geholt") != std::string::npos;
+    if (!presented) std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_TRUE(presented);
+
+  // Another data folder is another installation: it starts beside the first.
+  parvello::testing_support::TempDir other_home;
+  parvello::e2e::AppWorld other(other_home.path());
+  prepare(other);
+  const pid_t three = start(other, other_home.path() / "third.err");
+  ASSERT_GT(three, 0);
+  EXPECT_TRUE(wait_until_up(other, three)) << read_file(other_home.path() / "third.err");
+  stop(three);
+  stop(one);
+}
+
+}  // namespace
