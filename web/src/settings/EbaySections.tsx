@@ -300,26 +300,23 @@ export function SyncSection({
         <Select label="Auslöser" value={trigger} onChange={setTrigger} choices={TRIGGERS} />
       </label>
       <div className="grid grid-cols-2 gap-2">
-        <label className="flex flex-col gap-1">
-          Intervall aktiv (s, während eines Streams)
-          <input
-            inputMode="numeric"
-            aria-label="Intervall aktiv"
-            className={inputClass}
-            value={active}
-            onChange={(e) => setActive(e.target.value)}
-          />
-        </label>
-        <label className="flex flex-col gap-1">
-          Intervall Ruhe (s, sonst / Push-Sicherheitsnetz)
-          <input
-            inputMode="numeric"
-            aria-label="Intervall Ruhe"
-            className={inputClass}
-            value={idle}
-            onChange={(e) => setIdle(e.target.value)}
-          />
-        </label>
+        {(
+          [
+            ["Intervall aktiv (s, während eines Streams)", "Intervall aktiv", active, setActive],
+            ["Intervall Ruhe (s, sonst / Push-Sicherheitsnetz)", "Intervall Ruhe", idle, setIdle],
+          ] as const
+        ).map(([caption, name, value, set]) => (
+          <label key={name} className="flex flex-col gap-1">
+            {caption}
+            <input
+              inputMode="numeric"
+              aria-label={name}
+              className={inputClass}
+              value={value}
+              onChange={(e) => set(e.target.value)}
+            />
+          </label>
+        ))}
       </div>
       <p className="rounded-md border border-ink-line p-2 text-fog-300">{relayStatusText(sync)}</p>
       <label className="flex flex-col gap-1">

@@ -288,6 +288,29 @@ describe("eBay", () => {
     expect((button as HTMLButtonElement).disabled).toBe(false);
   });
 
+  it("tests push only with push chosen, then reads the sync settings again 1,500 ms later", async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    open("eBay");
+    world.bridge.answer("push_test", "Testereignis gesendet.");
+    const button = (await screen.findByRole("button", { name: "Push testen" })) as HTMLButtonElement;
+    expect(button.disabled).toBe(true);
+    const trigger = screen.getByRole("combobox", { name: "Auslöser" });
+    await waitFor(() => expect((trigger as HTMLSelectElement).value).toBe("poll"));
+    fireEvent.change(trigger, { target: { value: "push" } });
+    await waitFor(() => expect(button.disabled).toBe(false));
+    world.bridge.answer("get_sync_settings", { ...sync, push_state: "connected", push_last_event_at: "2026-05-01 10:00:00" });
+    fireEvent.click(button);
+    await waitFor(() => expect(banner()).toBe("Testereignis gesendet."));
+    expect(world.bridge.count("get_sync_settings")).toBe(1);
+    await act(() => vi.advanceTimersByTimeAsync(1_500));
+    await waitFor(() => expect(world.bridge.count("get_sync_settings")).toBe(2));
+    await waitFor(() =>
+      expect(screen.getByText(/letztes Ereignis 2026-05-01 10:00:00 UTC/).textContent).toBe(
+        "Push: verbunden · letztes Ereignis 2026-05-01 10:00:00 UTC",
+      ),
+    );
+  });
+
   it("the wizard button emits the page event; a failed load keeps the loading text", async () => {
     world.bridge.reject("get_sync_settings", "Datenbank gesperrt");
     render(<SettingsDialog initialCategory="ebay" dataChanged={world.shell.dataChanged} />);
