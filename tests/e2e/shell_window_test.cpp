@@ -2,6 +2,7 @@
 // content policy as the page meets it, keys, sessions, and screenshots of what a seller sees.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <thread>
 
 #include "e2e/window_suite.hpp"
@@ -98,7 +99,12 @@ TEST_F(ShellWindow, ThePageLivesInsideTheContentPolicy) {
 }
 
 TEST_F(ShellWindow, TheRelaysQrCodeShowsAsAPictureFromADataAddress) {
+  // The relay registration runs a few seconds after start; the phone scan needs its token.
   auto session = call("scan_session_start", json::object());
+  for (int i = 0; i < 150 && session["ok"] != true; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    session = call("scan_session_start", json::object());
+  }
   ASSERT_EQ(session["ok"], true) << session.dump();
   const std::string svg = session["value"]["svg"].get<std::string>();
   ASSERT_NE(svg.find("<svg"), std::string::npos) << svg;
