@@ -4,9 +4,11 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <optional>
+#include <string_view>
+#include <vector>
 
+#include "app/start_options.hpp"
 #include "commands/dispatcher.hpp"
 #include "config/app_config.hpp"
 #include "db/db.hpp"
@@ -95,9 +97,14 @@ std::expected<void, std::string> setup_hook(app::Application& app, std::span<con
 }
 
 int run(int argc, char** argv) {
+  std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  auto start = app::parse_start_options(args);
+  if (!start) {
+    std::fprintf(stderr, "%s\n", start.error().c_str());
+    return 2;
+  }
   platform::ShellOptions options;
-  for (int i = 1; i < argc; ++i)
-    if (std::strcmp(argv[i], "--automation") == 0) options.automation = true;
+  options.automation = start->automation;
 
   const config::AppConfig config = generated_config();
 
@@ -119,7 +126,11 @@ int run(int argc, char** argv) {
     }
   }
   return platform::run_shell(
-      config, options, [](app::Application& app) { return setup_hook(app, background_tasks()); },
+      config, options,
+      [endpoints = start->endpoints](app::Application& app) {
+        app.set_endpoints(endpoints);
+        return setup_hook(app, background_tasks());
+      },
       [](app::AppHandle& app, std::string_view name, commands::Payload payload, commands::Responder respond) {
         return commands::dispatch(app, name, std::move(payload), std::move(respond));
       });

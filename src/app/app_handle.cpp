@@ -30,4 +30,9 @@ shipping::InFlight& AppHandle::in_flight() {
   unregistered("shipping::InFlight");
 }
 
+const Endpoints& AppHandle::endpoints() const {
+  static const Endpoints built_in = default_endpoints();
+  return built_in;
+}
+
 }  // namespace parvello::app

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string_view>
 
+#include "app/start_options.hpp"
 #include "util/json.hpp"
 
 namespace parvello::db {
@@ -53,6 +54,9 @@ class AppHandle {
 
   // The present moment (and through it today's local date); tests fix it.
   virtual std::chrono::system_clock::time_point now() { return std::chrono::system_clock::now(); }
+  // Where the outside services are; the built-in addresses unless the program was
+  // started with a start option naming a loopback fake.
+  virtual const Endpoints& endpoints() const;
 
   // Lets one sync run at a time, whoever starts it.
   sync::worker::SyncGate& sync_gate() { return *sync_gate_; }

@@ -26,6 +26,7 @@ class Application final : public AppHandle {
   void manage(std::unique_ptr<shipping::InFlight> marks) { in_flight_ = std::move(marks); }
   void set_data_dir(std::filesystem::path dir) { data_dir_ = std::move(dir); }
   void set_downloads_dir(std::optional<std::filesystem::path> dir) { downloads_ = std::move(dir); }
+  void set_endpoints(Endpoints e) { endpoints_ = std::move(e); }
 
   db::Db* db_state() override { return db_.get(); }
   sync::worker::TokenCache* token_cache_state() override { return tokens_.get(); }
@@ -35,6 +36,7 @@ class Application final : public AppHandle {
   std::optional<std::filesystem::path> downloads_dir() const override { return downloads_; }
   platform::Opener& opener() override { return *opener_; }
   runtime::Runtime& runtime() override { return *runtime_; }
+  const Endpoints& endpoints() const override { return endpoints_; }
 
   // Stops the background tasks, waits up to `limit` for them and closes the database
   // after the last one. False when something still ran at the limit (the database then
@@ -50,6 +52,7 @@ class Application final : public AppHandle {
   std::unique_ptr<shipping::InFlight> in_flight_;
   std::filesystem::path data_dir_;
   std::optional<std::filesystem::path> downloads_;
+  Endpoints endpoints_ = default_endpoints();
 };
 
 }  // namespace parvello::app

@@ -14,6 +14,7 @@
 #include "commands/settings.hpp"
 #include "commands/shipping_packaging.hpp"
 #include "commands/shipping_pickups.hpp"
+#include "commands/shipping.hpp"
 #include "commands/shipping_shipments.hpp"
 #include "logging/file_logger.hpp"
 #include "printing/driver_cups.hpp"
@@ -187,6 +188,31 @@ std::vector<Command> build_table() {
                [](Context& c, const Args&) { return reply(scan::scan_session_start(c.app)); }});
   t.push_back({"scan_session_stop", {text_arg("url")}, Takes::App, Runs::Async,
                [](Context& c, const Args& a) { return reply(scan::scan_session_stop(c.app, a.text(0))); }});
+
+  // ── shipping: Sendcloud account and sender address ──
+  namespace sh = shipping;
+  t.push_back({"sendcloud_get_status", {}, Takes::Db, Runs::Sync, [](Context& c, const Args&) {
+                 return reply(sh::sendcloud_get_status(*c.db));
+               }});
+  t.push_back(
+      {"sendcloud_save_keys",
+       {text_arg("publicKey"), opt_text_arg("secretKey")},
+       Takes::Db,
+       Runs::Sync,
+       [](Context& c, const Args& a) { return reply(sh::sendcloud_save_keys(*c.db, a.text(0), a.opt_text(1))); }});
+  t.push_back({"sendcloud_validate", {}, Takes::App, Runs::Async, [](Context& c, const Args&) {
+                 return reply(sh::sendcloud_validate(c.app));
+               }});
+  t.push_back({"get_sender_address", {}, Takes::Db, Runs::Sync, [](Context& c, const Args&) {
+                 return reply_value(sh::get_sender_address(*c.db));
+               }});
+  t.push_back({"save_sender_address",
+               {record_arg<parvello::shipping::Address>("address", parvello::shipping::read_address)},
+               Takes::Db,
+               Runs::Sync,
+               [](Context& c, const Args& a) {
+                 return reply(sh::save_sender_address(*c.db, a.record<parvello::shipping::Address>(0)));
+               }});
 
   // ── settings and secrets ──
   t.push_back({"get_setting", {text_arg("key")}, Takes::Db, Runs::Sync,

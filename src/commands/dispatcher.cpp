@@ -78,8 +78,8 @@ std::expected<ArgValue, std::string> read_arg(const ArgSpec& spec, const nlohman
       return ArgValue{std::move(list)};
     }
     case ArgType::Record: {
-      // Records come as an object, or as an array of their values in field order.
-      if (!v->is_object() && !v->is_array()) return std::unexpected(mismatch(*v, "Objekt"));
+      // Records come as an object, or as an array of their values in field order; the
+      // record's reader words every other value itself.
       try {
         auto r = spec.read_record(*v);
         if (!r) return std::unexpected(r.error());

@@ -5,6 +5,7 @@
 #include "commands/documents.hpp"
 #include "commands/documents_detail.hpp"
 #include "db/settings.hpp"
+#include "util/json_record.hpp"
 #include "util/text.hpp"
 #include "util/unicode.hpp"
 
@@ -188,41 +189,34 @@ Result<DocumentSettings> load_settings(SQLite::Database& conn) {
 }
 
 std::expected<DocumentSettings, std::string> read_document_settings(const nlohmann::json& input) {
-  // The record may also come as an array of its eleven values in field order.
-  static constexpr const char* kFieldOrder[] = {
-      "tax_mode",       "tax_rate_percent",     "tax_number",          "vat_id",
-      "footer",         "invoice_prefix",       "delivery_note_prefix", "credit_note_prefix",
-      "next_invoice_number", "next_delivery_note_number", "next_credit_note_number"};
-  nlohmann::json as_object;
-  if (input.is_array()) {
-    if (input.size() != std::size(kFieldOrder))
-      return std::unexpected(text::cat("erwartet eine Liste mit ", std::size(kFieldOrder), " Werten"));
-    for (std::size_t i = 0; i < input.size(); ++i) as_object[kFieldOrder[i]] = input[i];
-  }
-  const nlohmann::json& j = input.is_array() ? as_object : input;
-  if (!j.is_object()) return std::unexpected(std::string("erwartet ein Objekt"));
-  DocumentSettings s;
-  auto text_field = [&](const char* key, std::string& out) -> std::optional<std::string> {
-    auto it = j.find(key);
-    if (it == j.end()) return text::cat("Feld „", key, "“ fehlt");
-    if (!it->is_string()) return text::cat("Feld „", key, "“: erwartet Text");
-    out = it->get<std::string>();
-    return std::nullopt;
+  using json_record::Kind;
+  static constexpr json_record::Field kFields[] = {
+      {"tax_mode", Kind::Text},
+      {"tax_rate_percent", Kind::Number},
+      {"tax_number", Kind::Text},
+      {"vat_id", Kind::Text},
+      {"footer", Kind::Text},
+      {"invoice_prefix", Kind::Text},
+      {"delivery_note_prefix", Kind::Text},
+      {"credit_note_prefix", Kind::Text},
+      {"next_invoice_number", Kind::Text},
+      {"next_delivery_note_number", Kind::Text},
+      {"next_credit_note_number", Kind::Text},
   };
-  auto rate = j.find("tax_rate_percent");
-  if (auto e = text_field("tax_mode", s.tax_mode)) return std::unexpected(*e);
-  if (rate == j.end()) return std::unexpected(std::string("Feld „tax_rate_percent“ fehlt"));
-  if (!rate->is_number()) return std::unexpected(std::string("Feld „tax_rate_percent“: erwartet Zahl"));
-  s.tax_rate_percent = rate->get<double>();
-  for (auto [key, out] :
-       {std::pair{"tax_number", &s.tax_number}, std::pair{"vat_id", &s.vat_id}, std::pair{"footer", &s.footer},
-        std::pair{"invoice_prefix", &s.invoice_prefix}, std::pair{"delivery_note_prefix", &s.delivery_note_prefix},
-        std::pair{"credit_note_prefix", &s.credit_note_prefix},
-        std::pair{"next_invoice_number", &s.next_invoice_number},
-        std::pair{"next_delivery_note_number", &s.next_delivery_note_number},
-        std::pair{"next_credit_note_number", &s.next_credit_note_number}}) {
-    if (auto e = text_field(key, *out)) return std::unexpected(*e);
-  }
+  auto r = json_record::read(input, "DocumentSettings", kFields);
+  if (!r) return std::unexpected(r.error());
+  DocumentSettings s;
+  s.tax_mode = r->text(0);
+  s.tax_rate_percent = r->number(1);
+  s.tax_number = r->text(2);
+  s.vat_id = r->text(3);
+  s.footer = r->text(4);
+  s.invoice_prefix = r->text(5);
+  s.delivery_note_prefix = r->text(6);
+  s.credit_note_prefix = r->text(7);
+  s.next_invoice_number = r->text(8);
+  s.next_delivery_note_number = r->text(9);
+  s.next_credit_note_number = r->text(10);
   return s;
 }
 

@@ -7,13 +7,12 @@
 #include "net/http_client.hpp"
 #include "secrets/secrets.hpp"
 #include "sync/trigger_mode.hpp"
+#include "util/json_record.hpp"
 #include "util/text.hpp"
 #include "util/unicode.hpp"
 
 namespace parvello::commands::push {
 namespace {
-
-constexpr std::string_view kExpected = " (erwartet struct SyncSettingsInput)";
 
 // Digits only, with one optional leading "+"; anything else or an overflow gives none.
 std::optional<std::uint64_t> read_u64(std::string_view s) {
@@ -34,35 +33,23 @@ Result<bool> secret_exists(std::string_view key) {
 }  // namespace
 
 std::expected<SyncSettingsInput, std::string> read_sync_settings_input(const nlohmann::json& j) {
-  if (!j.is_object()) return std::unexpected(text::cat("erwartet ein Objekt", kExpected));
+  using json_record::Kind;
+  static constexpr json_record::Field kFields[] = {{"trigger_mode", Kind::Text},
+                                                   {"interval_active_secs", Kind::Count},
+                                                   {"interval_idle_secs", Kind::Count},
+                                                   {"relay_token", Kind::OptText}};
+  auto r = json_record::read(j, "SyncSettingsInput", kFields);
+  if (!r) return std::unexpected(r.error());
   SyncSettingsInput in;
-  auto mode = j.find("trigger_mode");
-  if (mode == j.end()) return std::unexpected(text::cat("Feld „trigger_mode“ fehlt", kExpected));
-  if (!mode->is_string()) return std::unexpected(text::cat("Feld „trigger_mode“: erwartet Text", kExpected));
-  in.trigger_mode = mode->get<std::string>();
-  for (auto [key, out] : {std::pair{"interval_active_secs", &in.interval_active_secs},
-                          std::pair{"interval_idle_secs", &in.interval_idle_secs}}) {
-    auto it = j.find(key);
-    if (it == j.end()) return std::unexpected(text::cat("Feld „", key, "“ fehlt", kExpected));
-    if (it->is_number_unsigned()) {
-      *out = it->get<std::uint64_t>();
-    } else if (it->is_number_integer() && it->get<std::int64_t>() >= 0) {
-      *out = static_cast<std::uint64_t>(it->get<std::int64_t>());
-    } else {
-      return std::unexpected(text::cat("Feld „", key, "“: erwartet ganze Zahl ≥ 0", kExpected));
-    }
-  }
-  if (auto tok = j.find("relay_token"); tok != j.end() && !tok->is_null()) {
-    if (!tok->is_string()) return std::unexpected(text::cat("Feld „relay_token“: erwartet Text", kExpected));
-    in.relay_token = tok->get<std::string>();
-  }
+  in.trigger_mode = r->text(0);
+  in.interval_active_secs = r->count(1);
+  in.interval_idle_secs = r->count(2);
+  in.relay_token = r->opt_text(3);
   return in;
 }
 
 std::optional<std::string> setting(SQLite::Database& conn, std::string_view key) {
-  auto v = db::settings::read(conn, key);
-  if (!v || !*v || (*v)->empty()) return std::nullopt;
-  return **v;
+  return db::settings::get(conn, key);
 }
 
 Status put_setting(SQLite::Database& conn, std::string_view key, std::string_view value) {

@@ -1,8 +1,12 @@
 #pragma once
 #include <string_view>
 
-// Addresses of the product's own web service.
+// Addresses of the product's own web service and of the services it calls.
 namespace parvello::config {
+
+// Sendcloud's API v3. Never a setting: the page writes settings, and a base it could
+// change would send the Sendcloud keys elsewhere.
+inline constexpr std::string_view kSendcloudApiBase = "https://panel.sendcloud.sc/api/v3";
 
 // Base address of the relay when the setting "relay_url" is unset or empty.
 inline constexpr std::string_view kDefaultRelayUrl = "https://relay.parvello.app";

@@ -39,4 +39,10 @@ Result<std::optional<std::string>> read_non_empty(Db& db, std::string_view key) 
   return value;
 }
 
+std::optional<std::string> get(SQLite::Database& conn, std::string_view key) {
+  auto v = read(conn, key);
+  if (!v || !*v || (*v)->empty()) return std::nullopt;
+  return **v;
+}
+
 }  // namespace parvello::db::settings

@@ -23,4 +23,8 @@ Status write(Db& db, std::string_view key, std::string_view value);
 // An unset or empty value reads as none.
 Result<std::optional<std::string>> read_non_empty(Db& db, std::string_view key);
 
+// The reader of modules whose settings degrade instead of failing: no row, an empty
+// value and a failing read all count as unset, and nothing is reported.
+std::optional<std::string> get(SQLite::Database& conn, std::string_view key);
+
 }  // namespace parvello::db::settings

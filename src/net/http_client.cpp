@@ -53,6 +53,7 @@ struct Transfer {
   const DataSink* sink = nullptr;
   const HeadersSink* headers_sink = nullptr;
   std::string* collected = nullptr;
+  std::uint64_t max_body = 0;
   bool stopped_by_sink = false;
   // What a sink threw: the exception stops the transfer here instead of unwinding
   // through libcurl's C frames.
@@ -222,8 +223,10 @@ std::expected<long, TransportError> perform(const Request& req, const Limits& li
   if (rc == CURLE_OK || (rc == CURLE_WRITE_ERROR && transfer.stopped_by_sink)) return status;
   TransportError error{describe(rc, errbuf, req.url)};
   if (transfer.too_large) {
-    error.description =
-        text::cat("Antwort größer als ", static_cast<std::uint64_t>(limits.max_body_bytes / 1024), " KiB");
+    const std::uint64_t cap = limits.max_body_bytes;
+    constexpr std::uint64_t kMiB = 1024 * 1024;
+    error.description = cap % kMiB == 0 ? text::cat("Antwort größer als ", cap / kMiB, " MiB")
+                                        : text::cat("Antwort größer als ", cap / 1024, " KiB");
     error.too_large = true;
   } else if (transfer.idle_expired) {
     error.description =
@@ -234,6 +237,10 @@ std::expected<long, TransportError> perform(const Request& req, const Limits& li
   } else if (rc == CURLE_OPERATION_TIMEDOUT) {
     error.timed_out = true;
   }
+  // Whether any of the request went out: a failure after sending may have been carried out.
+  long request_bytes = 0;
+  curl_easy_getinfo(c, CURLINFO_REQUEST_SIZE, &request_bytes);
+  error.sent = request_bytes > 0;
   return std::unexpected(std::move(error));
 }
 
@@ -513,7 +520,7 @@ std::string base64(std::string_view bytes) {
 
 std::string status_text(long status) {
   const char* reason = reason_phrase(status);
-  return reason != nullptr ? text::cat(status, " ", reason) : text::num(status);
+  return text::cat(status, " ", reason != nullptr ? reason : "<unknown status code>");
 }
 
 std::string body_excerpt(std::string_view body) { return text::utf8_prefix(body, 300); }

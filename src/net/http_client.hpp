@@ -61,6 +61,9 @@ struct TransportError {
   std::string description;
   bool timed_out = false;  // an overall, idle or connect time limit ran out
   bool too_large = false;  // the answer body exceeded Limits::max_body_bytes
+  // Whether any of the request reached the peer: a call that failed after sending may
+  // have been carried out there.
+  bool sent = false;
 };
 
 // One call from a client made for it.
@@ -99,7 +102,8 @@ std::string with_query(std::string_view url, const Pairs& pairs);
 // Standard Base64 (RFC 4648, padded).
 std::string base64(std::string_view bytes);
 
-// "401 Unauthorized": the number, a blank and the standard reason phrase.
+// "401 Unauthorized": the number, a blank and the standard reason phrase
+// ("599 <unknown status code>" for a code without one).
 std::string status_text(long status);
 // The first 300 characters of an answer body, never splitting a character.
 std::string body_excerpt(std::string_view body);

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "db/settings.hpp"
+#include "util/json_record.hpp"
 #include "util/text.hpp"
 #include "util/unicode.hpp"
 
@@ -33,26 +34,9 @@ constexpr std::array<std::string_view, 8> kKeys = {
     "auto_print_labels",  "label_width_mm",         "label_height_mm",      "delivery_note_auto",
 };
 
-std::string kind_of(const nlohmann::json& v) {
-  if (v.is_null()) return "null";
-  if (v.is_boolean()) return "Wahrheitswert";
-  if (v.is_number()) return "Zahl";
-  if (v.is_string()) return "Text";
-  if (v.is_array()) return "Liste";
-  return "Objekt";
-}
-
-std::string wrong_type(std::string_view key, const nlohmann::json& v, std::string_view expected) {
-  return text::cat("Feld „", key, "“: erwartet ", expected, ", erhalten ", kind_of(v), " (struct PrintSettings)");
-}
-
 }  // namespace
 
-std::optional<std::string> get(SQLite::Database& conn, std::string_view key) {
-  auto v = db::settings::read(conn, key);
-  if (!v || !*v || (*v)->empty()) return std::nullopt;
-  return **v;
-}
+std::optional<std::string> get(SQLite::Database& conn, std::string_view key) { return db::settings::get(conn, key); }
 
 Status put(SQLite::Database& conn, std::string_view key, std::string_view value) {
   return db::settings::write(conn, key, value);
@@ -112,36 +96,22 @@ void to_json(Json& j, const PrintSettings& s) {
 }
 
 std::expected<PrintSettings, std::string> print_settings_from_json(const nlohmann::json& j) {
-  if (!j.is_object() && !j.is_array())
-    return std::unexpected(text::cat("erwartet struct PrintSettings, erhalten ", kind_of(j)));
-  if (j.is_array() && j.size() != kKeys.size())
-    return std::unexpected(text::cat("Liste mit ", j.size(), " Werten, erwartet struct PrintSettings mit 8 Werten"));
-
-  std::array<const nlohmann::json*, 8> fields{};
-  for (std::size_t i = 0; i < kKeys.size(); ++i) {
-    if (j.is_array()) {
-      fields[i] = &j[i];
-      continue;
-    }
-    auto it = j.find(std::string(kKeys[i]));
-    if (it == j.end()) return std::unexpected(text::cat("Feld „", kKeys[i], "“ fehlt (struct PrintSettings)"));
-    fields[i] = &*it;
-  }
+  using json_record::Kind;
+  static constexpr json_record::Field kFields[] = {
+      {kKeys[0], Kind::Text},    {kKeys[1], Kind::Text},   {kKeys[2], Kind::Text},   {kKeys[3], Kind::Text},
+      {kKeys[4], Kind::Boolean}, {kKeys[5], Kind::Number}, {kKeys[6], Kind::Number}, {kKeys[7], Kind::Text},
+  };
+  auto r = json_record::read(j, "PrintSettings", kFields);
+  if (!r) return std::unexpected(r.error());
   PrintSettings s;
-  std::array<std::string*, 5> texts = {&s.printer_item_label, &s.printer_shipping_label, &s.printer_packing_list,
-                                       &s.label_mode, &s.delivery_note_auto};
-  std::array<std::size_t, 5> text_index = {0, 1, 2, 3, 7};
-  for (std::size_t k = 0; k < texts.size(); ++k) {
-    const auto& v = *fields[text_index[k]];
-    if (!v.is_string()) return std::unexpected(wrong_type(kKeys[text_index[k]], v, "Text"));
-    *texts[k] = v.get<std::string>();
-  }
-  if (!fields[4]->is_boolean()) return std::unexpected(wrong_type(kKeys[4], *fields[4], "Wahrheitswert"));
-  s.auto_print_labels = fields[4]->get<bool>();
-  for (std::size_t i : {5u, 6u}) {
-    if (!fields[i]->is_number()) return std::unexpected(wrong_type(kKeys[i], *fields[i], "Zahl"));
-    (i == 5 ? s.label_width_mm : s.label_height_mm) = static_cast<float>(fields[i]->get<double>());
-  }
+  s.printer_item_label = r->text(0);
+  s.printer_shipping_label = r->text(1);
+  s.printer_packing_list = r->text(2);
+  s.label_mode = r->text(3);
+  s.auto_print_labels = r->boolean(4);
+  s.label_width_mm = static_cast<float>(r->number(5));
+  s.label_height_mm = static_cast<float>(r->number(6));
+  s.delivery_note_auto = r->text(7);
   return s;
 }
 

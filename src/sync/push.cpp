@@ -117,9 +117,7 @@ std::optional<PushConfig> relay_access(app::AppHandle& app) {
 }
 
 std::optional<std::string> setting(SQLite::Database& conn, std::string_view key) {
-  auto v = db::settings::read(conn, key);
-  if (!v || !*v || (*v)->empty()) return std::nullopt;
-  return **v;
+  return db::settings::get(conn, key);
 }
 
 bool push_mode_active(app::AppHandle& app) {

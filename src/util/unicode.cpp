@@ -1,6 +1,10 @@
 #include "util/unicode.hpp"
 
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
 #include <utf8.h>
+
+#include <iterator>
 
 #include "util/text.hpp"
 
@@ -74,6 +78,19 @@ std::string upper_ascii_folding(std::string_view s) {
     else
       out.append(start, it);
   }
+  return out;
+}
+
+std::string upper(std::string_view s) {
+  std::string valid;
+  if (!utf8::is_valid(s.begin(), s.end())) {
+    utf8::replace_invalid(s.begin(), s.end(), std::back_inserter(valid));
+    s = valid;
+  }
+  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
+  u.toUpper(icu::Locale::getRoot());
+  std::string out;
+  u.toUTF8String(out);
   return out;
 }
 

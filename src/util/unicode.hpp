@@ -16,4 +16,8 @@ std::string_view trim(std::string_view s);
 // it is. That is exact for deciding whether a text upper-cases to ASCII letters and digits.
 std::string upper_ascii_folding(std::string_view s);
 
+// Full Unicode upper-casing (ß → SS, é → É), locale-independent. Invalid UTF-8 is
+// replaced first.
+std::string upper(std::string_view s);
+
 }  // namespace parvello::unicode

@@ -39,7 +39,7 @@ AppWorld::AppWorld(const std::filesystem::path& home) : home_(home), driver_(std
   });
   stand_in_port_ = stand_in_->bind_to_any_port("127.0.0.1");
   stand_in_thread_ = std::thread([this] { stand_in_->listen_after_bind(); });
-  start_args = {"--update-feed=" + stand_in_base(), "--sendcloud-base=" + stand_in_base() + "/api/v3"};
+  start_args = {"--update-feed=" + stand_in_base(), "--sendcloud-base=" + sendcloud_.base()};
 }
 
 AppWorld::~AppWorld() {

@@ -11,6 +11,7 @@
 #include "e2e/webdriver.hpp"
 #include "fakes/fake_ebay.hpp"
 #include "fakes/fake_relay.hpp"
+#include "fakes/fake_sendcloud.hpp"
 #include "support/test_support.hpp"
 
 namespace httplib {
@@ -31,6 +32,7 @@ class AppWorld {
 
   testing_support::FakeRelay& relay() { return relay_; }
   testing_support::FakeEbay& ebay() { return ebay_; }
+  testing_support::FakeSendcloud& sendcloud() { return sendcloud_; }
   AppUnderDriver& driver() { return *driver_; }
 
   const std::filesystem::path& home() const { return home_; }
@@ -65,6 +67,7 @@ class AppWorld {
   std::unique_ptr<httplib::Server> stand_in_;
   std::thread stand_in_thread_;
   int stand_in_port_ = 0;
+  testing_support::FakeSendcloud sendcloud_;
 };
 
 // One window for a whole test suite (a start takes about a second). Suite names the

@@ -15,31 +15,6 @@ namespace {
 
 using nlohmann::json;
 
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
-}
-
-LoggedRequest record(const httplib::Request& req) {
-  LoggedRequest r;
-  r.method = req.method;
-  r.path = req.path;
-  r.body = req.body;
-  for (const auto& [k, v] : req.params) r.params.emplace(k, v);
-  if (req.get_header_value("Content-Type").rfind("application/x-www-form-urlencoded", 0) == 0 && r.params.empty()) {
-    httplib::Params form;
-    httplib::detail::parse_query_text(req.body, form);
-    for (const auto& [k, v] : form) r.params.emplace(k, v);
-  }
-  for (const auto& [k, v] : req.headers) r.headers[lower(k)] = v;
-  return r;
-}
-
-void answer(httplib::Response& res, const ScriptedAnswer& a) {
-  res.status = a.status;
-  res.set_content(a.body, a.content_type.c_str());
-}
-
 ScriptedAnswer json_answer(int status, const json& body) { return {status, body.dump(), "application/json"}; }
 
 struct FilterRange {
@@ -70,16 +45,6 @@ std::chrono::system_clock::time_point modified_of(const json& o) {
 }
 
 }  // namespace
-
-std::string LoggedRequest::param(const std::string& key) const {
-  auto it = params.find(key);
-  return it == params.end() ? std::string() : it->second;
-}
-
-std::string LoggedRequest::header(const std::string& lower_name) const {
-  auto it = headers.find(lower_name);
-  return it == headers.end() ? std::string() : it->second;
-}
 
 FakeEbay::FakeEbay() : server_(std::make_unique<httplib::Server>()) {
   install_routes();

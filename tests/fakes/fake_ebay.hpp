@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "fakes/recorded_http.hpp"
+
 namespace httplib {
 class Server;
 }
@@ -20,23 +22,6 @@ class Server;
 // answers, no Basic auth), the order list with its lastmodifieddate filter and paging,
 // and shipping fulfilments. Scripted data, and a log of every request received.
 namespace parvello::testing_support {
-
-struct LoggedRequest {
-  std::string method;
-  std::string path;
-  std::multimap<std::string, std::string> params;  // query, or the form body's pairs
-  std::map<std::string, std::string> headers;      // names in lower case
-  std::string body;
-
-  std::string param(const std::string& key) const;
-  std::string header(const std::string& lower_name) const;
-};
-
-struct ScriptedAnswer {
-  int status = 200;
-  std::string body;
-  std::string content_type = "application/json";
-};
 
 class FakeEbay {
  public:

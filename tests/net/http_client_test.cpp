@@ -48,7 +48,8 @@ TEST(HttpEncoding, StatusTextCarriesTheReasonPhrase) {
   EXPECT_EQ(status_text(200), "200 OK");
   EXPECT_EQ(status_text(401), "401 Unauthorized");
   EXPECT_EQ(status_text(500), "500 Internal Server Error");
-  EXPECT_EQ(status_text(299), "299");
+  EXPECT_EQ(status_text(299), "299 <unknown status code>");
+  EXPECT_EQ(status_text(599), "599 <unknown status code>");
 }
 
 TEST(HttpEncoding, BodyExcerptCountsCharactersAndNeverSplitsOne) {
@@ -145,6 +146,52 @@ TEST(HttpClient, TransportErrorsNeverQuoteTheQuery) {
   ASSERT_FALSE(r);
   EXPECT_FALSE(r.error().description.empty());
   EXPECT_EQ(r.error().description.find("GEHEIM"), std::string::npos) << r.error().description;
+}
+
+TEST(HttpClient, ATimeOutIsFlaggedAndTellsThatTheRequestWentOut) {
+  LoopbackServer s;
+  s.server.Post("/slow", [](const httplib::Request&, httplib::Response& res) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    res.set_content("{}", "application/json");
+  });
+  Limits limits;
+  limits.total_timeout = std::chrono::milliseconds(300);
+  auto slow = send(Request::post_json(s.base() + "/slow", "{}"), limits);
+  ASSERT_FALSE(slow);
+  EXPECT_TRUE(slow.error().timed_out);
+  EXPECT_TRUE(slow.error().sent) << "the peer may have acted on it";
+
+  auto refused = send(Request::post_json("http://127.0.0.1:1/x", "{}"), limits);
+  ASSERT_FALSE(refused);
+  EXPECT_FALSE(refused.error().timed_out);
+  EXPECT_FALSE(refused.error().sent);
+}
+
+TEST(HttpClient, AnAnswerAboveTheCapIsRefusedWithOrWithoutLength) {
+  LoopbackServer s;
+  const std::string big(2 * 1024 * 1024 + 1, 'x');
+  s.server.Get("/sized", [&](const httplib::Request&, httplib::Response& res) { res.set_content(big, "text/plain"); });
+  s.server.Get("/chunked", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("text/plain", [&](size_t offset, httplib::DataSink& sink) {
+      if (offset >= big.size()) {
+        sink.done();
+        return true;
+      }
+      sink.write(big.data() + offset, std::min<std::size_t>(64 * 1024, big.size() - offset));
+      return true;
+    });
+  });
+  Limits limits;
+  limits.max_body_bytes = 2 * 1024 * 1024;
+  for (const char* path : {"/sized", "/chunked"}) {
+    auto r = send(Request::get(s.base() + path), limits);
+    ASSERT_FALSE(r) << path;
+    EXPECT_EQ(r.error().description, "Antwort größer als 2 MiB") << path;
+  }
+  limits.max_body_bytes = big.size();
+  auto fits = send(Request::get(s.base() + "/chunked"), limits);
+  ASSERT_TRUE(fits) << fits.error().description;
+  EXPECT_EQ(fits->body.size(), big.size());
 }
 
 TEST(HttpClient, StreamDeliversPiecesWithTheStatusAndStopsWhenAsked) {

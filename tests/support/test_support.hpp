@@ -65,6 +65,7 @@ class RecordingApp final : public app::AppHandle {
   std::chrono::system_clock::time_point now() override;
   // Fixes the present moment for the commands; until then the system clock runs.
   void set_now(std::chrono::system_clock::time_point t);
+  const app::Endpoints& endpoints() const override { return endpoints_; }
 
   std::vector<RecordedEvent> events() const;
   // Dispatches like the page does and waits for the one answer.
@@ -80,6 +81,8 @@ class RecordingApp final : public app::AppHandle {
   void drop_db() { db_.reset(); }
   std::optional<std::filesystem::path> downloads_;
   RecordingOpener opener_;
+  // Point these at the fakes before a call (the built-in addresses by default).
+  app::Endpoints endpoints_ = app::default_endpoints();
 
  private:
   TempDir dir_;

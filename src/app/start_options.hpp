@@ -1,0 +1,30 @@
+#pragma once
+#include <chrono>
+#include <expected>
+#include <span>
+#include <string>
+#include <string_view>
+
+// What the program is started with: the automation flag for the window tests, and
+// start options that point an outside service at a loopback fake.
+namespace parvello::app {
+
+// The outside services' addresses; the built-in ones unless a start option says otherwise.
+struct Endpoints {
+  std::string sendcloud_base;                           // Sendcloud API v3, no trailing "/"
+  std::chrono::milliseconds sendcloud_timeout{90'000};  // per request, all of it
+};
+Endpoints default_endpoints();
+
+struct StartOptions {
+  bool automation = false;
+  Endpoints endpoints = default_endpoints();
+};
+
+// "--automation" and "--sendcloud-base=URL". A base must be an http(s) address on the
+// loopback host (a test's fake); anything else is refused with a German text, so the
+// program never sends the keys to an address given on a command line. Other
+// arguments are left to the toolkit.
+std::expected<StartOptions, std::string> parse_start_options(std::span<const std::string_view> args);
+
+}  // namespace parvello::app

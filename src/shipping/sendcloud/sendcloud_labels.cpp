@@ -1,0 +1,273 @@
+// Connection test, quotes, label purchase, label download and cancellation.
+#include <cmath>
+#include <limits>
+
+#include "shipping/sendcloud/sendcloud.hpp"
+#include "util/text.hpp"
+
+namespace parvello::shipping::sendcloud {
+namespace {
+
+using nlohmann::json;
+
+const json& at(const json& j, std::string_view key) {
+  static const json null;
+  if (!j.is_object()) return null;
+  auto it = j.find(key);
+  return it == j.end() ? null : *it;
+}
+
+std::optional<std::string> text_at(const json& j, std::string_view key) {
+  const json& v = at(j, key);
+  if (!v.is_string()) return std::nullopt;
+  return v.get<std::string>();
+}
+
+std::optional<std::string> non_empty_text_at(const json& j, std::string_view key) {
+  auto t = text_at(j, key);
+  if (t && t->empty()) return std::nullopt;
+  return t;
+}
+
+// A text id unchanged, an integer id (within 64 bits) as its digits; none otherwise.
+std::optional<std::string> id_text(const json& v) {
+  if (v.is_string()) return v.get<std::string>();
+  if (v.is_number_integer() && !v.is_number_unsigned()) return text::num(v.get<std::int64_t>());
+  if (v.is_number_unsigned() && v.get<std::uint64_t>() <= static_cast<std::uint64_t>(INT64_MAX))
+    return text::num(v.get<std::uint64_t>());
+  return std::nullopt;
+}
+
+// Domains kept for examples and tests never get mail; Sendcloud refuses some of them.
+bool sendable_email(std::string_view raw) {
+  const std::string_view e = text::trim(raw);
+  const auto atpos = e.find('@');
+  if (atpos == std::string_view::npos) return false;
+  const std::string domain = text::ascii_lower(e.substr(atpos + 1));
+  if (domain.empty()) return false;
+  if (domain.starts_with("example.")) return false;
+  for (std::string_view tld : {".test", ".example", ".invalid", ".localhost"})
+    if (domain.ends_with(tld)) return false;
+  return domain != "localhost";
+}
+
+void put_if_set(json& j, const char* key, const std::optional<std::string>& v) {
+  if (v && !v->empty()) j[key] = *v;
+}
+
+// For the stable ordering of quotes: the price when it reads as a number.
+std::optional<double> price_value(const ShippingOption& o) {
+  if (!o.price) return std::nullopt;
+  return text::parse_f64(*o.price);
+}
+
+// Test option last, then priced before unpriced, then cheaper first. Two prices that
+// do not compare (a NaN) are equal.
+bool before(const ShippingOption& a, const ShippingOption& b) {
+  if (a.is_test != b.is_test) return !a.is_test;
+  const auto pa = price_value(a), pb = price_value(b);
+  if (pa.has_value() != pb.has_value()) return pa.has_value();
+  return pa && *pa < *pb;
+}
+
+ShippingOption read_option(const json& o, const std::string& code) {
+  ShippingOption s;
+  s.code = code;
+  s.carrier_code = text_at(at(o, "carrier"), "code").value_or("");
+  s.carrier_name = text_at(at(o, "carrier"), "name").value_or("");
+  s.name = text_at(o, "name").value_or(code);
+  const json& quotes = at(o, "quotes");
+  if (quotes.is_array() && !quotes.empty()) {
+    const json& total = at(at(quotes[0], "price"), "total");
+    const json& value = at(total, "value");
+    if (value.is_string())
+      s.price = value.get<std::string>();
+    else if (value.is_number())
+      s.price = text::fixed(value.get<double>(), 2);
+    s.currency = text_at(total, "currency");
+  }
+  s.min_weight_kg = weight_kg(at(at(o, "weight"), "min"));
+  s.max_weight_kg = weight_kg(at(at(o, "weight"), "max"));
+  s.is_test = code == "sendcloud:letter";
+  return s;
+}
+
+std::string label_error(long status, std::string_view body) {
+  return text::cat("Label konnte nicht geladen werden (HTTP ", net::status_text(status),
+                   "): ", extract_errors(as_text(body)));
+}
+
+}  // namespace
+
+std::optional<double> weight_kg(const json& weight) {
+  const json& value = at(weight, "value");
+  std::optional<double> number;
+  if (value.is_string())
+    number = text::parse_f64(value.get_ref<const std::string&>());
+  else if (value.is_number())
+    number = value.get<double>();
+  if (!number) return std::nullopt;
+  const std::string unit = text_at(weight, "unit").value_or("kg");
+  if (unit == "g") return *number / 1000.0;
+  if (unit == "lbs") return *number * 0.453592;
+  if (unit == "oz") return *number * 0.02835;
+  return number;
+}
+
+json Sendcloud::address_json(const Address& a) {
+  json j = {{"name", a.name},
+            {"address_line_1", a.street},
+            {"postal_code", a.postal_code},
+            {"city", a.city},
+            {"country_code", a.country_code}};
+  put_if_set(j, "company_name", a.company);
+  put_if_set(j, "house_number", a.house_number);
+  put_if_set(j, "address_line_2", a.street_extra);
+  if (a.email && sendable_email(*a.email)) j["email"] = *a.email;
+  put_if_set(j, "phone_number", a.phone);
+  return j;
+}
+
+json Sendcloud::parcel_json(const ParcelInput& p) {
+  const double kg = p.weight_kg >= 0.001 ? p.weight_kg : 0.001;  // NaN too
+  json j = {{"weight", {{"value", text::fixed(kg, 3)}, {"unit", "kg"}}}};
+  if (p.length_cm && p.width_cm && p.height_cm)
+    j["dimensions"] = {{"length", text::fixed(*p.length_cm, 1)},
+                       {"width", text::fixed(*p.width_cm, 1)},
+                       {"height", text::fixed(*p.height_cm, 1)},
+                       {"unit", "cm"}};
+  return j;
+}
+
+Status Sendcloud::validate() const {
+  const json body = {{"from_country_code", "DE"},
+                     {"to_country_code", "DE"},
+                     {"parcels", json::array({{{"weight", {{"value", "1.000"}, {"unit", "kg"}}}}})},
+                     {"calculate_quotes", false}};
+  auto r = post("/shipping-options", body, "Verbindungsprüfung");
+  if (!r) return fail(r.error());
+  return {};
+}
+
+Result<std::vector<ShippingOption>> Sendcloud::shipping_options(const Address& from, const Address& to,
+                                                                const ParcelInput& parcel) const {
+  const json body = {{"from_country_code", from.country_code},
+                     {"from_postal_code", from.postal_code},
+                     {"to_country_code", to.country_code},
+                     {"to_postal_code", to.postal_code},
+                     {"parcels", json::array({parcel_json(parcel)})},
+                     {"calculate_quotes", true}};
+  auto reply = post("/shipping-options", body, "Versandoptionen");
+  if (!reply) return fail(reply.error());
+  return read_shipping_options(*reply);
+}
+
+std::vector<ShippingOption> read_shipping_options(const json& reply) {
+  std::vector<ShippingOption> out;
+  const json& data = at(reply, "data");
+  if (!data.is_array()) return out;
+  out.reserve(data.size());
+  for (const auto& o : data) {
+    const json& code = at(o, "code");
+    if (!code.is_string()) continue;
+    ShippingOption s = read_option(o, code.get<std::string>());
+    // Stable insertion: after every option that does not come later.
+    auto pos = out.end();
+    while (pos != out.begin() && before(s, *(pos - 1))) --pos;
+    out.insert(pos, std::move(s));
+  }
+  return out;
+}
+
+Result<LabelResult> Sendcloud::create_label(const LabelRequest& request) const {
+  json body = {
+      {"order_number", request.reference},
+      {"external_reference_id", request.reference},
+      {"from_address", address_json(request.from)},
+      {"to_address", address_json(request.to)},
+      {"ship_with",
+       {{"type", "shipping_option_code"}, {"properties", {{"shipping_option_code", request.shipping_option_code}}}}},
+      {"parcels", json::array({parcel_json(request.parcel)})}};
+  if (request.goods_value)
+    body["total_order_price"] = {{"value", *request.goods_value}, {"currency", request.currency}};
+
+  net::Request r = this->request("POST", "/shipments/announce");
+  r.body = body.dump(-1, ' ', false, json::error_handler_t::replace);
+  r.content_type = "application/json";
+  auto res = net::send(r, limits());
+  if (!res) {
+    error::AppError e = unreachable(res.error());
+    // The announcement may have gone through: a blind retry would buy a second label.
+    if (res.error().sent)
+      return fail_message(text::cat(e.text(), " Vorher im Sendcloud-Panel prüfen, ob für „", request.reference,
+                                    "“ schon ein Label angelegt wurde — sonst wird es doppelt berechnet."));
+    return fail(std::move(e));
+  }
+  auto reply = check(*res, "Labelkauf");
+  if (!reply) return fail(reply.error());
+
+  const json& data = at(*reply, "data");
+  const json& parcels = at(data, "parcels");
+  if (!parcels.is_array() || parcels.empty()) return fail_message("Sendcloud hat kein Paket zurückgegeben.");
+  const json& parcel = parcels[0];
+  const json& status = at(parcel, "status");
+  if (text_at(status, "code") == "ANNOUNCEMENT_FAILED") {
+    const json& errors = at(data, "errors");
+    const bool details = errors.is_array() && !errors.empty();
+    return fail_message(text::cat(
+        "Sendcloud konnte die Sendung nicht anmelden: ", text_at(status, "message").value_or("unbekannter Grund"),
+        details ? " (Details in der Sendcloud-Oberfläche)" : ""));
+  }
+  auto parcel_id = id_text(at(parcel, "id"));
+  if (!parcel_id) return fail_message("Sendcloud-Antwort ohne Paket-ID.");
+  LabelResult out;
+  out.provider = "sendcloud";
+  out.provider_shipment_id = id_text(at(data, "id")).value_or("");
+  out.parcel_id = std::move(*parcel_id);
+  out.carrier = text_at(at(data, "carrier"), "code").value_or("");
+  out.tracking_number = non_empty_text_at(parcel, "tracking_number");
+  out.tracking_url = non_empty_text_at(parcel, "tracking_url");
+  out.price = text_at(at(data, "total_order_price"), "value");
+  out.currency = text_at(at(data, "total_order_price"), "currency");
+  return out;
+}
+
+Result<std::string> Sendcloud::download_label(const std::string& parcel_id, bool zpl) const {
+  const std::string path = "/parcels/" + net::escape(parcel_id) + "/documents/label";
+  const net::Pairs query = zpl ? net::Pairs{{"dpi", "203"}} : net::Pairs{{"paper_size", "A6"}, {"dpi", "300"}};
+  std::string last_error;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    net::Request r = request("GET", attempt == 0 ? net::with_query(path, query) : path);
+    r.headers = {{"Accept", zpl ? "application/zpl" : "application/pdf"}};
+    auto res = send(r);
+    if (!res) return fail(res.error());
+    if (res->status >= 200 && res->status <= 299) {
+      if (res->body.empty()) return fail_message("Sendcloud hat ein leeres Label geliefert.");
+      // Anything else sent raw to a label printer runs meters of garbage through it.
+      const bool fits = zpl ? res->body.find("^XA") != std::string::npos : res->body.starts_with("%PDF-");
+      if (!fits)
+        return fail_message(
+            text::cat("Sendcloud hat kein gültiges Label geliefert (erwartet ", zpl ? "ZPL" : "PDF", ")."));
+      return std::move(res->body);
+    }
+    last_error = label_error(res->status, res->body);
+    if (res->status != 400) break;
+  }
+  return fail_message(std::move(last_error));
+}
+
+Status Sendcloud::cancel(const std::string& provider_shipment_id) const {
+  net::Request r = request("POST", "/shipments/" + net::escape(provider_shipment_id) + "/cancel");
+  auto res = send(r);
+  if (!res) return fail(res.error());
+  if (res->status == 409)
+    return fail_message(
+        "Storno nicht mehr möglich — die Cutoff-Zeit des Carriers ist vorbei oder das Paket ist bereits unterwegs.");
+  // Every 2xx means Sendcloud cancelled, a 204 without body too.
+  if (res->status >= 200 && res->status <= 299) return {};
+  auto checked = check(*res, "Storno");
+  if (!checked) return fail(checked.error());
+  return {};
+}
+
+}  // namespace parvello::shipping::sendcloud
