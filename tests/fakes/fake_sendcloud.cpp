@@ -9,7 +9,11 @@ namespace {
 
 using nlohmann::json;
 
-ScriptedAnswer json_answer(int status, const json& body) { return {status, body.dump(), "application/json"}; }
+// With a charset, as Sendcloud sends it; the loopback server also compresses only the
+// bare "application/json" (with a slow brotli setting that would swamp the figures).
+ScriptedAnswer json_answer(int status, const json& body) {
+  return {status, body.dump(), "application/json; charset=utf-8"};
+}
 
 }  // namespace
 
@@ -82,6 +86,8 @@ FakeSendcloud::FakeSendcloud()
     };
   };
   auto& s = *server_;
+  // Small answers go out at once instead of waiting on the client's delayed ACK.
+  s.set_tcp_nodelay(true);
   s.Post("/api/v3/shipping-options", route(Route::ShippingOptions));
   s.Post("/api/v3/shipments/announce", route(Route::Announce));
   s.Get(R"(/api/v3/parcels/(.+)/documents/label)", route(Route::Label));

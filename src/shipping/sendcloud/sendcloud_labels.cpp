@@ -55,19 +55,17 @@ void put_if_set(json& j, const char* key, const std::optional<std::string>& v) {
   if (v && !v->empty()) j[key] = *v;
 }
 
-// For the stable ordering of quotes: the price when it reads as a number.
-std::optional<double> price_value(const ShippingOption& o) {
-  if (!o.price) return std::nullopt;
-  return text::parse_f64(*o.price);
-}
+// Where an option goes in the list: the test option last, priced before unpriced,
+// cheaper first. Two prices that do not compare (a NaN) are equal.
+struct SortKey {
+  bool is_test;
+  std::optional<double> price;  // when the text reads as a number
+};
 
-// Test option last, then priced before unpriced, then cheaper first. Two prices that
-// do not compare (a NaN) are equal.
-bool before(const ShippingOption& a, const ShippingOption& b) {
+bool before(const SortKey& a, const SortKey& b) {
   if (a.is_test != b.is_test) return !a.is_test;
-  const auto pa = price_value(a), pb = price_value(b);
-  if (pa.has_value() != pb.has_value()) return pa.has_value();
-  return pa && *pa < *pb;
+  if (a.price.has_value() != b.price.has_value()) return a.price.has_value();
+  return a.price && *a.price < *b.price;
 }
 
 ShippingOption read_option(const json& o, const std::string& code) {
@@ -167,14 +165,19 @@ std::vector<ShippingOption> read_shipping_options(const json& reply) {
   const json& data = at(reply, "data");
   if (!data.is_array()) return out;
   out.reserve(data.size());
+  std::vector<SortKey> keys;
+  keys.reserve(data.size());
   for (const auto& o : data) {
     const json& code = at(o, "code");
     if (!code.is_string()) continue;
     ShippingOption s = read_option(o, code.get<std::string>());
-    // Stable insertion: after every option that does not come later.
-    auto pos = out.end();
-    while (pos != out.begin() && before(s, *(pos - 1))) --pos;
-    out.insert(pos, std::move(s));
+    SortKey key{s.is_test, s.price ? text::parse_f64(*s.price) : std::nullopt};
+    // Stable insertion after every option that does not come later; safe with NaN,
+    // which std::stable_sort's ordering rules would not be.
+    auto pos = keys.size();
+    while (pos > 0 && before(key, keys[pos - 1])) --pos;
+    keys.insert(keys.begin() + static_cast<std::ptrdiff_t>(pos), key);
+    out.insert(out.begin() + static_cast<std::ptrdiff_t>(pos), std::move(s));
   }
   return out;
 }
