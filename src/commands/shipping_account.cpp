@@ -42,7 +42,7 @@ Result<SendcloudStatus> sendcloud_validate(app::AppHandle& app) {
   if (auto r = client->validate(); !r) return fail(r.error());
   auto g = app.db().lock();
   if (auto r =
-          db::settings::write(g.conn(), "sendcloud_validated_at", sync::to_db_time(std::chrono::system_clock::now()));
+          db::settings::write(g.conn(), "sendcloud_validated_at", sync::to_db_time(app.now()));
       !r)
     return fail(r.error());
   return sendcloud_status(g.conn());

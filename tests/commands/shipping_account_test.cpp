@@ -89,11 +89,12 @@ TEST_F(ShippingAccount, APublicKeyWithoutSecretCannotBuildTheClient) {
 
 TEST_F(ShippingAccount, ValidateStoresTheTimeOnSuccessAndKeepsItAfterAFailure) {
   ASSERT_TRUE(app_.call("sendcloud_save_keys", {{"publicKey", "pk-test"}, {"secretKey", "sk-test"}}).ok);
+  app_.set_now(std::chrono::sys_days{std::chrono::year{2025} / 6 / 3} + std::chrono::hours(8) +
+               std::chrono::minutes(15));
   auto ok = app_.call("sendcloud_validate");
   ASSERT_TRUE(ok.ok) << ok.value;
   ASSERT_TRUE(ok.value["validated_at"].is_string());
-  const std::string at = ok.value["validated_at"];
-  EXPECT_EQ(at.size(), 19u) << at;
+  EXPECT_EQ(ok.value["validated_at"], "2025-06-03 08:15:00");
   auto log = fake_.requests_to("/shipping-options");
   ASSERT_EQ(log.size(), 1u);
   EXPECT_EQ(log[0].header("authorization"), "Basic " + net::base64("pk-test:sk-test"));

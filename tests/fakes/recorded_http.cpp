@@ -45,6 +45,7 @@ LoggedRequest record(const httplib::Request& req) {
 void answer(httplib::Response& res, const ScriptedAnswer& a) {
   if (a.delay.count() > 0) std::this_thread::sleep_for(a.delay);
   res.status = a.status;
+  for (const auto& [name, value] : a.headers) res.set_header(name.c_str(), value);
   res.set_content(a.body, a.content_type.c_str());
 }
 

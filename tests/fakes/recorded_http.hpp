@@ -3,6 +3,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace httplib {
@@ -32,6 +33,7 @@ struct ScriptedAnswer {
   std::string content_type = "application/json";
   // Held back this long before the answer goes out (a slow peer).
   std::chrono::milliseconds delay{0};
+  std::vector<std::pair<std::string, std::string>> headers;  // extra answer headers
 };
 
 LoggedRequest record(const httplib::Request& req);

@@ -60,6 +60,15 @@ TEST_F(SendcloudClient, ValidateSendsTheFixedQuoteRequestWithBasicAuth) {
   no_secret(refused.error());
 }
 
+TEST_F(SendcloudClient, ARedirectIsNotFollowedWithTheKeys) {
+  fake.script(Route::ShippingOptions,
+              {302, "", "text/plain", {}, {{"Location", fake.base() + "/shipments/announce"}}});
+  auto r = client().validate();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "Verbindungsprüfung fehlgeschlagen (HTTP 302 Found): ");
+  EXPECT_EQ(fake.requests().size(), 1u) << "the Location was not visited";
+}
+
 TEST_F(SendcloudClient, AnEmptySecretStillSendsTheUserNameAndColon) {
   fake.expect_keys("pk-test", "");
   EXPECT_TRUE(Sendcloud("pk-test", "", {fake.base(), 5s}).validate());
