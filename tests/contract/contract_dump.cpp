@@ -16,6 +16,7 @@
 #include "commands/printing.hpp"
 #include "commands/push.hpp"
 #include "commands/scan.hpp"
+#include "commands/shipping.hpp"
 #include "commands/shipping_packaging.hpp"
 #include "commands/shipping_pickups.hpp"
 #include "commands/shipping_shipments.hpp"
@@ -131,6 +132,9 @@ int main(int argc, char** argv) {
   keys_of<c::shipping::PickupView>(records, "PickupView");
   keys_of<c::shipping::ShipmentView>(records, "ShipmentView");
   keys_of<c::shipping::TrackingReport>(records, "TrackingReport");
+  keys_of<c::shipping::SendcloudStatus>(records, "SendcloudStatus");
+  keys_of<parvello::shipping::Address>(records, "Address");
+  keys_of<parvello::shipping::ShippingOption>(records, "ShippingOption");
 
   std::ofstream out(argv[1]);
   out << Json{{"commands", commands_out}, {"records", records}}.dump(2) << "\n";

@@ -21,11 +21,6 @@ interface Dump {
 // Commands and records of work that has not reached the core yet. Each entry must go as
 // soon as the core has it: the test fails while a pending one is in the dump.
 const pendingCommands = [
-  "sendcloud_get_status",
-  "sendcloud_save_keys",
-  "sendcloud_validate",
-  "get_sender_address",
-  "save_sender_address",
   "save_package_size",
   "shipment_options",
   "buy_label",
@@ -44,9 +39,6 @@ const pendingCommands = [
   "generate_test_data",
 ];
 const pendingRecords = [
-  "SendcloudStatus",
-  "Address",
-  "ShippingOption",
   "BuyLabelResult",
   "SetupStatus",
   "ChannelStatus",
