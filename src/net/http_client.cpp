@@ -53,7 +53,6 @@ struct Transfer {
   const DataSink* sink = nullptr;
   const HeadersSink* headers_sink = nullptr;
   std::string* collected = nullptr;
-  std::uint64_t max_body = 0;
   bool stopped_by_sink = false;
   // What a sink threw: the exception stops the transfer here instead of unwinding
   // through libcurl's C frames.
