@@ -2,7 +2,10 @@
 // the main thread after every action and print event, so one call must stay well
 // under 50 ms. 5,000 shipments with 20,000 items, documents for half of them and a
 // label bought for a third; figures for all sessions and for one session, through
-// the dispatcher (with the JSON answer) and for the query alone.
+// the dispatcher (with the JSON answer) and for the query alone. Then the road of a
+// label against the loopback Sendcloud answering at once: quote to purchase answer, the
+// purchase answer to the label's bytes at a CUPS capture queue through the real worker,
+// and the list while a purchase waits 2 s at Sendcloud (no lock is held meanwhile).
 #include <SQLiteCpp/Transaction.h>
 
 #include <algorithm>
@@ -10,9 +13,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "commands/shipping_shipments.hpp"
+#include "db/settings.hpp"
+#include "fakes/cups_scheduler.hpp"
+#include "fakes/fake_sendcloud.hpp"
+#include "printing/queue.hpp"
+#include "secrets/secrets.hpp"
 #include "support/test_support.hpp"
 
 namespace {
@@ -139,6 +148,90 @@ void print(const char* what, const Figures& f) {
   std::printf("%-44s median %7.2f ms  p95 %7.2f ms  max %7.2f ms\n", what, f.median, f.p95, f.max);
 }
 
+// ── quote → buy → printer, against the loopback Sendcloud answering at once ──
+void purchase_figures() {
+  using parvello::testing_support::FakeSendcloud;
+  parvello::testing_support::RecordingApp app;
+  FakeSendcloud sendcloud;
+  app.endpoints_.sendcloud_base = sendcloud.base();
+  auto& db = app.db();
+  if (!parvello::secrets::set_secret("sendcloud_secret_key", "sk-test")) {
+    std::printf("purchase figures skipped: no keyring (run inside the private session)\n");
+    return;
+  }
+  for (const auto& [k, v] : std::vector<std::pair<std::string, std::string>>{{"sendcloud_public_key", "pk-test"},
+                                                                             {"sender_name", "Laden"},
+                                                                             {"sender_street", "Marktweg 3"},
+                                                                             {"sender_postal_code", "50667"},
+                                                                             {"sender_city", "Köln"}})
+    (void)parvello::db::settings::write(db, k, v);
+  {
+    auto g = db.lock();
+    auto& c = g.conn();
+    c.exec(
+        "INSERT INTO accounts (platform, marketplace, display_name, keychain_ref) VALUES ('ebay', 'EBAY_DE', 'V', "
+        "'x')");
+    c.exec(
+        "INSERT INTO buyers (account_id, external_id, street, postal_code, city) VALUES (1, 'k', 'Weg 1', '10115', "
+        "'Berlin')");
+    c.exec(
+        "INSERT INTO orders (account_id, buyer_id, external_id, created_at_remote, payment_status, raw_json) "
+        "VALUES (1, 1, 'O1', '2026-01-01 18:00:00', 'paid', '{}')");
+    for (int s = 1; s <= 51; ++s) {
+      c.exec("INSERT INTO shipments (buyer_id, status) VALUES (1, 'draft')");
+      c.exec("INSERT INTO order_items (order_id, shipment_id, external_id, title, unit_price) VALUES (1, " +
+             std::to_string(s) + ", 'L" + std::to_string(s) + "', 'A', '9.99')");
+    }
+  }
+  std::vector<double> ms;
+  for (int s = 1; s <= 50; ++s) {
+    const auto t0 = Clock::now();
+    auto options = app.call("shipment_options", {{"shipmentId", s}, {"parcel", {{"weight_kg", 1.2}}}});
+    auto bought = app.call("buy_label", {{"shipmentId", s},
+                                         {"shippingOptionCode", options.value.at(0)["code"]},
+                                         {"price", options.value.at(0)["price"]}});
+    ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+    if (!bought.ok) std::printf("buy failed: %s\n", bought.value.dump().c_str());
+  }
+  print("quote → buy answer (50 shipments)", figures(ms));
+
+  if (auto* cups = parvello::testing_support::CupsScheduler::shared(); cups && cups->add_queue("Bench_ZPL")) {
+    (void)parvello::db::settings::write(db, "printer_shipping_label", "Bench_ZPL");
+    {
+      auto g = db.lock();
+      g.conn().exec("DELETE FROM print_jobs");
+    }
+    std::vector<double> to_printer;
+    for (int i = 0; i < 10; ++i) {
+      const std::int64_t s = 1 + i;
+      {
+        auto g = db.lock();
+        g.conn().exec("UPDATE shipments SET status = 'cancelled' WHERE id = " + std::to_string(s));
+      }
+      (void)app.call("buy_label", {{"shipmentId", s}, {"shippingOptionCode", "dhl:paket"}, {"format", "zpl"}});
+      const auto t0 = Clock::now();
+      (void)parvello::printing::queue::process_once(app);
+      cups->wait_for_jobs("Bench_ZPL", static_cast<std::size_t>(i + 1));
+      to_printer.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+    }
+    print("buy answer → ZPL bytes at the CUPS queue", figures(to_printer));
+  } else {
+    std::printf("CUPS figures skipped: no private scheduler\n");
+  }
+
+  // The list while a purchase waits 2 s at Sendcloud: no lock is held meanwhile.
+  parvello::testing_support::ScriptedAnswer slow;
+  slow.status = 201;
+  slow.body = R"({"data":{"id":"slow","carrier":{"code":"dhl"},"parcels":[{"id":77,"tracking_number":"S1"}]}})";
+  slow.delay = std::chrono::milliseconds(2000);
+  sendcloud.script(FakeSendcloud::Route::Announce, slow);
+  auto pending = app.call_async("buy_label", {{"shipmentId", 51}, {"shippingOptionCode", "dhl:paket"}});
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  print("list_shipments during a 2 s purchase", time_calls(20, [&] { app.call("list_shipments"); }));
+  pending.wait();
+  (void)parvello::secrets::delete_secret("sendcloud_secret_key");
+}
+
 }  // namespace
 
 int main() {
@@ -159,5 +252,6 @@ int main() {
   print("query and records, one session",
         time_calls(200, [&] { (void)parvello::commands::shipping::list_shipments(app.db(), 7); }));
   std::printf("(%zu shipments listed)\n", listed);
+  purchase_figures();
   return 0;
 }

@@ -3,11 +3,55 @@
 #include <SQLiteCpp/Statement.h>
 
 #include "app/app_handle.hpp"
+#include "commands/shipping.hpp"
 #include "commands/shipping_shipments.hpp"
 #include "shipping/in_flight.hpp"
 #include "util/text.hpp"
 
 namespace parvello::commands::shipping {
+
+Status cancel_shipment(app::AppHandle& app, std::int64_t shipment_id) {
+  auto mark = app.in_flight().try_acquire(parvello::shipping::shipment_key(shipment_id));
+  if (!mark) return fail_message(std::string(parvello::shipping::kShipmentBusyText));
+  struct Prepared {
+    ShipmentContext context;
+    parvello::shipping::sendcloud::Sendcloud provider;
+  };
+  Result<Prepared> prepared = [&]() -> Result<Prepared> {
+    auto g = app.db().lock();
+    auto& conn = g.conn();
+    auto context = load_context(conn, shipment_id);
+    if (!context) return fail(std::move(context.error()));
+    auto provider = build_sendcloud(conn, app);
+    if (!provider) return fail(std::move(provider.error()));
+    return Prepared{std::move(*context), std::move(*provider)};
+  }();
+  if (!prepared) return fail(std::move(prepared.error()));
+  const auto& provider_id = prepared->context.provider_shipment_id;
+  if (!provider_id || provider_id->empty())
+    return fail_message("Diese Sendung wurde noch nicht beim Anbieter angemeldet.");
+  if (auto cancelled = prepared->provider.cancel(*provider_id); !cancelled) return fail(std::move(cancelled.error()));
+
+  auto g = app.db().lock();
+  auto& conn = g.conn();
+  return db::transaction(conn, [&]() -> Status {
+    // Only the purchase that was cancelled; its label must never be printed again.
+    SQLite::Statement ship(conn,
+                           "UPDATE shipments SET status = 'cancelled', tracking_reported = 0 "
+                           "WHERE id = ?1 AND provider_shipment_id = ?2");
+    ship.bind(1, shipment_id);
+    ship.bind(2, *provider_id);
+    if (ship.exec() == 0)
+      return fail_message(
+          "Storno bei Sendcloud erledigt, aber die Sendung hat sich inzwischen geändert — bitte "
+          "die Liste neu laden und den Status prüfen.");
+    SQLite::Statement jobs(
+        conn, "DELETE FROM print_jobs WHERE kind = 'shipping_label' AND ref_id = ?1 AND status = 'pending'");
+    jobs.bind(1, shipment_id);
+    jobs.exec();
+    return {};
+  });
+}
 
 Status delete_draft_shipment(app::AppHandle& app, std::int64_t shipment_id) {
   // A purchase still running would otherwise leave a paid label without its row.

@@ -9,6 +9,8 @@
 
 #include "db/db.hpp"
 #include "error/app_error.hpp"
+#include "shipping/service.hpp"
+#include "shipping/types.hpp"
 #include "util/json.hpp"
 
 namespace parvello::app {
@@ -66,6 +68,60 @@ PARVELLO_RECORD(ShipmentView, id, buyer_id, buyer_username, buyer_name, city, co
 
 // Newest first (same second: higher id first); none means all sessions.
 Result<std::vector<ShipmentView>> list_shipments(db::Db& db, std::optional<std::int64_t> session_id);
+
+// ── context and options ──
+
+// The parcel as the page sends it: {"weight_kg", "length_cm", "width_cm", "height_cm"}
+// or an array of the four values; the weight required, the dimensions number or null.
+std::expected<parvello::shipping::ParcelInput, std::string> read_parcel_input(const nlohmann::json& j);
+
+// What the shipment commands know of one shipment, loaded fresh for each command.
+struct ShipmentContext {
+  std::optional<double> weight_kg;
+  std::optional<double> length_cm;
+  std::optional<double> width_cm;
+  std::optional<double> height_cm;
+  parvello::shipping::Address recipient;
+  std::string currency = "EUR";
+  std::string status;
+  std::optional<std::string> provider_shipment_id;
+  std::int64_t goods_value_cents = 0;  // each item at least once
+};
+
+// The caller holds the Db lock. A missing shipment is "Sendung existiert nicht (mehr)."
+Result<ShipmentContext> load_context(SQLite::Database& conn, std::int64_t shipment_id);
+// Street, postal code and city must be filled in (blanks count as filled).
+Status require_recipient(const parvello::shipping::Address& address);
+
+// Stores the parcel on the shipment, then asks the provider for its options.
+Result<std::vector<parvello::shipping::ShippingOption>> shipment_options(app::AppHandle& app, std::int64_t shipment_id,
+                                                                         const parvello::shipping::ParcelInput& parcel);
+
+// ── labels ──
+
+struct BuyLabelResult {
+  std::int64_t shipment_id = 0;
+  std::optional<std::string> tracking_number;
+  std::string carrier;
+  std::optional<std::string> cost;
+  std::string label_path;
+  std::int64_t print_job_id = 0;
+};
+PARVELLO_RECORD(BuyLabelResult, shipment_id, tracking_number, carrier, cost, label_path, print_job_id)
+
+// Buys the label once (a draft or cancelled shipment), stores it in "labels" and queues it.
+// `price` is the quoted price the seller confirmed; `format` "zpl" or anything else for PDF,
+// none for the label mode.
+Result<BuyLabelResult> buy_label(app::AppHandle& app, std::int64_t shipment_id, const std::string& option_code,
+                                 const std::optional<std::string>& price, const std::optional<std::string>& format);
+// Downloads the label and stores it as "versand_<id>.zpl|pdf"; called without the Db lock.
+Result<std::string> fetch_and_store_label(app::AppHandle& app, const parvello::shipping::ShippingService& provider,
+                                          const std::string& parcel_id, std::int64_t shipment_id, bool zpl);
+// Downloads the label again (by the label mode) and queues it; the path.
+Result<std::string> fetch_shipping_label(app::AppHandle& app, std::int64_t shipment_id);
+
+// Cancels at the provider; then the shipment is cancelled and its pending label jobs go.
+Status cancel_shipment(app::AppHandle& app, std::int64_t shipment_id);
 
 // The stored label file queued once more; refused without a file or for a cancelled
 // shipment.

@@ -1,0 +1,266 @@
+// Buying, loading and printing shipping labels against the loopback Sendcloud.
+#include "support/shipping_world.hpp"
+
+using namespace parvello;
+using testing_support::RecordingApp;
+using testing_support::FakeSendcloud;
+using testing_support::ScriptedAnswer;
+using Route = FakeSendcloud::Route;
+
+namespace {
+
+struct BuyLabel : testing_support::ShippingWorld {
+  RecordingApp::Answer buy(std::int64_t shipment, const nlohmann::json& extra = nlohmann::json::object()) {
+    nlohmann::json args = {{"shipmentId", shipment}, {"shippingOptionCode", "dhl:paket"}};
+    args.update(extra);
+    return app.call("buy_label", args);
+  }
+};
+
+TEST_F(BuyLabel, FormatArgumentOverLabelModeAndOnlyExactZplMeansZpl) {
+  struct Case {
+    std::optional<std::string> format;
+    std::optional<std::string> label_mode;
+    bool zpl;
+  };
+  const Case cases[] = {
+      {"zpl", "pdf", true}, {"ZPL", "zpl", false}, {std::nullopt, "zpl", true}, {std::nullopt, std::nullopt, false}};
+  for (const auto& c : cases) {
+    rows.exec("DELETE FROM settings WHERE key = 'label_mode'");
+    if (c.label_mode) ASSERT_TRUE(db::settings::write(app.db(), "label_mode", *c.label_mode));
+    const std::int64_t s = draft();
+    sendcloud.clear_log();
+    auto a = buy(s, c.format ? nlohmann::json{{"format", *c.format}} : nlohmann::json::object());
+    const std::string what = c.format.value_or("-") + "/" + c.label_mode.value_or("-");
+    ASSERT_TRUE(a.ok) << what << ": " << a.value.dump();
+    const std::string ext = c.zpl ? "zpl" : "pdf";
+    EXPECT_EQ(ships.column(s, "label_format"), ext) << what;
+    EXPECT_TRUE(a.value["label_path"].get<std::string>().ends_with("versand_" + std::to_string(s) + "." + ext));
+    const auto logged = sendcloud.requests();
+    const auto label = *std::find_if(logged.rbegin(), logged.rend(),
+                                     [](const auto& r) { return r.path.ends_with("/documents/label"); });
+    EXPECT_EQ(label.header("accept"), c.zpl ? "application/zpl" : "application/pdf") << what;
+    const std::string bytes = file(a.value["label_path"]);
+    EXPECT_EQ(c.zpl ? bytes.find("^XA") != std::string::npos : bytes.starts_with("%PDF-"), true) << what;
+  }
+}
+
+TEST_F(BuyLabel, ShipmentSevenIsAnnouncedAsLs7StoredAsVersand7AndQueued) {
+  const std::int64_t s = draft(1.5, 7);
+  auto a = buy(s, {{"price", "4.49"}});
+  ASSERT_TRUE(a.ok) << a.value.dump();
+  const auto path = (app.data_dir() / "labels" / "versand_7.pdf").string();
+  std::vector<std::string> keys;
+  for (auto it = a.value.begin(); it != a.value.end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"shipment_id", "tracking_number", "carrier", "cost", "label_path",
+                                            "print_job_id"}));
+  EXPECT_EQ(a.value["shipment_id"], 7);
+  EXPECT_EQ(a.value["carrier"], "dhl");
+  EXPECT_EQ(a.value["cost"], "4.49");
+  EXPECT_EQ(a.value["label_path"], path);
+  EXPECT_TRUE(file(path).starts_with("%PDF-"));
+
+  const auto announce = sendcloud.requests_to("/shipments/announce");
+  ASSERT_EQ(announce.size(), 1u);
+  const auto body = nlohmann::json::parse(announce[0].body);
+  EXPECT_EQ(body["order_number"], "LS-7");
+  EXPECT_EQ(body["external_reference_id"], "LS-7");
+  EXPECT_EQ(body["ship_with"]["properties"]["shipping_option_code"], "dhl:paket");
+  EXPECT_EQ(body["total_order_price"], (nlohmann::json{{"value", "17.50"}, {"currency", "EUR"}}));
+  EXPECT_EQ(body["parcels"][0]["weight"]["value"], "1.500");
+  EXPECT_EQ(body["to_address"]["name"], "Anna König");
+
+  EXPECT_EQ(ships.column(7, "status"), "purchased");
+  EXPECT_EQ(ships.column(7, "provider"), "sendcloud");
+  EXPECT_EQ(ships.column(7, "shipping_option_code"), "dhl:paket");
+  EXPECT_EQ(ships.column(7, "cost"), "4.49");
+  EXPECT_EQ(ships.column(7, "label_path"), path);
+  EXPECT_EQ(ships.column(7, "label_error"), "<null>");
+  EXPECT_NE(ships.column(7, "parcel_id"), "<null>");
+  EXPECT_EQ(ships.column(7, "tracking_number"), a.value["tracking_number"].get<std::string>());
+  EXPECT_EQ(rows.count("SELECT count(*) FROM print_jobs WHERE kind = 'shipping_label' AND ref_id = 7 AND "
+                       "status = 'pending' AND payload_path = '" +
+                       path + "' AND id = " + std::to_string(a.value["print_job_id"].get<std::int64_t>())),
+            1);
+}
+
+TEST_F(BuyLabel, TheStoredCostIsTheConfirmedPriceNeverTheEchoedGoodsValue) {
+  const std::pair<nlohmann::json, std::string> cases[] = {
+      {nlohmann::json::object(), "<null>"}, {{{"price", "5.90"}}, "5.90"}, {{{"price", "12"}}, "12"},
+      {{{"price", "gratis"}}, "<null>"},    {{{"price", ""}}, "<null>"},
+  };
+  for (const auto& [extra, stored] : cases) {
+    const std::int64_t s = draft();
+    auto a = buy(s, extra);
+    ASSERT_TRUE(a.ok) << extra.dump() << a.value.dump();
+    EXPECT_EQ(ships.column(s, "cost"), stored) << extra.dump();
+    EXPECT_EQ(a.value["cost"], stored == "<null>" ? Json(nullptr) : Json(stored)) << extra.dump();
+  }
+}
+
+TEST_F(BuyLabel, ABoughtShipmentIsRefusedQuotingItsStatus) {
+  const std::int64_t s = draft();
+  for (const std::string status : {"purchased", "printed", "reported"}) {
+    ships.set(s, "status = '" + status + "'");
+    auto a = buy(s);
+    EXPECT_FALSE(a.ok);
+    EXPECT_EQ(a.value, "Für diese Sendung wurde bereits ein Label gekauft (Status „" + status + "“). Erst stornieren.");
+  }
+  EXPECT_TRUE(sendcloud.requests_to("/shipments/announce").empty());
+  EXPECT_EQ(app.call("buy_label", {{"shipmentId", 999}, {"shippingOptionCode", "x"}}).value,
+            "Sendung existiert nicht (mehr).");
+}
+
+TEST_F(BuyLabel, AddressesAreCheckedBeforeTheWeight) {
+  const std::int64_t s = draft(std::nullopt);
+  rows.exec("DELETE FROM settings WHERE key = 'sender_street'");
+  EXPECT_EQ(buy(s).value, "Absenderadresse fehlt. Bitte zuerst in den Einstellungen unter „Absender“ eintragen.");
+  ASSERT_TRUE(db::settings::write(app.db(), "sender_street", "Marktweg 3"));
+  rows.exec("UPDATE buyers SET postal_code = '' WHERE id = " + std::to_string(anna));
+  EXPECT_EQ(buy(s).value,
+            "Die Lieferadresse des Käufers ist unvollständig (Straße/PLZ/Ort). Bitte in eBay prüfen oder in „Nach "
+            "Kunde“ ergänzen.");
+  rows.exec("UPDATE buyers SET postal_code = '10115' WHERE id = " + std::to_string(anna));
+  EXPECT_EQ(buy(s).value, "Bitte zuerst Gewicht eingeben und Versandoptionen laden.");
+  ships.set(s, "weight_kg = 0");
+  EXPECT_EQ(buy(s).value, "Bitte zuerst Gewicht eingeben und Versandoptionen laden.");
+  EXPECT_TRUE(sendcloud.requests().empty());
+  EXPECT_EQ(ships.column(s, "status"), "draft");
+}
+
+TEST_F(BuyLabel, ARefusedPurchaseRecordsItsTextAndTheNextSuccessClearsIt) {
+  const std::int64_t s = draft();
+  sendcloud.script(Route::Announce, {402, R"({"errors":[{"code":"payment_required","detail":"Kein Guthaben"}]})"});
+  auto refused = buy(s);
+  ASSERT_FALSE(refused.ok);
+  EXPECT_EQ(refused.value, "Sendcloud-Guthaben oder Plan reicht nicht aus. Im Sendcloud-Konto aufladen bzw. Plan prüfen.");
+  EXPECT_EQ(ships.column(s, "label_error"), refused.value.get<std::string>());
+  EXPECT_EQ(ships.column(s, "status"), "draft");
+  EXPECT_EQ(label_jobs(s), 0);
+
+  ASSERT_TRUE(buy(s).ok);
+  EXPECT_EQ(ships.column(s, "label_error"), "<null>");
+  EXPECT_EQ(ships.column(s, "status"), "purchased");
+}
+
+TEST_F(BuyLabel, AFailedDownloadLeavesThePurchaseWithoutFileOrJob) {
+  const std::int64_t s = draft();
+  sendcloud.script(Route::Label, {500, R"({"errors":[{"detail":"kaputt"}]})"});
+  auto a = buy(s);
+  ASSERT_FALSE(a.ok);
+  EXPECT_TRUE(a.value.get<std::string>().starts_with("Label konnte nicht geladen werden (HTTP 500")) << a.value.dump();
+  EXPECT_EQ(ships.column(s, "status"), "purchased");
+  EXPECT_NE(ships.column(s, "parcel_id"), "<null>");
+  EXPECT_EQ(ships.column(s, "label_path"), "<null>");
+  EXPECT_EQ(ships.column(s, "label_error"), a.value.get<std::string>());
+  EXPECT_EQ(label_jobs(s), 0);
+  EXPECT_FALSE(std::filesystem::exists(app.data_dir() / "labels" / ("versand_" + std::to_string(s) + ".pdf")));
+
+  // Loading it again stores it, clears the error and queues it.
+  auto fetched = app.call("fetch_shipping_label", {{"shipmentId", s}});
+  ASSERT_TRUE(fetched.ok) << fetched.value.dump();
+  EXPECT_EQ(ships.column(s, "label_error"), "<null>");
+  EXPECT_EQ(label_jobs(s), 1);
+}
+
+TEST_F(BuyLabel, TwoPurchasesDispatchedTogetherReachSendcloudOnce) {
+  const std::int64_t s = draft();
+  sendcloud.script(Route::Announce, announced(std::chrono::milliseconds(400)));
+  auto first = app.call_async("buy_label", {{"shipmentId", s}, {"shippingOptionCode", "dhl:paket"}});
+  auto second = app.call_async("buy_label", {{"shipmentId", s}, {"shippingOptionCode", "dhl:paket"}});
+  const auto a = first.get(), b = second.get();
+  EXPECT_NE(a.ok, b.ok) << a.value.dump() << b.value.dump();
+  EXPECT_EQ((a.ok ? b : a).value,
+            "Für diese Sendung läuft gerade ein Vorgang bei Sendcloud — bitte warten, bis er fertig ist.");
+  EXPECT_EQ(sendcloud.requests_to("/shipments/announce").size(), 1u);
+  EXPECT_EQ(label_jobs(s), 1);
+}
+
+TEST_F(BuyLabel, ADiscardDuringThePurchaseIsRefusedAndThePaidLabelKeepsItsRow) {
+  const std::int64_t s = draft();
+  sendcloud.script(Route::Announce, announced(std::chrono::milliseconds(400)));
+  auto buying = app.call_async("buy_label", {{"shipmentId", s}, {"shippingOptionCode", "dhl:paket"}});
+  wait_for_requests("/shipments/announce", 1);
+  auto discard = app.call("delete_draft_shipment", {{"shipmentId", s}});
+  EXPECT_FALSE(discard.ok);
+  EXPECT_EQ(discard.value,
+            "Für diese Sendung läuft gerade ein Vorgang bei Sendcloud — bitte warten, bis er fertig ist.");
+  // A second purchase from a reopened panel meanwhile is refused the same way.
+  EXPECT_EQ(app.call("buy_label", {{"shipmentId", s}, {"shippingOptionCode", "dhl:paket"}}).value, discard.value);
+  const auto bought = buying.get();
+  ASSERT_TRUE(bought.ok) << bought.value.dump();
+  EXPECT_EQ(ships.column(s, "status"), "purchased");
+  EXPECT_EQ(ships.column(s, "tracking_number"), "JJD0099");
+}
+
+TEST_F(BuyLabel, ACancelledShipmentBoughtAgainIsUnreportedWithTheNewLabel) {
+  const std::int64_t s = draft();
+  ASSERT_TRUE(buy(s, {{"price", "4.00"}}).ok);
+  const std::string path = ships.column(s, "label_path");
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << "%PDF-alt";
+  ships.set(s, "status = 'cancelled', tracking_reported = 1");
+  sendcloud.script(Route::Announce, announced(std::chrono::milliseconds(0), "NEU-2"));
+  auto again = buy(s, {{"price", "6.00"}});
+  ASSERT_TRUE(again.ok) << again.value.dump();
+  EXPECT_EQ(ships.column(s, "tracking_reported"), "0");
+  EXPECT_EQ(ships.column(s, "label_path"), path);
+  EXPECT_NE(file(path), "%PDF-alt");
+
+  // The list shows the second purchase.
+  const Json listed = app.call("list_shipments").value.at(0);
+  EXPECT_EQ(listed["tracking_number"], "NEU-2");
+  EXPECT_EQ(listed["cost"], "6.00");
+  EXPECT_EQ(listed["carrier"], "dhl");
+  EXPECT_EQ(listed["tracking_reported"], false);
+  EXPECT_EQ(listed["status"], "purchased");
+}
+
+struct LabelFile : testing_support::ShippingWorld {};
+
+TEST_F(LabelFile, FetchNeedsAParcelIdReplacesTheFileAndQueuesOneMoreJob) {
+  const std::int64_t s = draft();
+  EXPECT_EQ(app.call("fetch_shipping_label", {{"shipmentId", s}}).value,
+            "Diese Sendung ist noch nicht beim Anbieter angemeldet — erst Label kaufen.");
+  ASSERT_TRUE(app.call("buy_label", {{"shipmentId", s}, {"shippingOptionCode", "dhl:paket"}}).ok);
+  const std::string path = ships.column(s, "label_path");
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << "%PDF-alt";
+  auto fetched = app.call("fetch_shipping_label", {{"shipmentId", s}});
+  ASSERT_TRUE(fetched.ok) << fetched.value.dump();
+  EXPECT_EQ(fetched.value, path);
+  EXPECT_NE(file(path), "%PDF-alt");
+  EXPECT_EQ(label_jobs(s), 2);
+  // No leftover of the write beside the label.
+  std::size_t files = 0;
+  for (const auto& e : std::filesystem::directory_iterator(app.data_dir() / "labels")) files += e.is_regular_file();
+  EXPECT_EQ(files, 1u);
+}
+
+TEST_F(LabelFile, AFailedWriteKeepsTheOldLabel) {
+  const std::int64_t s = draft();
+  ASSERT_TRUE(app.call("buy_label", {{"shipmentId", s}, {"shippingOptionCode", "dhl:paket"}}).ok);
+  const std::string path = ships.column(s, "label_path");
+  const std::string old = file(path);
+  // The place of the temporary file is taken by a folder: the write fails.
+  std::filesystem::create_directory(path + ".part");
+  auto fetched = app.call("fetch_shipping_label", {{"shipmentId", s}});
+  ASSERT_FALSE(fetched.ok);
+  EXPECT_TRUE(fetched.value.get<std::string>().starts_with("Dateizugriff fehlgeschlagen: ")) << fetched.value.dump();
+  EXPECT_EQ(file(path), old);
+  EXPECT_EQ(label_jobs(s), 1);
+}
+
+TEST_F(LabelFile, ACancelledShipmentsLabelIsNeitherLoadedNorPrinted) {
+  const std::int64_t s = draft();
+  ASSERT_TRUE(app.call("buy_label", {{"shipmentId", s}, {"shippingOptionCode", "dhl:paket"}}).ok);
+  ships.set(s, "status = 'cancelled'");
+  sendcloud.clear_log();
+  for (const char* command : {"fetch_shipping_label", "print_shipping_label"}) {
+    auto a = app.call(command, {{"shipmentId", s}});
+    EXPECT_FALSE(a.ok) << command;
+    EXPECT_EQ(a.value, "Diese Sendung ist storniert — ihr Label ist ungültig.") << command;
+  }
+  EXPECT_TRUE(sendcloud.requests().empty());
+  EXPECT_EQ(label_jobs(s), 1);
+}
+
+}  // namespace
