@@ -138,6 +138,23 @@ std::vector<Command> build_table() {
                [](Context& c, const Args& a) { return reply(ship::discard_pickup(*c.db, a.integer(0))); }});
   t.push_back({"list_shipments", {opt_integer_arg("sessionId")}, Takes::Db, Runs::Sync,
                [](Context& c, const Args& a) { return reply(ship::list_shipments(*c.db, a.opt_integer(0))); }});
+  t.push_back({"shipment_options",
+               {integer_arg("shipmentId"),
+                record_arg<parvello::shipping::ParcelInput>("parcel", ship::read_parcel_input)},
+               Takes::App, Runs::Async, [](Context& c, const Args& a) {
+                 return reply(
+                     ship::shipment_options(c.app, a.integer(0), a.record<parvello::shipping::ParcelInput>(1)));
+               }});
+  t.push_back({"buy_label",
+               {integer_arg("shipmentId"), text_arg("shippingOptionCode"), opt_text_arg("price"),
+                opt_text_arg("format")},
+               Takes::App, Runs::Async, [](Context& c, const Args& a) {
+                 return reply(ship::buy_label(c.app, a.integer(0), a.text(1), a.opt_text(2), a.opt_text(3)));
+               }});
+  t.push_back({"fetch_shipping_label", {integer_arg("shipmentId")}, Takes::App, Runs::Async,
+               [](Context& c, const Args& a) { return reply(ship::fetch_shipping_label(c.app, a.integer(0))); }});
+  t.push_back({"cancel_shipment", {integer_arg("shipmentId")}, Takes::App, Runs::Async,
+               [](Context& c, const Args& a) { return reply(ship::cancel_shipment(c.app, a.integer(0))); }});
   t.push_back({"print_shipping_label", {integer_arg("shipmentId")}, Takes::Db, Runs::Sync,
                [](Context& c, const Args& a) { return reply(ship::print_shipping_label(*c.db, a.integer(0))); }});
   t.push_back({"delete_draft_shipment", {integer_arg("shipmentId")}, Takes::App, Runs::Sync,

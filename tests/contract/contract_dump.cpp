@@ -132,6 +132,7 @@ int main(int argc, char** argv) {
   keys_of<c::shipping::PickupView>(records, "PickupView");
   keys_of<c::shipping::ShipmentView>(records, "ShipmentView");
   keys_of<c::shipping::TrackingReport>(records, "TrackingReport");
+  keys_of<c::shipping::BuyLabelResult>(records, "BuyLabelResult");
   keys_of<c::shipping::SendcloudStatus>(records, "SendcloudStatus");
   keys_of<parvello::shipping::Address>(records, "Address");
   keys_of<parvello::shipping::ShippingOption>(records, "ShippingOption");

@@ -22,10 +22,6 @@ interface Dump {
 // soon as the core has it: the test fails while a pending one is in the dump.
 const pendingCommands = [
   "save_package_size",
-  "shipment_options",
-  "buy_label",
-  "fetch_shipping_label",
-  "cancel_shipment",
   "pickup_preview",
   "create_pickups",
   "refresh_pickup",
@@ -39,7 +35,6 @@ const pendingCommands = [
   "generate_test_data",
 ];
 const pendingRecords = [
-  "BuyLabelResult",
   "SetupStatus",
   "ChannelStatus",
   "DiagnosticsResult",
