@@ -124,6 +124,11 @@ std::vector<Command> build_table() {
   namespace ship = shipping;
   t.push_back({"list_package_sizes", {}, Takes::Db, Runs::Sync,
                [](Context& c, const Args&) { return reply(ship::list_package_sizes(*c.db)); }});
+  t.push_back({"save_package_size",
+               {record_arg<ship::PackageSize>("size", parvello::shipping::packaging::read_package_size)}, Takes::Db,
+               Runs::Sync, [](Context& c, const Args& a) {
+                 return reply(ship::save_package_size(*c.db, a.record<ship::PackageSize>(0)));
+               }});
   t.push_back({"delete_package_size", {integer_arg("id")}, Takes::Db, Runs::Sync,
                [](Context& c, const Args& a) { return reply(ship::delete_package_size(*c.db, a.integer(0))); }});
   t.push_back({"seed_package_sizes", {}, Takes::Db, Runs::Sync,
@@ -132,8 +137,17 @@ std::vector<Command> build_table() {
                [](Context& c, const Args& a) {
                  return reply(ship::suggest_package(*c.db, a.integer(0), a.opt_number(1)));
                }});
+  t.push_back({"pickup_preview", {}, Takes::App, Runs::Sync,
+               [](Context& c, const Args&) { return reply(ship::pickup_preview(c.app)); }});
+  t.push_back({"create_pickups",
+               {text_arg("date"), text_arg("from"), text_arg("until"), opt_text_list_arg("carriers")}, Takes::App,
+               Runs::Async, [](Context& c, const Args& a) {
+                 return reply(ship::create_pickups(c.app, a.text(0), a.text(1), a.text(2), a.opt_texts(3)));
+               }});
   t.push_back({"list_pickups", {opt_integer_arg("limit")}, Takes::Db, Runs::Sync,
                [](Context& c, const Args& a) { return reply(ship::list_pickups(*c.db, a.opt_integer(0))); }});
+  t.push_back({"refresh_pickup", {integer_arg("pickupId")}, Takes::App, Runs::Async,
+               [](Context& c, const Args& a) { return reply(ship::refresh_pickup(c.app, a.integer(0))); }});
   t.push_back({"discard_pickup", {integer_arg("pickupId")}, Takes::Db, Runs::Sync,
                [](Context& c, const Args& a) { return reply(ship::discard_pickup(*c.db, a.integer(0))); }});
   t.push_back({"list_shipments", {opt_integer_arg("sessionId")}, Takes::Db, Runs::Sync,

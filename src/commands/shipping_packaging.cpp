@@ -4,9 +4,9 @@
 
 #include <algorithm>
 
+#include "commands/shipping.hpp"
 #include "db/columns.hpp"
 #include "db/db.hpp"
-#include "db/settings.hpp"
 #include "util/text.hpp"
 
 namespace parvello::commands::shipping {
@@ -15,13 +15,6 @@ namespace pk = parvello::shipping::packaging;
 namespace {
 
 constexpr double kDefaultLitersPerItem = 1.5;
-
-// TODO(shared reader): replaced by the shipping settings reader.
-std::optional<std::string> setting(SQLite::Database& conn, std::string_view key) {
-  auto v = db::settings::read(conn, key);
-  if (!v || !*v || (*v)->empty()) return std::nullopt;
-  return **v;
-}
 
 double liters_per_item(SQLite::Database& conn) {
   auto v = setting(conn, "packaging_liters_per_item");

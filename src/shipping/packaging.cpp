@@ -7,6 +7,7 @@
 
 #include "db/columns.hpp"
 #include "db/db.hpp"
+#include "util/json_record.hpp"
 #include "util/unicode.hpp"
 
 namespace parvello::shipping::packaging {
@@ -28,6 +29,28 @@ constexpr std::array<DefaultBox, 5> kDefaults = {{
 bool positive(double v) { return v > 0; }  // false for NaN as well
 
 }  // namespace
+
+std::expected<PackageSize, std::string> read_package_size(const nlohmann::json& j) {
+  using json_record::Kind;
+  static constexpr json_record::Field kFields[] = {
+      {"id", Kind::OptInteger},   {"name", Kind::Text},        {"length_cm", Kind::Number},
+      {"width_cm", Kind::Number}, {"height_cm", Kind::Number}, {"max_weight_kg", Kind::Number},
+      {"carrier", Kind::OptText}, {"service", Kind::OptText},  {"active", Kind::Boolean},
+  };
+  auto r = json_record::read(j, "PackageSize", kFields);
+  if (!r) return std::unexpected(r.error());
+  PackageSize b;
+  b.id = r->opt_integer(0);
+  b.name = r->text(1);
+  b.length_cm = r->number(2);
+  b.width_cm = r->number(3);
+  b.height_cm = r->number(4);
+  b.max_weight_kg = r->number(5);
+  b.carrier = r->opt_text(6);
+  b.service = r->opt_text(7);
+  b.active = r->boolean(8);
+  return b;
+}
 
 double liters(const PackageSize& box) { return box.length_cm * box.width_cm * box.height_cm / 1000.0; }
 

@@ -2,6 +2,7 @@
 #include <SQLiteCpp/Database.h>
 
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,6 +25,10 @@ struct PackageSize {
   bool active = true;
 };
 PARVELLO_RECORD(PackageSize, id, name, length_cm, width_cm, height_cm, max_weight_kg, carrier, service, active)
+
+// The page's form of a box: an object with name, the four measures and active required
+// (id, carrier and service may be missing or null), or an array of the nine values.
+std::expected<PackageSize, std::string> read_package_size(const nlohmann::json& j);
 
 // Inner volume in litres.
 double liters(const PackageSize& box);

@@ -1,5 +1,7 @@
 #include "util/json_record.hpp"
 
+#include <limits>
+
 #include "util/text.hpp"
 
 namespace parvello::json_record {
@@ -29,6 +31,8 @@ std::string_view expected_of(Kind k) {
       return "Wahrheitswert";
     case Kind::Count:
       return "ganze Zahl ≥ 0";
+    case Kind::OptInteger:
+      return "ganze Zahl oder null";
   }
   return "Wert";
 }
@@ -47,11 +51,14 @@ bool fits(Kind k, const nlohmann::json& v) {
       return v.is_boolean();
     case Kind::Count:
       return v.is_number_unsigned() || (v.is_number_integer() && v.get<std::int64_t>() >= 0);
+    case Kind::OptInteger:
+      return v.is_null() || (v.is_number_unsigned() ? v.get<std::uint64_t>() <= std::numeric_limits<std::int64_t>::max()
+                                                    : v.is_number_integer());
   }
   return false;
 }
 
-bool optional(Kind k) { return k == Kind::OptText || k == Kind::OptNumber; }
+bool optional(Kind k) { return k == Kind::OptText || k == Kind::OptNumber || k == Kind::OptInteger; }
 
 }  // namespace
 
@@ -76,6 +83,12 @@ bool Record::boolean(std::size_t i) const { return values_.at(i).get<bool>(); }
 std::uint64_t Record::count(std::size_t i) const {
   const auto& v = values_.at(i);
   return v.is_number_unsigned() ? v.get<std::uint64_t>() : static_cast<std::uint64_t>(v.get<std::int64_t>());
+}
+
+std::optional<std::int64_t> Record::opt_integer(std::size_t i) const {
+  const auto& v = values_.at(i);
+  if (v.is_null()) return std::nullopt;
+  return v.get<std::int64_t>();
 }
 
 std::expected<Record, std::string> read(const nlohmann::json& j, std::string_view name, std::span<const Field> fields) {

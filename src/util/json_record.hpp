@@ -20,7 +20,8 @@ enum class Kind {
   Number,     // any JSON number
   OptNumber,  // missing or null = none
   Boolean,
-  Count,  // an integer ≥ 0
+  Count,       // an integer ≥ 0
+  OptInteger,  // a signed 64-bit integer; missing or null = none
 };
 
 struct Field {
@@ -37,6 +38,7 @@ class Record {
   std::optional<double> opt_number(std::size_t i) const;
   bool boolean(std::size_t i) const;
   std::uint64_t count(std::size_t i) const;
+  std::optional<std::int64_t> opt_integer(std::size_t i) const;
 
  private:
   friend std::expected<Record, std::string> read(const nlohmann::json&, std::string_view, std::span<const Field>);

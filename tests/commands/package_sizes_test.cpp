@@ -113,4 +113,51 @@ TEST_F(PackageWorld, NoActiveBoxMeansNoPackage) {
   EXPECT_EQ(list[0]["active"], false);
 }
 
+TEST_F(PackageWorld, SaveAndDeleteAnswerTheWholeList) {
+  auto saved = app.call("save_package_size", {{"size", size("  Versandtasche ", 30, 20, 2, 1)}});
+  ASSERT_TRUE(saved.ok) << saved.value.dump();
+  ASSERT_EQ(saved.value.size(), 1u);
+  EXPECT_EQ(saved.value[0]["name"], "Versandtasche");
+  auto id = saved.value[0]["id"].get<std::int64_t>();
+
+  auto blank = size("   ", 0, 10, 10, 1);
+  EXPECT_EQ(app.call("save_package_size", {{"size", blank}}).value, "Der Karton braucht einen Namen.");
+  for (auto bad : {size("A", 10, 10, 0, 1), size("A", 10, 10, 10, -1)})
+    EXPECT_EQ(app.call("save_package_size", {{"size", bad}}).value,
+              "Maße und Maximalgewicht müssen größer als 0 sein.");
+
+  auto unknown = size("Neu", 10, 10, 10, 1);
+  unknown["id"] = id + 50;
+  auto same = app.call("save_package_size", {{"size", unknown}});
+  ASSERT_TRUE(same.ok);
+  EXPECT_EQ(same.value, saved.value);
+  auto not_there = app.call("delete_package_size", {{"id", id + 50}});
+  ASSERT_TRUE(not_there.ok);
+  EXPECT_EQ(not_there.value, saved.value);
+
+  // The array form of nine values, with an id: an update.
+  nlohmann::json as_array = {id, "Tasche", 31, 21, 3, 2, "dhl", nullptr, false};
+  auto updated = app.call("save_package_size", {{"size", as_array}});
+  ASSERT_TRUE(updated.ok) << updated.value.dump();
+  EXPECT_EQ(updated.value[0]["name"], "Tasche");
+  EXPECT_EQ(updated.value[0]["carrier"], "dhl");
+  EXPECT_EQ(updated.value[0]["active"], false);
+
+  auto deleted = app.call("delete_package_size", {{"id", id}});
+  ASSERT_TRUE(deleted.ok);
+  EXPECT_TRUE(deleted.value.empty());
+}
+
+TEST_F(PackageWorld, MalformedSizeIsRejectedBeforeTheCommandRuns) {
+  auto no_active = size("A", 10, 10, 10, 1);
+  no_active.erase("active");
+  auto a = app.call("save_package_size", {{"size", no_active}});
+  EXPECT_FALSE(a.ok);
+  EXPECT_NE(a.value.get<std::string>().find("active"), std::string::npos) << a.value.dump();
+  auto wrong = app.call("save_package_size", {{"size", "Karton"}});
+  EXPECT_FALSE(wrong.ok);
+  EXPECT_NE(wrong.value.get<std::string>().find("struct PackageSize"), std::string::npos) << wrong.value.dump();
+  EXPECT_EQ(rows.count("SELECT count(*) FROM package_sizes"), 0);
+}
+
 }  // namespace

@@ -81,6 +81,14 @@ FakeSendcloud::FakeSendcloud()
     return [this, r](const httplib::Request& req, httplib::Response& res) {
       LoggedRequest logged = record(req);
       log_.add(logged);
+      if (r == Route::CreatePickup) {
+        std::function<void(const LoggedRequest&)> hook;
+        {
+          std::lock_guard lock(mutex_);
+          hook = pickup_hook_;
+        }
+        if (hook) hook(logged);
+      }
       ScriptedAnswer a = next(r, logged);
       answer(res, a);  // outside the lock: a delayed answer holds up no other request
     };
@@ -117,6 +125,16 @@ void FakeSendcloud::script(Route route, ScriptedAnswer a) {
   scripts_[route].push_back(std::move(a));
 }
 
+void FakeSendcloud::script_pickup(const std::string& carrier_code, ScriptedAnswer a) {
+  std::lock_guard lock(mutex_);
+  pickup_scripts_[carrier_code].push_back(std::move(a));
+}
+
+void FakeSendcloud::on_create_pickup(std::function<void(const LoggedRequest&)> hook) {
+  std::lock_guard lock(mutex_);
+  pickup_hook_ = std::move(hook);
+}
+
 void FakeSendcloud::set_options(json data) {
   std::lock_guard lock(mutex_);
   options_ = std::move(data);
@@ -134,6 +152,15 @@ void FakeSendcloud::set_zpl_label(std::string bytes) {
 
 ScriptedAnswer FakeSendcloud::next(Route route, const LoggedRequest& req) {
   std::lock_guard lock(mutex_);
+  if (route == Route::CreatePickup) {
+    const json body = json::parse(req.body, nullptr, false);
+    const std::string carrier = body.is_object() ? body.value("carrier_code", "") : "";
+    if (auto it = pickup_scripts_.find(carrier); it != pickup_scripts_.end() && !it->second.empty()) {
+      ScriptedAnswer a = std::move(it->second.front());
+      it->second.pop_front();
+      return a;
+    }
+  }
   auto& queue = scripts_[route];
   if (!queue.empty()) {
     ScriptedAnswer a = std::move(queue.front());

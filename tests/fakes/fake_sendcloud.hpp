@@ -1,5 +1,6 @@
 #pragma once
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -37,6 +38,12 @@ class FakeSendcloud {
   void expect_keys(std::string public_key, std::string secret_key);
   // The next request to the route gets this instead of the default (queued in order).
   void script(Route route, ScriptedAnswer answer);
+  // The next pickup booking for this carrier (the body's "carrier_code") gets this answer,
+  // before the route's own queue.
+  void script_pickup(const std::string& carrier_code, ScriptedAnswer answer);
+  // Runs on the fake's thread for every pickup booking before it is answered: what the test
+  // does here happens while the client waits for the carrier.
+  void on_create_pickup(std::function<void(const LoggedRequest&)> hook);
   // The "data" list of the default quote answer.
   void set_options(nlohmann::json data);
   // The default label bodies.
@@ -60,6 +67,8 @@ class FakeSendcloud {
   mutable std::mutex mutex_;
   std::string public_key_ = "pk-test", secret_key_ = "sk-test";
   std::map<Route, std::deque<ScriptedAnswer>> scripts_;
+  std::map<std::string, std::deque<ScriptedAnswer>> pickup_scripts_;
+  std::function<void(const LoggedRequest&)> pickup_hook_;
   nlohmann::json options_;
   std::string pdf_label_, zpl_label_;
   int announced_ = 0, pickups_ = 0;

@@ -21,10 +21,6 @@ interface Dump {
 // Commands and records of work that has not reached the core yet. Each entry must go as
 // soon as the core has it: the test fails while a pending one is in the dump.
 const pendingCommands = [
-  "save_package_size",
-  "pickup_preview",
-  "create_pickups",
-  "refresh_pickup",
   "setup_status",
   "export_diagnostics",
   "reveal_path",
