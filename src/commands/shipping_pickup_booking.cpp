@@ -8,6 +8,7 @@
 #include "db/columns.hpp"
 #include "db/db.hpp"
 #include "logging/log.hpp"
+#include "shipping/in_flight.hpp"
 #include "shipping/sendcloud/sendcloud.hpp"
 #include "sync/time.hpp"
 #include "util/text.hpp"
@@ -114,8 +115,8 @@ Result<std::vector<PickupOutcome>> create_pickups(app::AppHandle& app, const std
   auto window = local_window(date, from, until, app.now());
   if (!window) return fail(window.error());
   // Two rounds at once would read the same waiting shipments and book every carrier twice.
-  // MARK-PENDING auto mark = app.in_flight().try_acquire(std::string(pshipping::kPickupsKey));
-  // MARK-PENDING if (!mark) return fail_message("Abholaufträge werden gerade angemeldet — bitte warten.");
+  auto mark = app.in_flight().try_acquire(std::string(pshipping::kPickupsKey));
+  if (!mark) return fail_message("Abholaufträge werden gerade angemeldet — bitte warten.");
 
   std::optional<pshipping::sendcloud::Sendcloud> provider;
   pshipping::Address sender;
