@@ -1,6 +1,7 @@
 #pragma once
 #include <SQLiteCpp/Database.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -18,8 +19,9 @@ class AppHandle;
 }
 
 // Every print goes through the table print_jobs: producers insert rows, one background
-// worker polls the table once a second and prints due jobs, retrying failures after 5,
-// 15, 60 and 180 s and giving up at the fifth.
+// worker prints due jobs, retrying failures after 5, 15, 60 and 180 s and giving up at
+// the fifth. The worker is woken as soon as a producer commits a new job; it also looks
+// once a second, which finds jobs revived or come due without an insert.
 namespace parvello::printing::queue {
 
 inline constexpr std::int64_t kMaxAttempts = 5;
@@ -74,6 +76,10 @@ struct Printer {
 struct Environment {
   sync::Clock clock = sync::system_clock();
   Printer printer = Printer::cups();
+  // The pause between passes when no new job arrives.
+  std::chrono::milliseconds poll_interval{1000};
+  // Off: the worker only polls (to compare against the wake).
+  bool wake_on_new_jobs = true;
 };
 
 // One pass: prints up to ten due jobs and emits "print-status" when it handled any.
@@ -81,7 +87,8 @@ struct Environment {
 Result<std::int64_t> process_once(app::AppHandle& app);
 Result<std::int64_t> process_once(app::AppHandle& app, const Environment& env);
 
-// The worker loop: a pass on the blocking pool, then one second of sleep, until stopped.
+// The worker loop until stopped: a pass on the blocking pool, then a pause of
+// poll_interval that a committed insert into print_jobs ends at once.
 void run_worker(app::AppHandle& app, const Environment& env, std::stop_token stop);
 
 // Starts the print-queue worker, detached on the async runtime.

@@ -1,5 +1,6 @@
 // The print-queue worker: one pass prints up to ten due jobs without holding the
 // database lock while it renders or runs the printer tools.
+#include <sqlite3.h>
 #include <utf8.h>
 
 #include <algorithm>
@@ -33,6 +34,59 @@ constexpr std::string_view kLog = "parvello_lib::printing::queue";
 // What a job printed, for its record.
 struct Printed {
   std::string file;
+};
+
+// Wakes the worker when a producer commits rows into print_jobs. SQLite's hooks run on
+// the producer's thread while it holds the Db lock; the worker, once woken, waits for
+// that lock, so it reads the jobs only after the producer has finished.
+class NewJobBell {
+ public:
+  // Installs the hooks on the connection; the caller holds the Db lock.
+  void install(SQLite::Database& conn) {
+    sqlite3* h = conn.getHandle();
+    sqlite3_update_hook(h, &NewJobBell::on_change, this);
+    sqlite3_commit_hook(h, &NewJobBell::on_commit, this);
+    sqlite3_rollback_hook(h, &NewJobBell::on_rollback, this);
+  }
+  static void uninstall(SQLite::Database& conn) {
+    sqlite3* h = conn.getHandle();
+    sqlite3_update_hook(h, nullptr, nullptr);
+    sqlite3_commit_hook(h, nullptr, nullptr);
+    sqlite3_rollback_hook(h, nullptr, nullptr);
+  }
+
+  // Waits until a new job was committed, the timeout passed or a stop is requested.
+  void wait(std::stop_token stop, std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    cv_.wait_for(lock, stop, timeout, [this] { return rung_; });
+    rung_ = false;
+  }
+  void ring() {
+    {
+      std::lock_guard lock(mutex_);
+      rung_ = true;
+    }
+    cv_.notify_all();
+  }
+
+ private:
+  static void on_change(void* self, int op, const char*, const char* table, sqlite3_int64) {
+    if (op == SQLITE_INSERT && std::strcmp(table, "print_jobs") == 0) static_cast<NewJobBell*>(self)->inserted_ = true;
+  }
+  static int on_commit(void* self) {
+    auto* bell = static_cast<NewJobBell*>(self);
+    if (bell->inserted_) {
+      bell->inserted_ = false;
+      bell->ring();
+    }
+    return 0;  // never vetoes the commit
+  }
+  static void on_rollback(void* self) { static_cast<NewJobBell*>(self)->inserted_ = false; }
+
+  bool inserted_ = false;  // only touched under the Db lock
+  std::mutex mutex_;
+  std::condition_variable_any cv_;
+  bool rung_ = false;
 };
 
 std::optional<std::string> opt_text(const SQLite::Column& c) {
@@ -331,8 +385,21 @@ Result<std::int64_t> process_once(app::AppHandle& app, const Environment& env) {
 }
 
 void run_worker(app::AppHandle& app, const Environment& env, std::stop_token stop) {
-  std::mutex m;
-  std::condition_variable_any cv;
+  NewJobBell bell;
+  if (env.wake_on_new_jobs) {
+    auto g = app.db().lock();
+    bell.install(g.conn());
+  }
+  struct Uninstall {
+    app::AppHandle& app;
+    bool installed;
+    ~Uninstall() {
+      if (!installed) return;
+      auto g = app.db().lock();
+      NewJobBell::uninstall(g.conn());
+    }
+  } uninstall{app, env.wake_on_new_jobs};
+
   while (!stop.stop_requested()) {
     auto done = std::make_shared<std::promise<Result<std::int64_t>>>();
     auto result = done->get_future();
@@ -351,8 +418,8 @@ void run_worker(app::AppHandle& app, const Environment& env, std::stop_token sto
     });
     auto r = result.get();
     if (!r) logging::error(kLog, text::cat("Druckqueue: ", r.error().text()));
-    std::unique_lock lock(m);
-    cv.wait_for(lock, stop, std::chrono::seconds(1), [] { return false; });
+    // A job committed during the pass has rung already: the next pass starts at once.
+    bell.wait(stop, env.poll_interval);
   }
 }
 
