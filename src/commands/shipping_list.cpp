@@ -14,16 +14,13 @@ namespace parvello::commands::shipping {
 namespace {
 
 // Newest invoice that no credit note cancelled, and the newest delivery note: joined
-// by id, so each document costs one lookup instead of one per column. The test accounts
-// are found once for the whole list, not per item.
+// by id, so each document costs one lookup instead of one per column. Item counts, goods
+// value and the test flag come from one pass over the items (below).
 constexpr const char* kListSql = R"SQL(
 SELECT s.id, s.buyer_id, b.external_id, b.full_name, b.city, b.country_code, s.session_id,
-  (SELECT count(*) FROM order_items i WHERE i.shipment_id = s.id),
   s.weight_kg, s.length_cm, s.width_cm, s.height_cm, s.provider, s.carrier, s.service,
   s.shipping_option_code, s.tracking_number, s.tracking_url, s.status, s.cost, s.label_format,
   s.label_error, s.tracking_reported, s.created_at, s.label_path, s.pickup_id,
-  EXISTS (SELECT 1 FROM order_items i JOIN orders o ON o.id = i.order_id WHERE i.shipment_id = s.id
-          AND o.account_id IN (SELECT a.id FROM accounts a WHERE a.platform = 'demo' OR a.keychain_ref IN ('mock', 'demo'))),
   inv.number, inv.path, dn.number, dn.path
 FROM shipments s
 LEFT JOIN buyers b ON b.id = s.buyer_id
@@ -37,12 +34,21 @@ WHERE (?1 IS NULL OR s.session_id = ?1)
 ORDER BY s.created_at DESC, s.id DESC
 )SQL";
 
-// The goods of the listed shipments, one row per item: summed here, so a price text is
-// read whole (a price kept as "2,50" is 2.50, not 2 + 50).
+// The items of the listed shipments, one row each: counted, flagged and summed here in one
+// pass, so a price text is read whole (a price kept as "2,50" is 2.50, not 2 + 50).
+// The test accounts are found once for the whole list, not per item.
 constexpr const char* kGoodsSql = R"SQL(
-SELECT i.shipment_id, i.unit_price, i.quantity FROM order_items i JOIN shipments s ON s.id = i.shipment_id
+SELECT i.shipment_id, i.unit_price, i.quantity,
+  o.account_id IN (SELECT a.id FROM accounts a WHERE a.platform = 'demo' OR a.keychain_ref IN ('mock', 'demo'))
+FROM order_items i JOIN shipments s ON s.id = i.shipment_id LEFT JOIN orders o ON o.id = i.order_id
 WHERE (?1 IS NULL OR s.session_id = ?1)
 )SQL";
+
+struct Goods {
+  std::int64_t cents = 0;
+  std::int64_t count = 0;
+  bool is_test = false;
+};
 
 [[noreturn]] void wrong_type(const SQLite::Column& c, const char* expected) {
   throw SQLite::Exception(text::cat("Spalte ", c.getName(), ": ", expected, " erwartet"), SQLITE_MISMATCH);
@@ -92,7 +98,6 @@ ShipmentView read_row(const SQLite::Statement& q) {
   v.city = opt_text(q.getColumn(i++));
   v.country_code = opt_text(q.getColumn(i++));
   v.session_id = opt_integer(q.getColumn(i++));
-  v.item_count = integer(q.getColumn(i++));
   v.weight_kg = opt_real(q.getColumn(i++));
   v.length_cm = opt_real(q.getColumn(i++));
   v.width_cm = opt_real(q.getColumn(i++));
@@ -111,7 +116,6 @@ ShipmentView read_row(const SQLite::Statement& q) {
   v.created_at = text_of(q.getColumn(i++));
   v.label_path = opt_text(q.getColumn(i++));
   v.pickup_id = opt_integer(q.getColumn(i++));
-  v.is_test = integer(q.getColumn(i++)) != 0;
   v.invoice_number = opt_text(q.getColumn(i++));
   v.invoice_path = opt_text(q.getColumn(i++));
   v.delivery_note_number = opt_text(q.getColumn(i++));
@@ -125,14 +129,16 @@ Result<std::vector<ShipmentView>> list_shipments(db::Db& db, std::optional<std::
   auto g = db.lock();
   auto& conn = g.conn();
   return db::catching([&]() -> Result<std::vector<ShipmentView>> {
-    std::unordered_map<std::int64_t, std::int64_t> goods;
+    std::unordered_map<std::int64_t, Goods> goods;
     SQLite::Statement items(conn, kGoodsSql);
     db::bind_opt(items, 1, session_id);
     while (items.executeStep()) {
       const auto price = items.getColumn(1);
       const std::int64_t cents = price.isNull() ? 0 : parse_cents(price.getText());
-      auto& sum = goods[items.getColumn(0).getInt64()];
-      sum = saturating_add_cents(sum, saturating_mul_cents(cents, quantity_of(items.getColumn(2))));
+      auto& g = goods[items.getColumn(0).getInt64()];
+      g.cents = saturating_add_cents(g.cents, saturating_mul_cents(cents, quantity_of(items.getColumn(2))));
+      ++g.count;
+      g.is_test = g.is_test || items.getColumn(3).getInt64() != 0;
     }
 
     std::vector<ShipmentView> out;
@@ -140,8 +146,13 @@ Result<std::vector<ShipmentView>> list_shipments(db::Db& db, std::optional<std::
     db::bind_opt(q, 1, session_id);
     while (q.executeStep()) {
       ShipmentView v = read_row(q);
-      auto found = goods.find(v.id);
-      v.goods_value = format_cents(found == goods.end() ? 0 : found->second);
+      if (auto found = goods.find(v.id); found != goods.end()) {
+        v.item_count = found->second.count;
+        v.is_test = found->second.is_test;
+        v.goods_value = format_cents(found->second.cents);
+      } else {
+        v.goods_value = format_cents(0);
+      }
       out.push_back(std::move(v));
     }
     return out;
