@@ -4,7 +4,6 @@
 #include <curl/curl.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <sodium.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -15,6 +14,8 @@
 #include <map>
 #include <thread>
 #include <vector>
+
+#include "e2e/x11_window.hpp"
 
 extern char** environ;
 
@@ -181,9 +182,12 @@ DriverReply AppUnderDriver::type_keys(const std::string& text) {
     // One UTF-8 code point per key.
     std::size_t n = 1;
     const auto lead = static_cast<unsigned char>(text[i]);
-    if (lead >= 0xF0) n = 4;
-    else if (lead >= 0xE0) n = 3;
-    else if (lead >= 0xC0) n = 2;
+    if (lead >= 0xF0)
+      n = 4;
+    else if (lead >= 0xE0)
+      n = 3;
+    else if (lead >= 0xC0)
+      n = 2;
     // A line break is the Enter key, as a scanner ends its code.
     const std::string key = text[i] == '\n' ? std::string(kEnter) : text.substr(i, n);
     steps.push_back({{"type", "keyDown"}, {"value", key}});
@@ -207,20 +211,22 @@ DriverReply AppUnderDriver::key_chord(const std::vector<std::string>& keys) {
 }
 
 std::optional<std::string> AppUnderDriver::screenshot(const std::filesystem::path& png) {
-  auto r = get("screenshot");
-  if (r.status != 200 || !r.value.is_string()) return "Kein Bildschirmfoto: " + r.error();
-  const std::string b64 = r.value.get<std::string>();
-  std::string bytes(b64.size(), '\0');
-  std::size_t length = 0;
-  if (sodium_base642bin(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(), b64.c_str(), b64.size(), nullptr,
-                        &length, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0)
-    return "Bildschirmfoto ist kein Base64";
-  bytes.resize(length);
-  std::filesystem::create_directories(png.parent_path());
-  std::ofstream out(png, std::ios::binary);
-  out << bytes;
-  if (!out) return "Bildschirmfoto nicht schreibbar: " + png.string();
-  return std::nullopt;
+  // The window as the display shows it. WebDriver's own screenshot waits for a frame
+  // that a page drawn on the CPU only sends when something changes.
+  execute_async("await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));");
+  // The program is the driver's child.
+  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = e.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream status(e.path() / "status");
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.rfind("PPid:", 0) != 0) continue;
+      if (std::atoi(line.c_str() + 5) == driver_) return capture_window_of(std::atoi(name.c_str()), png);
+      break;
+    }
+  }
+  return std::string("Kein Bildschirmfoto: Programm läuft nicht");
 }
 
 bool AppUnderDriver::wait_until(const std::string& script, std::chrono::milliseconds limit) {

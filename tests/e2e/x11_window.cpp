@@ -3,20 +3,22 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <cairo.h>
+
+#include <cstdint>
 
 namespace parvello::e2e {
+namespace {
 
-bool close_window_of(pid_t pid) {
-  Display* d = XOpenDisplay(nullptr);
-  if (d == nullptr) return false;
+// The mapped top-level window of `pid`, or 0.
+Window window_of(Display* d, pid_t pid) {
   const Atom net_pid = XInternAtom(d, "_NET_WM_PID", True);
-  const Atom protocols = XInternAtom(d, "WM_PROTOCOLS", False);
-  const Atom del = XInternAtom(d, "WM_DELETE_WINDOW", False);
-  bool sent = false;
+  Window found = 0;
   Window root = DefaultRootWindow(d), parent = 0, *children = nullptr;
   unsigned int n = 0;
   if (net_pid != None && XQueryTree(d, root, &root, &parent, &children, &n)) {
-    for (unsigned int i = 0; i < n && !sent; ++i) {
+    for (unsigned int i = 0; i < n && found == 0; ++i) {
       Atom type = None;
       int format = 0;
       unsigned long items = 0, after = 0;
@@ -26,24 +28,75 @@ bool close_window_of(pid_t pid) {
           value != nullptr) {
         XWindowAttributes attrs{};
         if (items == 1 && *reinterpret_cast<unsigned long*>(value) == static_cast<unsigned long>(pid) &&
-            XGetWindowAttributes(d, children[i], &attrs) && attrs.map_state == IsViewable) {
-          XEvent ev{};
-          ev.xclient.type = ClientMessage;
-          ev.xclient.window = children[i];
-          ev.xclient.message_type = protocols;
-          ev.xclient.format = 32;
-          ev.xclient.data.l[0] = static_cast<long>(del);
-          ev.xclient.data.l[1] = CurrentTime;
-          sent = XSendEvent(d, children[i], False, NoEventMask, &ev) != 0;
-        }
+            XGetWindowAttributes(d, children[i], &attrs) && attrs.map_state == IsViewable)
+          found = children[i];
         XFree(value);
       }
     }
     if (children != nullptr) XFree(children);
   }
+  return found;
+}
+
+}  // namespace
+
+bool close_window_of(pid_t pid) {
+  Display* d = XOpenDisplay(nullptr);
+  if (d == nullptr) return false;
+  const Atom protocols = XInternAtom(d, "WM_PROTOCOLS", False);
+  const Atom del = XInternAtom(d, "WM_DELETE_WINDOW", False);
+  bool sent = false;
+  if (Window w = window_of(d, pid)) {
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = w;
+    ev.xclient.message_type = protocols;
+    ev.xclient.format = 32;
+    ev.xclient.data.l[0] = static_cast<long>(del);
+    ev.xclient.data.l[1] = CurrentTime;
+    sent = XSendEvent(d, w, False, NoEventMask, &ev) != 0;
+  }
   XFlush(d);
   XCloseDisplay(d);
   return sent;
+}
+
+std::optional<std::string> capture_window_of(pid_t pid, const std::filesystem::path& png) {
+  Display* d = XOpenDisplay(nullptr);
+  if (d == nullptr) return std::string("Kein Bildschirmfoto: keine Anzeige");
+  std::optional<std::string> error;
+  Window w = window_of(d, pid);
+  XWindowAttributes attrs{};
+  XImage* image = nullptr;
+  if (w == 0 || !XGetWindowAttributes(d, w, &attrs))
+    error = "Kein Bildschirmfoto: kein Fenster des Programms";
+  else if ((image = XGetImage(d, w, 0, 0, attrs.width, attrs.height, AllPlanes, ZPixmap)) == nullptr)
+    error = "Kein Bildschirmfoto: Fensterinhalt nicht lesbar";
+  if (image != nullptr) {
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, image->width, image->height);
+    unsigned char* data = cairo_image_surface_get_data(surface);
+    const int stride = cairo_image_surface_get_stride(surface);
+    const int rs = __builtin_ctzl(image->red_mask), gs = __builtin_ctzl(image->green_mask),
+              bs = __builtin_ctzl(image->blue_mask);
+    for (int y = 0; y < image->height; ++y) {
+      auto* row = reinterpret_cast<std::uint32_t*>(data + y * stride);
+      for (int x = 0; x < image->width; ++x) {
+        const unsigned long p = XGetPixel(image, x, y);
+        row[x] = static_cast<std::uint32_t>((((p & image->red_mask) >> rs) & 0xFF) << 16 |
+                                            (((p & image->green_mask) >> gs) & 0xFF) << 8 |
+                                            (((p & image->blue_mask) >> bs) & 0xFF));
+      }
+    }
+    cairo_surface_mark_dirty(surface);
+    std::error_code ec;
+    std::filesystem::create_directories(png.parent_path(), ec);
+    if (cairo_surface_write_to_png(surface, png.c_str()) != CAIRO_STATUS_SUCCESS)
+      error = "Bildschirmfoto nicht schreibbar: " + png.string();
+    cairo_surface_destroy(surface);
+    XDestroyImage(image);
+  }
+  XCloseDisplay(d);
+  return error;
 }
 
 }  // namespace parvello::e2e

@@ -1,10 +1,17 @@
 #pragma once
 #include <sys/types.h>
 
+#include <filesystem>
+#include <optional>
+#include <string>
+
 namespace parvello::e2e {
 
 // Asks the window of `pid` to close as a window manager's close button does
 // (WM_DELETE_WINDOW); false while the process has no mapped window yet.
 bool close_window_of(pid_t pid);
+
+// Saves what the window of `pid` shows on the display as a PNG; an error text on failure.
+std::optional<std::string> capture_window_of(pid_t pid, const std::filesystem::path& png);
 
 }  // namespace parvello::e2e
