@@ -3,7 +3,7 @@ import type { CustomerGroupView } from "../api";
 import { api } from "../api";
 import { formatMoney } from "../format";
 import type { ViewProps } from "../shell/slots";
-import { Button, EmptyState, Pill, SequenceChip } from "../ui";
+import { Button, EmptyState, Pill, SequenceChip, WindowedList, useRiseIn, type Appearance } from "../ui";
 import {
   chipCounts,
   countsLine,
@@ -36,12 +36,14 @@ function Place({ group }: { group: CustomerGroupView }) {
 
 function GroupCard({
   group,
+  appearance,
   open,
   onToggle,
   onPackingList,
   onDocument,
 }: {
   group: CustomerGroupView;
+  appearance: Appearance;
   open: boolean;
   onToggle: () => void;
   onPackingList: () => void;
@@ -55,8 +57,9 @@ function GroupCard({
     event.stopPropagation();
     action();
   };
+  const rise = useRiseIn(appearance, 0);
   return (
-    <article data-testid="customer-card" className="rise-in rounded-lg border border-ink-line bg-ink-900 [contain-intrinsic-size:auto_6rem] [content-visibility:auto]">
+    <article data-testid="customer-card" className={`${rise.className} rounded-lg border border-ink-line bg-ink-900`} style={rise.style}>
       <div
         role="button"
         tabIndex={0}
@@ -122,6 +125,8 @@ function GroupCard({
     </article>
   );
 }
+
+const groupKey = (group: CustomerGroupView) => group.buyer_id;
 
 export function CustomerView({
   customerGroups: groups,
@@ -197,19 +202,25 @@ export function CustomerView({
           CSV-Export
         </Button>
       </div>
-      <div className="flex min-h-0 flex-1 flex-col gap-3 overflow-y-auto pr-1">
-        {shown.length === 0 && <EmptyState title="Keine Treffer" hint="Filter oder Suchbegriff anpassen." />}
-        {shown.map((group) => (
+      <WindowedList
+        items={shown}
+        keyOf={groupKey}
+        estimate={110}
+        gap={12}
+        className="flex min-h-0 flex-1 flex-col overflow-y-auto pr-1"
+        before={shown.length === 0 && <EmptyState title="Keine Treffer" hint="Filter oder Suchbegriff anpassen." />}
+      >
+        {(group, appearance) => (
           <GroupCard
-            key={group.buyer_id}
             group={group}
+            appearance={appearance}
             open={expanded.has(group.buyer_id)}
             onToggle={() => toggle(group.buyer_id)}
             onPackingList={() => packingList(group.buyer_id)}
             onDocument={(kind) => document(kind, group.buyer_id)}
           />
-        ))}
-      </div>
+        )}
+      </WindowedList>
     </div>
   );
 }

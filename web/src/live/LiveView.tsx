@@ -1,9 +1,8 @@
-import { useState } from "react";
 import type { OrderItemView, OrderView } from "../api";
 import { api } from "../api";
 import { formatMoney, formatTime } from "../format";
 import type { ViewProps } from "../shell/slots";
-import { Button, EmptyState, SequenceChip } from "../ui";
+import { Button, EmptyState, SequenceChip, WindowedList, useRiseIn, type Appearance } from "../ui";
 import { FigureTile } from "../ui/FigureTile";
 import {
   ORDER_STATUS,
@@ -54,21 +53,21 @@ function ItemRow({ item, onReprint }: { item: OrderItemView; onReprint: (itemId:
 // One card per order; keyed by id so a reload keeps it mounted and only new cards rise in.
 function OrderCard({
   order,
-  position,
+  appearance,
   onReprint,
 }: {
   order: OrderView;
-  position: number;
+  appearance: Appearance;
   onReprint: (itemId: number) => void;
 }) {
   // The delay belongs to the card's first appearance; later moves in the list keep it.
-  const [delay] = useState(() => riseDelay(position));
+  const rise = useRiseIn(appearance, riseDelay(appearance.position));
   const status = ORDER_STATUS[order.status];
   return (
     <article
       data-testid="order-card"
-      className="rise-in flex gap-4 rounded-lg border border-ink-line bg-ink-900 p-4 [contain-intrinsic-size:auto_7rem] [content-visibility:auto]"
-      style={{ animationDelay: `${delay}ms` }}
+      className={`${rise.className} flex gap-4 rounded-lg border border-ink-line bg-ink-900 p-4`}
+      style={rise.style}
     >
       <div className="flex shrink-0 flex-col gap-1.5">
         {order.items.map((item) => (
@@ -101,6 +100,8 @@ function OrderCard({
     </article>
   );
 }
+
+const orderKey = (order: OrderView) => order.id;
 
 // The shell's action runner reloads after each action; none of these yields a notice.
 export function LiveView({ orders, search, queue, runAction }: LiveViewProps) {
@@ -153,12 +154,16 @@ export function LiveView({ orders, search, queue, runAction }: LiveViewProps) {
           </Button>
         </div>
       )}
-      <div className="flex min-h-0 flex-1 flex-col gap-3 overflow-y-auto pr-1">
-        {shown.length === 0 && <EmptyState title="Keine Treffer" hint="Suchbegriff anpassen." />}
-        {shown.map((order, position) => (
-          <OrderCard key={order.id} order={order} position={position} onReprint={reprint} />
-        ))}
-      </div>
+      <WindowedList
+        items={shown}
+        keyOf={orderKey}
+        estimate={100}
+        gap={12}
+        className="flex min-h-0 flex-1 flex-col overflow-y-auto pr-1"
+        before={shown.length === 0 && <EmptyState title="Keine Treffer" hint="Suchbegriff anpassen." />}
+      >
+        {(order, appearance) => <OrderCard order={order} appearance={appearance} onReprint={reprint} />}
+      </WindowedList>
     </div>
   );
 }

@@ -4,7 +4,7 @@ import { api } from "../api";
 import { listen } from "../bridge";
 import { formatMoney, formatSequence } from "../format";
 import type { ViewProps } from "../shell/slots";
-import { Button, EmptyState, SequenceChip, StatusDot, SvgPicture } from "../ui";
+import { Button, EmptyState, SequenceChip, StatusDot, SvgPicture, WindowedList } from "../ui";
 import {
   FLASH_MS,
   buyerOrder,
@@ -41,6 +41,8 @@ const FLASH_CLASS: Record<Flash, string> = {
 };
 
 const SCAN_FOCUS_CHECK_MS = 1000;
+
+const buyerKey = (group: CustomerGroupView) => group.buyer_id;
 
 export function PackingView({
   customerGroups: groups,
@@ -258,20 +260,19 @@ export function PackingView({
             {fullScreen ? "Vollbild aus" : "Vollbild"}
           </Button>
         </div>
-        <div className="flex min-h-0 flex-col gap-1.5 overflow-y-auto pr-1">
-          {buyerOrder(groups).map((group) => {
+        <WindowedList items={buyerOrder(groups)} keyOf={buyerKey} estimate={58} gap={6} className="flex min-h-0 flex-col overflow-y-auto pr-1">
+          {(group) => {
             const count = sideCount(group);
             const active = group.buyer_id === current?.buyer_id;
             return (
               <button
-                key={group.buyer_id}
                 type="button"
                 aria-pressed={active}
                 onClick={() => {
                   selectBuyer(group.buyer_id);
                   setLastResult(null);
                 }}
-                className={`flex flex-col rounded-lg border px-3 py-2 text-left ${
+                className={`flex w-full flex-col rounded-lg border px-3 py-2 text-left ${
                   active ? "border-amber-500/60 bg-amber-950" : "border-ink-line bg-ink-900 hover:bg-ink-850"
                 }`}
               >
@@ -282,8 +283,8 @@ export function PackingView({
                 {group.full_name && <span className="truncate text-xs text-fog-500">{group.full_name}</span>}
               </button>
             );
-          })}
-        </div>
+          }}
+        </WindowedList>
       </aside>
 
       <section className="flex min-h-0 min-w-0 flex-1 flex-col gap-3 overflow-y-auto pr-1 [&>*]:shrink-0">

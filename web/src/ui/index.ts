@@ -7,3 +7,4 @@ export { Spinner } from "./Spinner";
 export { StatusDot, type DotState } from "./StatusDot";
 export { SvgPicture, svgDataUrl } from "./SvgPicture";
 export { Wordmark } from "./Wordmark";
+export { RISE_MS, WindowedList, useRiseIn, type Appearance } from "./WindowedList";
