@@ -15,6 +15,7 @@
 #include "logging/file_logger.hpp"
 #include "platform/dirs.hpp"
 #include "platform/instance.hpp"
+#include "platform/self_exec.hpp"
 #include "platform/shell.hpp"
 #include "printing/queue.hpp"
 #include "shipping/in_flight.hpp"
@@ -105,6 +106,8 @@ int run(int argc, char** argv) {
   }
   platform::ShellOptions options;
   options.automation = start->automation;
+  options.self = platform::record_self(argc, argv);
+  options.update_feed = start->endpoints.update_feed;
 
   const config::AppConfig config = generated_config();
 

@@ -37,6 +37,12 @@ std::expected<StartOptions, std::string> parse_start_options(std::span<const std
       options.endpoints.sendcloud_base = std::move(*base);
     } else if (arg == "--sendcloud-base") {
       return std::unexpected(std::string("Startoption --sendcloud-base braucht eine Adresse: --sendcloud-base=URL"));
+    } else if (auto feed = option_value(arg, "--update-feed")) {
+      auto base = loopback_base("--update-feed", *feed);
+      if (!base) return std::unexpected(base.error());
+      options.endpoints.update_feed = *base + std::string(config::kUpdatePath);
+    } else if (arg == "--update-feed") {
+      return std::unexpected(std::string("Startoption --update-feed braucht eine Adresse: --update-feed=URL"));
     }
   }
   return options;

@@ -1,6 +1,7 @@
 #pragma once
 #include <chrono>
 #include <expected>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -13,6 +14,9 @@ namespace parvello::app {
 struct Endpoints {
   std::string sendcloud_base;                           // Sendcloud API v3, no trailing "/"
   std::chrono::milliseconds sendcloud_timeout{90'000};  // per request, all of it
+  // The update feed's address with its placeholders; none: the configured one. Only the
+  // address: the key that updates must be signed with stays the compiled-in one.
+  std::optional<std::string> update_feed;
 };
 Endpoints default_endpoints();
 
@@ -21,7 +25,8 @@ struct StartOptions {
   Endpoints endpoints = default_endpoints();
 };
 
-// "--automation" and "--sendcloud-base=URL". A base must be an http(s) address on the
+// "--automation", "--sendcloud-base=URL" and "--update-feed=URL" (the feed's base; the
+// feed's path is appended). A base must be an http(s) address on the
 // loopback host (a test's fake); anything else is refused with a German text, so the
 // program never sends the keys to an address given on a command line. Other
 // arguments are left to the toolkit.

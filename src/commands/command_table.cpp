@@ -1,6 +1,7 @@
 // The command table: one row per command the page can call, in the order of the
 // product's command list. A new command is one row here and one function in its group.
 #include "commands/analytics.hpp"
+#include "commands/diagnostics.hpp"
 #include "commands/dispatcher.hpp"
 #include "commands/documents.hpp"
 #include "commands/ebay.hpp"
@@ -16,6 +17,9 @@
 #include "commands/shipping_pickups.hpp"
 #include "commands/shipping.hpp"
 #include "commands/shipping_shipments.hpp"
+#include "commands/setup.hpp"
+#include "commands/status.hpp"
+#include "commands/testdata.hpp"
 #include "logging/file_logger.hpp"
 #include "printing/driver_cups.hpp"
 
@@ -258,8 +262,31 @@ std::vector<Command> build_table() {
                [](Context&, const Args& a) { return reply(settings::remove_secret(a.text(0))); }});
 
   // ── setup, diagnostics, status, test data ──
+  t.push_back({"setup_status", {}, Takes::Db, Runs::Sync,
+               [](Context& c, const Args&) { return reply(setup::setup_status(*c.db)); }});
+  t.push_back({"set_onboarding", {opt_integer_arg("step"), opt_boolean_arg("done")}, Takes::Db, Runs::Sync,
+               [](Context& c, const Args& a) {
+                 return reply(setup::set_onboarding(*c.db, a.opt_integer(0), a.opt_boolean(1)));
+               }});
+  t.push_back({"export_diagnostics", {}, Takes::App, Runs::Sync,
+               [](Context& c, const Args&) { return reply(diagnostics::export_diagnostics(c.app)); }});
+  t.push_back({"reveal_path", {text_arg("path")}, Takes::None, Runs::Sync,
+               [](Context& c, const Args& a) { return reply(diagnostics::reveal_path(c.app.opener(), a.text(0))); }});
   t.push_back({"recent_log", {opt_count_arg("lines")}, Takes::None, Runs::Sync,
                [](Context&, const Args& a) { return reply_value(logging::recent_lines(a.opt_count(0).value_or(80))); }});
+  t.push_back({"log_path", {}, Takes::None, Runs::Sync,
+               [](Context&, const Args&) { return reply_value(diagnostics::log_path()); }});
+  t.push_back({"log_frontend", {text_arg("level"), text_arg("message")}, Takes::None, Runs::Sync,
+               [](Context&, const Args& a) {
+                 diagnostics::log_frontend(a.text(0), a.text(1));
+                 return reply_value(nullptr);
+               }});
+  t.push_back({"list_channels", {}, Takes::Db, Runs::Sync,
+               [](Context& c, const Args&) { return reply(status::list_channels(*c.db)); }});
+  t.push_back({"generate_test_data", {opt_integer_arg("customers"), opt_integer_arg("sales")}, Takes::Db, Runs::Sync,
+               [](Context& c, const Args& a) {
+                 return reply(testdata::generate_test_data(*c.db, a.opt_integer(0), a.opt_integer(1)));
+               }});
 
   return t;
 }

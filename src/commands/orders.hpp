@@ -95,6 +95,9 @@ Result<std::vector<OrderView>> list_orders(db::Db& db, std::optional<std::int64_
 Result<std::vector<CustomerGroupView>> list_customer_groups(db::Db& db, std::optional<std::int64_t> session_id);
 
 Result<DemoDataResult> seed_demo_data(db::Db& db);
+// The local demo account row ('demo', 'EBAY_DE', "Demo-Konto"); returns its id. Throws
+// the database's exception; the caller holds the Db lock.
+std::int64_t insert_demo_account(SQLite::Database& conn);
 Result<DemoDataResult> remove_demo_data(db::Db& db);
 
 }  // namespace parvello::commands::orders

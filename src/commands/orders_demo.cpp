@@ -55,10 +55,7 @@ constexpr const char* kAffectedAccounts =
 std::string affected_buyers() { return std::string("SELECT id FROM buyers WHERE account_id IN (") + kAffectedAccounts + ")"; }
 
 Result<DemoDataResult> insert_demo_set(SQLite::Database& conn) {
-  conn.exec(
-      "INSERT INTO accounts (platform, marketplace, display_name, keychain_ref) "
-      "VALUES ('demo', 'EBAY_DE', 'Demo-Konto', 'demo')");
-  const std::int64_t account = conn.getLastInsertRowid();
+  const std::int64_t account = insert_demo_account(conn);
   conn.exec("INSERT INTO sessions (title, started_at) VALUES ('Demo-Stream', datetime('now', '-2 hours'))");
   const std::int64_t session = conn.getLastInsertRowid();
 
@@ -121,6 +118,13 @@ Result<DemoDataResult> insert_demo_set(SQLite::Database& conn) {
 }
 
 }  // namespace
+
+std::int64_t insert_demo_account(SQLite::Database& conn) {
+  conn.exec(
+      "INSERT INTO accounts (platform, marketplace, display_name, keychain_ref) "
+      "VALUES ('demo', 'EBAY_DE', 'Demo-Konto', 'demo')");
+  return conn.getLastInsertRowid();
+}
 
 Result<DemoDataResult> seed_demo_data(db::Db& db) {
   auto g = db.lock();

@@ -10,26 +10,12 @@
 
 #include <utf8.h>
 
+#include "config/endpoints.hpp"
+
 namespace parvello::logging {
 namespace {
 
 constexpr std::string_view kProgram = "parvello";
-
-#if defined(__linux__)
-constexpr std::string_view kSystem = "linux";
-#elif defined(__APPLE__)
-constexpr std::string_view kSystem = "macos";
-#else
-constexpr std::string_view kSystem = "unknown";
-#endif
-
-#if defined(__x86_64__)
-constexpr std::string_view kArch = "x86_64";
-#elif defined(__aarch64__)
-constexpr std::string_view kArch = "aarch64";
-#else
-constexpr std::string_view kArch = "unknown";
-#endif
 
 std::string_view level_name(Level level) {
   switch (level) {
@@ -163,7 +149,7 @@ std::filesystem::path init(const std::filesystem::path& data_dir) {
   if (install(*logger_cell())) set_max_level(Level::Info);
   if (max_level() >= Level::Info) {
     std::string msg = "App gestartet (Version ";
-    msg.append(PARVELLO_VERSION).append(", ").append(kSystem).append(" ").append(kArch).append(")");
+    msg.append(PARVELLO_VERSION).append(", ").append(config::kSystem).append(" ").append(config::kArch).append(")");
     write(Level::Info, "parvello_lib::logging", msg);
   }
   return path;

@@ -52,6 +52,7 @@ struct Transfer {
   CURL* handle = nullptr;
   const DataSink* sink = nullptr;
   const HeadersSink* headers_sink = nullptr;
+  const StartSink* start_sink = nullptr;
   std::string* collected = nullptr;
   bool stopped_by_sink = false;
   // What a sink threw: the exception stops the transfer here instead of unwinding
@@ -124,7 +125,14 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   if (line == "\r\n" || line == "\n") {
     long status = 0;
     curl_easy_getinfo(t->handle, CURLINFO_RESPONSE_CODE, &status);
-    if (status >= 200 && !guarded(*t, [&] { (*t->headers_sink)(status); })) return 0;
+    if (status >= 200 && t->headers_sink != nullptr && !guarded(*t, [&] { (*t->headers_sink)(status); })) return 0;
+    if (status >= 200 && t->start_sink != nullptr) {
+      curl_off_t length = -1;
+      curl_easy_getinfo(t->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+      BodyStart start{status, std::nullopt};
+      if (length >= 0) start.content_length = static_cast<std::uint64_t>(length);
+      if (!guarded(*t, [&] { (*t->start_sink)(start); })) return 0;
+    }
   }
   return n;
 }
@@ -163,7 +171,7 @@ std::expected<long, TransportError> perform(const Request& req, const Limits& li
   curl_easy_setopt(c, CURLOPT_USERAGENT, "Parvello/" PARVELLO_VERSION);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_write);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
-  if (transfer.headers_sink != nullptr) {
+  if (transfer.headers_sink != nullptr || transfer.start_sink != nullptr) {
     curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
     curl_easy_setopt(c, CURLOPT_HEADERDATA, &transfer);
   }
@@ -464,6 +472,14 @@ std::expected<long, TransportError> stream(const Request& request, const Limits&
   Transfer transfer;
   transfer.sink = &on_data;
   transfer.headers_sink = &on_headers;
+  return perform(request, limits, transfer);
+}
+
+std::expected<long, TransportError> download(const Request& request, const Limits& limits, const StartSink& on_start,
+                                             const DataSink& on_data) {
+  Transfer transfer;
+  transfer.sink = &on_data;
+  transfer.start_sink = &on_start;
   return perform(request, limits, transfer);
 }
 

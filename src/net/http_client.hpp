@@ -93,6 +93,16 @@ using HeadersSink = std::function<void(long status)>;
 std::expected<long, TransportError> stream(const Request& request, const Limits& limits, const HeadersSink& on_headers,
                                            const DataSink& on_data);
 
+// A download: `on_start` gets the final status and the announced length (none when the
+// answer has no Content-Length) once the headers are in, then `on_data` each piece.
+struct BodyStart {
+  long status = 0;
+  std::optional<std::uint64_t> content_length;
+};
+using StartSink = std::function<void(const BodyStart&)>;
+std::expected<long, TransportError> download(const Request& request, const Limits& limits, const StartSink& on_start,
+                                             const DataSink& on_data);
+
 // Percent-encodes everything but A–Z a–z 0–9 - . _ ~ (for path segments and query values).
 std::string escape(std::string_view text);
 // application/x-www-form-urlencoded: pairs joined with "&", blanks as "+".

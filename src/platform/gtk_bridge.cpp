@@ -90,7 +90,8 @@ void Bridge::handle(JSCValue* message, WebKitScriptMessageReply* reply) {
   // Only the app's own page may call: navigation and the content policy keep every
   // other document (and every frame) out of the view, and the address is checked here.
   const char* uri = webkit_web_view_get_uri(view_);
-  if (uri == nullptr || !assets::is_app_uri(uri)) {
+  const bool from_extra = uri != nullptr && !extra_origin_.empty() && std::string_view(uri).starts_with(extra_origin_);
+  if (uri == nullptr || (!assets::is_app_uri(uri) && !from_extra)) {
     logging::warn(kTarget, std::string("Befehl von fremder Seite abgewiesen: ") + (uri ? uri : "(keine)"));
     pending->answer(false, Json("Befehle sind nur von der App-Seite aus erlaubt"));
     return;

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <memory>
+#include <string>
 
 #include "app/application.hpp"
 #include "platform/shell.hpp"
@@ -20,6 +21,8 @@ class Bridge {
   void attach(WebKitWebView* view);
   // Commands are served only from now on (after the setup hook).
   void start_serving() { serving_ = true; }
+  // Development builds: pages below this address may call too.
+  void allow_origin(std::string prefix) { extra_origin_ = std::move(prefix); }
 
   // Delivers an event to the page; callable from any thread.
   static void post_event(WebKitWebView* view, std::string_view event, const Json& payload);
@@ -33,6 +36,7 @@ class Bridge {
   CommandHandler handler_;
   WebKitWebView* view_ = nullptr;
   std::atomic<bool> serving_{false};
+  std::string extra_origin_;
 };
 
 }  // namespace parvello::platform

@@ -10,12 +10,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <span>
 #include <string>
 #include <thread>
 
 #include "app/application.hpp"
 #include "logging/log.hpp"
 #include "platform/asset_server.hpp"
+#include "platform/builtins.hpp"
 #include "platform/glib_log.hpp"
 #include "platform/gtk_bridge.hpp"
 #include "platform/gtk_scheme.hpp"
@@ -59,7 +61,8 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   const std::string target = uri ? uri : "";
-  const auto where = navigation::decide(target);
+  auto where = navigation::decide(target);
+  if (shell->config.dev_build && target.starts_with(config::kDevServerUrl)) where = navigation::Decision::Stay;
   if (where == navigation::Decision::Stay && type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
     webkit_policy_decision_use(decision);
     return TRUE;
@@ -137,6 +140,8 @@ WebKitWebView* make_view(Shell& shell) {
   // The page is lists and forms: drawn on the CPU it looks the same and spares the
   // GL textures and compositing buffers (about 100 MiB over all processes).
   webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  // The web inspector only in development builds.
+  webkit_settings_set_enable_developer_extras(settings, shell.config.dev_build ? TRUE : FALSE);
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell.context, "settings", settings,
                                             "is-controlled-by-automation", shell.automation ? TRUE : FALSE, nullptr));
   g_object_unref(settings);
@@ -144,6 +149,15 @@ WebKitWebView* make_view(Shell& shell) {
   g_signal_connect(view, "create", G_CALLBACK(on_create), &shell);
   g_signal_connect(view, "close", G_CALLBACK(on_close), &shell);
   return view;
+}
+
+// The compiled-in icon becomes the default of every window.
+void set_default_icon(std::span<const std::uint8_t> rgba) {
+  if (rgba.size() != config::Icon().size()) return;
+  GdkPixbuf* icon = gdk_pixbuf_new_from_data(rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, config::kIconSide,
+                                             config::kIconSide, config::kIconSide * 4, nullptr, nullptr);
+  gtk_window_set_default_icon(icon);
+  g_object_unref(icon);
 }
 
 GtkWidget* make_window(const config::WindowConfig& w, WebKitWebView* view, Shell& shell) {
@@ -217,15 +231,19 @@ int run_shell(const config::AppConfig& config, const ShellOptions& options, Setu
                                                     if (shell->view != nullptr)
                                                       Bridge::post_event(shell->view, event, payload);
                                                   });
-  shell->bridge = std::make_unique<Bridge>(*shell->app, std::move(handler));
+  auto builtins = std::make_shared<Builtins>(config, options.self, options.update_feed);
+  shell->bridge = std::make_unique<Bridge>(*shell->app, Builtins::route(builtins, std::move(handler)));
+  if (config.dev_build) shell->bridge->allow_origin(std::string(config::kDevServerUrl));
 
   shell->context = make_context(*shell);
   shell->view = make_view(*shell);
   shell->bridge->attach(shell->view);
+  set_default_icon(config.icon);
   shell->window = make_window(config.window, shell->view, *shell);
   g_unix_signal_add(SIGTERM, on_quit_signal, shell);
   g_unix_signal_add(SIGINT, on_quit_signal, shell);
-  webkit_web_view_load_uri(shell->view, assets::page_uri(config.window.page).c_str());
+  const std::string page = config.dev_build ? std::string(config::kDevServerUrl) : assets::page_uri(config.window.page);
+  webkit_web_view_load_uri(shell->view, page.c_str());
   gtk_widget_show_all(shell->window);
   if (options.present_socket) listen_for_present(*shell, *options.present_socket);
 

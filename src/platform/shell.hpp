@@ -8,6 +8,7 @@
 #include "app/application.hpp"
 #include "commands/dispatcher.hpp"
 #include "config/app_config.hpp"
+#include "platform/self_exec.hpp"
 
 // The native window shell: GTK 3 + WebKitGTK on Linux. Nothing above src/platform
 // includes GTK.
@@ -18,6 +19,10 @@ struct ShellOptions {
   bool automation = false;
   // Where a second start of the program asks this one to bring its window to the front.
   std::optional<std::filesystem::path> present_socket;
+  // The program as started, for the restart after an update.
+  SelfProcess self;
+  // Replaces the update feed's address (tests point it at a loopback fake); never the key.
+  std::optional<std::string> update_feed;
 };
 
 // Tells the user, in a small window where there is a display, that the program is

@@ -1,10 +1,6 @@
 #include "sync/tenant.hpp"
 
-#include <unistd.h>
-#include <utf8.h>
-
 #include <chrono>
-#include <climits>
 #include <mutex>
 #include <thread>
 
@@ -13,6 +9,7 @@
 #include "db/settings.hpp"
 #include "logging/log.hpp"
 #include "net/http_client.hpp"
+#include "platform/device.hpp"
 #include "platforms/ebay/auth.hpp"
 #include "runtime/runtime.hpp"
 #include "secrets/secrets.hpp"
@@ -55,7 +52,8 @@ Result<std::string> register_installation(app::AppHandle& app) {
   const std::string base = relay_url(app);
   if (auto ok = check_secure(base); !ok) return fail(ok.error());
   auto req = net::Request::post_json(
-      base + "/tenant/register", Json{{"geraet", device_name()}, {"version", std::string(config::kVersion)}}.dump());
+      base + "/tenant/register",
+      Json{{"geraet", platform::device_name()}, {"version", std::string(config::kVersion)}}.dump());
   auto res = net::send(req, limits(kRegisterTimeout));
   if (!res) return fail_message("Relay nicht erreichbar (" + res.error().description + ")");
   if (res->status < 200 || res->status > 299)
@@ -83,15 +81,6 @@ std::string relay_url(app::AppHandle& app) {
 
 void put(app::AppHandle& app, std::string_view key, std::string_view value) {
   (void)db::settings::write(app.db(), key, value);
-}
-
-std::string device_name() {
-  char buf[HOST_NAME_MAX + 1] = {};
-  if (::gethostname(buf, sizeof buf - 1) != 0) return "unbekanntes-geraet";
-  const std::string_view raw(buf);
-  if (!utf8::is_valid(raw.begin(), raw.end())) return "unbekanntes-geraet";
-  const auto name = text::trim(raw);
-  return name.empty() ? std::string("unbekanntes-geraet") : std::string(name);
 }
 
 Result<std::string> ensure_registered(app::AppHandle& app) {

@@ -22,9 +22,6 @@ std::string relay_url(app::AppHandle& app);
 // Writes one setting; a database error is ignored.
 void put(app::AppHandle& app, std::string_view key, std::string_view value);
 
-// The computer's host name, or "unbekanntes-geraet".
-std::string device_name();
-
 // The stored tenant token, or a new one from registering. Only one registration
 // runs at a time.
 Result<std::string> ensure_registered(app::AppHandle& app);

@@ -38,5 +38,20 @@ TEST(StartOptions, AnyOtherSendcloudBaseIsRefusedAtStart) {
   }
 }
 
+TEST(StartOptions, TheUpdateFeedIsReplacedOnlyByALoopbackBase) {
+  auto none = parse({"--automation"});
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(none->endpoints.update_feed);
+  auto fake = parse({"--update-feed=http://127.0.0.1:4712/"});
+  ASSERT_TRUE(fake) << fake.error();
+  EXPECT_EQ(fake->endpoints.update_feed, "http://127.0.0.1:4712/updates/{{target}}/{{arch}}/{{current_version}}");
+  for (std::string_view bad :
+       {"--update-feed=https://relay.parvello.app", "--update-feed=http://192.168.1.2:80", "--update-feed="}) {
+    auto o = parse({bad});
+    ASSERT_FALSE(o) << bad;
+    EXPECT_NE(o.error().find("--update-feed"), std::string::npos) << o.error();
+  }
+}
+
 }  // namespace
 }  // namespace parvello::app

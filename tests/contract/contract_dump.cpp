@@ -6,6 +6,7 @@
 #include <iostream>
 
 #include "commands/analytics.hpp"
+#include "commands/diagnostics.hpp"
 #include "commands/dispatcher.hpp"
 #include "commands/documents.hpp"
 #include "commands/ebay.hpp"
@@ -20,6 +21,9 @@
 #include "commands/shipping_packaging.hpp"
 #include "commands/shipping_pickups.hpp"
 #include "commands/shipping_shipments.hpp"
+#include "commands/setup.hpp"
+#include "commands/status.hpp"
+#include "commands/testdata.hpp"
 #include "printing/print_settings.hpp"
 #include "printing/queue.hpp"
 #include "sync/ingest.hpp"
@@ -136,6 +140,10 @@ int main(int argc, char** argv) {
   keys_of<c::shipping::SendcloudStatus>(records, "SendcloudStatus");
   keys_of<parvello::shipping::Address>(records, "Address");
   keys_of<parvello::shipping::ShippingOption>(records, "ShippingOption");
+  keys_of<c::setup::SetupStatus>(records, "SetupStatus");
+  keys_of<c::status::ChannelStatus>(records, "ChannelStatus");
+  keys_of<c::diagnostics::DiagnosticsResult>(records, "DiagnosticsResult");
+  keys_of<c::testdata::TestDataResult>(records, "TestDataResult");
 
   std::ofstream out(argv[1]);
   out << Json{{"commands", commands_out}, {"records", records}}.dump(2) << "\n";

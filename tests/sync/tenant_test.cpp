@@ -9,6 +9,7 @@
 #include "config/endpoints.hpp"
 #include "fakes/fake_ebay.hpp"
 #include "fakes/fake_relay.hpp"
+#include "platform/device.hpp"
 #include "sync/relay_test_helpers.hpp"
 #include "util/text.hpp"
 
@@ -58,7 +59,7 @@ TEST_F(RelayTenant, RegistrationStoresTokenAndTenantId) {
   ASSERT_EQ(reqs.size(), 1u);
   auto body = nlohmann::ordered_json::parse(reqs[0].body);
   EXPECT_EQ(body.begin().key(), "geraet");
-  EXPECT_EQ(body["geraet"], sync::tenant::device_name());
+  EXPECT_EQ(body["geraet"], platform::device_name());
   EXPECT_EQ(body["version"], "0.1.7");
   EXPECT_TRUE(reqs[0].authorization.empty());
 }
@@ -197,7 +198,7 @@ TEST(RelayDevice, NameIsTheTrimmedHostName) {
   ASSERT_EQ(::gethostname(buf, sizeof buf - 1), 0);
   std::string expected(parvello::text::trim(buf));
   if (expected.empty()) expected = "unbekanntes-geraet";
-  EXPECT_EQ(sync::tenant::device_name(), expected);
+  EXPECT_EQ(platform::device_name(), expected);
 }
 
 TEST_F(RelayTenant, NothingToBindWithoutAccountOrInMockMode) {

@@ -20,22 +20,8 @@ interface Dump {
 
 // Commands and records of work that has not reached the core yet. Each entry must go as
 // soon as the core has it: the test fails while a pending one is in the dump.
-const pendingCommands = [
-  "setup_status",
-  "export_diagnostics",
-  "reveal_path",
-  "log_path",
-  "log_frontend",
-  "set_onboarding",
-  "list_channels",
-  "generate_test_data",
-];
-const pendingRecords = [
-  "SetupStatus",
-  "ChannelStatus",
-  "DiagnosticsResult",
-  "TestDataResult",
-];
+const pendingCommands: string[] = [];
+const pendingRecords: string[] = [];
 
 // Which kinds of the client each argument type of the core matches.
 const kindsOfType: Record<string, (kind: Kind) => boolean> = {

@@ -1,0 +1,73 @@
+#include "commands/status.hpp"
+
+#include "db/settings.hpp"
+
+namespace parvello::commands::status {
+namespace {
+
+std::optional<std::string> setting(SQLite::Database& conn, std::string_view key) {
+  return db::settings::get(conn, key);
+}
+
+std::string account_state(const std::string& platform, const std::optional<std::string>& sync_status) {
+  if (platform == "demo") return "local";
+  if (sync_status == "error") return "error";
+  if (sync_status == "ok") return "ok";
+  return "pending";
+}
+
+}  // namespace
+
+std::string relay_host(const std::optional<std::string>& relay_url) {
+  if (!relay_url) return "Relay";
+  const auto start = relay_url->find("//");
+  if (start == std::string::npos) return "Relay";
+  std::string host = relay_url->substr(start + 2);
+  host = host.substr(0, host.find("//"));
+  while (!host.empty() && host.back() == '/') host.pop_back();
+  return host;
+}
+
+Result<std::vector<ChannelStatus>> list_channels(db::Db& db) {
+  auto g = db.lock();
+  SQLite::Database& conn = g.conn();
+  const auto sync_status = setting(conn, "sync_last_status");
+  const auto sync_checked = setting(conn, "sync_last_checked");
+  const auto sync_error = setting(conn, "sync_last_error");
+
+  auto accounts = db::catching([&]() -> Result<std::vector<ChannelStatus>> {
+    std::vector<ChannelStatus> list;
+    SQLite::Statement q(conn,
+                        "SELECT platform, display_name, marketplace, last_sync_at FROM accounts WHERE active = 1 "
+                        "ORDER BY platform, id");
+    while (q.executeStep()) {
+      ChannelStatus c;
+      c.platform = q.getColumn(0).getString();
+      c.display_name = q.getColumn(1).getString();
+      c.marketplace = q.getColumn(2).getString();
+      if (!q.getColumn(3).isNull()) c.last_sync_at = q.getColumn(3).getString();
+      c.state = account_state(c.platform, sync_status);
+      c.last_checked = sync_checked;
+      if (c.state == "error") c.message = sync_error;
+      list.push_back(std::move(c));
+    }
+    return list;
+  });
+  if (!accounts) return fail(accounts.error());
+
+  if (setting(conn, "trigger_mode") == "push") {
+    ChannelStatus relay;
+    relay.platform = "relay";
+    relay.display_name = "Push (Relay)";
+    relay.marketplace = relay_host(setting(conn, "relay_url"));
+    const auto push_state = setting(conn, "push_state");
+    relay.state = push_state == "connected" ? "ok" : push_state == "error" ? "error" : "pending";
+    if (relay.state == "error") relay.message = setting(conn, "push_last_error");
+    relay.last_sync_at = setting(conn, "push_last_event_at");
+    relay.last_checked = setting(conn, "push_connected_at");
+    accounts->push_back(std::move(relay));
+  }
+  return accounts;
+}
+
+}  // namespace parvello::commands::status

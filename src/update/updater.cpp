@@ -1,0 +1,216 @@
+#include "update/updater.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "logging/log.hpp"
+#include "update/minisign.hpp"
+#include "update/version.hpp"
+#include "util/text.hpp"
+
+namespace parvello::update {
+namespace {
+
+constexpr std::string_view kTarget = "parvello_lib::update";
+
+void replace_all(std::string& s, std::string_view what, std::string_view with) {
+  for (auto pos = s.find(what); pos != std::string::npos; pos = s.find(what, pos + with.size()))
+    s.replace(pos, what.size(), with);
+}
+
+std::optional<std::string> text_member(const nlohmann::json& j, const char* key) {
+  auto it = j.find(key);
+  if (it == j.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+Result<Offer> read_offer(std::string_view body) {
+  auto j = net::parse_json_body(body);
+  if (!j || !j->is_object())
+    return fail_message("Update-Feed unlesbar: " + (j ? std::string("kein Objekt") : j.error()));
+  Offer o;
+  auto version = text_member(*j, "version");
+  auto url = text_member(*j, "url");
+  auto signature = text_member(*j, "signature");
+  if (!version || !parse_version(*version)) return fail_message("Update-Feed unlesbar: keine Version X.Y.Z");
+  if (!url || !signature) return fail_message("Update-Feed unlesbar: Adresse oder Signatur fehlt");
+  o.info.version = *version;
+  o.info.date = text_member(*j, "pub_date");
+  o.info.body = text_member(*j, "notes");
+  o.url = *url;
+  o.signature = *signature;
+  return o;
+}
+
+// The temporary file of one download; removed unless it was put in place.
+class TempFile {
+ public:
+  explicit TempFile(const std::filesystem::path& beside) {
+    std::string tmpl = (beside.parent_path() / ("." + beside.filename().string() + ".update-XXXXXX")).string();
+    fd_ = ::mkostemp(tmpl.data(), O_CLOEXEC);
+    if (fd_ >= 0) path_ = tmpl;
+  }
+  ~TempFile() {
+    close();
+    if (!kept_ && !path_.empty()) ::unlink(path_.c_str());
+  }
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+  int fd() const { return fd_; }
+  const std::filesystem::path& path() const { return path_; }
+  bool close() {
+    if (fd_ < 0) return true;
+    bool ok = ::fsync(fd_) == 0;
+    ok = ::close(fd_) == 0 && ok;
+    fd_ = -1;
+    return ok;
+  }
+  void keep() { kept_ = true; }
+
+ private:
+  int fd_ = -1;
+  std::filesystem::path path_;
+  bool kept_ = false;
+};
+
+bool write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string feed_url(const Feed& feed) {
+  std::string url = feed.endpoint;
+  replace_all(url, "{{target}}", net::escape(feed.target));
+  replace_all(url, "{{arch}}", net::escape(feed.arch));
+  replace_all(url, "{{current_version}}", net::escape(feed.current_version));
+  return url;
+}
+
+Result<std::optional<Offer>> check(const Feed& feed, std::chrono::milliseconds timeout) {
+  const std::string url = feed_url(feed);
+  if (!net::allows_credentials(url)) return fail_message("Update-Adresse abgelehnt (nur https): " + url);
+  net::Limits limits;
+  limits.total_timeout = timeout;
+  auto res = net::send(net::Request::get(url), limits);
+  if (!res) return fail_message("Update-Server nicht erreichbar (" + res.error().description + ")");
+  if (res->status == 204) return std::optional<Offer>{};
+  if (res->status != 200)
+    return fail_message("Update-Prüfung fehlgeschlagen (HTTP " + net::status_text(res->status) + ")");
+  auto offer = read_offer(res->body);
+  if (!offer) return fail(offer.error());
+  if (!is_newer(offer->info.version, feed.current_version)) return std::optional<Offer>{};
+  return std::optional<Offer>{std::move(*offer)};
+}
+
+Status install(const Offer& offer, std::string_view pubkey, const std::filesystem::path& installed,
+               const ProgressSink& progress, std::uint64_t max_bytes) {
+  auto key = parse_public_key(pubkey);
+  if (!key) return fail_message(key.error());
+  auto sig = parse_signature(offer.signature);
+  if (!sig) return fail_message(sig.error());
+  if (!net::allows_credentials(offer.url)) return fail_message("Update-Adresse abgelehnt (nur https): " + offer.url);
+
+  struct stat installed_stat {};
+  if (::stat(installed.c_str(), &installed_stat) != 0)
+    return fail_message("Installierte Programmdatei nicht gefunden: " + installed.string());
+  TempFile temp(installed);
+  if (temp.fd() < 0)
+    return fail_message(
+        text::cat("Update kann nicht neben dem Programm abgelegt werden (", std::strerror(errno), ")."));
+
+  std::uint64_t received = 0;
+  std::optional<std::uint64_t> announced;
+  std::optional<std::string> stop_reason;
+  net::Limits limits;
+  limits.connect_timeout = std::chrono::seconds(20);
+  limits.low_speed_bytes = 1;
+  limits.low_speed_time = std::chrono::seconds(60);
+  auto status = net::download(
+      net::Request::get(offer.url), limits,
+      [&](const net::BodyStart& start) {
+        if (start.status != 200) return;
+        announced = start.content_length;
+        progress(Json{{"event", "Started"}, {"data", {{"content_length", announced}}}});
+      },
+      [&](long http_status, std::string_view piece) {
+        if (http_status != 200) return true;  // the error body is not kept
+        received += piece.size();
+        if (received > max_bytes || (announced && received > *announced)) {
+          stop_reason = "Update-Download zu groß.";
+          return false;
+        }
+        if (!write_all(temp.fd(), piece)) {
+          stop_reason = text::cat("Update kann nicht gespeichert werden (", std::strerror(errno), ").");
+          return false;
+        }
+        progress(Json{{"event", "Progress"}, {"data", {{"chunk_length", piece.size()}}}});
+        return true;
+      });
+  if (stop_reason) return fail_message(*stop_reason);
+  if (!status) return fail_message("Update-Download abgebrochen (" + status.error().description + ")");
+  if (*status != 200) return fail_message("Update-Download fehlgeschlagen (HTTP " + net::status_text(*status) + ")");
+  if (announced && received != *announced) return fail_message("Update-Download unvollständig.");
+  if (!temp.close()) return fail_message("Update kann nicht gespeichert werden.");
+  progress(Json{{"event", "Finished"}});
+
+  if (auto ok = verify_file(*key, *sig, temp.path(), offer.info.version); !ok) return fail_message(ok.error());
+  if (::chmod(temp.path().c_str(), installed_stat.st_mode & 07777) != 0)
+    return fail_message(text::cat("Update kann nicht ausführbar gemacht werden (", std::strerror(errno), ")."));
+  if (::rename(temp.path().c_str(), installed.c_str()) != 0)
+    return fail_message(text::cat("Update kann nicht installiert werden (", std::strerror(errno), ")."));
+  temp.keep();
+  logging::info(kTarget, "Update auf Version " + offer.info.version + " installiert");
+  return {};
+}
+
+Updater::Updater(Feed feed, std::string pubkey, std::filesystem::path installed)
+    : feed_(std::move(feed)), pubkey_(std::move(pubkey)), installed_(std::move(installed)) {}
+
+Result<std::optional<UpdateInfo>> Updater::check(std::chrono::milliseconds timeout) {
+  auto found = update::check(feed_, timeout);
+  if (!found) return fail(found.error());
+  std::lock_guard lock(mutex_);
+  offer_ = std::move(*found);
+  if (!offer_) return std::optional<UpdateInfo>{};
+  return std::optional<UpdateInfo>{offer_->info};
+}
+
+Status Updater::download_and_install(std::string_view version, const ProgressSink& progress) {
+  if (installing_.exchange(true)) return fail_message("Ein Update wird bereits installiert.");
+  struct Done {
+    std::atomic<bool>& flag;
+    ~Done() { flag = false; }
+  } done{installing_};
+  std::optional<Offer> offer;
+  {
+    std::lock_guard lock(mutex_);
+    offer = offer_;
+  }
+  if (!offer || offer->info.version != version)
+    return fail_message("Kein Update-Angebot für Version " + std::string(version) +
+                        " — bitte zuerst nach Updates suchen.");
+  auto installed = install(*offer, pubkey_, installed_, progress);
+  if (!installed) {
+    logging::warn(kTarget,
+                  "Update auf Version " + offer->info.version + " fehlgeschlagen: " + installed.error().text());
+    return installed;
+  }
+  std::lock_guard lock(mutex_);
+  offer_.reset();
+  return {};
+}
+
+}  // namespace parvello::update

@@ -1,0 +1,177 @@
+#include <gtest/gtest.h>
+
+#include "commands/diagnostics.hpp"
+#include "db/settings.hpp"
+#include "support/test_support.hpp"
+#include "util/local_time.hpp"
+
+using namespace parvello;
+using commands::diagnostics::SystemFacts;
+using testing_support::RecordingApp;
+
+namespace {
+
+// 2026-12-16 09:30:00 UTC.
+const auto kNow = std::chrono::system_clock::time_point(std::chrono::seconds(1797413400));
+
+SystemFacts facts(std::vector<std::string> printers = {"Zebra", "A4-Laser"}) {
+  return {"packtisch", std::move(printers)};
+}
+
+std::string report(RecordingApp& app, const SystemFacts& f = facts()) {
+  auto g = app.db().lock();
+  auto r = commands::diagnostics::collect(g.conn(), app.data_dir(), f, kNow);
+  EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().text());
+  return r.value_or("");
+}
+
+// The report without its schema section.
+std::string head(const std::string& r) { return r.substr(0, r.find("\n== Schema ==\n")); }
+
+void put(RecordingApp& app, const std::string& key, const std::string& value) {
+  ASSERT_TRUE(db::settings::write(app.db(), key, value).has_value());
+}
+
+}  // namespace
+
+TEST(DiagnosticsReport, FreshDatabaseShowsFactsZeroCountsAndTheWholeSchema) {
+  RecordingApp app;
+  const std::string r = report(app, facts({}));
+  const std::string expected = "Parvello — Diagnose vom " + text::local_time("%d.%m.%Y %H:%M:%S", kNow) +
+                               " (lokal) / 2026-12-16 09:30:00 UTC\n"
+                               "\n== App und System ==\n"
+                               "Version: 0.1.7\n"
+                               "Betriebssystem: linux x86_64\n"
+                               "Gerät: packtisch\n"
+                               "App-Daten: " +
+                               app.data_dir().string() +
+                               "\n"
+                               "Datenbank-Schema: Version 9\n";
+  ASSERT_TRUE(r.starts_with(expected)) << r.substr(0, 600);
+  EXPECT_NE(r.find(" KB\n\n== Bestand (Anzahlen) ==\nKonten: 0\nSessions: 0\nBestellungen: 0\nPositionen: 0\n"
+                   "Positionen ohne Etikett: 0\nKäufer: 0\nSendungen: 0\nAbholaufträge: 0\nBelege: 0\n"
+                   "Push-Ereignisse: 0\n\n== Einstellungen"),
+            std::string::npos)
+      << r;
+  EXPECT_NE(r.find("\n== Druck ==\nEtikettendrucker: '' / Versandlabel: '' / A4: '' / Modus: pdf / Auto: true / "
+                   "Größe: 101.6x152.4 mm / Lieferschein-Auto: off\nSystemdrucker: keine\n"
+                   "Queue: offen=0 fehlgeschlagen=0 erledigt=0 ohne Etikett=0\n"
+                   "\n== Sendungen (letzte 10, ohne Adressen) ==\n\n== Schema ==\n"),
+            std::string::npos)
+      << r;
+  auto g = app.db().lock();
+  SQLite::Statement q(g.conn(),
+                      "SELECT name FROM sqlite_master WHERE type IN ('table','index') AND name NOT LIKE 'sqlite_%'");
+  int listed = 0;
+  while (q.executeStep()) {
+    EXPECT_NE(r.find("\n-- " + q.getColumn(0).getString() + "\n"), std::string::npos) << q.getColumn(0).getString();
+    ++listed;
+  }
+  EXPECT_GT(listed, 10);
+  EXPECT_LT(r.find("\n-- accounts\n"), r.find("\n-- idx_"));
+}
+
+TEST(DiagnosticsReport, SettingsAreMaskedByKeyAndPersonalValuesOnlyMarked) {
+  RecordingApp app;
+  struct Case {
+    const char* key;
+    std::string value;
+    const char* shown;
+  } cases[] = {
+      {"relay_admin_token", "abcdefghij", "<10 Zeichen>"},
+      {"sendcloud_public_key", "pk-123", "<6 Zeichen>"},
+      {"ebay_client_id", "Client-1", "<8 Zeichen>"},
+      {"My_Token_Value", "x", "<1 Zeichen>"},
+      {"ebay_cert", "", "<0 Zeichen>"},
+      {"secret_umlaut", "äöüßé", "<5 Zeichen>"},
+      {"webhook_sig", "s", "<1 Zeichen>"},
+      {"ebay_ru_name", "Shop-RuName", "Shop-RuName"},
+      {"ebay_use_mock", "1", "1"},
+      {"sender_name", "Erika Muster", "<gesetzt>"},
+      {"sender_email", "", ""},
+      {"Sender_Name", "Erika", "Erika"},
+      {"sender_company", "Laden GmbH", "Laden GmbH"},
+      {"sender_city", "Köln", "Köln"},
+      {"invoice_tax_number", "12/345/67890", "<gesetzt>"},
+      {"relay_tenant_id", "7f3c2a91-4b5d-4e8f-9a01-23456789abcd", "7f3c2a91…"},
+  };
+  for (const auto& c : cases) put(app, c.key, c.value);
+  const std::string r = report(app);
+  for (const auto& c : cases) {
+    EXPECT_NE(r.find("\n" + std::string(c.key) + " = " + c.shown + "\n"), std::string::npos) << c.key;
+    if (c.value.size() > 1 && std::string(c.shown) != c.value)
+      EXPECT_EQ(r.find(c.value), std::string::npos) << "value of " << c.key << " leaked";
+  }
+}
+
+TEST(DiagnosticsReport, AccountsJobsAndShipmentsWithoutBuyerData) {
+  RecordingApp app;
+  {
+    auto g = app.db().lock();
+    g->exec(R"SQL(
+      INSERT INTO accounts (platform, marketplace, display_name, keychain_ref, active, last_sync_at) VALUES
+        ('ebay', 'EBAY_DE', 'laden', 'x', 1, '2026-12-16 09:00:00'), ('demo', 'EBAY_DE', 'Demo-Konto', 'demo', 0, NULL);
+      INSERT INTO buyers (account_id, external_id, full_name, street, city) VALUES
+        (1, 'kaeufer_geheim', 'Berta Beispiel', 'Geheimweg 7', 'Geheimstadt');
+      INSERT INTO shipments (buyer_id, status, provider, carrier, shipping_option_code, label_error, created_at,
+                             tracking_number, weight_kg)
+        VALUES (1, 'draft', NULL, NULL, NULL, NULL, '2026-12-16 08:00:00', NULL, 1.5),
+               (1, 'failed', 'sendcloud', 'dhl', 'dhl:paket', 'Adresse ungültig', '2026-12-16 08:10:00', 'TRK-999', 2);
+      INSERT INTO print_jobs (kind, ref_id, status, attempts, printer, last_error, created_at) VALUES
+        ('item_label', 4, 'done', 1, 'Zebra', 'einmal Papierstau', '2026-12-16 07:00:00'),
+        ('item_label', 5, 'failed', 5, NULL, NULL, '2026-12-16 07:01:00'),
+        ('item_label', 6, 'pending', 0, NULL, NULL, '2026-12-16 07:02:00');
+    )SQL");
+    for (int i = 0; i < 30; ++i)
+      g->exec(
+          "INSERT INTO print_jobs (kind, ref_id, status, created_at) VALUES "
+          "('test_label', 0, 'failed', '2026-12-16 07:03:00')");
+  }
+  put(app, "label_width_mm", "50");
+  put(app, "label_height_mm", "30.5");
+  const std::string r = head(report(app, {"packtisch", fail_message("Druckerliste nicht lesbar")}));
+  EXPECT_NE(r.find("Konten: 2\n"), std::string::npos);
+  EXPECT_NE(r.find("Konto: ebay / laden / EBAY_DE / aktiv=1 / letzter Abgleich=2026-12-16 09:00:00\n"
+                   "Konto: demo / Demo-Konto / EBAY_DE / aktiv=0 / letzter Abgleich=–\n"),
+            std::string::npos)
+      << r;
+  EXPECT_NE(r.find("Größe: 50x30.5 mm"), std::string::npos);
+  EXPECT_NE(r.find("Systemdrucker: Fehler Druckerliste nicht lesbar\n"), std::string::npos);
+  EXPECT_NE(r.find("Queue: offen=1 fehlgeschlagen=31 erledigt=1"), std::string::npos) << r;
+  // Newest first and at most 25: jobs 33 down to 9.
+  EXPECT_NE(r.find("\nJob 33 test_label#0 failed Versuche=0 Drucker=– 2026-12-16 07:03:00 — \n"), std::string::npos);
+  EXPECT_NE(r.find("\nJob 9 test_label#0 failed"), std::string::npos);
+  EXPECT_EQ(r.find("\nJob 8 "), std::string::npos);
+  EXPECT_EQ(r.find("\nJob 1 "), std::string::npos);
+  EXPECT_NE(r.find("\n#2 failed sendcloud dhl dhl:paket 2026-12-16 08:10:00 FEHLER: Adresse ungültig\n"
+                   "#1 draft    2026-12-16 08:00:00 \n"),
+            std::string::npos)
+      << r;
+  for (const char* personal : {"kaeufer_geheim", "Berta", "Geheimweg", "Geheimstadt", "TRK-999"})
+    EXPECT_EQ(r.find(personal), std::string::npos) << personal;
+}
+
+TEST(DiagnosticsReport, JobListingAndFailingReadsBehaveAsDocumented) {
+  RecordingApp app;
+  {
+    auto g = app.db().lock();
+    g->exec(
+        "INSERT INTO print_jobs (kind, ref_id, status, attempts, printer, last_error, created_at) VALUES "
+        "('item_label', 4, 'done', 1, 'Zebra', 'einmal Papierstau', '2026-12-16 07:00:00')");
+  }
+  EXPECT_NE(
+      report(app).find("\nJob 1 item_label#4 done Versuche=1 Drucker=Zebra 2026-12-16 07:00:00 — einmal Papierstau\n"),
+      std::string::npos);
+  {
+    auto g = app.db().lock();
+    g->exec("PRAGMA foreign_keys = OFF; DROP TABLE push_events");
+  }
+  EXPECT_NE(report(app).find("Push-Ereignisse: -1\n"), std::string::npos) << "a failed count prints -1";
+  {
+    auto g = app.db().lock();
+    g->exec("DROP TABLE shipments");
+    auto r = commands::diagnostics::collect(g.conn(), app.data_dir(), facts(), kNow);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_TRUE(r.error().text().starts_with("Datenbankfehler: ")) << r.error().text();
+  }
+}

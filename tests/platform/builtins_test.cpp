@@ -1,0 +1,146 @@
+#include "platform/builtins.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <future>
+#include <sstream>
+
+#include "config/app_config.hpp"
+#include "fakes/fake_update_feed.hpp"
+#include "support/test_support.hpp"
+
+using namespace parvello;
+using testing_support::FakeUpdateFeed;
+using testing_support::MinisignKey;
+using testing_support::RecordingApp;
+using testing_support::TempDir;
+
+namespace {
+
+struct Answer {
+  bool handled = false;
+  bool ok = false;
+  Json value;
+};
+
+Answer call(platform::Builtins& b, app::AppHandle& app, std::string_view name,
+            nlohmann::json args = nlohmann::json::object()) {
+  auto done = std::make_shared<std::promise<Answer>>();
+  Answer a;
+  a.handled = b.dispatch(app, name, commands::Payload{std::move(args)}, [done](bool ok, const Json& v) {
+    done->set_value({true, ok, v});
+  });
+  if (!a.handled) return a;
+  auto f = done->get_future();
+  if (f.wait_for(std::chrono::seconds(20)) != std::future_status::ready) return {true, false, "keine Antwort"};
+  return f.get();
+}
+
+std::string read_all(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+}  // namespace
+
+TEST(Builtins, OnlyTheFourGrantedAnswer) {
+  RecordingApp app;
+  const auto config = config::generate_context();
+  EXPECT_EQ(config.grants, (std::vector<std::string>{"app.version", "updater.check", "updater.download_and_install",
+                                                     "process.restart"}));
+  platform::Builtins builtins(config, {});
+  auto v = call(builtins, app, "app.version");
+  EXPECT_TRUE(v.ok);
+  EXPECT_EQ(v.value, "0.1.7");
+  for (const char* refused : {"updater.install", "updater.download", "process.exit", "opener.open_url",
+                              "webview.internal_toggle_devtools", "window.title", "app.name"}) {
+    auto r = call(builtins, app, refused);
+    EXPECT_TRUE(r.handled);
+    EXPECT_FALSE(r.ok) << refused;
+    EXPECT_EQ(r.value, "Shell-Befehl „" + std::string(refused) + "“ ist für dieses Fenster nicht freigegeben");
+  }
+  EXPECT_FALSE(call(builtins, app, "recent_log").handled) << "commands are not built-ins";
+  auto bad = call(builtins, app, "updater.download_and_install", {{"version", 8}});
+  EXPECT_FALSE(bad.ok);
+}
+
+TEST(Builtins, ConfigurationHoldsIdentityFeedKeyAndIcon) {
+  const auto c = config::generate_context();
+  EXPECT_EQ(c.package_name, "parvello");
+  EXPECT_EQ(c.description, "Live-Shopping-Verkäufe sofort etikettieren, nach Kunde gruppieren und versenden");
+  EXPECT_EQ(c.updater.endpoint, "https://relay.parvello.app/updates/{{target}}/{{arch}}/{{current_version}}");
+  EXPECT_EQ(c.updater.pubkey.size(), 152u);
+  EXPECT_EQ(c.icon.size(), 4096u);
+  EXPECT_FALSE(c.dev_build);
+  // Opaque in the middle, clear in the rounded corner.
+  EXPECT_EQ(c.icon[(16 * 32 + 16) * 4 + 3], 0xff);
+  EXPECT_EQ(c.icon[3], 0);
+}
+
+TEST(Builtins, CheckAndInstallFromTheFeedWithProgressEvents) {
+  RecordingApp app;
+  TempDir dir;
+  FakeUpdateFeed feed;
+  MinisignKey maker;
+  const auto installed = dir.path() / "parvello";
+  std::ofstream(installed) << "alt";
+  ::chmod(installed.c_str(), 0755);
+  const auto staged = dir.path() / "neu";
+  std::ofstream(staged) << "neue Version";
+  feed.serve("p", "neue Version");
+  feed.script_feed(200, Json{{"version", "0.1.8"},
+                             {"notes", "Besser"},
+                             {"url", feed.file_url("p")},
+                             {"signature", maker.sign(staged, "version:0.1.8")}}
+                            .dump());
+  auto config = config::generate_context();
+  config.updater.pubkey = maker.public_key_base64();
+  platform::Builtins builtins(config, {installed, {"parvello"}}, feed.endpoint());
+
+  auto check = call(builtins, app, "updater.check", {{"timeoutMs", 5000}});
+  ASSERT_TRUE(check.ok) << check.value;
+  EXPECT_EQ(check.value, Json({{"version", "0.1.8"}, {"date", nullptr}, {"body", "Besser"}}));
+  auto install = call(builtins, app, "updater.download_and_install", {{"version", "0.1.8"}});
+  ASSERT_TRUE(install.ok) << install.value;
+  EXPECT_TRUE(install.value.is_null());
+  EXPECT_EQ(read_all(installed), "neue Version");
+  const auto events = app.events();
+  ASSERT_FALSE(events.empty());
+  for (const auto& e : events) EXPECT_EQ(e.name, "updater-progress");
+  EXPECT_EQ(events.front().payload["event"], "Started");
+  EXPECT_EQ(events.back().payload["event"], "Finished");
+}
+
+TEST(BuiltinsDeathTest, RestartExecsTheInstalledPathWithTheOriginalArguments) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The child runs this test again from the start, so the fixture's folder must not be a fresh random one.
+  const auto dir = std::filesystem::temp_directory_path() / "parvello-restart-fixture";
+  std::filesystem::create_directories(dir);
+  const auto fixture = dir / "parvello";
+  const auto out = dir / "args.txt";
+  std::ofstream(fixture) << "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" << out.string() << "'\nexit 7\n";
+  ::chmod(fixture.c_str(), 0755);
+  auto restart = [&] {
+    RecordingApp app;
+    platform::Builtins builtins(config::generate_context(), {fixture, {"parvello", "--automation", "zwei Worte"}});
+    call(builtins, app, "process.restart");
+    std::exit(1);  // only reached when exec failed
+  };
+  EXPECT_EXIT(restart(), ::testing::ExitedWithCode(7), "");
+  EXPECT_EQ(read_all(out), "--automation\nzwei Worte\n");
+  std::filesystem::remove_all(dir);
+}
+
+TEST(Builtins, AFailedRestartIsAGermanErrorAndFreesTheDatabase) {
+  RecordingApp app;
+  platform::Builtins builtins(config::generate_context(), {"/gibt/es/nicht/parvello", {"parvello"}});
+  auto r = call(builtins, app, "process.restart");
+  ASSERT_FALSE(r.ok);
+  EXPECT_TRUE(r.value.get<std::string>().starts_with("Neustart fehlgeschlagen (")) << r.value;
+  EXPECT_TRUE(r.value.get<std::string>().ends_with("): /gibt/es/nicht/parvello")) << r.value;
+  auto g = app.db().lock();  // not left locked
+}
