@@ -1,4 +1,5 @@
 #include "platform/builtins.hpp"
+#include "secrets/secrets.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -143,4 +144,16 @@ TEST(Builtins, AFailedRestartIsAGermanErrorAndFreesTheDatabase) {
   EXPECT_TRUE(r.value.get<std::string>().starts_with("Neustart fehlgeschlagen (")) << r.value;
   EXPECT_TRUE(r.value.get<std::string>().ends_with("): /gibt/es/nicht/parvello")) << r.value;
   auto g = app.db().lock();  // not left locked
+}
+
+TEST(Builtins, AKeychainEntryIsFoundUnderTheBundleIdentifier) {
+  ASSERT_TRUE(secrets::set_secret("sendcloud_secret_key", "geheim-42").has_value());
+  FILE* p = ::popen("secret-tool lookup service de.quorvex.parvello account sendcloud_secret_key", "r");
+  ASSERT_NE(p, nullptr);
+  char buf[64] = {};
+  const std::size_t n = std::fread(buf, 1, sizeof buf - 1, p);
+  ::pclose(p);
+  EXPECT_EQ(std::string(buf, n), "geheim-42");
+  EXPECT_EQ(config::generate_context().identifier, "de.quorvex.parvello");
+  ASSERT_TRUE(secrets::delete_secret("sendcloud_secret_key").has_value());
 }
