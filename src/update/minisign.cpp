@@ -121,8 +121,12 @@ std::expected<void, std::string> verify_file(const PublicKey& key, const Signatu
     file_ok = ed25519_ok(sig.signature, hash.data(), hash.size(), key);
   } else {
     // The legacy form signs the file itself, so it is read whole (the download is capped).
-    std::vector<std::uint8_t> content{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (in.bad()) return std::unexpected(std::string("Update-Datei nicht lesbar."));
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(path, ec);
+    if (ec) return std::unexpected(std::string("Update-Datei nicht lesbar."));
+    std::vector<std::uint8_t> content(static_cast<std::size_t>(size));
+    in.read(reinterpret_cast<char*>(content.data()), static_cast<std::streamsize>(content.size()));
+    if (static_cast<std::uintmax_t>(in.gcount()) != size) return std::unexpected(std::string("Update-Datei nicht lesbar."));
     file_ok = ed25519_ok(sig.signature, content.data(), content.size(), key);
   }
   if (!file_ok) return std::unexpected(std::string("Update-Signatur ungültig: die Datei ist nicht die signierte."));
