@@ -126,7 +126,8 @@ std::expected<void, std::string> verify_file(const PublicKey& key, const Signatu
     if (ec) return std::unexpected(std::string("Update-Datei nicht lesbar."));
     std::vector<std::uint8_t> content(static_cast<std::size_t>(size));
     in.read(reinterpret_cast<char*>(content.data()), static_cast<std::streamsize>(content.size()));
-    if (static_cast<std::uintmax_t>(in.gcount()) != size) return std::unexpected(std::string("Update-Datei nicht lesbar."));
+    if (static_cast<std::uintmax_t>(in.gcount()) != size)
+      return std::unexpected(std::string("Update-Datei nicht lesbar."));
     file_ok = ed25519_ok(sig.signature, content.data(), content.size(), key);
   }
   if (!file_ok) return std::unexpected(std::string("Update-Signatur ungültig: die Datei ist nicht die signierte."));

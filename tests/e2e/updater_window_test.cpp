@@ -35,7 +35,8 @@ class UpdaterWindow : public parvello::e2e::WindowSuite<UpdaterWindow> {
     throwaway_.reset();
   }
   static std::string copy_path() {
-    return (std::filesystem::temp_directory_path() / ("parvello-updater-window-" + std::to_string(::getpid()))).string();
+    return (std::filesystem::temp_directory_path() / ("parvello-updater-window-" + std::to_string(::getpid())))
+        .string();
   }
 
   static inline std::unique_ptr<FakeUpdateFeed> feed_;

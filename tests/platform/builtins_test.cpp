@@ -1,5 +1,4 @@
 #include "platform/builtins.hpp"
-#include "secrets/secrets.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -10,6 +9,7 @@
 
 #include "config/app_config.hpp"
 #include "fakes/fake_update_feed.hpp"
+#include "secrets/secrets.hpp"
 #include "support/test_support.hpp"
 
 using namespace parvello;
