@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "e2e/window_suite.hpp"
+#include "fakes/cups_scheduler.hpp"
 #include "support/season_seed.hpp"
 #include "support/test_support.hpp"
 
@@ -26,6 +27,7 @@ constexpr int kStarts = 5;
 constexpr int kRereads = 20;
 constexpr int kSwitches = 10;
 constexpr int kScans = 200;
+constexpr int kSettingsOpenings = 10;
 
 double median(std::vector<double> v) {
   if (v.empty()) return 0;
@@ -110,7 +112,6 @@ void measure(const char* label, int items) {
       "core median %.0f ms, p95 %.0f ms; rendering median %.0f ms, p95 %.0f ms\n",
       label, median(total), p95(total), kRereads, median(wait), p95(wait), median(render), p95(render));
 }
-
 
 // Clicks a sidebar entry and answers when the view's marker is painted (ms), -1 without it.
 const char* kSwitch = R"(
@@ -206,12 +207,9 @@ void measure_views() {
   };
   const View rest{"Auswertung", "[role=group][aria-label=Umsatz], main h2"};
   const std::vector<View> views{
-      {"Live-Verlauf", "[data-testid=order-card]"},
-      {"Nach Kunde", "[data-testid=customer-card]"},
-      {"Packmodus", "input[aria-label=Scan]"},
-      {"Versand", "[data-testid=shipment-card], main h2"},
-      {"Auswertung", "[role=group][aria-label=Umsatz]"},
-      {"Belege", "main table, main h2"},
+      {"Live-Verlauf", "[data-testid=order-card]"},      {"Nach Kunde", "[data-testid=customer-card]"},
+      {"Packmodus", "input[aria-label=Scan]"},           {"Versand", "[data-testid=shipment-card], main h2"},
+      {"Auswertung", "[role=group][aria-label=Umsatz]"}, {"Belege", "main table, main h2"},
   };
   for (const auto& v : views) {
     std::vector<double> ms;
@@ -242,6 +240,59 @@ void measure_views() {
       median(scans), p95(scans), scans.size());
 }
 
+// Opens the settings dialog from the sidebar and answers when every section has loaded
+// and been painted (ms from the click), -1 when it never does; then closes it again.
+const char* kOpenSettings = R"(
+  return await new Promise((done) => {
+  performance.clearMarks("parvello:settings-loaded");
+  const button = [...document.querySelectorAll("button")].find((b) => b.getAttribute("aria-label") === "Einstellungen" || b.title.startsWith("Einstellungen ("));
+  if (!button) return done(-1);
+  const t0 = performance.now();
+  button.click();
+  const check = () => {
+    const mark = performance.getEntriesByName("parvello:settings-loaded");
+    if (mark.length) {
+      const ms = mark[0].startTime - t0;
+      document.querySelector("button[aria-label='Einstellungen schließen']")?.click();
+      requestAnimationFrame(() => done(ms));
+    } else if (performance.now() - t0 > 25000) done(-1);
+    else setTimeout(check, 1);
+  };
+  check();
+  });
+)";
+
+// The dialog's ten loads side by side, with the printer list of a scheduler with two queues.
+void measure_settings() {
+  auto* cups = parvello::testing_support::CupsScheduler::shared();
+  if (cups == nullptr || !cups->add_queue("bench_etiketten") || !cups->add_queue("bench_a4")) {
+    std::printf("settings dialog: skipped (no private printer scheduler: %s)\n",
+                parvello::testing_support::CupsScheduler::skip_reason().c_str());
+    return;
+  }
+  parvello::testing_support::TempDir home;
+  parvello::e2e::AppWorld world(home.path());
+  world.set_setting("onboarding_done", "1");
+  world.set_setting("printer_item_label", "bench_etiketten");
+  if (auto e = world.launch(PARVELLO_BINARY)) {
+    std::fprintf(stderr, "ui_bench: %s\n", e->c_str());
+    std::exit(1);
+  }
+  auto& app = world.driver();
+  run_page(app, "");
+  std::vector<double> ms;
+  for (int i = 0; i < kSettingsOpenings; ++i) {
+    auto r = app.execute_async(kOpenSettings);
+    if (r.status == 200 && r.value.is_number() && r.value.get<double>() >= 0) ms.push_back(r.value.get<double>());
+  }
+  if (ms.empty())
+    std::printf("settings dialog: open to every section loaded not measured\n");
+  else
+    std::printf(
+        "settings dialog (2 printers): click to every section loaded and painted: median %.0f ms (%zu openings)\n",
+        median(ms), ms.size());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -249,13 +300,18 @@ int main(int argc, char** argv) {
     std::fputs("ui_bench: no DISPLAY (run it through scripts/bench.sh)\n", stderr);
     return 1;
   }
-  // "ui_bench views" measures the views alone.
+  // "ui_bench views" measures the views alone, "ui_bench settings" the settings dialog.
   if (argc > 1 && std::string(argv[1]) == "views") {
     measure_views();
+    return 0;
+  }
+  if (argc > 1 && std::string(argv[1]) == "settings") {
+    measure_settings();
     return 0;
   }
   measure("empty database", 0);
   measure("20,000 items (+500 in an older session)", 20000);
   measure_views();
+  measure_settings();
   return 0;
 }

@@ -24,6 +24,7 @@
 #include "commands/shipping_shipments.hpp"
 #include "commands/status.hpp"
 #include "commands/testdata.hpp"
+#include "config/endpoints.hpp"
 #include "printing/print_settings.hpp"
 #include "printing/queue.hpp"
 #include "sync/ingest.hpp"
@@ -146,7 +147,9 @@ int main(int argc, char** argv) {
   keys_of<c::testdata::TestDataResult>(records, "TestDataResult");
 
   std::ofstream out(argv[1]);
-  out << Json{{"commands", commands_out}, {"records", records}}.dump(2) << "\n";
+  // Defaults the page repeats in its own texts.
+  const Json defaults = {{"relay_url", std::string(config::kDefaultRelayUrl)}};
+  out << Json{{"commands", commands_out}, {"records", records}, {"defaults", defaults}}.dump(2) << "\n";
   if (!out) {
     std::cerr << "contract_dump: " << argv[1] << " konnte nicht geschrieben werden\n";
     return 1;

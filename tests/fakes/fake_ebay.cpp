@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <random>
+#include <stdexcept>
 
 #include "net/http_client.hpp"
 #include "platforms/ebay/orders.hpp"
@@ -46,9 +47,15 @@ std::chrono::system_clock::time_point modified_of(const json& o) {
 
 }  // namespace
 
-FakeEbay::FakeEbay() : server_(std::make_unique<httplib::Server>()) {
+FakeEbay::FakeEbay(int port) : server_(std::make_unique<httplib::Server>()) {
   install_routes();
-  port_ = server_->bind_to_any_port("127.0.0.1");
+  if (port == 0) {
+    port_ = server_->bind_to_any_port("127.0.0.1");
+  } else if (server_->bind_to_port("127.0.0.1", port)) {
+    port_ = port;
+  } else {
+    throw std::runtime_error("Port " + std::to_string(port) + " auf 127.0.0.1 ist belegt");
+  }
   thread_ = std::thread([this] { server_->listen_after_bind(); });
   while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }

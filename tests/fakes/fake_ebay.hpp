@@ -25,7 +25,8 @@ namespace parvello::testing_support {
 
 class FakeEbay {
  public:
-  FakeEbay();
+  // Port 0 takes any free port (tests); a fixed port is for the developer's mock server.
+  explicit FakeEbay(int port = 0);
   ~FakeEbay();
   FakeEbay(const FakeEbay&) = delete;
   FakeEbay& operator=(const FakeEbay&) = delete;

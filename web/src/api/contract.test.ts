@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { isOptional, type Descriptor, type Kind } from "./descriptor";
+import { PRODUCT_SERVICE_BASE } from "./endpoints";
 import { operations } from "./operations";
 import { recordKeyLists } from "./records";
 
@@ -16,6 +17,7 @@ interface DumpedArg {
 interface Dump {
   commands: { name: string; args: DumpedArg[]; runs: "sync" | "async" }[];
   records: Record<string, string[]>;
+  defaults: { relay_url: string };
 }
 
 // Commands and records of work that has not reached the core yet. Each entry must go as
@@ -55,6 +57,10 @@ const descriptors = Object.values(operations) as Descriptor[];
 describe("contract with the core", async () => {
   const dump = await readDump();
   const table = new Map(dump.commands.map((c) => [c.name, c]));
+
+  it("names the core's built-in relay as the product's web service", () => {
+    expect(PRODUCT_SERVICE_BASE).toBe(dump.defaults.relay_url);
+  });
 
   it("has a descriptor for every command of the table", () => {
     const described = new Set(descriptors.map((d) => d.command));

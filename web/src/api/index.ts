@@ -2,3 +2,4 @@ export { api, checkForUpdate, getVersion, installUpdate, progressTracker, UPDATE
 export type { Api, LogLevel, ProgressCallback, UpdateCheck } from "./client";
 export { operations } from "./operations";
 export type * from "./records";
+export { PRODUCT_SERVICE_BASE } from "./endpoints";

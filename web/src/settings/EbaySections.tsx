@@ -1,7 +1,7 @@
 import { useEffect, useRef, useState } from "react";
 import { api, type AuthLink, type EbayStatus, type SyncSettings } from "../api";
 import { listen } from "../bridge";
-import { Button, SvgPicture } from "../ui";
+import { Button, copyText, SvgPicture } from "../ui";
 import { inputClass, SecretField, Select, SettingsSection, TextField, type DialogTools } from "./parts";
 import { pushStateText, readInterval, relayStatusText } from "./settingsModel";
 
@@ -85,13 +85,7 @@ export function EbayAccountSection({
   }
 
   const copyLink = (url: string) => {
-    // Written inside the click itself: the window allows the clipboard only with a user gesture.
-    let writing: Promise<void>;
-    try {
-      writing = navigator.clipboard.writeText(url);
-    } catch (failure) {
-      writing = Promise.reject(failure);
-    }
+    const writing = copyText(url);
     void run(async () => {
       await writing;
       return "Link kopiert — z. B. per WhatsApp an den Kontoinhaber schicken.";

@@ -1,4 +1,4 @@
-import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { DocumentSettings, EbayStatus, PrintSettings, SyncSettings } from "../api";
@@ -208,7 +208,7 @@ describe("secrets", () => {
     await waitFor(() => expect(world.bridge.count("ebay_get_status")).toBe(1));
     world.bridge.answer("save_sync_settings", (args: Record<string, unknown>) => ({ ...sync, ...(args.settings as object) }));
     world.bridge.answer("ebay_save_config", null);
-    const token = screen.getByLabelText("Betreiber-Token") as HTMLInputElement;
+    const token = (await screen.findByLabelText("Betreiber-Token")) as HTMLInputElement;
     const cert = screen.getByLabelText("Cert ID") as HTMLInputElement;
     await waitFor(() => expect(token.placeholder).toBe("••••••••"));
     for (const field of [token, cert]) {
@@ -322,5 +322,126 @@ describe("eBay", () => {
     await waitFor(() => expect(world.bridge.count("get_sync_settings")).toBe(1));
     expect(screen.getByText("Abgleich-Einstellungen werden geladen …")).toBeTruthy();
     expect(screen.queryByRole("alert")).toBeNull();
+  });
+});
+
+describe("the dialog frame", () => {
+  it("always opens at eBay, closes on Esc from a text field, and not on a press that ends over the backdrop", async () => {
+    open();
+    cleanup();
+    const { Shell } = await import("../shell/Shell");
+    render(<Shell />);
+    const user = userEvent.setup();
+    const gear = await screen.findByRole("button", { name: "Einstellungen" });
+    await user.click(gear);
+    const categories = screen.getByRole("navigation", { name: "Kategorien" });
+    await user.click(within(categories).getByRole("button", { name: /^Belege/ }));
+    expect(within(screen.getByRole("dialog")).getByRole("heading", { name: "Belege" })).toBeTruthy();
+    await user.click(screen.getByRole("button", { name: "Einstellungen schließen" }));
+    await user.click(gear);
+    const reopened = screen.getByRole("dialog", { name: "Einstellungen" });
+    expect(within(reopened).getByRole("heading", { name: "eBay" })).toBeTruthy();
+    expect(within(reopened).getByRole("button", { name: /^eBay/ }).getAttribute("aria-current")).toBe("page");
+
+    const dialog = screen.getByRole("dialog", { name: "Einstellungen" });
+    fireEvent.mouseDown(within(dialog).getByRole("heading", { name: "eBay" }));
+    fireEvent.mouseUp(screen.getByTestId("settings-backdrop"));
+    fireEvent.click(screen.getByTestId("settings-backdrop"));
+    expect(screen.getByRole("dialog")).toBeTruthy();
+
+    await user.click(await screen.findByRole("textbox", { name: "RuName — optional, Standard: Parvello" }));
+    await user.keyboard("ab{Escape}");
+    expect(screen.queryByRole("dialog")).toBeNull();
+  });
+
+  it("a category switch clears the notice", async () => {
+    const { user } = open("eBay");
+    world.bridge.answer("save_sync_settings", (args: Record<string, unknown>) => ({ ...sync, ...(args.settings as object) }));
+    const section = await screen.findByRole("region", { name: "Abgleich & Push" });
+    await user.click(await within(section).findByRole("button", { name: "Speichern" }));
+    await waitFor(() => expect(banner()).toBe("Abgleich-Einstellungen gespeichert."));
+    await user.click(screen.getByRole("button", { name: /^Versand/ }));
+    expect(banner()).toBeUndefined();
+  });
+});
+
+describe("buttons enable as the form allows", () => {
+  it("Konfiguration speichern needs both client ID and RuName", async () => {
+    const { user } = open("eBay");
+    const save = (await screen.findByRole("button", { name: "Konfiguration speichern" })) as HTMLButtonElement;
+    const clientId = screen.getByRole("textbox", { name: "App ID (Client ID) — optional, Standard: Parvello" });
+    const ruName = screen.getByRole("textbox", { name: "RuName — optional, Standard: Parvello" });
+    const cases: [string, string, boolean][] = [
+      ["", "", true],
+      ["app", "", true],
+      ["app", "  ", true],
+      ["", "ru", true],
+      ["app", "ru", false],
+    ];
+    for (const [id, ru, disabled] of cases) {
+      await user.clear(clientId);
+      if (id) await user.type(clientId, id);
+      await user.clear(ruName);
+      if (ru) await user.type(ruName, ru);
+      expect(save.disabled, `${JSON.stringify(id)} / ${JSON.stringify(ru)}`).toBe(disabled);
+    }
+  });
+
+  it("a cleared interval goes out as 0 and the core's message shows", async () => {
+    const { user } = open("eBay");
+    world.bridge.reject("save_sync_settings", "Das aktive Intervall muss zwischen 5 und 3600 Sekunden liegen.");
+    const active = (await screen.findByRole("textbox", { name: "Intervall aktiv" })) as HTMLInputElement;
+    await waitFor(() => expect(active.value).toBe("20"));
+    await user.clear(active);
+    const section = screen.getByRole("region", { name: "Abgleich & Push" });
+    await user.click(within(section).getByRole("button", { name: "Speichern" }));
+    await waitFor(() => expect(banner()).toBe("Das aktive Intervall muss zwischen 5 und 3600 Sekunden liegen."));
+    expect(world.bridge.callsOf("save_sync_settings")[0].settings).toMatchObject({ interval_active_secs: 0 });
+    expect(world.bridge.callsOf("log_frontend")).toContainEqual({
+      level: "error",
+      message: "Das aktive Intervall muss zwischen 5 und 3600 Sekunden liegen.",
+    });
+  });
+
+  it("Push testen stays off for every trigger but push, also when push was saved", async () => {
+    const { user } = open("eBay");
+    world.bridge.answer("get_sync_settings", { ...sync, trigger_mode: "push" });
+    cleanup();
+    render(<SettingsDialog initialCategory="ebay" dataChanged={world.shell.dataChanged} />);
+    const trigger = (await screen.findByRole("combobox", { name: "Auslöser" })) as HTMLSelectElement;
+    await waitFor(() => expect(trigger.value).toBe("push"));
+    const button = screen.getByRole("button", { name: "Push testen" }) as HTMLButtonElement;
+    expect(button.disabled).toBe(false);
+    for (const mode of ["poll", "batch", "manual"]) {
+      await user.selectOptions(trigger, mode);
+      expect(button.disabled, mode).toBe(true);
+    }
+  });
+
+  it("Sendcloud: saving needs a public key and a secret (typed or stored); checking needs saved keys", async () => {
+    const { user, go } = open("Versand");
+    world.bridge.answer("sendcloud_get_status", { public_key: null, secret_stored: false, validated_at: null });
+    cleanup();
+    render(<SettingsDialog initialCategory="ebay" dataChanged={world.shell.dataChanged} />);
+    await go();
+    const section = await screen.findByRole("region", { name: "Versand (Sendcloud)" });
+    const save = within(section).getByRole("button", { name: "Speichern" }) as HTMLButtonElement;
+    const check = within(section).getByRole("button", { name: "Verbindung prüfen" }) as HTMLButtonElement;
+    await waitFor(() => expect(screen.getByTestId("sendcloud-status").textContent).toBe("Status: Zugang unvollständig."));
+    expect([save.disabled, check.disabled]).toEqual([true, true]);
+    await user.type(screen.getByRole("textbox", { name: "Public Key" }), "pk");
+    expect(save.disabled).toBe(true);
+    await user.type(screen.getByLabelText("Secret Key"), "sk");
+    expect([save.disabled, check.disabled]).toEqual([false, true]);
+    world.bridge.answer("sendcloud_save_keys", { public_key: "pk", secret_stored: true, validated_at: null });
+    await user.click(save);
+    await waitFor(() => expect(check.disabled).toBe(false));
+    expect(screen.getByTestId("sendcloud-status").textContent).toBe("Status: Zugang gespeichert, noch nicht geprüft.");
+    world.bridge.answer("sendcloud_validate", { public_key: "pk", secret_stored: true, validated_at: "2026-05-01 10:00:00" });
+    await user.click(check);
+    await waitFor(() =>
+      expect(screen.getByTestId("sendcloud-status").textContent).toBe("Status: Verbindung geprüft (2026-05-01 10:00:00 UTC)."),
+    );
+    expect(banner()).toBe("Sendcloud-Verbindung funktioniert — Versandoptionen sind abrufbar.");
   });
 });

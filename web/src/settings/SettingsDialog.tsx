@@ -1,6 +1,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import {
   api,
+  getVersion,
   type Address,
   type DocumentSettings,
   type EbayStatus,
@@ -13,12 +14,14 @@ import {
 import { emit } from "../bridge";
 import type { SettingsProps } from "../shell/slots";
 import { Banner } from "../ui";
+import { MockServerSection, TestDataSection } from "./DeveloperSections";
 import { DocumentSection } from "./DocumentSection";
 import { EbayAccountSection, SyncSection } from "./EbaySections";
 import type { DialogTools } from "./parts";
 import { PrinterSection } from "./PrinterSection";
 import { CATEGORIES, type CategoryId } from "./settingsModel";
 import { BoxesSection, SendcloudSection, SenderSection } from "./ShippingSections";
+import { SupportSection, UpdatesSection } from "./SystemSections";
 
 type Message = { tone: "success" | "error"; text: string } | null;
 
@@ -38,20 +41,32 @@ export function SettingsDialog({ initialCategory, dataChanged }: SettingsProps) 
   const [printers, setPrinters] = useState<string[]>([]);
   const [queue, setQueue] = useState<QueueStats | null>(null);
   const [boxes, setBoxes] = useState<PackageSize[]>([]);
+  const [version, setVersion] = useState<string | null>(null);
 
   const open = useRef(true);
   useEffect(() => {
     open.current = true;
     // Each load stands alone: a failure leaves its section as it looks before its data.
-    const load = <T,>(request: () => Promise<T>, store: (value: T) => void) =>
-      void request().then(
-        (value) => open.current && store(value),
-        () => undefined,
-      );
+    // Once all have settled the page marks the frame after (read by the UI benchmark).
+    let pending = 0;
+    const settled = () => {
+      if (--pending === 0 && open.current)
+        requestAnimationFrame(() => setTimeout(() => performance.mark("parvello:settings-loaded"), 0));
+    };
+    const load = <T,>(request: () => Promise<T>, store: (value: T) => void) => {
+      pending += 1;
+      void request()
+        .then(
+          (value) => open.current && store(value),
+          () => undefined,
+        )
+        .finally(settled);
+    };
     load(api.sendcloudGetStatus, setSendcloud);
     load(api.getSenderAddress, setSender);
     load(api.getDocumentSettings, setDocuments);
     load(api.getSyncSettings, setSync);
+    load(getVersion, setVersion);
     load(api.listPackageSizes, setBoxes);
     load(api.listPrinters, setPrinters);
     load(api.getPrintSettings, setPrint);
@@ -69,7 +84,11 @@ export function SettingsDialog({ initialCategory, dataChanged }: SettingsProps) 
 
   const tools: DialogTools = useMemo(() => {
     const notice = (text: string) => setMessage({ tone: "success", text });
-    const error = (value: unknown) => setMessage({ tone: "error", text: String(value) });
+    const error = (value: unknown) => {
+      const text = String(value);
+      setMessage({ tone: "error", text });
+      void api.logFrontend("error", text);
+    };
     return {
       busy,
       notice,
@@ -99,22 +118,23 @@ export function SettingsDialog({ initialCategory, dataChanged }: SettingsProps) 
         {CATEGORIES.map((c) => {
           const active = c.id === category;
           return (
-            <button
-              key={c.id}
-              type="button"
-              aria-current={active ? "page" : undefined}
-              className={`flex gap-3 rounded-md px-3 py-2 text-left ${active ? "bg-amber-950 text-amber-400" : "text-fog-300 hover:bg-ink-850"}`}
-              onClick={() => {
-                setCategory(c.id);
-                setMessage(null);
-              }}
-            >
-              <span aria-hidden="true">{c.icon}</span>
-              <span className="flex flex-col">
-                <span>{c.label}</span>
-                <span className={`text-2xs ${active ? "text-amber-400/70" : "text-fog-500"}`}>{c.hint}</span>
-              </span>
-            </button>
+            <div key={c.id} className={c.id === "entwickler" ? "mt-2 border-t border-ink-line pt-2" : ""}>
+              <button
+                type="button"
+                aria-current={active ? "page" : undefined}
+                className={`flex w-full gap-3 rounded-md px-3 py-2 text-left ${active ? "bg-amber-950 text-amber-400" : "text-fog-300 hover:bg-ink-850"}`}
+                onClick={() => {
+                  setCategory(c.id);
+                  setMessage(null);
+                }}
+              >
+                <span aria-hidden="true">{c.icon}</span>
+                <span className="flex flex-col">
+                  <span>{c.label}</span>
+                  <span className={`text-2xs ${active ? "text-amber-400/70" : "text-fog-500"}`}>{c.hint}</span>
+                </span>
+              </button>
+            </div>
           );
         })}
         <div className="mt-auto flex flex-col gap-1 border-t border-ink-line pt-3">
@@ -157,6 +177,14 @@ export function SettingsDialog({ initialCategory, dataChanged }: SettingsProps) 
             </div>
             <div hidden={category !== "belege"} className={shown("belege")}>
               <DocumentSection settings={documents} setSettings={setDocuments} tools={tools} />
+            </div>
+            <div hidden={category !== "system"} className={shown("system")}>
+              <UpdatesSection version={version} tools={tools} />
+              <SupportSection tools={tools} />
+            </div>
+            <div hidden={category !== "entwickler"} className={shown("entwickler")}>
+              <MockServerSection status={ebay} reloadStatus={reloadEbay} tools={tools} />
+              <TestDataSection tools={tools} />
             </div>
           </div>
         </div>

@@ -1,13 +1,15 @@
 // Pure helpers of the settings dialog: choices, status texts and number reading.
 import type { SendcloudStatus, SyncSettings } from "../api";
 
-export type CategoryId = "ebay" | "drucker" | "versand" | "belege";
+export type CategoryId = "ebay" | "drucker" | "versand" | "belege" | "system" | "entwickler";
 
 export const CATEGORIES: { id: CategoryId; label: string; hint: string; icon: string }[] = [
   { id: "ebay", label: "eBay", hint: "Konto, Abgleich, Push", icon: "◉" },
   { id: "drucker", label: "Etikettendrucker", hint: "Drucker, Etikettengröße, Automatik", icon: "▤" },
   { id: "versand", label: "Versand", hint: "Sendcloud, Absender, Kartons", icon: "➔" },
   { id: "belege", label: "Belege", hint: "Rechnung, Lieferschein, Steuer", icon: "▥" },
+  { id: "system", label: "Updates & Support", hint: "Versionen, Diagnose, Protokoll", icon: "↻" },
+  { id: "entwickler", label: "Entwickler", hint: "Mock-Server, Testdaten", icon: "⌘" },
 ];
 
 export interface Choice {
@@ -74,4 +76,22 @@ export function relayStatusText(sync: SyncSettings): string {
       ? `eBay-Konto noch nicht zugeordnet (${sync.relay_bind_error}) — eBay einmal trennen und neu verbinden.`
       : "Das eBay-Konto wird nach dem Verbinden automatisch zugeordnet.";
   return `${registered} ${bound}`;
+}
+
+/** "Version 1.2.0 verfügbar (2026-05-01)": the date cut to its day, left out when there is none. */
+export function updateOfferText(update: { version: string; date: string | null }): string {
+  return `Version ${update.version} verfügbar${update.date ? ` (${update.date.slice(0, 10)})` : ""}`;
+}
+
+export function diagnosticsNotice(result: { bytes: number; files: string[] }): string {
+  return `Diagnose-Paket erstellt (${Math.round(result.bytes / 1024)} KB, ${result.files.join(", ")}) — wird im Dateimanager gezeigt.`;
+}
+
+/** The host of an address, or the text itself when it does not read as one. */
+export function hostOf(url: string): string {
+  try {
+    return new URL(url).host || url;
+  } catch {
+    return url;
+  }
 }

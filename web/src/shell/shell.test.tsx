@@ -2,7 +2,7 @@ import { act, cleanup, render, screen, waitFor, within } from "@testing-library/
 import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { OrderView, SessionView } from "../api";
-import { type FakeBridge, installFakeBridge, removeShell } from "../test/fakeBridge";
+import { type FakeBridge, finishedSetup, installFakeBridge, removeShell } from "../test/fakeBridge";
 import { chooseSelection, sessionFilter, type Selection } from "./selection";
 import { Shell } from "./Shell";
 import { type ViewProps, viewSlots } from "./slots";
@@ -273,7 +273,14 @@ describe("events and reloads", () => {
 
 describe("start-up", () => {
   it.each([
-    ["an unfinished setup shows the wizard alone", (b: FakeBridge) => b.answer("setup_status", { onboarding_done: false }), true],
+    [
+      "an unfinished setup shows the wizard alone",
+      (b: FakeBridge) =>
+        b
+          .answer("setup_status", { ...finishedSetup, onboarding_done: false })
+          .answer("set_onboarding", { ...finishedSetup, onboarding_done: false }),
+      true,
+    ],
     ["a finished setup shows the window", (b: FakeBridge) => b.answer("setup_status", { onboarding_done: true }), false],
     ["a failed setup_status keeps the wizard hidden", (b: FakeBridge) => b.reject("setup_status", "Befehl „setup_status“ nicht gefunden"), false],
   ])("%s", async (_, script, wizard) => {
@@ -282,8 +289,8 @@ describe("start-up", () => {
     await waitFor(() => expect(bridge.count("setup_status")).toBe(1));
     await waitFor(() => expect(screen.queryByRole("navigation", { name: "Ansichten" }) === null).toBe(wizard));
     if (wizard) {
-      await userEvent.click(screen.getByRole("button", { name: "Weiter zur App" }));
-      expect(screen.getByRole("navigation", { name: "Ansichten" })).toBeTruthy();
+      await userEvent.click(await screen.findByRole("button", { name: "Später" }));
+      await waitFor(() => expect(screen.getByRole("navigation", { name: "Ansichten" })).toBeTruthy());
     }
   });
 

@@ -8,6 +8,7 @@ import { AnalyticsView as AnalyticsScreen } from "../analytics/AnalyticsView";
 import { CustomerView } from "../customer/CustomerView";
 import { DocumentsView } from "../documents/DocumentsView";
 import { LiveView } from "../live/LiveView";
+import { OnboardingWizard } from "../onboarding/OnboardingWizard";
 import { PackingView } from "../packing/PackingView";
 import { SettingsDialog } from "../settings/SettingsDialog";
 import { ShippingView } from "../shipping/ShippingView";
@@ -65,4 +66,4 @@ export const viewSlots: Partial<Record<ViewId, ComponentType<ViewProps>>> = {
 
 export const settingsSlot: ComponentType<SettingsProps> | null = SettingsDialog;
 
-export const wizardSlot: ComponentType<WizardProps> | null = null;
+export const wizardSlot: ComponentType<WizardProps> | null = OnboardingWizard;

@@ -8,3 +8,4 @@ export { StatusDot, type DotState } from "./StatusDot";
 export { SvgPicture, svgDataUrl } from "./SvgPicture";
 export { Wordmark } from "./Wordmark";
 export { RISE_MS, WindowedList, useRiseIn, type Appearance } from "./WindowedList";
+export { copyText } from "./clipboard";
