@@ -11,15 +11,23 @@ namespace {
 
 std::string json_kind(const nlohmann::json& v) {
   switch (v.type()) {
-    case nlohmann::json::value_t::null: return "null";
-    case nlohmann::json::value_t::boolean: return "Wahrheitswert";
+    case nlohmann::json::value_t::null:
+      return "null";
+    case nlohmann::json::value_t::boolean:
+      return "Wahrheitswert";
     case nlohmann::json::value_t::number_integer:
-    case nlohmann::json::value_t::number_unsigned: return "ganze Zahl";
-    case nlohmann::json::value_t::number_float: return "Kommazahl";
-    case nlohmann::json::value_t::string: return "Text";
-    case nlohmann::json::value_t::array: return "Liste";
-    case nlohmann::json::value_t::object: return "Objekt";
-    default: return "unbekannter Wert";
+    case nlohmann::json::value_t::number_unsigned:
+      return "ganze Zahl";
+    case nlohmann::json::value_t::number_float:
+      return "Kommazahl";
+    case nlohmann::json::value_t::string:
+      return "Text";
+    case nlohmann::json::value_t::array:
+      return "Liste";
+    case nlohmann::json::value_t::object:
+      return "Objekt";
+    default:
+      return "unbekannter Wert";
   }
 }
 
@@ -34,8 +42,8 @@ std::string mismatch(const nlohmann::json& v, std::string_view expected) {
 // Reads one argument; an error text rejects the call.
 std::expected<ArgValue, std::string> read_arg(const ArgSpec& spec, const nlohmann::json* v) {
   const bool missing = v == nullptr || v->is_null();
-  const bool optional = spec.type != ArgType::Text && spec.type != ArgType::Integer &&
-                        spec.type != ArgType::Boolean && spec.type != ArgType::Record;
+  const bool optional = spec.type != ArgType::Text && spec.type != ArgType::Integer && spec.type != ArgType::Boolean &&
+                        spec.type != ArgType::Record;
   if (missing) {
     if (optional) return ArgValue{};
     return std::unexpected(std::string("fehlt"));
@@ -96,8 +104,7 @@ std::expected<Args, std::string> read_args(const Command& cmd, const Payload& pa
   std::vector<ArgValue> values;
   values.reserve(cmd.args.size());
   for (const auto& spec : cmd.args) {
-    if (payload.raw_bytes)
-      return std::unexpected(argument_error(cmd.name, spec.key, "Rohdaten statt JSON erhalten"));
+    if (payload.raw_bytes) return std::unexpected(argument_error(cmd.name, spec.key, "Rohdaten statt JSON erhalten"));
     const nlohmann::json* v = nullptr;
     if (payload.value.is_object()) {
       auto it = payload.value.find(std::string(spec.key));
@@ -115,16 +122,16 @@ void run_command(app::AppHandle& app, const Command& cmd, const Payload& payload
   if (cmd.takes == Takes::Db) {
     ctx.db = app.db_state();
     if (ctx.db == nullptr) {
-      respond(false, Json(text::cat("Zustand nicht verwaltet: db::Db (Befehl „", cmd.name, "“)")));
+      respond(false, text::cat("Zustand nicht verwaltet: db::Db (Befehl „", cmd.name, "“)"));
       return;
     }
   }
   auto args = read_args(cmd, payload);
   if (!args) {
-    respond(false, Json(args.error()));
+    respond(false, args.error());
     return;
   }
-  Result<Json> result = [&]() -> Result<Json> {
+  Result<Answer> result = [&]() -> Result<Answer> {
     try {
       return cmd.run(ctx, *args);
     } catch (const std::exception& e) {
@@ -133,9 +140,9 @@ void run_command(app::AppHandle& app, const Command& cmd, const Payload& payload
     }
   }();
   if (result)
-    respond(true, *result);
+    respond(true, result->take());
   else
-    respond(false, Json(result.error().text()));
+    respond(false, result.error().text());
 }
 
 }  // namespace

@@ -2,13 +2,12 @@
 #include <any>
 #include <cstdint>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "app/app_handle.hpp"
 #include "error/app_error.hpp"
@@ -24,7 +23,18 @@ namespace parvello::commands {
 
 enum class Takes { None, Db, App };
 enum class Runs { Sync, Async };
-enum class ArgType { Text, OptText, Integer, OptInteger, OptCount, Boolean, OptBoolean, OptNumber, OptTextList, Record };
+enum class ArgType {
+  Text,
+  OptText,
+  Integer,
+  OptInteger,
+  OptCount,
+  Boolean,
+  OptBoolean,
+  OptNumber,
+  OptTextList,
+  Record
+};
 
 // Reads a record argument; an error text means the value does not fit the record.
 using RecordReader = std::function<std::expected<std::any, std::string>(const nlohmann::json&)>;
@@ -91,7 +101,25 @@ struct Context {
   db::Db* db;  // set for rows that take the database
 };
 
-using Handler = std::function<Result<Json>(Context&, const Args&)>;
+// A command's answer as the page receives it: one JSON text, ASCII only ("null" for none).
+class Answer {
+ public:
+  // From a tree, for rows that build one; the same text as writing the value directly.
+  Answer(const Json& tree) : json_(json_text::write(tree)) {}  // NOLINT(google-explicit-constructor)
+  static Answer of_text(std::string json) {
+    Answer a;
+    a.json_ = std::move(json);
+    return a;
+  }
+  const std::string& json() const { return json_; }
+  std::string take() { return std::move(json_); }
+
+ private:
+  Answer() = default;
+  std::string json_;
+};
+
+using Handler = std::function<Result<Answer>(Context&, const Args&)>;
 
 struct Command {
   std::string_view name;
@@ -107,9 +135,9 @@ struct Payload {
   bool raw_bytes = false;
 };
 
-// Exactly one call per command: ok with the result, or not ok with the rejection
-// (a JSON string). May be called from a worker thread for asynchronous rows.
-using Responder = std::function<void(bool ok, const Json& answer)>;
+// Exactly one call per command: ok with the answer's JSON text, or not ok with the
+// rejection's plain text. May be called from a worker thread for asynchronous rows.
+using Responder = std::function<void(bool ok, std::string text)>;
 
 const std::vector<Command>& command_table();
 
@@ -121,20 +149,20 @@ bool dispatch(app::AppHandle& app, const std::vector<Command>& table, std::strin
 // The shell's rejection text for a name that no row has.
 std::string not_found_text(std::string_view name);
 
-// Turns a command's typed result into the page's JSON answer.
+// Turns a command's typed result into the page's answer, written straight to text.
 template <class T>
-Result<Json> reply(Result<T> r) {
+Result<Answer> reply(Result<T> r) {
   if (!r) return std::unexpected(std::move(r.error()));
   if constexpr (std::is_void_v<T>) {
-    return Json(nullptr);
+    return Answer::of_text("null");
   } else {
-    return Json(std::move(*r));
+    return Answer::of_text(json_text::write(*r));
   }
 }
 // For functions that cannot fail.
 template <class T>
-Result<Json> reply_value(T&& value) {
-  return Json(std::forward<T>(value));
+Result<Answer> reply_value(const T& value) {
+  return Answer::of_text(json_text::write(value));
 }
 
 }  // namespace parvello::commands

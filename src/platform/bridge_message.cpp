@@ -55,13 +55,6 @@ std::expected<Call, std::string> read_call(JSCValue* message) {
   return call;
 }
 
-std::string answer_json(const Json& answer) { return dump(answer); }
-
-std::string rejection_text(const Json& answer) {
-  if (answer.is_string()) return answer.get<std::string>();
-  return dump(answer);
-}
-
 std::string event_script(std::string_view event, const Json& payload) {
   const std::string name = dump(Json(std::string(event)));
   // Before the page has set up its listener the event is dropped, as the page expects.

@@ -27,11 +27,6 @@ struct Call {
 // means an empty object); an ArrayBuffer or typed array arrives as raw bytes.
 std::expected<Call, std::string> read_call(JSCValue* message);
 
-// A successful answer as the JSON text the page receives (ASCII only).
-std::string answer_json(const Json& answer);
-// The text a rejection carries: the string itself, anything else as JSON.
-std::string rejection_text(const Json& answer);
-
 // The script that hands one event to the page.
 std::string event_script(std::string_view event, const Json& payload);
 

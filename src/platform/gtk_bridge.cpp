@@ -37,16 +37,16 @@ class PendingReply {
       : reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
   ~PendingReply() {
     // A call nobody answered must not leave the page waiting for ever.
-    if (reply_ != nullptr) answer(false, Json("Interner Fehler: Befehl ohne Antwort"));
+    if (reply_ != nullptr) answer(false, "Interner Fehler: Befehl ohne Antwort");
   }
   PendingReply(const PendingReply&) = delete;
   PendingReply& operator=(const PendingReply&) = delete;
 
-  void answer(bool ok, const Json& value) {
+  // ok: the answer's JSON text; otherwise the rejection's text.
+  void answer(bool ok, std::string text) {
     WebKitScriptMessageReply* reply = std::exchange(reply_, nullptr);
     JSCContext* context = std::exchange(context_, nullptr);
     if (reply == nullptr) return;  // answered already
-    std::string text = ok ? bridge::answer_json(value) : bridge::rejection_text(value);
     on_main_thread([ok, reply, context, text = std::move(text)] {
       if (ok) {
         // The answer crosses as one string that the page parses itself: turning it into
@@ -107,7 +107,7 @@ void Bridge::handle(JSCValue* message, WebKitScriptMessageReply* reply) {
   }
   const std::string name = call->name;
   bool handled = handler_(app_, name, std::move(call->payload),
-                          [pending](bool ok, const Json& answer) { pending->answer(ok, answer); });
+                          [pending](bool ok, std::string text) { pending->answer(ok, std::move(text)); });
   if (!handled) pending->answer(false, Json(commands::not_found_text(name)));
 }
 

@@ -1,8 +1,9 @@
+#include "commands/dispatcher.hpp"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 
-#include "commands/dispatcher.hpp"
 #include "support/test_support.hpp"
 
 using namespace parvello;
@@ -23,20 +24,48 @@ std::vector<Command> probe_table(Probe& p) {
     return Json("ok");
   };
   return {
-      {"pack_scan", {opt_integer_arg("sessionId"), opt_integer_arg("buyerId"), text_arg("code")}, Takes::Db, Runs::Sync,
+      {"pack_scan",
+       {opt_integer_arg("sessionId"), opt_integer_arg("buyerId"), text_arg("code")},
+       Takes::Db,
+       Runs::Sync,
        [record](Context&, const Args& a) {
          return record(Json{{"session", a.opt_integer(0)}, {"buyer", a.opt_integer(1)}, {"code", a.text(2)}});
        }},
-      {"pack_progress", {opt_integer_arg("sessionId"), integer_arg("buyerId")}, Takes::Db, Runs::Sync,
-       [record](Context&, const Args& a) { return record(Json{{"buyer", a.integer(1)}}); }},
-      {"pack_finish", {opt_integer_arg("sessionId"), integer_arg("buyerId"), opt_number_arg("weightKg")}, Takes::App,
-       Runs::Sync, [record](Context&, const Args& a) { return record(Json{{"weight", a.opt_number(2)}}); }},
-      {"recent_log", {opt_count_arg("lines")}, Takes::None, Runs::Sync,
-       [record](Context&, const Args& a) { return record(Json{{"lines", a.opt_count(0).value_or(80)}}); }},
-      {"save_flag", {boolean_arg("enabled"), opt_boolean_arg("other")}, Takes::None, Runs::Sync,
-       [record](Context&, const Args& a) { return record(Json{{"enabled", a.boolean(0)}}); }},
-      {"create_pickups", {text_arg("date"), opt_text_list_arg("carriers")}, Takes::App, Runs::Async,
-       [record](Context&, const Args& a) { return record(Json{{"carriers", a.opt_texts(1)}}); }},
+      {"pack_progress",
+       {opt_integer_arg("sessionId"), integer_arg("buyerId")},
+       Takes::Db,
+       Runs::Sync,
+       [record](Context&, const Args& a) {
+         return record(Json{{"buyer", a.integer(1)}});
+       }},
+      {"pack_finish",
+       {opt_integer_arg("sessionId"), integer_arg("buyerId"), opt_number_arg("weightKg")},
+       Takes::App,
+       Runs::Sync,
+       [record](Context&, const Args& a) {
+         return record(Json{{"weight", a.opt_number(2)}});
+       }},
+      {"recent_log",
+       {opt_count_arg("lines")},
+       Takes::None,
+       Runs::Sync,
+       [record](Context&, const Args& a) {
+         return record(Json{{"lines", a.opt_count(0).value_or(80)}});
+       }},
+      {"save_flag",
+       {boolean_arg("enabled"), opt_boolean_arg("other")},
+       Takes::None,
+       Runs::Sync,
+       [record](Context&, const Args& a) {
+         return record(Json{{"enabled", a.boolean(0)}});
+       }},
+      {"create_pickups",
+       {text_arg("date"), opt_text_list_arg("carriers")},
+       Takes::App,
+       Runs::Async,
+       [record](Context&, const Args& a) {
+         return record(Json{{"carriers", a.opt_texts(1)}});
+       }},
       {"list_sessions", {}, Takes::Db, Runs::Sync, [record](Context&, const Args&) { return record(Json("none")); }},
       {"save_pair",
        {record_arg<std::pair<std::string, std::int64_t>>(
@@ -45,12 +74,16 @@ std::vector<Command> probe_table(Probe& p) {
              if (j.is_array()) return std::pair{j.at(0).get<std::string>(), j.at(1).get<std::int64_t>()};
              return std::pair{j.at("name").get<std::string>(), j.at("count").get<std::int64_t>()};
            })},
-       Takes::None, Runs::Sync,
+       Takes::None,
+       Runs::Sync,
        [record](Context&, const Args& a) {
          const auto& p = a.record<std::pair<std::string, std::int64_t>>(0);
          return record(Json{{"name", p.first}, {"count", p.second}});
        }},
-      {"failing", {}, Takes::None, Runs::Sync,
+      {"failing",
+       {},
+       Takes::None,
+       Runs::Sync,
        [](Context&, const Args&) -> Result<Json> { return fail_message("Nicht möglich."); }},
   };
 }
@@ -72,11 +105,11 @@ Outcome call(testing_support::RecordingApp& app, const std::vector<Command>& tab
     Json answer;
   };
   auto st = std::make_shared<State>();
-  bool handled = dispatch(app, table, name, std::move(payload), [st](bool ok, const Json& a) {
+  bool handled = dispatch(app, table, name, std::move(payload), [st](bool ok, std::string text) {
     std::lock_guard l(st->m);
     st->answers++;
     st->ok = ok;
-    st->answer = a;
+    st->answer = ok ? Json::parse(text) : Json(text);
     st->cv.notify_all();
   });
   std::unique_lock l(st->m);

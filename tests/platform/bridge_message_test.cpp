@@ -88,16 +88,14 @@ TEST(BridgeMessage, ArgumentsNestedBeyondTheLimitAreRefused) {
   EXPECT_EQ(deep.error(), "Ungültiger Aufruf von der Seite: kein gültiges JSON, mehr als 256 Ebenen verschachtelt");
 }
 
-TEST(BridgeMessage, AnswersKeepTheirJsonAndRejectionsCarryThePlainText) {
+TEST(BridgeMessage, AnswersKeepTheirJsonThroughTheAsciiText) {
   Js js;
   ::Json record = ::Json::object();
   record["onboarding_done"] = false;
   record["name"] = "Müller & Söhne </script>";
   record["amount"] = nullptr;
-  EXPECT_EQ(js.json_of("(" + bridge::answer_json(record) + ")"),
+  EXPECT_EQ(js.json_of("(" + parvello::json_text::write(record) + ")"),
             "{\"onboarding_done\":false,\"name\":\"Müller & Söhne </script>\",\"amount\":null}");
-  EXPECT_EQ(bridge::rejection_text(::Json("Datenbankfehler: voll")), "Datenbankfehler: voll");
-  EXPECT_EQ(bridge::rejection_text(::Json::array({1})), "[1]");
 }
 
 TEST(BridgeMessage, EventsReachThePageListenerWithNameAndPayload) {

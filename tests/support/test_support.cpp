@@ -66,6 +66,20 @@ std::vector<RecordedEvent> RecordingApp::events() const {
   return events_;
 }
 
+namespace {
+
+// The answer as the page reads it: the JSON text parsed, or the rejection's text.
+RecordingApp::Answer answer_of(bool ok, std::string text) {
+  RecordingApp::Answer a;
+  a.handled = true;
+  a.ok = ok;
+  a.value = ok ? Json::parse(text) : Json(text);
+  a.text = std::move(text);
+  return a;
+}
+
+}  // namespace
+
 RecordingApp::Answer RecordingApp::call(std::string_view name, const nlohmann::json& args) {
   struct Shared {
     std::mutex m;
@@ -77,11 +91,10 @@ RecordingApp::Answer RecordingApp::call(std::string_view name, const nlohmann::j
   auto shared = std::make_shared<Shared>();
   commands::Payload payload;
   payload.value = args;
-  bool handled = commands::dispatch(*this, name, payload, [shared](bool ok, const Json& value) {
+  bool handled = commands::dispatch(*this, name, payload, [shared](bool ok, std::string text) {
     std::lock_guard lock(shared->m);
     shared->answers++;
-    shared->answer.ok = ok;
-    shared->answer.value = value;
+    shared->answer = answer_of(ok, std::move(text));
     shared->done = true;
     shared->cv.notify_all();
   });
@@ -98,8 +111,8 @@ std::future<RecordingApp::Answer> RecordingApp::call_async(std::string_view name
   auto future = promise->get_future();
   commands::Payload payload;
   payload.value = args;
-  bool handled = commands::dispatch(*this, name, payload, [promise](bool ok, const Json& value) {
-    promise->set_value(Answer{true, ok, value});
+  bool handled = commands::dispatch(*this, name, payload, [promise](bool ok, std::string text) {
+    promise->set_value(answer_of(ok, std::move(text)));
   });
   if (!handled) promise->set_value(Answer{});
   return future;

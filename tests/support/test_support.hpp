@@ -72,7 +72,8 @@ class RecordingApp final : public app::AppHandle {
   struct Answer {
     bool handled = false;
     bool ok = false;
-    Json value;
+    Json value;        // the answer parsed, or the rejection's text
+    std::string text;  // as the page receives it
   };
   Answer call(std::string_view name, const nlohmann::json& args = nlohmann::json::object());
   // Dispatches and returns at once; the future holds the answer when it comes.
