@@ -53,11 +53,11 @@ bool Builtins::dispatch(app::AppHandle& app, std::string_view name, commands::Pa
   if (!is_builtin_name(name)) return false;
   if (std::find(grants_.begin(), grants_.end(), name) == grants_.end()) {
     logging::warn(kTarget, text::cat("Nicht freigegebener Shell-Befehl abgewiesen: ", name));
-    respond(false, Json(text::cat("Shell-Befehl „", name, "“ ist für dieses Fenster nicht freigegeben")));
+    respond(false, text::cat("Shell-Befehl „", name, "“ ist für dieses Fenster nicht freigegeben"));
     return true;
   }
   if (!commands::dispatch(app, table_, name, std::move(payload), respond))
-    respond(false, Json(commands::not_found_text(name)));
+    respond(false, commands::not_found_text(name));
   return true;
 }
 

@@ -30,8 +30,8 @@ Answer call(platform::Builtins& b, app::AppHandle& app, std::string_view name,
             nlohmann::json args = nlohmann::json::object()) {
   auto done = std::make_shared<std::promise<Answer>>();
   Answer a;
-  a.handled = b.dispatch(app, name, commands::Payload{std::move(args)}, [done](bool ok, const Json& v) {
-    done->set_value({true, ok, v});
+  a.handled = b.dispatch(app, name, commands::Payload{std::move(args)}, [done](bool ok, std::string text) {
+    done->set_value({true, ok, ok ? Json::parse(text) : Json(text)});
   });
   if (!a.handled) return a;
   auto f = done->get_future();
