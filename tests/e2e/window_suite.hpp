@@ -70,6 +70,9 @@ class AppWorld {
   testing_support::FakeSendcloud sendcloud_;
 };
 
+// Where the window tests leave their screenshots.
+std::filesystem::path screenshot_path(const std::string& name);
+
 // One window for a whole test suite (a start takes about a second). Suite names the
 // fixture, so every suite has its own window and world.
 template <class Suite>
@@ -100,12 +103,47 @@ class WindowSuite : public ::testing::Test {
     return call_through_page(*app_, cmd, args);
   }
 
+  // The page's own text, as a seller reads it.
+  static std::string page_text() {
+    auto r = app_->execute("return document.body.innerText;");
+    return r.value.is_string() ? r.value.get<std::string>() : std::string();
+  }
+  // Whether the page holds the text as written (innerText would give upper-cased labels).
+  static bool shows(const std::string& part, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    return app_->wait_until("return document.body.textContent.includes(" + nlohmann::json(part).dump() + ");", limit);
+  }
+  // Clicks, as a user would, the button whose text is `label` (inside `scope` when given).
+  // With `prefix`, the first button whose text begins with `label`.
+  static bool click_button(const std::string& label, const std::string& scope = "body", bool prefix = false) {
+    auto marked = app_->execute(R"(
+      document.querySelectorAll("[data-e2e-target]").forEach((e) => e.removeAttribute("data-e2e-target"));
+      const root = document.querySelector(arguments[1]);
+      const fits = (t) => (arguments[2] ? t.startsWith(arguments[0]) : t === arguments[0]);
+      const button = root && [...root.querySelectorAll("button")].find((b) => fits(b.textContent.trim()));
+      if (!button) return false;
+      button.setAttribute("data-e2e-target", "1");
+      button.scrollIntoView({block: "center"});
+      return true;)",
+                                nlohmann::json::array({label, scope, prefix}));
+    if (marked.value != true) return false;
+    return app_->click("[data-e2e-target]").status == 200;
+  }
+  static bool wait_for_button(const std::string& label, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    return app_->wait_until("return [...document.querySelectorAll('button')].some((b) => b.textContent.trim() === " +
+                                nlohmann::json(label).dump() + ");",
+                            limit);
+  }
+  // After the cards have risen in (at most 0.4 s delay and 0.35 s) and a frame is painted.
+  static void screenshot(const std::string& name) {
+    app_->execute_async(
+        "return await new Promise((done) => setTimeout(() => requestAnimationFrame(() => "
+        "requestAnimationFrame(() => done(null))), 900));");
+    if (auto e = app_->screenshot(screenshot_path(name))) ADD_FAILURE() << *e;
+  }
+
   static inline std::unique_ptr<testing_support::TempDir> home_;
   static inline std::unique_ptr<AppWorld> world_;
   static inline AppUnderDriver* app_ = nullptr;
 };
-
-// Where the window tests leave their screenshots.
-std::filesystem::path screenshot_path(const std::string& name);
 
 }  // namespace parvello::e2e

@@ -174,6 +174,12 @@ bool CupsScheduler::add_queue(const std::string& name, bool make_default) {
   return ok;
 }
 
+bool CupsScheduler::remove_queue(const std::string& name) {
+  bool ok = false;
+  tool({"lpadmin", "-x", name}, ok);
+  return ok;
+}
+
 std::vector<std::string> CupsScheduler::captured(const std::string& name) const {
   std::vector<fs::path> files;
   std::error_code ec;

@@ -25,6 +25,8 @@ class CupsScheduler {
 
   // Adds a raw queue whose jobs are captured; returns false on failure.
   bool add_queue(const std::string& name, bool make_default = false);
+  // Deletes the queue, as when a printer is taken off the system; false on failure.
+  bool remove_queue(const std::string& name);
   // The job files the queue has received so far, oldest first.
   std::vector<std::string> captured(const std::string& name) const;
   // How many jobs the queue has received so far (cheap: counts files only).
