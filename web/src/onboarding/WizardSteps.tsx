@@ -4,6 +4,11 @@ import type { ReactNode } from "react";
 import type { Address, AuthLink, DocumentSettings, PrintSettings, SetupStatus } from "../api";
 import { SecretField, Select, TextField } from "../settings/parts";
 import { printerChoices } from "../settings/settingsModel";
+import {
+  ADDRESS_FIELDS as SENDER_FIELDS,
+  OPTIONAL_ADDRESS_FIELDS,
+  type AddressText,
+} from "../settings/ShippingSections";
 import { Button, SvgPicture } from "../ui";
 import { labelPrinterChosen, NO_PRINTER } from "./wizardModel";
 
@@ -336,19 +341,10 @@ export function ShippingStep({
   );
 }
 
-type AddressText = Exclude<keyof Address, "street_extra">;
-const ADDRESS_FIELDS: [AddressText, string][] = [
-  ["name", "Name *"],
-  ["company", "Firma"],
-  ["street", "Straße *"],
-  ["house_number", "Hausnummer"],
-  ["postal_code", "PLZ *"],
-  ["city", "Ort *"],
-  ["country_code", "Land (DE)"],
-  ["email", "E-Mail"],
-  ["phone", "Telefon (für Abholaufträge)"],
-];
-const OPTIONAL: AddressText[] = ["company", "house_number", "email", "phone"];
+// The settings' sender fields; the phone says what it is for here.
+const ADDRESS_FIELDS = SENDER_FIELDS.map(([key, label]): [AddressText, string] =>
+  key === "phone" ? [key, "Telefon (für Abholaufträge)"] : [key, label],
+);
 
 export function SenderStep({
   status,
@@ -381,7 +377,7 @@ export function SenderStep({
                 key={key}
                 placeholder={label}
                 value={address[key] ?? ""}
-                onChange={(text) => setAddress({ ...address, [key]: OPTIONAL.includes(key) && text === "" ? null : text })}
+                onChange={(text) => setAddress({ ...address, [key]: OPTIONAL_ADDRESS_FIELDS.includes(key) && text === "" ? null : text })}
               />
             ))}
           </div>

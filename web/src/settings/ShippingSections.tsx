@@ -65,8 +65,8 @@ export function SendcloudSection({
   );
 }
 
-type AddressText = Exclude<keyof Address, "street_extra">;
-const ADDRESS_FIELDS: [AddressText, string][] = [
+export type AddressText = Exclude<keyof Address, "street_extra">;
+export const ADDRESS_FIELDS: [AddressText, string][] = [
   ["name", "Name *"],
   ["company", "Firma"],
   ["street", "Straße *"],
@@ -78,7 +78,7 @@ const ADDRESS_FIELDS: [AddressText, string][] = [
   ["phone", "Telefon"],
 ];
 // These become none when emptied; the others stay texts.
-const OPTIONAL: AddressText[] = ["company", "house_number", "email", "phone"];
+export const OPTIONAL_ADDRESS_FIELDS: AddressText[] = ["company", "house_number", "email", "phone"];
 
 export function SenderSection({
   address,
@@ -99,7 +99,7 @@ export function SenderSection({
     );
   }
   const put = (key: AddressText, text: string) =>
-    setForm({ ...form, [key]: OPTIONAL.includes(key) && text === "" ? null : text });
+    setForm({ ...form, [key]: OPTIONAL_ADDRESS_FIELDS.includes(key) && text === "" ? null : text });
   return (
     <SettingsSection title="Absender">
       <div className="grid grid-cols-2 gap-2">
