@@ -1,6 +1,7 @@
 // Item labels: render time per label in ZPL and as PDF in each layout, and the time from
 // an item-label job's insert to its bytes arriving at a queue of a private CUPS scheduler
-// (the real worker, the real "lp"). Prints median and p95.
+// (the real worker, the real "lp"), polled once a second and woken by the commit.
+// Prints median and p95.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -69,6 +70,34 @@ void render_times() {
   }
 }
 
+// From an item-label job's insert to its bytes at the queue, over kLabels labels arriving
+// at varying moments, with the worker polling alone (before) and woken by the commit (now).
+Figures insert_to_printer(testing_support::RecordingApp& app, testing_support::CupsScheduler& cups,
+                          const std::string& queue_name, const testing_support::SeededOrder& order, bool wake) {
+  printing::queue::Environment env;
+  env.wake_on_new_jobs = wake;
+  std::jthread worker([&](std::stop_token stop) { printing::queue::run_worker(app, env, stop); });
+  std::vector<double> latencies;
+  for (std::size_t i = 0; i < order.item_ids.size(); ++i) {
+    // Jobs arrive at varying moments of the worker's one-second rhythm, as sales do.
+    std::this_thread::sleep_for(std::chrono::milliseconds((i * 379) % 1000));
+    const std::size_t before = cups.captured_count(queue_name);
+    const auto start = Clock::now();
+    {
+      auto g = app.db().lock();
+      (void)printing::queue::enqueue_item_label(g.conn(), order.item_ids[i]);
+    }
+    while (cups.captured_count(queue_name) <= before && Clock::now() - start < std::chrono::seconds(30))
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    latencies.push_back(ms(Clock::now() - start));
+  }
+  worker.request_stop();
+  worker.join();
+  auto g = app.db().lock();
+  g.conn().exec("UPDATE order_items SET printed_at = NULL");
+  return figures(std::move(latencies));
+}
+
 void print_latency() {
   auto* cups = testing_support::CupsScheduler::shared();
   if (cups == nullptr) {
@@ -90,28 +119,13 @@ void print_latency() {
   }
   for (const char* mode : {"pdf", "zpl"}) {
     (void)db::settings::write(app.db(), "label_mode", mode);
-    const printing::queue::Environment env;
-    std::jthread worker([&](std::stop_token stop) { printing::queue::run_worker(app, env, stop); });
-    std::vector<double> latencies;
-    for (int i = 0; i < kLabels; ++i) {
-      // Jobs arrive at varying moments of the worker's one-second rhythm, as sales do.
-      std::this_thread::sleep_for(std::chrono::milliseconds((i * 379) % 1000));
-      const std::size_t before = cups->captured_count(queue_name);
-      const auto start = Clock::now();
-      {
-        auto g = app.db().lock();
-        (void)printing::queue::enqueue_item_label(g.conn(), order.item_ids[i]);
-      }
-      while (cups->captured_count(queue_name) <= before && Clock::now() - start < std::chrono::seconds(30))
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      latencies.push_back(ms(Clock::now() - start));
-    }
-    auto f = figures(latencies);
-    std::printf("Insert-to-printer latency, %s, %d labels: median %7.1f ms   p95 %7.1f ms\n", mode, kLabels, f.median,
-                f.p95);
-    worker.request_stop();
-    auto g = app.db().lock();
-    g.conn().exec("UPDATE order_items SET printed_at = NULL");
+    const auto polled = insert_to_printer(app, *cups, queue_name, order, false);
+    const auto woken = insert_to_printer(app, *cups, queue_name, order, true);
+    std::printf(
+        "Insert-to-printer latency, %s, %d labels: polled once a second (before) median %7.1f ms, p95 %7.1f ms; "
+        "woken by the commit (now) median %7.1f ms, p95 %7.1f ms; before/now %.1fx (median), %.1fx (p95)\n",
+        mode, kLabels, polled.median, polled.p95, woken.median, woken.p95, polled.median / woken.median,
+        polled.p95 / woken.p95);
   }
 }
 

@@ -1,7 +1,9 @@
 // How long a new sale takes from the relay's notification to its rows being
 // committed and "orders-updated" sent, against the same sale found by polling with
-// the default active interval. Loopback fakes of the relay and eBay; real listener,
-// real worker, real sync runs and ingest.
+// the default active interval; and from the notification to its item label's bytes at
+// a private CUPS queue, with the print worker polling once a second (before) and woken
+// by the commit (now). Loopback fakes of the relay and eBay; real listener, real
+// worker, real sync runs, ingest, label rendering and "lp".
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -11,10 +13,12 @@
 #include <vector>
 
 #include "db/settings.hpp"
+#include "fakes/cups_scheduler.hpp"
 #include "fakes/fake_ebay.hpp"
 #include "fakes/fake_relay.hpp"
 #include "net/http_client.hpp"
 #include "platforms/ebay/orders.hpp"
+#include "printing/queue.hpp"
 #include "secrets/secrets.hpp"
 #include "support/test_support.hpp"
 #include "sync/push.hpp"
@@ -147,6 +151,72 @@ std::vector<double> push_latencies() {
   return ms;
 }
 
+// Notification to label bytes at the printer, per sale.
+std::vector<double> push_to_printer_latencies(testing_support::CupsScheduler& cups, const std::string& queue,
+                                              bool wake) {
+  testing_support::RecordingApp app;
+  testing_support::FakeEbay ebay;
+  testing_support::FakeRelay relay;
+  mock_setup(app, ebay);
+  (void)db::settings::write(app.db(), "auto_print_labels", "1");
+  (void)db::settings::write(app.db(), "printer_item_label", queue);
+  (void)db::settings::write(app.db(), "trigger_mode", "push");
+  (void)db::settings::write(app.db(), "relay_url", relay.base_url());
+  (void)secrets::set_secret("relay_admin_token", "bench-admin-token-0123456789");
+  UpdateWatcher watcher(app);
+
+  std::atomic<bool> stop{false};
+  auto hooks = sync::push::default_hooks();
+  hooks.sleep = [&](std::chrono::milliseconds) { return !stop; };
+  std::thread listener([&] { sync::push::run_listener(app, hooks); });
+  printing::queue::Environment env;
+  env.wake_on_new_jobs = wake;
+  std::jthread printer([&](std::stop_token st) { printing::queue::run_worker(app, env, st); });
+  relay.wait_for_streams_opened(1, std::chrono::seconds(10));
+
+  auto notify = [&](const std::string& id) {
+    add_sale(ebay, id);
+    (void)net::send(net::Request::post_json(
+                        relay.base_url() + "/ebay/notifications",
+                        R"({"metadata":{"topic":"ORDER"},"notification":{"data":{"orderId":")" + id + R"("}}})"),
+                    {});
+  };
+  auto printed_after = [&](std::size_t before) -> std::optional<Steady::time_point> {
+    const auto until = Steady::now() + std::chrono::seconds(15);
+    while (Steady::now() < until) {
+      if (cups.captured_count(queue) > before) return Steady::now();
+      std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    return std::nullopt;
+  };
+  // A first sale warms the token cache, opens the session and renders a first label.
+  notify("L-warm");
+  printed_after(cups.captured_count(queue));
+
+  std::vector<double> ms;
+  for (int i = 0; i < kSales; ++i) {
+    const std::string id = (wake ? "LW-" : "LP-") + std::to_string(i);
+    // Sales come at varying moments of the worker's one-second rhythm.
+    std::this_thread::sleep_for(std::chrono::milliseconds((i * 379) % 1000));
+    const std::size_t before = cups.captured_count(queue);
+    notify(id);
+    auto at = printed_after(before);
+    auto emitted = relay.emitted_at(id);
+    if (!at || !emitted) {
+      std::fprintf(stderr, "label of push sale %s not seen\n", id.c_str());
+      continue;
+    }
+    ms.push_back(std::chrono::duration<double, std::milli>(*at - *emitted).count());
+  }
+  printer.request_stop();
+  printer.join();
+  stop = true;
+  relay.push(testing_support::FakeRelay::end());
+  listener.join();
+  (void)secrets::delete_secret("relay_admin_token");
+  return ms;
+}
+
 std::vector<double> poll_latencies(int sales, int per_interval) {
   testing_support::RecordingApp app;
   testing_support::FakeEbay ebay;
@@ -213,5 +283,28 @@ int main(int argc, char** argv) {
   std::printf("  poll (active interval 15 s): %2zu sales  median %8.1f ms  p95 %8.1f ms  max %8.1f ms\n", poll.size(),
               q.median * 1000, q.p95 * 1000, q.max * 1000);
   std::printf("  push is %.0fx faster (median), %.0fx (p95)\n", q.median * 1000 / p.median, q.p95 * 1000 / p.p95);
+
+  auto* cups = testing_support::CupsScheduler::shared();
+  if (cups == nullptr || !cups->add_queue("Bench_Push")) {
+    std::printf("push-to-printer latency: skipped (%s)\n",
+                cups ? "queue could not be added" : testing_support::CupsScheduler::skip_reason().c_str());
+    return 0;
+  }
+  auto polled = push_to_printer_latencies(*cups, "Bench_Push", false);
+  auto woken = push_to_printer_latencies(*cups, "Bench_Push", true);
+  if (polled.empty() || woken.empty()) {
+    std::fprintf(stderr, "no push-to-printer measurements (%zu, %zu)\n", polled.size(), woken.size());
+    return 1;
+  }
+  const auto b = figures(polled);
+  const auto n = figures(woken);
+  std::printf("push-to-printer latency, relay notification to label bytes at the CUPS queue (PDF labels)\n");
+  std::printf(
+      "  print worker polling once a second (before): %2zu labels  median %8.1f ms  p95 %8.1f ms  max %8.1f ms\n",
+      polled.size(), b.median, b.p95, b.max);
+  std::printf(
+      "  print worker woken by the commit (now):      %2zu labels  median %8.1f ms  p95 %8.1f ms  max %8.1f ms\n",
+      woken.size(), n.median, n.p95, n.max);
+  std::printf("  before/now %.1fx (median), %.1fx (p95)\n", b.median / n.median, b.p95 / n.p95);
   return 0;
 }

@@ -4,9 +4,13 @@
 // the event to the painted lists, split into waiting for the core and rendering. At 20,000
 // items with "Alle Sessions" also each view's switch from the click to the painted view, and
 // in the packing view Enter to the painted verdict, each scan followed by its full reload.
+// Before all that, each list command called through the page at 500, 2,000 and 20,000
+// items (and all sessions), with the main thread's longest gap meanwhile.
 #include <SQLiteCpp/SQLiteCpp.h>
+#include <signal.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -293,6 +297,146 @@ void measure_settings() {
         median(ms), ms.size());
 }
 
+// Each list command called through the page's bridge as `invoke` does it (post, then
+// JSON.parse), timed inside the page from the call to the parsed value, while a 10 ms
+// page timer notes the longest gap the main thread left it. Answers of at most
+// kBudgetMs per command and size.
+const char* kListCalls = R"(
+  const [cmd, args, runs, budget] = arguments;
+  const times = [];
+  let gap = 0, last = performance.now();
+  const timer = setInterval(() => { const now = performance.now(); gap = Math.max(gap, now - last); last = now; }, 10);
+  await new Promise(r => setTimeout(r, 30));
+  const start = performance.now();
+  let bytes = 0, failed = null;
+  for (let i = 0; i < runs && (i < 3 || performance.now() - start < budget); ++i) {
+    const t0 = performance.now();
+    try {
+      const text = await window.webkit.messageHandlers.parvello.postMessage({cmd, args});
+      JSON.parse(text);
+      bytes = text.length;
+    } catch (e) { failed = String(e); break; }
+    times.push(performance.now() - t0);
+  }
+  await new Promise(r => setTimeout(r, 30));
+  clearInterval(timer);
+  return {times, gap, bytes, failed};
+)";
+
+// Stops the program when its processes together hold more than this (the machine is shared).
+constexpr long kMemoryLimitKb = 3L * 1024 * 1024;
+
+struct ListFigures {
+  double median = 0, p95 = 0, gap = 0;
+  std::size_t calls = 0, bytes = 0;
+  std::string failed;
+};
+
+ListFigures list_call(parvello::e2e::AppUnderDriver& app, const std::string& cmd, const json& args) {
+  auto r = app.execute_async(kListCalls, json::array({cmd, args, 15, 20000}));
+  ListFigures f;
+  if (r.status != 200 || !r.value.is_object() || !r.value.contains("times")) {
+    f.failed = r.error();
+    return f;
+  }
+  if (r.value["failed"].is_string()) f.failed = r.value["failed"].get<std::string>();
+  std::vector<double> t = r.value["times"].get<std::vector<double>>();
+  f.calls = t.size();
+  f.median = median(t);
+  f.p95 = p95(t);
+  f.gap = r.value["gap"].get<double>();
+  f.bytes = r.value["bytes"].get<std::size_t>();
+  return f;
+}
+
+// Watches the memory of the program's processes while a size is measured; past the limit
+// it ends the program, and the measurement prints what it got.
+class MemoryGuard {
+ public:
+  explicit MemoryGuard(pid_t driver) : driver_(driver) {
+    thread_ = std::thread([this] {
+      while (!stop_) {
+        const long kb = parvello::e2e::descendants_rss_kb(driver_);
+        peak_kb_ = std::max(peak_kb_.load(), kb);
+        if (kb > kMemoryLimitKb && !tripped_) {
+          tripped_ = true;
+          kill_descendants();
+        }
+        std::this_thread::sleep_for(200ms);
+      }
+    });
+  }
+  ~MemoryGuard() {
+    stop_ = true;
+    thread_.join();
+  }
+  bool tripped() const { return tripped_; }
+  long peak_kb() const { return peak_kb_; }
+
+ private:
+  void kill_descendants() {
+    for (const auto& p : parvello::e2e::descendants_memory(driver_).processes) ::kill(p.pid, SIGKILL);
+  }
+  pid_t driver_;
+  std::atomic<bool> stop_{false}, tripped_{false};
+  std::atomic<long> peak_kb_{0};
+  std::thread thread_;
+};
+
+// One window on a season of `items` items in its newest session; for 20,000 also over all
+// sessions.
+void measure_lists(int items) {
+  parvello::testing_support::TempDir home;
+  parvello::e2e::AppWorld world(home.path());
+  std::int64_t session = 0;
+  {
+    SQLite::Database conn(world.database().string(), SQLite::OPEN_READWRITE);
+    session = parvello::testing_support::seed_season(conn, items, std::min(items, 2000));
+  }
+  const std::string newest = std::to_string(items) + " items, newest session";
+  if (auto e = world.launch(PARVELLO_BINARY)) {
+    std::printf("%s: window not started: %s\n", newest.c_str(), e->c_str());
+    return;
+  }
+  auto& app = world.driver();
+  MemoryGuard guard(app.driver_pid());
+  // The page paints its first lists first; a paint that does not come in time is left running.
+  for (int i = 0; i < 240 && !guard.tripped(); ++i) {
+    auto r = app.execute("return performance.getEntriesByName('parvello:lists-painted').length > 0;");
+    if (r.value == true) break;
+    std::this_thread::sleep_for(500ms);
+  }
+  std::vector<std::pair<std::string, json>> scopes = {{newest, json(session)}};
+  if (items >= 20000) scopes.push_back({"all sessions (" + std::to_string(items + 500) + " items)", json(nullptr)});
+  for (const auto& [label_text, scope] : scopes) {
+    const char* label = label_text.c_str();
+    const std::vector<std::pair<std::string, json>> calls = {
+        {"list_sessions", json::object()},
+        {"list_orders", {{"sessionId", scope}}},
+        {"list_customer_groups", {{"sessionId", scope}}},
+        {"list_shipments", {{"sessionId", scope}}},
+        {"session_analytics", {{"sessionId", scope}}},
+    };
+    for (const auto& [cmd, args] : calls) {
+      if (guard.tripped()) {
+        std::printf("%s: %-20s not measured: the program was stopped at %.0f MiB over all processes\n", label,
+                    cmd.c_str(), guard.peak_kb() / 1024.0);
+        continue;
+      }
+      auto f = list_call(app, cmd, args);
+      if (f.calls == 0) {
+        std::printf("%s: %-20s not measured: %s\n", label, cmd.c_str(), f.failed.c_str());
+        continue;
+      }
+      std::printf(
+          "%s: %-20s median %7.1f ms  p95 %7.1f ms  (%2zu calls, %8.1f KiB)  main thread's longest gap %6.0f ms\n",
+          label, cmd.c_str(), f.median, f.p95, f.calls, f.bytes / 1024.0, f.gap);
+    }
+  }
+  std::printf("%s: all processes' peak memory %.0f MiB RSS%s\n", newest.c_str(), guard.peak_kb() / 1024.0,
+              guard.tripped() ? " (stopped at the limit)" : "");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -300,7 +444,8 @@ int main(int argc, char** argv) {
     std::fputs("ui_bench: no DISPLAY (run it through scripts/bench.sh)\n", stderr);
     return 1;
   }
-  // "ui_bench views" measures the views alone, "ui_bench settings" the settings dialog.
+  // "ui_bench views" measures the views alone, "ui_bench settings" the settings dialog,
+  // "ui_bench lists" the list calls alone.
   if (argc > 1 && std::string(argv[1]) == "views") {
     measure_views();
     return 0;
@@ -309,6 +454,11 @@ int main(int argc, char** argv) {
     measure_settings();
     return 0;
   }
+  if (argc > 1 && std::string(argv[1]) == "lists") {
+    for (int items : {500, 2000, 20000}) measure_lists(items);
+    return 0;
+  }
+  for (int items : {500, 2000, 20000}) measure_lists(items);
   measure("empty database", 0);
   measure("20,000 items (+500 in an older session)", 20000);
   measure_views();

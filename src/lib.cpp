@@ -108,6 +108,7 @@ int run(int argc, char** argv) {
   options.automation = start->automation;
   options.self = platform::record_self(argc, argv);
   options.update_feed = start->endpoints.update_feed;
+  options.hardware_acceleration = start->hardware_acceleration;
 
   const config::AppConfig config = generated_config();
 

@@ -31,6 +31,8 @@ std::expected<StartOptions, std::string> parse_start_options(std::span<const std
   for (std::string_view arg : args) {
     if (arg == "--automation") {
       options.automation = true;
+    } else if (arg == "--hardware-acceleration") {
+      options.hardware_acceleration = true;
     } else if (auto v = option_value(arg, "--sendcloud-base")) {
       auto base = loopback_base("--sendcloud-base", *v);
       if (!base) return std::unexpected(base.error());

@@ -22,6 +22,8 @@ Endpoints default_endpoints();
 
 struct StartOptions {
   bool automation = false;
+  // Leaves WebKit's own drawing (on the GPU where it can) in place, for benchmarks to compare.
+  bool hardware_acceleration = false;
   Endpoints endpoints = default_endpoints();
 };
 

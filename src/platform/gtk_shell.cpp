@@ -38,6 +38,7 @@ constexpr std::chrono::seconds kShutdownLimit{5};
 struct Shell {
   config::AppConfig config;
   bool automation = false;
+  bool hardware_acceleration = false;
   std::unique_ptr<app::Application> app;
   std::unique_ptr<Bridge> bridge;
   WebKitWebContext* context = nullptr;
@@ -139,7 +140,8 @@ WebKitWebView* make_view(Shell& shell) {
   webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
   // The page is lists and forms: drawn on the CPU it looks the same and spares the
   // GL textures and compositing buffers (about 100 MiB over all processes).
-  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  if (!shell.hardware_acceleration)
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   // The web inspector only in development builds.
   webkit_settings_set_enable_developer_extras(settings, shell.config.dev_build ? TRUE : FALSE);
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell.context, "settings", settings,
@@ -224,7 +226,8 @@ int run_shell(const config::AppConfig& config, const ShellOptions& options, Setu
   g_setenv("MESA_SHADER_CACHE_DISABLE", "true", FALSE);
   if (!gtk_init_check(nullptr, nullptr)) fatal("keine grafische Anzeige verfügbar (DISPLAY/WAYLAND_DISPLAY)");
 
-  auto* shell = new Shell{config, options.automation, nullptr, nullptr, nullptr, nullptr, nullptr};
+  auto* shell =
+      new Shell{config, options.automation, options.hardware_acceleration, nullptr, nullptr, nullptr, nullptr, nullptr};
   const std::size_t workers = std::max(4u, std::thread::hardware_concurrency());
   shell->app = std::make_unique<app::Application>(std::make_unique<runtime::Runtime>(workers, 8), make_gio_opener(),
                                                   [shell](std::string_view event, const Json& payload) {

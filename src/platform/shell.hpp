@@ -17,6 +17,8 @@ namespace parvello::platform {
 struct ShellOptions {
   // Lets WebKitWebDriver drive the window (end-to-end tests).
   bool automation = false;
+  // WebKit's own drawing (on the GPU where it can) instead of the CPU, for benchmarks.
+  bool hardware_acceleration = false;
   // Where a second start of the program asks this one to bring its window to the front.
   std::optional<std::filesystem::path> present_socket;
   // The program as started, for the restart after an update.

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <curl/curl.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
@@ -9,10 +10,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "e2e/x11_window.hpp"
@@ -334,5 +339,98 @@ long descendants_kb(pid_t root, const char* file, const std::string& key) {
 
 long descendants_rss_kb(pid_t root) { return descendants_kb(root, "status", "VmRSS:"); }
 long descendants_pss_kb(pid_t root) { return descendants_kb(root, "smaps_rollup", "Pss:"); }
+
+namespace {
+
+std::vector<pid_t> descendants_of(pid_t root) {
+  std::map<pid_t, pid_t> parent;
+  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = e.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    parent[std::atoi(name.c_str())] = static_cast<pid_t>(proc_kb(e.path() / "status", "PPid:"));
+  }
+  std::vector<pid_t> out;
+  for (const auto& [pid, _] : parent) {
+    for (pid_t p = parent[pid]; p > 1; p = parent.count(p) ? parent[p] : 0) {
+      if (p == root) {
+        out.push_back(pid);
+        break;
+      }
+    }
+  }
+  return out;
+}
+
+// Adds the physical frames of every resident page of a process (from its pagemap; the
+// frame numbers need root) to `frames`. Areas without resident pages are skipped.
+void add_frames(pid_t pid, std::unordered_set<std::uint64_t>& frames) {
+  const std::string base = "/proc/" + std::to_string(pid);
+  std::ifstream smaps(base + "/smaps");
+  int pagemap = ::open((base + "/pagemap").c_str(), O_RDONLY);
+  if (pagemap < 0) return;
+  const long page = ::sysconf(_SC_PAGESIZE);
+  std::string line;
+  std::uint64_t from = 0, to = 0;
+  std::vector<std::uint64_t> entries;
+  while (std::getline(smaps, line)) {
+    unsigned long long a = 0, b = 0;
+    if (std::sscanf(line.c_str(), "%llx-%llx ", &a, &b) == 2 && line.find(':') > line.find(' ')) {
+      from = a;
+      to = b;
+      continue;
+    }
+    if (line.rfind("Rss:", 0) != 0 || std::atol(line.c_str() + 4) == 0 || to <= from) continue;
+    const std::uint64_t pages = (to - from) / page;
+    entries.resize(pages);
+    const off_t offset = static_cast<off_t>(from / page * sizeof(std::uint64_t));
+    const ssize_t got = ::pread(pagemap, entries.data(), pages * sizeof(std::uint64_t), offset);
+    for (ssize_t i = 0; i < got / static_cast<ssize_t>(sizeof(std::uint64_t)); ++i) {
+      const std::uint64_t e = entries[i];
+      if ((e >> 63) & 1) frames.insert(e & ((std::uint64_t{1} << 55) - 1));
+    }
+  }
+  ::close(pagemap);
+}
+
+// utime + stime of /proc/PID/stat, after the command name (which may hold blanks).
+double cpu_ms(const std::filesystem::path& stat) {
+  std::ifstream in(stat);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto close = text.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(text.substr(close + 2));
+  std::string field;
+  unsigned long long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14) utime = std::stoull(field);
+    if (i == 15) stime = std::stoull(field);
+  }
+  return (utime + stime) * 1000.0 / ::sysconf(_SC_CLK_TCK);
+}
+
+}  // namespace
+
+MemoryFigures descendants_memory(pid_t root) {
+  MemoryFigures m;
+  std::unordered_set<std::uint64_t> frames;
+  for (pid_t pid : descendants_of(root)) {
+    const std::filesystem::path dir = "/proc/" + std::to_string(pid);
+    ProcessMemory p;
+    p.pid = pid;
+    std::ifstream comm(dir / "comm");
+    std::getline(comm, p.name);
+    p.rss_kb = proc_kb(dir / "status", "VmRSS:");
+    p.pss_kb = proc_kb(dir / "smaps_rollup", "Pss:");
+    if (p.rss_kb == 0) continue;  // kernel threads, exited helpers
+    p.cpu_ms = cpu_ms(dir / "stat");
+    m.cpu_ms += p.cpu_ms;
+    m.rss_kb += p.rss_kb;
+    m.pss_kb += p.pss_kb;
+    add_frames(pid, frames);
+    m.processes.push_back(std::move(p));
+  }
+  m.distinct_kb = static_cast<long>(frames.size() * (::sysconf(_SC_PAGESIZE) / 1024));
+  return m;
+}
 
 }  // namespace parvello::e2e

@@ -88,4 +88,23 @@ long descendants_rss_kb(pid_t root);
 // The same as proportional set size: shared pages counted once across the processes.
 long descendants_pss_kb(pid_t root);
 
+struct ProcessMemory {
+  pid_t pid = 0;
+  std::string name;
+  long rss_kb = 0;
+  long pss_kb = 0;
+  double cpu_ms = 0;  // user and system time so far
+};
+struct MemoryFigures {
+  std::vector<ProcessMemory> processes;
+  long rss_kb = 0;  // sums
+  long pss_kb = 0;
+  double cpu_ms = 0;
+  // The resident pages of all processes together, each physical page once (needs root
+  // for the frame numbers; 0 without).
+  long distinct_kb = 0;
+};
+// Every process below `root`, `root` itself not counted.
+MemoryFigures descendants_memory(pid_t root);
+
 }  // namespace parvello::e2e

@@ -62,11 +62,23 @@ export async function invoke<T = unknown>(cmd: string, args: object = {}): Promi
     throw errorText(reason);
   }
   if (typeof answer !== "string") throw BAD_ANSWER;
+  let value: T;
   try {
-    return JSON.parse(answer) as T;
+    value = JSON.parse(answer) as T;
   } catch {
     throw BAD_ANSWER;
   }
+  markFirstAnswer();
+  return value;
+}
+
+// The start-up benchmark times the page's first answer by this mark.
+let firstAnswerMarked = false;
+function markFirstAnswer(): void {
+  if (firstAnswerMarked) return;
+  firstAnswerMarked = true;
+  if (typeof performance !== "undefined" && typeof performance.mark === "function")
+    performance.mark("parvello:first-answer");
 }
 
 const subscriptions = new Map<string, Set<{ handler: EventHandler<never> }>>();
