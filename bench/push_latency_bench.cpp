@@ -103,14 +103,27 @@ void mock_setup(testing_support::RecordingApp& app, testing_support::FakeEbay& e
   (void)db::settings::write(app.db(), "auto_print_labels", "0");
 }
 
+// Push mode against the fake relay, with the relay's admin token in the keychain.
+void push_setup(testing_support::RecordingApp& app, testing_support::FakeRelay& relay) {
+  (void)db::settings::write(app.db(), "trigger_mode", "push");
+  (void)db::settings::write(app.db(), "relay_url", relay.base_url());
+  (void)secrets::set_secret("relay_admin_token", "bench-admin-token-0123456789");
+}
+
+// The relay's notification of a new order, as eBay sends it.
+void post_notification(testing_support::FakeRelay& relay, const std::string& id) {
+  (void)net::send(
+      net::Request::post_json(relay.base_url() + "/ebay/notifications",
+                              R"({"metadata":{"topic":"ORDER"},"notification":{"data":{"orderId":")" + id + R"("}}})"),
+      {});
+}
+
 std::vector<double> push_latencies() {
   testing_support::RecordingApp app;
   testing_support::FakeEbay ebay;
   testing_support::FakeRelay relay;
   mock_setup(app, ebay);
-  (void)db::settings::write(app.db(), "trigger_mode", "push");
-  (void)db::settings::write(app.db(), "relay_url", relay.base_url());
-  (void)secrets::set_secret("relay_admin_token", "bench-admin-token-0123456789");
+  push_setup(app, relay);
   UpdateWatcher watcher(app);
 
   std::atomic<bool> stop{false};
@@ -121,20 +134,14 @@ std::vector<double> push_latencies() {
 
   // A first sale warms the token cache and opens the session, as in a running stream.
   add_sale(ebay, "P-warm");
-  (void)net::send(
-      net::Request::post_json(relay.base_url() + "/ebay/notifications",
-                              R"({"metadata":{"topic":"ORDER"},"notification":{"data":{"orderId":"P-warm"}}})"),
-      {});
+  post_notification(relay, "P-warm");
   watcher.wait_for_total(1, std::chrono::seconds(10));
 
   std::vector<double> ms;
   for (int i = 0; i < kSales; ++i) {
     const std::string id = "P-" + std::to_string(i);
     add_sale(ebay, id);
-    (void)net::send(net::Request::post_json(
-                        relay.base_url() + "/ebay/notifications",
-                        R"({"metadata":{"topic":"ORDER"},"notification":{"data":{"orderId":")" + id + R"("}}})"),
-                    {});
+    post_notification(relay, id);
     auto done = watcher.wait_for_total(i + 2, std::chrono::seconds(10));
     auto emitted = relay.emitted_at(id);
     if (!done || !emitted) {
@@ -160,9 +167,7 @@ std::vector<double> push_to_printer_latencies(testing_support::CupsScheduler& cu
   mock_setup(app, ebay);
   (void)db::settings::write(app.db(), "auto_print_labels", "1");
   (void)db::settings::write(app.db(), "printer_item_label", queue);
-  (void)db::settings::write(app.db(), "trigger_mode", "push");
-  (void)db::settings::write(app.db(), "relay_url", relay.base_url());
-  (void)secrets::set_secret("relay_admin_token", "bench-admin-token-0123456789");
+  push_setup(app, relay);
   UpdateWatcher watcher(app);
 
   std::atomic<bool> stop{false};
@@ -176,10 +181,7 @@ std::vector<double> push_to_printer_latencies(testing_support::CupsScheduler& cu
 
   auto notify = [&](const std::string& id) {
     add_sale(ebay, id);
-    (void)net::send(net::Request::post_json(
-                        relay.base_url() + "/ebay/notifications",
-                        R"({"metadata":{"topic":"ORDER"},"notification":{"data":{"orderId":")" + id + R"("}}})"),
-                    {});
+    post_notification(relay, id);
   };
   auto printed_after = [&](std::size_t before) -> std::optional<Steady::time_point> {
     const auto until = Steady::now() + std::chrono::seconds(15);
