@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "e2e/window_suite.hpp"
+#include "e2e/page_suite.hpp"
 #include "fakes/cups_scheduler.hpp"
 #include "fakes/fake_ebay.hpp"
 
@@ -17,13 +17,12 @@ namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
-using parvello::e2e::AppUnderDriver;
 using parvello::e2e::AppWorld;
 using parvello::testing_support::CupsScheduler;
 
 constexpr const char* kLabelQueue = "etiketten";
 
-class ViewsWindow : public parvello::e2e::WindowSuite<ViewsWindow> {
+class ViewsWindow : public parvello::e2e::PageSuite<ViewsWindow> {
  protected:
   static void SetUpTestSuite() {
     cups_ = CupsScheduler::shared();
@@ -44,10 +43,6 @@ class ViewsWindow : public parvello::e2e::WindowSuite<ViewsWindow> {
     });
   }
 
-  static void view(const char* digit) {
-    app_->key_chord({AppUnderDriver::kControl, digit});
-    std::this_thread::sleep_for(300ms);
-  }
   // The text of a figure tile by its label.
   static std::string figure(const std::string& label) {
     auto r = app_->execute(R"(

@@ -246,7 +246,7 @@ function ShipmentCard({
     >
       <div className="flex flex-wrap items-center gap-x-4 gap-y-2 px-4 py-3">
         <span className="font-mono text-sm text-fog-300">{`#${s.id}`}</span>
-        <div className="flex min-w-0 flex-1 flex-col gap-0.5">
+        <div className="flex min-w-72 flex-1 flex-col gap-0.5">
           <div className="flex min-w-0 items-baseline gap-2 text-sm">
             <span className="font-mono text-amber-400">{s.buyer_username ?? "–"}</span>
             {s.buyer_name && <span className="truncate">{s.buyer_name}</span>}

@@ -1,0 +1,47 @@
+#pragma once
+// A window suite that also reads a button's state, switches views by their keys and fills
+// fields as typing would.
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "e2e/window_suite.hpp"
+
+namespace parvello::e2e {
+
+template <class Suite>
+class PageSuite : public WindowSuite<Suite> {
+ protected:
+  using WindowSuite<Suite>::app_;
+
+  // Whether the button is there and enabled; null when there is none.
+  static std::optional<bool> enabled(const std::string& label, const std::string& scope = "body") {
+    auto r = app_->execute(R"(
+      const root = document.querySelector(arguments[1]);
+      const b = root && [...root.querySelectorAll("button")].find((x) => x.textContent.trim() === arguments[0]);
+      return b ? !b.disabled : null;)",
+                           nlohmann::json::array({label, scope}));
+    if (!r.value.is_boolean()) return std::nullopt;
+    return r.value.template get<bool>();
+  }
+  // Strg + the view's digit, as from the keyboard.
+  static void view(const char* digit) {
+    app_->key_chord({AppUnderDriver::kControl, digit});
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
+  // Sets a field as typing would: through the native value setter and an input event, the
+  // way date and time fields take a value.
+  static bool set_field(const std::string& css, const std::string& value) {
+    auto r = app_->execute(R"(
+      const field = document.querySelector(arguments[0]);
+      if (!field) return false;
+      const proto = field instanceof HTMLSelectElement ? HTMLSelectElement.prototype : HTMLInputElement.prototype;
+      Object.getOwnPropertyDescriptor(proto, "value").set.call(field, arguments[1]);
+      field.dispatchEvent(new Event(field instanceof HTMLSelectElement ? "change" : "input", {bubbles: true}));
+      return true;)",
+                           nlohmann::json::array({css, value}));
+    return r.value == true;
+  }
+};
+
+}  // namespace parvello::e2e
