@@ -9,6 +9,18 @@
 
 namespace parvello::e2e {
 
+// A complete sender address and a tax mode, as a seller sets them up before shipping.
+inline void seed_sender_and_tax_mode(AppWorld& w) {
+  w.set_setting("invoice_tax_mode", "kleinunternehmer");
+  for (const auto& [key, value] : {std::pair{"sender_name", "Vintage Kiste"},
+                                   {"sender_street", "Lindenallee"},
+                                   {"sender_house_number", "12"},
+                                   {"sender_postal_code", "50667"},
+                                   {"sender_city", "Köln"},
+                                   {"sender_country", "DE"}})
+    w.set_setting(key, value);
+}
+
 template <class Suite>
 class PageSuite : public WindowSuite<Suite> {
  protected:

@@ -34,14 +34,7 @@ class ShippingWindow : public parvello::e2e::PageSuite<ShippingWindow> {
     if (cups_ && !cups_->add_queue(kShippingQueue)) cups_ = nullptr;
     start(PARVELLO_BINARY, [](AppWorld& w) {
       if (cups_) w.set_setting("printer_shipping_label", kShippingQueue);
-      w.set_setting("invoice_tax_mode", "kleinunternehmer");
-      for (const auto& [key, value] : std::vector<std::pair<const char*, const char*>>{{"sender_name", "Vintage Kiste"},
-                                                                                        {"sender_street", "Lindenallee"},
-                                                                                        {"sender_house_number", "12"},
-                                                                                        {"sender_postal_code", "50667"},
-                                                                                        {"sender_city", "Köln"},
-                                                                                        {"sender_country", "DE"}})
-        w.set_setting(key, value);
+      parvello::e2e::seed_sender_and_tax_mode(w);
       w.sendcloud().set_options(json::array({parvello::testing_support::sendcloud_option("dhl:paket", "dhl", "4.50"),
                                              parvello::testing_support::sendcloud_option("dpd:classic", "dpd", "5.90")}));
     });

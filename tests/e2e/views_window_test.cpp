@@ -29,14 +29,7 @@ class ViewsWindow : public parvello::e2e::PageSuite<ViewsWindow> {
     if (cups_ && !cups_->add_queue(kLabelQueue)) cups_ = nullptr;
     start(PARVELLO_BINARY, [](AppWorld& w) {
       if (cups_) w.set_setting("printer_item_label", kLabelQueue);
-      w.set_setting("invoice_tax_mode", "kleinunternehmer");
-      for (const auto& [key, value] : std::vector<std::pair<const char*, const char*>>{{"sender_name", "Vintage Kiste"},
-                                                                                        {"sender_street", "Lindenallee"},
-                                                                                        {"sender_house_number", "12"},
-                                                                                        {"sender_postal_code", "50667"},
-                                                                                        {"sender_city", "Köln"},
-                                                                                        {"sender_country", "DE"}})
-        w.set_setting(key, value);
+      parvello::e2e::seed_sender_and_tax_mode(w);
       // Phone scans arrive on the relay's stream, which the app opens in push mode.
       w.set_setting("trigger_mode", "push");
       std::filesystem::create_directories(std::filesystem::path(std::getenv("HOME")) / "Downloads");
