@@ -10,7 +10,7 @@ import {
   type PrintSettings,
   type SetupStatus,
 } from "../api";
-import { listen } from "../bridge";
+import { useEbayConnectEvents } from "../settings/useEbayConnectEvents";
 import type { WizardProps } from "../shell/slots";
 import { Banner, Button, copyText, Pill, Wordmark } from "../ui";
 import { clampStep, LAST_STEP, STEPS } from "./wizardModel";
@@ -115,26 +115,13 @@ export function OnboardingWizard({ finished, openSettings }: WizardProps) {
   }, [showError]);
 
   // The sign-in on another device or through the relay ends with one of these events.
-  const latest = useRef({ readStatus, showError });
-  latest.current = { readStatus, showError };
-  useEffect(() => {
-    let stops: (() => void)[] = [];
-    let alive = true;
-    void Promise.all([
-      listen("ebay-connected", () => {
-        setLink(null);
-        setCodeShown(false);
-        setCode("");
-        setSuccess(CONNECTED);
-        latest.current.readStatus().catch(() => undefined);
-      }),
-      listen<string>("ebay-connect-failed", ({ payload }) => latest.current.showError(payload ?? "")),
-    ]).then((s) => (alive ? (stops = s) : s.forEach((stop) => stop())));
-    return () => {
-      alive = false;
-      stops.forEach((stop) => stop());
-    };
-  }, []);
+  useEbayConnectEvents(() => {
+    setLink(null);
+    setCodeShown(false);
+    setCode("");
+    setSuccess(CONNECTED);
+    readStatus().catch(() => undefined);
+  }, showError);
 
   const goTo = (target: number) => {
     const next = clampStep(target);

@@ -1,9 +1,9 @@
 import { useEffect, useRef, useState } from "react";
 import { api, type AuthLink, type EbayStatus, type SyncSettings } from "../api";
-import { listen } from "../bridge";
 import { Button, copyText, SvgPicture } from "../ui";
 import { inputClass, SecretField, Select, SettingsSection, TextField, type DialogTools } from "./parts";
 import { pushStateText, readInterval, relayStatusText } from "./settingsModel";
+import { useEbayConnectEvents } from "./useEbayConnectEvents";
 
 const CONNECTED = "eBay-Konto verbunden! Der Abgleich startet automatisch.";
 const PUSH_RELOAD_MS = 1_500;
@@ -36,27 +36,14 @@ export function EbayAccountSection({
     setRelayUrl(status.relay_url ?? "");
   }, [status]);
 
-  const latest = useRef({ reloadStatus, tools });
-  latest.current = { reloadStatus, tools };
-  useEffect(() => {
-    let stops: (() => void)[] = [];
-    let alive = true;
-    void Promise.all([
-      listen("ebay-connected", () => {
-        setLink(null);
-        setCodeRow(false);
-        setCode("");
-        latest.current.tools.notice(CONNECTED);
-        void latest.current.reloadStatus();
-        latest.current.tools.dataChanged();
-      }),
-      listen<string>("ebay-connect-failed", ({ payload }) => latest.current.tools.error(payload ?? "")),
-    ]).then((s) => (alive ? (stops = s) : s.forEach((stop) => stop())));
-    return () => {
-      alive = false;
-      stops.forEach((stop) => stop());
-    };
-  }, []);
+  useEbayConnectEvents(() => {
+    setLink(null);
+    setCodeRow(false);
+    setCode("");
+    tools.notice(CONNECTED);
+    void reloadStatus();
+    tools.dataChanged();
+  }, tools.error);
 
   if (status?.connected) {
     return (
