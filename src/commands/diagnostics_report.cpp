@@ -33,8 +33,14 @@ std::string float_text(float v) {
   return std::string(buf, r.ptr);
 }
 
+// Stored values (error bodies from eBay or Sendcloud, settings, printer names) stay on their
+// line: a line break inside one must neither spread it nor forge a section of its own.
+std::string value(std::string_view s) { return text::one_line(s); }
+
+std::string value(const SQLite::Column& c) { return text::one_line(c.getString()); }
+
 std::string text_or(const SQLite::Column& c, std::string_view fallback) {
-  return c.isNull() ? std::string(fallback) : c.getString();
+  return c.isNull() ? std::string(fallback) : value(c);
 }
 
 std::string shown_value(const std::string& key, const std::string& value) {
@@ -54,8 +60,8 @@ void app_and_system(std::string& out, SQLite::Database& conn, const std::filesys
   section(out, "App und System");
   out += text::cat("Version: ", config::kVersion, "\n");
   out += text::cat("Betriebssystem: ", config::kSystem, " ", config::kArch, "\n");
-  out += text::cat("Gerät: ", facts.device, "\n");
-  out += text::cat("App-Daten: ", data_dir.string(), "\n");
+  out += text::cat("Gerät: ", value(facts.device), "\n");
+  out += text::cat("App-Daten: ", value(data_dir.string()), "\n");
   out += text::cat("Datenbank-Schema: Version ", db::scalar_i64(conn, "PRAGMA user_version"), "\n");
   std::error_code ec;
   const auto size = std::filesystem::file_size(data_dir / "parvello.db", ec);
@@ -83,9 +89,9 @@ void counts_and_accounts(std::string& out, SQLite::Database& conn) {
   SQLite::Statement q(conn,
                       "SELECT platform, display_name, marketplace, active, last_sync_at FROM accounts ORDER BY id");
   while (q.executeStep())
-    out += text::cat("Konto: ", q.getColumn(0).getString(), " / ", q.getColumn(1).getString(), " / ",
-                     q.getColumn(2).getString(), " / aktiv=", q.getColumn(3).getInt64(),
-                     " / letzter Abgleich=", text_or(q.getColumn(4), kDash), "\n");
+    out +=
+        text::cat("Konto: ", value(q.getColumn(0)), " / ", value(q.getColumn(1)), " / ", value(q.getColumn(2)),
+                  " / aktiv=", q.getColumn(3).getInt64(), " / letzter Abgleich=", text_or(q.getColumn(4), kDash), "\n");
 }
 
 void settings(std::string& out, SQLite::Database& conn) {
@@ -93,23 +99,24 @@ void settings(std::string& out, SQLite::Database& conn) {
   SQLite::Statement q(conn, "SELECT key, value FROM settings ORDER BY key");
   while (q.executeStep()) {
     const std::string key = q.getColumn(0).getString();
-    out += text::cat(key, " = ", shown_value(key, q.getColumn(1).getString()), "\n");
+    out += text::cat(value(key), " = ", value(shown_value(key, q.getColumn(1).getString())), "\n");
   }
 }
 
 void printing_state(std::string& out, SQLite::Database& conn, const SystemFacts& facts) {
   section(out, "Druck");
   const auto s = printing::PrintSettings::load(conn);
-  out += text::cat("Etikettendrucker: '", s.printer_item_label, "' / Versandlabel: '", s.printer_shipping_label,
-                   "' / A4: '", s.printer_packing_list, "' / Modus: ", s.label_mode,
-                   " / Auto: ", s.auto_print_labels ? "true" : "false", " / Größe: ", float_text(s.label_width_mm), "x",
-                   float_text(s.label_height_mm), " mm / Lieferschein-Auto: ", s.delivery_note_auto, "\n");
+  out += text::cat("Etikettendrucker: '", value(s.printer_item_label), "' / Versandlabel: '",
+                   value(s.printer_shipping_label), "' / A4: '", value(s.printer_packing_list),
+                   "' / Modus: ", value(s.label_mode), " / Auto: ", s.auto_print_labels ? "true" : "false",
+                   " / Größe: ", float_text(s.label_width_mm), "x", float_text(s.label_height_mm),
+                   " mm / Lieferschein-Auto: ", value(s.delivery_note_auto), "\n");
   if (facts.printers) {
     std::string names;
-    for (const auto& p : *facts.printers) names += (names.empty() ? "" : ", ") + p;
+    for (const auto& p : *facts.printers) names += (names.empty() ? "" : ", ") + value(p);
     out += text::cat("Systemdrucker: ", names.empty() ? std::string("keine") : names, "\n");
   } else {
-    out += text::cat("Systemdrucker: Fehler ", facts.printers.error().text(), "\n");
+    out += text::cat("Systemdrucker: Fehler ", value(facts.printers.error().text()), "\n");
   }
   if (auto st = printing::queue::stats(conn))
     out += text::cat("Queue: offen=", st->pending, " fehlgeschlagen=", st->failed, " erledigt=", st->done,
@@ -118,9 +125,9 @@ void printing_state(std::string& out, SQLite::Database& conn, const SystemFacts&
                       "SELECT id, kind, ref_id, status, attempts, printer, last_error, created_at FROM print_jobs "
                       "WHERE status = 'failed' OR last_error IS NOT NULL ORDER BY id DESC LIMIT 25");
   while (q.executeStep())
-    out += text::cat("Job ", q.getColumn(0).getInt64(), " ", q.getColumn(1).getString(), "#", q.getColumn(2).getInt64(),
-                     " ", q.getColumn(3).getString(), " Versuche=", q.getColumn(4).getInt64(),
-                     " Drucker=", text_or(q.getColumn(5), kDash), " ", q.getColumn(7).getString(), " — ",
+    out += text::cat("Job ", q.getColumn(0).getInt64(), " ", value(q.getColumn(1)), "#", q.getColumn(2).getInt64(), " ",
+                     value(q.getColumn(3)), " Versuche=", q.getColumn(4).getInt64(),
+                     " Drucker=", text_or(q.getColumn(5), kDash), " ", value(q.getColumn(7)), " — ",
                      text_or(q.getColumn(6), ""), "\n");
 }
 
@@ -130,10 +137,10 @@ void shipments(std::string& out, SQLite::Database& conn) {
                       "SELECT id, status, provider, carrier, shipping_option_code, label_error, created_at "
                       "FROM shipments ORDER BY id DESC LIMIT 10");
   while (q.executeStep()) {
-    const std::string label_error = q.getColumn(5).isNull() ? "" : "FEHLER: " + q.getColumn(5).getString();
-    out += text::cat("#", q.getColumn(0).getInt64(), " ", q.getColumn(1).getString(), " ", text_or(q.getColumn(2), ""),
-                     " ", text_or(q.getColumn(3), ""), " ", text_or(q.getColumn(4), ""), " ",
-                     q.getColumn(6).getString(), " ", label_error, "\n");
+    const std::string label_error = q.getColumn(5).isNull() ? "" : "FEHLER: " + value(q.getColumn(5));
+    out += text::cat("#", q.getColumn(0).getInt64(), " ", value(q.getColumn(1)), " ", text_or(q.getColumn(2), ""), " ",
+                     text_or(q.getColumn(3), ""), " ", text_or(q.getColumn(4), ""), " ", value(q.getColumn(6)), " ",
+                     label_error, "\n");
   }
 }
 

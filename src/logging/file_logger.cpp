@@ -6,11 +6,13 @@
 #include <ctime>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <memory>
 
 #include <utf8.h>
 
 #include "config/endpoints.hpp"
+#include "util/text.hpp"
 
 namespace parvello::logging {
 namespace {
@@ -31,37 +33,6 @@ std::string_view level_name(Level level) {
 
 std::string_view strip_prefix(std::string_view s, std::string_view prefix) {
   return s.substr(0, prefix.size()) == prefix ? s.substr(prefix.size()) : s;
-}
-
-// A message as one line of valid UTF-8: remote answers and page texts reach the log as
-// they are, and a line break in one must not forge a line of its own.
-std::string one_line(std::string_view s) {
-  std::string valid;
-  if (!utf8::is_valid(s.begin(), s.end())) {
-    utf8::replace_invalid(s.begin(), s.end(), std::back_inserter(valid), 0xFFFD);
-    s = valid;
-  }
-  std::string out;
-  out.reserve(s.size());
-  auto it = s.begin();
-  while (it != s.end()) {
-    const auto start = it;
-    const char32_t c = utf8::next(it, s.end());
-    // C0 and C1 controls, DEL and the Unicode line and paragraph separators.
-    const bool control = c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029;
-    if (!control) {
-      out.append(start, it);
-    } else if (c == '\n') {
-      out.append("\\n");
-    } else if (c == '\r') {
-      out.append("\\r");
-    } else {
-      static constexpr char kHex[] = "0123456789abcdef";
-      out.append("\\u");
-      for (int shift = 12; shift >= 0; shift -= 4) out.push_back(kHex[(c >> shift) & 0xF]);
-    }
-  }
-  return out;
 }
 
 std::string utc_now() {
@@ -88,8 +59,8 @@ std::string format_line(std::string_view utc_time, Level level, std::string_view
   std::string_view t = strip_prefix(strip_prefix(target, "parvello_lib::"), "parvello::");
   std::string line;
   line.reserve(utc_time.size() + t.size() + message.size() + 16);
-  line.append(utc_time).append(" ").append(level_name(level)).append(" ").append(one_line(t)).append(" — ");
-  line.append(one_line(message));
+  line.append(utc_time).append(" ").append(level_name(level)).append(" ").append(text::one_line(t)).append(" — ");
+  line.append(text::one_line(message));
   return line;
 }
 
@@ -169,7 +140,13 @@ std::vector<std::string> recent_lines_of(const std::filesystem::path& file, std:
   std::string line;
   while (std::getline(in, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (!utf8::is_valid(line.begin(), line.end())) break;
+    // A line that is not UTF-8 (a write cut by a crash, an older program) is shown repaired:
+    // stopping there would hide every newer line until the log rotates.
+    if (!utf8::is_valid(line.begin(), line.end())) {
+      std::string repaired;
+      utf8::replace_invalid(line.begin(), line.end(), std::back_inserter(repaired), 0xFFFD);
+      line = std::move(repaired);
+    }
     lines.push_back(std::move(line));
   }
   if (lines.size() > n) lines.erase(lines.begin(), lines.end() - static_cast<std::ptrdiff_t>(n));

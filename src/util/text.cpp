@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cmath>
+#include <iterator>
 
 namespace parvello::text {
 
@@ -64,5 +65,36 @@ std::string utf8_prefix(std::string_view s, std::size_t max_chars) {
 }
 
 std::string abbreviate(std::string_view secret, std::size_t n) { return utf8_prefix(secret, n) + "…"; }
+
+// A text as one line of valid UTF-8: remote answers and page texts reach logs and reports
+// as they are, and a line break in one must not forge a line of its own.
+std::string one_line(std::string_view s) {
+  std::string valid;
+  if (!utf8::is_valid(s.begin(), s.end())) {
+    utf8::replace_invalid(s.begin(), s.end(), std::back_inserter(valid), 0xFFFD);
+    s = valid;
+  }
+  std::string out;
+  out.reserve(s.size());
+  auto it = s.begin();
+  while (it != s.end()) {
+    const auto start = it;
+    const char32_t c = utf8::next(it, s.end());
+    // C0 and C1 controls, DEL and the Unicode line and paragraph separators.
+    const bool control = c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029;
+    if (!control) {
+      out.append(start, it);
+    } else if (c == '\n') {
+      out.append("\\n");
+    } else if (c == '\r') {
+      out.append("\\r");
+    } else {
+      static constexpr char kHex[] = "0123456789abcdef";
+      out.append("\\u");
+      for (int shift = 12; shift >= 0; shift -= 4) out.push_back(kHex[(c >> shift) & 0xF]);
+    }
+  }
+  return out;
+}
 
 }  // namespace parvello::text

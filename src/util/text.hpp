@@ -56,4 +56,8 @@ std::string utf8_prefix(std::string_view s, std::size_t max_chars);
 // A token or id as it may appear in logs: its first n characters and an ellipsis.
 std::string abbreviate(std::string_view secret, std::size_t n);
 
+// One line of valid UTF-8: invalid sequences become U+FFFD, line feed and carriage return
+// are written as "\n" and "\r", every other control character as "\uXXXX".
+std::string one_line(std::string_view s);
+
 }  // namespace parvello::text

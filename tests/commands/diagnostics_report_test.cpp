@@ -151,6 +151,34 @@ TEST(DiagnosticsReport, AccountsJobsAndShipmentsWithoutBuyerData) {
     EXPECT_EQ(r.find(personal), std::string::npos) << personal;
 }
 
+// A pretty-printed error body or a crafted setting keeps to its line and cannot add a section.
+TEST(DiagnosticsReport, LineBreaksInsideStoredValuesAreWrittenAsEscapes) {
+  RecordingApp app;
+  {
+    auto g = app.db().lock();
+    g->exec(R"SQL(
+      INSERT INTO accounts (platform, marketplace, display_name, keychain_ref) VALUES ('ebay', 'EBAY_DE', 'laden', 'x');
+      INSERT INTO buyers (account_id, external_id) VALUES (1, 'k');
+      INSERT INTO shipments (buyer_id, status, label_error, created_at)
+        VALUES (1, 'draft', '{' || char(10) || '  "error": "x"' || char(13) || char(10) || '}', '2026-12-16 08:00:00');
+      INSERT INTO print_jobs (kind, ref_id, status, last_error, created_at)
+        VALUES ('item_label', 1, 'failed', 'lp:' || char(10) || '== Schema ==', '2026-12-16 07:00:00');
+    )SQL");
+  }
+  put(app, "printer_item_label", "Zebra\n== Gefälscht ==\nx");
+  const std::string r = report(app, {"pack\ntisch", std::vector<std::string>{"Zebra\r\nNeu"}});
+  EXPECT_NE(r.find("printer_item_label = Zebra\\n== Gefälscht ==\\nx\n"), std::string::npos) << r;
+  EXPECT_NE(r.find("Etikettendrucker: 'Zebra\\n== Gefälscht ==\\nx' / Versandlabel"), std::string::npos) << r;
+  EXPECT_NE(r.find("FEHLER: {\\n  \"error\": \"x\"\\r\\n}\n"), std::string::npos) << r;
+  EXPECT_NE(r.find(" — lp:\\n== Schema ==\n"), std::string::npos) << r;
+  EXPECT_NE(r.find("Gerät: pack\\ntisch\n"), std::string::npos) << r;
+  EXPECT_NE(r.find("Systemdrucker: Zebra\\r\\nNeu\n"), std::string::npos) << r;
+  // Every section heading is the report's own.
+  std::size_t headings = 0;
+  for (auto at = r.find("\n== "); at != std::string::npos; at = r.find("\n== ", at + 1)) ++headings;
+  EXPECT_EQ(headings, 6u) << r;
+}
+
 TEST(DiagnosticsReport, JobListingAndFailingReadsBehaveAsDocumented) {
   RecordingApp app;
   {

@@ -80,8 +80,16 @@ TEST(FileLogger, RecentLinesReturnsTheNewestOldestFirst) {
   EXPECT_EQ(logging::recent_lines_of(path, 50), (std::vector<std::string>{"eins", "zwei", "drei"}));
   EXPECT_TRUE(logging::recent_lines_of(dir.path() / "missing.log", 5).empty());
 
-  std::ofstream(path, std::ios::binary) << "gut\n\xff\xfe kaputt\nnie gelesen\n";
-  EXPECT_EQ(logging::recent_lines_of(path, 10), (std::vector<std::string>{"gut"}));
+}
+
+// A broken line in the middle must not hide the newer ones: the seller looks for the latest.
+TEST(FileLogger, RecentLinesRepairABrokenLineAndGoOnToTheNewest) {
+  TempDir dir;
+  auto path = dir.path() / "app.log";
+  std::ofstream(path, std::ios::binary) << "gut\n\xff\xfe kaputt\nneueste Zeile\n";
+  EXPECT_EQ(logging::recent_lines_of(path, 10),
+            (std::vector<std::string>{"gut", "\xEF\xBF\xBD\xEF\xBF\xBD kaputt", "neueste Zeile"}));
+  EXPECT_EQ(logging::recent_lines_of(path, 1), (std::vector<std::string>{"neueste Zeile"}));
 }
 
 TEST(FileLogger, EveryMessageStaysOneLineOfValidUtf8) {
