@@ -22,6 +22,7 @@
 #include "sync/push.hpp"
 #include "sync/tenant.hpp"
 #include "sync/worker.hpp"
+#include "update/updater.hpp"
 
 namespace parvello {
 namespace {
@@ -129,6 +130,8 @@ int run(int argc, char** argv) {
       options.present_socket = *dir / platform::instance::kPresentSocket;
     }
   }
+  // A download cut off when the program ended left its temporary file beside the program.
+  update::remove_stale_downloads(options.self.executable);
   return platform::run_shell(
       config, options,
       [endpoints = start->endpoints](app::Application& app) {

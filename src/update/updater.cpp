@@ -1,6 +1,7 @@
 #include "update/updater.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -46,29 +47,32 @@ Result<Offer> read_offer(std::string_view body) {
   return o;
 }
 
-// The temporary file of one download; removed unless it was put in place.
+std::string temp_prefix(const std::filesystem::path& installed) {
+  return "." + installed.filename().string() + ".update-";
+}
+constexpr std::size_t kTempSuffixLength = 6;  // mkostemp's XXXXXX
+
+// The temporary file of one download; removed unless it was put in place. It stays locked
+// while it is open, so the start-up clean-up of another run never takes a live download.
 class TempFile {
  public:
   explicit TempFile(const std::filesystem::path& beside) {
-    std::string tmpl = (beside.parent_path() / ("." + beside.filename().string() + ".update-XXXXXX")).string();
+    std::string tmpl = (beside.parent_path() / (temp_prefix(beside) + std::string(kTempSuffixLength, 'X'))).string();
     fd_ = ::mkostemp(tmpl.data(), O_CLOEXEC);
-    if (fd_ >= 0) path_ = tmpl;
+    if (fd_ < 0) return;
+    path_ = tmpl;
+    (void)::flock(fd_, LOCK_EX | LOCK_NB);
   }
   ~TempFile() {
-    close();
+    // Removed before the descriptor (and the lock) goes, so no clean-up sees it unlocked.
     if (!kept_ && !path_.empty()) ::unlink(path_.c_str());
+    if (fd_ >= 0) ::close(fd_);
   }
   TempFile(const TempFile&) = delete;
   TempFile& operator=(const TempFile&) = delete;
   int fd() const { return fd_; }
   const std::filesystem::path& path() const { return path_; }
-  bool close() {
-    if (fd_ < 0) return true;
-    bool ok = ::fsync(fd_) == 0;
-    ok = ::close(fd_) == 0 && ok;
-    fd_ = -1;
-    return ok;
-  }
+  bool sync() const { return fd_ < 0 || ::fsync(fd_) == 0; }
   void keep() { kept_ = true; }
 
  private:
@@ -163,7 +167,7 @@ Status install(const Offer& offer, std::string_view pubkey, const std::filesyste
   if (!status) return fail_message("Update-Download abgebrochen (" + status.error().description + ")");
   if (*status != 200) return fail_message("Update-Download fehlgeschlagen (HTTP " + net::status_text(*status) + ")");
   if (announced && received != *announced) return fail_message("Update-Download unvollständig.");
-  if (!temp.close()) return fail_message("Update kann nicht gespeichert werden.");
+  if (!temp.sync()) return fail_message("Update kann nicht gespeichert werden.");
   progress(Json{{"event", "Finished"}});
 
   if (auto ok = verify_file(*key, *sig, temp.path(), offer.info.version); !ok) return fail_message(ok.error());
@@ -174,6 +178,27 @@ Status install(const Offer& offer, std::string_view pubkey, const std::filesyste
   temp.keep();
   logging::info(kTarget, "Update auf Version " + offer.info.version + " installiert");
   return {};
+}
+
+std::size_t remove_stale_downloads(const std::filesystem::path& installed) {
+  const std::string prefix = temp_prefix(installed);
+  std::size_t removed = 0;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(installed.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() != prefix.size() + kTempSuffixLength || !name.starts_with(prefix)) continue;
+    std::error_code type_ec;
+    if (!it->is_regular_file(type_ec) || it->is_symlink(type_ec)) continue;
+    const int fd = ::open(it->path().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) continue;
+    // A download that still runs holds its lock; only a left-over file can be taken.
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::unlink(it->path().c_str()) == 0) {
+      ++removed;
+      logging::info(kTarget, "Liegengebliebene Update-Datei entfernt: " + it->path().string());
+    }
+    ::close(fd);
+  }
+  return removed;
 }
 
 Updater::Updater(Feed feed, std::string pubkey, std::filesystem::path installed)

@@ -60,6 +60,10 @@ using ProgressSink = std::function<void(const Json& event)>;
 Status install(const Offer& offer, std::string_view pubkey, const std::filesystem::path& installed,
                const ProgressSink& progress, std::uint64_t max_bytes = kMaxDownloadBytes);
 
+// Removes temporary downloads beside `installed` that an earlier run left when it ended
+// mid-download; a download still running (locked) stays. Returns how many went.
+std::size_t remove_stale_downloads(const std::filesystem::path& installed);
+
 // The updater of the running application: it installs only its own last offer, and
 // only one at a time.
 class Updater {

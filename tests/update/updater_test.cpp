@@ -321,6 +321,36 @@ TEST_F(UpdateInstall, TheUpdaterInstallsOnlyItsOwnLastOfferOnce) {
   EXPECT_FALSE(updater.download_and_install("0.1.8", none).has_value()) << "no offer after a check without one";
 }
 
+// A download cut off by the end of the program leaves its file; the next start removes it,
+// but never the file of a download that is still running.
+TEST_F(UpdateInstall, LeftOverDownloadsGoAtStartButARunningOneStays) {
+  const auto stale = dir.path() / ".parvello.update-Ab12Cd";
+  write_all(stale, "halb geladen");
+  const auto foreign = dir.path() / ".parvello.update-zu-lang";
+  write_all(foreign, "x");
+  std::filesystem::create_directory(dir.path() / ".parvello.update-Ordner");
+  EXPECT_EQ(update::remove_stale_downloads(installed), 1u);
+  EXPECT_FALSE(std::filesystem::exists(stale));
+  EXPECT_TRUE(std::filesystem::exists(foreign));
+  EXPECT_TRUE(std::filesystem::exists(dir.path() / ".parvello.update-Ordner"));
+  EXPECT_EQ(read_all(installed), old_bytes);
+  std::filesystem::remove(foreign);
+  std::filesystem::remove(dir.path() / ".parvello.update-Ordner");
+
+  // A second start's clean-up in the middle of a download takes nothing from it.
+  feed.serve("p", new_bytes, FakeUpdateFeed::Delivery::WithLength);
+  std::size_t removed_meanwhile = 99;
+  auto ok = update::install(offer("p", good_sig), maker.public_key_base64(), installed, [&](const Json& e) {
+    if (e["event"] == "Started") removed_meanwhile = update::remove_stale_downloads(installed);
+  });
+  ASSERT_TRUE(ok.has_value()) << ok.error().text();
+  EXPECT_EQ(removed_meanwhile, 0u);
+  EXPECT_EQ(read_all(installed), new_bytes);
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) names.push_back(e.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"parvello"});
+}
+
 TEST_F(UpdateInstall, OneInstallAtATime) {
   // A download that stalls on a slow feed keeps the first install busy.
   feed.serve("p", new_bytes);
