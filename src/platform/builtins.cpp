@@ -5,12 +5,16 @@
 #include "config/endpoints.hpp"
 #include "db/db.hpp"
 #include "logging/log.hpp"
+#include "runtime/runtime.hpp"
 #include "util/text.hpp"
 
 namespace parvello::platform {
 namespace {
 
 constexpr std::string_view kTarget = "parvello_lib::platform::builtins";
+// After the background tasks ended, a failed exec leaves a program that no longer syncs or prints.
+constexpr std::string_view kStoppedHint =
+    " — Abgleich und Druck sind beendet: bitte Parvello schließen und wieder öffnen.";
 
 }  // namespace
 
@@ -40,12 +44,24 @@ Builtins::Builtins(const config::AppConfig& config, SelfProcess self, std::optio
                           a.text(0), [&app = c.app](const Json& event) { app.emit("updater-progress", event); }));
                     }});
   table_.push_back({"process.restart", {}, Takes::None, Runs::Sync, [this](Context& c, const Args&) -> Result<Json> {
-                      logging::info(kTarget, "Neustart: " + self_.executable.string());
-                      // Holding the lock through exec: no write is cut off, and the old and
-                      // the new program never use the database at the same time.
-                      auto guard = c.app.db().lock();
-                      return fail_message(exec_self(self_));
+                      return restart(c.app);
                     }});
+}
+
+Result<Json> Builtins::restart(app::AppHandle& app) {
+  // What cannot work is said while everything still runs.
+  if (auto blocked = exec_blocker(self_)) return fail_message(*blocked);
+  logging::info(kTarget, "Neustart: " + self_.executable.string() + " — Hintergrundaufgaben werden beendet");
+  // exec ends every thread at once: a label purchase running now would be paid at Sendcloud
+  // and never recorded, a label being printed would print again. They end first, with the
+  // same bounded wait as closing the window.
+  const bool ended = app.runtime().shutdown(runtime::kShutdownLimit);
+  if (!ended) logging::warn(kTarget, "Hintergrundaufgaben nach 5 s nicht beendet — Neustart ohne sie");
+  // Holding the lock through exec: no write is cut off. Work that did not end in time may
+  // still hold it; as at the window's close, the database's journal keeps the file whole.
+  std::optional<db::Db::Guard> guard;
+  if (ended) guard.emplace(app.db().lock());
+  return fail_message(exec_self(self_) + std::string(kStoppedHint));
 }
 
 bool Builtins::dispatch(app::AppHandle& app, std::string_view name, commands::Payload payload,

@@ -38,6 +38,8 @@ class Builtins {
   }
 
  private:
+  Result<Json> restart(app::AppHandle& app);
+
   std::vector<std::string> grants_;
   std::string version_;
   SelfProcess self_;

@@ -31,7 +31,6 @@ namespace {
 
 constexpr std::string_view kTarget = "parvello_lib::platform::shell";
 // How long the end waits for the background tasks (a label being sent is finished).
-constexpr std::chrono::seconds kShutdownLimit{5};
 
 // Everything the window needs for the life of the process. Never freed: detached
 // background tasks may still emit events while the process ends.
@@ -256,7 +255,7 @@ int run_shell(const config::AppConfig& config, const ShellOptions& options, Setu
 
   gtk_main();
   logging::info(kTarget, "Fenster geschlossen");
-  if (!shell->app->shutdown(kShutdownLimit)) {
+  if (!shell->app->shutdown(runtime::kShutdownLimit)) {
     // Whatever still runs is left for the next start; the database's journal keeps it whole.
     logging::warn(kTarget, "Hintergrundaufgaben nach 5 s nicht beendet — die Anwendung endet ohne sie");
     std::fflush(nullptr);

@@ -16,6 +16,20 @@ SelfProcess record_self(int argc, char** argv) {
   return self;
 }
 
+namespace {
+
+std::string failed_text(const SelfProcess& self, int error) {
+  return "Neustart fehlgeschlagen (" + std::string(std::strerror(error)) + "): " + self.executable.string();
+}
+
+}  // namespace
+
+std::optional<std::string> exec_blocker(const SelfProcess& self) {
+  if (self.executable.empty()) return "Neustart nicht möglich: Programmpfad unbekannt.";
+  if (::access(self.executable.c_str(), X_OK) != 0) return failed_text(self, errno);
+  return std::nullopt;
+}
+
 std::string exec_self(const SelfProcess& self) {
   if (self.executable.empty()) return "Neustart nicht möglich: Programmpfad unbekannt.";
   std::vector<char*> args;
@@ -23,7 +37,7 @@ std::string exec_self(const SelfProcess& self) {
   if (args.empty()) args.push_back(const_cast<char*>(self.executable.c_str()));
   args.push_back(nullptr);
   ::execv(self.executable.c_str(), args.data());
-  return "Neustart fehlgeschlagen (" + std::string(std::strerror(errno)) + "): " + self.executable.string();
+  return failed_text(self, errno);
 }
 
 }  // namespace parvello::platform

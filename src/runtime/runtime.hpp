@@ -15,6 +15,9 @@
 // shutdown waits a bounded time for every running piece of work.
 namespace parvello::runtime {
 
+// How long the end of the program (closing the window, a restart) waits for running work.
+inline constexpr std::chrono::seconds kShutdownLimit{5};
+
 class Runtime {
  public:
   Runtime(std::size_t workers, std::size_t blocking);

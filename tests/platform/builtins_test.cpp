@@ -6,6 +6,7 @@
 #include <fstream>
 #include <future>
 #include <sstream>
+#include <thread>
 
 #include "config/app_config.hpp"
 #include "fakes/fake_update_feed.hpp"
@@ -133,6 +134,39 @@ TEST(BuiltinsDeathTest, RestartExecsTheInstalledPathWithTheOriginalArguments) {
   };
   EXPECT_EXIT(restart(), ::testing::ExitedWithCode(7), "");
   EXPECT_EQ(read_all(out), "--automation\nzwei Worte\n");
+  std::filesystem::remove_all(dir);
+}
+
+// A purchase or print running when the seller restarts after an update ends and is stored
+// before the new program starts; a background loop waiting for its next turn ends at once.
+TEST(BuiltinsDeathTest, RestartWaitsForRunningWorkBeforeTheNewProgramStarts) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto dir = std::filesystem::temp_directory_path() / "parvello-restart-after-work";
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  const auto fixture = dir / "parvello";
+  const auto marker = dir / "purchase-recorded";
+  // The new program finds the work's record or says it is missing by its exit code.
+  std::ofstream(fixture) << "#!/bin/sh\n[ -f '" << marker.string() << "' ] && exit 7\nexit 8\n";
+  ::chmod(fixture.c_str(), 0755);
+  auto restart = [&] {
+    RecordingApp app;
+    app.runtime().spawn_loop("loop", [&app] {
+      while (app.runtime().sleep_for(std::chrono::hours(1))) {
+      }
+    });
+    app.runtime().spawn("purchase", [&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(400));
+      auto g = app.db().lock();
+      g->exec("INSERT INTO settings (key, value) VALUES ('probe', '1')");
+      std::ofstream(marker) << "1";
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    platform::Builtins builtins(config::generate_context(), {fixture, {"parvello"}});
+    call(builtins, app, "process.restart");
+    std::exit(1);  // only reached when exec failed
+  };
+  EXPECT_EXIT(restart(), ::testing::ExitedWithCode(7), "");
   std::filesystem::remove_all(dir);
 }
 
