@@ -84,9 +84,13 @@ class Statements {
                      "phone = coalesce(excluded.phone, phone), "
                      "updated_at = datetime('now')"),
         find_buyer(c, "SELECT id FROM buyers WHERE account_id = ?1 AND external_id = ?2"),
+        // Simulated sales (the demo account) keep to sessions of their own: they must never
+        // join a real stream's session and draw its numbers, nor a real sale theirs.
         open_session(c,
                      "SELECT s.id, (SELECT max(o.created_at_remote) FROM orders o WHERE o.session_id = s.id), "
-                     "s.started_at FROM sessions s WHERE s.ended_at IS NULL ORDER BY s.started_at DESC LIMIT 1"),
+                     "s.started_at FROM sessions s WHERE s.ended_at IS NULL AND EXISTS (SELECT 1 FROM orders o "
+                     "JOIN accounts a ON a.id = o.account_id WHERE o.session_id = s.id AND a.platform = 'demo') = ?1 "
+                     "ORDER BY s.started_at DESC LIMIT 1"),
         close_session(c, "UPDATE sessions SET ended_at = ?1 WHERE id = ?2"),
         new_session(c, "INSERT INTO sessions (title, started_at) VALUES ('Verkäufe ' || strftime('%d.%m.%Y', ?1), ?1)"),
         insert_order(c,
@@ -140,8 +144,9 @@ OpenSession start_session(Statements& s, const std::string& started_at) {
   return OpenSession{s.conn.getLastInsertRowid(), started_at, std::nullopt};
 }
 
-std::optional<OpenSession> read_open_session(Statements& s) {
+std::optional<OpenSession> read_open_session(Statements& s, bool demo) {
   auto& q = fresh(s.open_session);
+  q.bind(1, demo ? 1 : 0);
   if (!q.executeStep()) return std::nullopt;
   OpenSession open;
   open.id = q.getColumn(0).getInt64();
@@ -259,6 +264,12 @@ OpenSession insert_new(Statements& s, std::int64_t account_id, bool auto_print, 
   return session;
 }
 
+bool is_demo_account(SQLite::Database& conn, std::int64_t account_id) {
+  SQLite::Statement q(conn, "SELECT platform = 'demo' FROM accounts WHERE id = ?1");
+  q.bind(1, account_id);
+  return q.executeStep() && q.getColumn(0).getInt() == 1;
+}
+
 void rollback(SQLite::Database& conn) {
   try {
     conn.exec("ROLLBACK");
@@ -303,6 +314,7 @@ Result<IngestStats> ingest_orders(SQLite::Database& conn, std::int64_t account_i
 
   try {
     Statements s(conn);
+    const bool demo = is_demo_account(conn, account_id);
     std::optional<OpenSession> open;
     bool open_known = false;
     for (std::size_t index : by_age) {
@@ -316,7 +328,7 @@ Result<IngestStats> ingest_orders(SQLite::Database& conn, std::int64_t account_i
           counts.updated_orders += 1;
           continue;
         }
-        if (!open_known) open = read_open_session(s);
+        if (!open_known) open = read_open_session(s, demo);
         IngestStats order_counts;
         OpenSession joined = insert_new(s, account_id, auto_print, o, open, order_counts);
         conn.exec("COMMIT");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/test_support.hpp"
+#include "sync/ingest.hpp"
 #include "sync/time.hpp"
 
 using namespace parvello;
@@ -133,4 +134,61 @@ TEST(TestData, RunsOnceIntoTheDemoAccountWithNumbersAndWithoutLabels) {
   EXPECT_EQ(app.call("seed_demo_data").value["created"], false);
   ASSERT_TRUE(app.call("remove_demo_data").ok);
   EXPECT_EQ(count(app, "SELECT count(*) FROM orders"), 0);
+}
+
+// On the evening of a stream the simulation must not land in the real session: its numbers
+// and its counter belong to the real sales, before and after the test data are removed.
+TEST(TestData, SimulatedSalesNeverJoinTheRealStreamsSession) {
+  RecordingApp app;
+  const auto now = std::chrono::system_clock::now();
+  auto real_sale = [&](const std::string& id, std::chrono::minutes ago) {
+    platforms::RawOrder o;
+    o.external_id = id;
+    o.buyer.username = "echte_kundin";
+    o.payment_status = "paid";
+    o.raw_json = "{}";
+    o.created_at = now - ago;
+    o.items.push_back({});
+    o.items.back().external_id = id + "-1";
+    o.items.back().title = "Echter Artikel";
+    auto g = app.db().lock();
+    auto stats = sync::ingest::ingest_orders(g.conn(), 1, false, std::vector{o});
+    ASSERT_TRUE(stats.has_value()) << stats.error().text();
+  };
+  {
+    auto g = app.db().lock();
+    g->exec(
+        "INSERT INTO accounts (platform, marketplace, display_name, keychain_ref) "
+        "VALUES ('ebay', 'EBAY_DE', 'Verkäuferkonto', 'ebay_refresh_token')");
+  }
+  real_sale("REAL-1", std::chrono::minutes(30));
+  ASSERT_TRUE(app.call("generate_test_data", {{"customers", 5}, {"sales", 40}}).ok);
+  real_sale("REAL-2", std::chrono::minutes(1));
+
+  auto text = [&](const char* sql) {
+    auto g = app.db().lock();
+    SQLite::Statement q(g.conn(), sql);
+    return q.executeStep() ? q.getColumn(0).getString() : std::string("<keine Zeile>");
+  };
+  // The real session holds only the real sales, numbered 1 and 2.
+  EXPECT_EQ(text("SELECT group_concat(o.external_id || '#' || i.sequence_no, ' ') FROM order_items i "
+                 "JOIN orders o ON o.id = i.order_id WHERE o.session_id = "
+                 "(SELECT session_id FROM orders WHERE external_id = 'REAL-1')"),
+            "REAL-1#1 REAL-2#2");
+  EXPECT_EQ(text("SELECT sequence_counter FROM sessions WHERE id = "
+                 "(SELECT session_id FROM orders WHERE external_id = 'REAL-1')"),
+            "2");
+  // The simulation has a session of its own, numbered from 1.
+  EXPECT_EQ(count(app, "SELECT count(DISTINCT session_id) FROM orders WHERE account_id = 2"), 1);
+  EXPECT_EQ(text("SELECT min(i.sequence_no) || '-' || max(i.sequence_no) FROM order_items i "
+                 "JOIN orders o ON o.id = i.order_id WHERE o.account_id = 2"),
+            "1-40");
+  EXPECT_EQ(count(app,
+                  "SELECT count(*) FROM orders r JOIN orders d ON d.session_id = r.session_id "
+                  "WHERE r.account_id = 1 AND d.account_id = 2"),
+            0);
+
+  ASSERT_TRUE(app.call("remove_demo_data").ok);
+  real_sale("REAL-3", std::chrono::minutes(0));
+  EXPECT_EQ(text("SELECT sequence_no FROM order_items WHERE external_id = 'REAL-3-1'"), "3");
 }
