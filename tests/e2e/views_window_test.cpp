@@ -3,6 +3,7 @@
 // window and one world for the suite; the tests run in order on the same data.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -53,7 +54,7 @@ class ViewsWindow : public parvello::e2e::PageSuite<ViewsWindow> {
   static inline CupsScheduler* cups_ = nullptr;
 };
 
-TEST_F(ViewsWindow, LiveShowsTheDemoSalesPrintsThemAndTakesANewOrderByItself) {
+TEST_F(ViewsWindow, LiveShowsTheDemoSalesAndPrintsThem) {
   ASSERT_TRUE(wait_for_button("Testdaten anlegen")) << page_text();
   screenshot("live-leer");
   ASSERT_TRUE(click_button("Testdaten anlegen"));
@@ -75,17 +76,6 @@ TEST_F(ViewsWindow, LiveShowsTheDemoSalesPrintsThemAndTakesANewOrderByItself) {
         << page_text();
     screenshot("live-gedruckt");
   }
-
-  // A new sale on eBay reaches the open session and appears without a click.
-  ASSERT_EQ(call("ebay_set_mock", {{"enabled", true}, {"base", world_->ebay().base()}})["ok"], true);
-  char now[32];
-  const std::time_t t = std::time(nullptr);
-  std::strftime(now, sizeof now, "%Y-%m-%dT%H:%M:%S.000Z", std::gmtime(&t));
-  world_->ebay().add_order(parvello::testing_support::ebay_order("27-11111-22222", now, "neue_kaeuferin",
-                                                                 {{"9001", "Schallplatte Jazz", "24.00", 1}}));
-  ASSERT_EQ(call("sync_now", json::object())["ok"], true);
-  EXPECT_TRUE(shows("neue_kaeuferin")) << page_text();
-  EXPECT_TRUE(shows("Schallplatte Jazz"));
 }
 
 TEST_F(ViewsWindow, CustomersOpenPackingListsInvoicesAndExportCsv) {
@@ -302,6 +292,33 @@ TEST_F(ViewsWindow, ShippingShowsThePackedDraftWithItsBoxAndDiscardsIt) {
   ASSERT_TRUE(click_button("Verwerfen"));
   EXPECT_TRUE(shows("Sendung #1 verworfen — Positionen sind wieder frei.")) << page_text();
   EXPECT_TRUE(shows("Keine Sendungen")) << page_text();
+}
+
+// Last, since it adds a session: a real sale never joins the demo data's session and draws
+// none of its numbers; it opens one of its own, which the header offers without a click.
+TEST_F(ViewsWindow, ANewSaleOnEbayOpensASessionOfItsOwnBesideTheDemoData) {
+  const json before = call("list_sessions", json::object())["value"];
+  ASSERT_EQ(call("ebay_set_mock", {{"enabled", true}, {"base", world_->ebay().base()}})["ok"], true);
+  char now[32];
+  const std::time_t t = std::time(nullptr);
+  std::strftime(now, sizeof now, "%Y-%m-%dT%H:%M:%S.000Z", std::gmtime(&t));
+  world_->ebay().add_order(parvello::testing_support::ebay_order("27-11111-22222", now, "neue_kaeuferin",
+                                                                 {{"9001", "Schallplatte Jazz", "24.00", 1}}));
+  ASSERT_EQ(call("sync_now", json::object())["ok"], true);
+  const json after = call("list_sessions", json::object())["value"];
+  ASSERT_EQ(after.size(), before.size() + 1) << after.dump();
+  json fresh;
+  for (const auto& s : after)
+    if (std::none_of(before.begin(), before.end(), [&](const json& b) { return b["id"] == s["id"]; })) fresh = s;
+  ASSERT_TRUE(fresh.is_object()) << after.dump();
+  EXPECT_EQ(fresh["order_count"], 1);
+  for (const auto& b : before)
+    for (const auto& s : after)
+      if (s["id"] == b["id"]) EXPECT_EQ(s["order_count"], b["order_count"]) << s.dump();
+  EXPECT_TRUE(app_->wait_until("return [...document.querySelectorAll('select[aria-label=Session] option')].some((o) => o.value === '" +
+                                   std::to_string(fresh["id"].get<long long>()) + "');",
+                               10s))
+      << page_text();
 }
 
 }  // namespace
