@@ -156,7 +156,7 @@ Result<std::string> ebay_start_auth(db::Db& db, platform::Opener& opener) {
 }
 
 Result<EbayStatus> connect_with_code(app::AppHandle& app, const std::string& pasted) {
-  const std::string code(unicode::trim(pasted));
+  const std::string code(unicode::trim(auth::decoded_code(unicode::trim(pasted))));
   if (code.empty()) return fail_message("Bitte den Code aus dem Browser-Fenster einfügen.");
   auth::EbayEnv env = auth::EbayEnv::sandbox();
   std::string ru_name, marketplace;

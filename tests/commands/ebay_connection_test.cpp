@@ -147,6 +147,24 @@ TEST_F(EbayConnection, APastedCodeIsExchangedTrimmedAndConnects) {
   ASSERT_TRUE(wait_until([&] { return get_setting(app, "relay_bound_ebay") == "live_seller_42"; }));
 }
 
+TEST_F(EbayConnection, ACodeCopiedFromTheRedirectAddressIsSentEncodedOnlyOnce) {
+  // The body is form-encoded: "^" goes out as %5E, "#" as %23, "=" as %3D.
+  const std::pair<std::string, std::string> cases[] = {
+      {"v%5E1.1%23i%5E1%23f%5E0%23t%5EH4sI%3D", "v%5E1.1%23i%5E1%23f%5E0%23t%5EH4sI%3D"},
+      {" v%5E1.1%23code\n", "v%5E1.1%23code"},
+      {"v^1.1#code", "v%5E1.1%23code"},
+  };
+  for (const auto& [pasted, sent] : cases) {
+    const auto before = relay.requests_to("POST /ebay/oauth/token").size();
+    auto a = app.call("ebay_connect", {{"code", pasted}});
+    ASSERT_TRUE(a.ok) << a.value.dump();
+    auto reqs = relay.requests_to("POST /ebay/oauth/token");
+    ASSERT_EQ(reqs.size(), before + 1);
+    EXPECT_TRUE(reqs.back().body.starts_with("grant_type=authorization_code&code=" + sent + "&redirect_uri="))
+        << pasted << " → " << reqs.back().body;
+  }
+}
+
 TEST_F(EbayConnection, CodeExchangeFailuresStoreNothing) {
   auto blank = app.call("ebay_connect", {{"code", " \n\t "}});
   EXPECT_FALSE(blank.ok);

@@ -121,6 +121,28 @@ Result<std::string> authorize_url_with_state(const EbayEnv& env, std::string_vie
   return net::with_query(base, pairs);
 }
 
+std::string decoded_code(std::string_view code) {
+  auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  if (code.find('%') == std::string_view::npos) return std::string(code);
+  std::string out;
+  out.reserve(code.size());
+  for (std::size_t i = 0; i < code.size(); ++i) {
+    if (code[i] != '%') {
+      out.push_back(code[i]);
+      continue;
+    }
+    if (i + 2 >= code.size() || hex(code[i + 1]) < 0 || hex(code[i + 2]) < 0) return std::string(code);
+    out.push_back(static_cast<char>(hex(code[i + 1]) * 16 + hex(code[i + 2])));
+    i += 2;
+  }
+  return out;
+}
+
 std::string basic_auth(std::string_view client_id, std::string_view cert_id) {
   return "Basic " + net::base64(text::cat(client_id, ":", cert_id));
 }

@@ -75,6 +75,12 @@ inline constexpr std::string_view kNoUsableToken =
 Result<std::string> authorize_url_with_state(const EbayEnv& env, std::string_view client_id, std::string_view ru_name,
                                              const std::optional<std::string>& state);
 
+// The authorization code as the token endpoint wants it. eBay hands it out URL-encoded
+// ("v%5E1.1%23…" in the redirect address); a code pasted that way is decoded once, since
+// the form encoding of the request would otherwise encode it a second time. A code
+// without a complete "%XX" escape is taken as it is ("+" stays "+").
+std::string decoded_code(std::string_view code);
+
 // "Basic " + Base64(client id ":" cert id).
 std::string basic_auth(std::string_view client_id, std::string_view cert_id);
 

@@ -113,6 +113,41 @@ TEST(TokenRequest, DirectSendsBasicAuthAndTheFormToTheTokenPath) {
   EXPECT_EQ(log[0].header("content-type"), "application/x-www-form-urlencoded");
 }
 
+TEST(AuthorizationCode, APastedUrlEncodedCodeIsDecodedOnce) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"v%5E1.1%23i%5E1%23f%5E0", "v^1.1#i^1#f^0"},
+      {"v%5e1.1%23c%3D%3D", "v^1.1#c=="},
+      {"v^1.1#i^1#f^0", "v^1.1#i^1#f^0"},
+      // Decoded once only: an escaped "%" stays a "%".
+      {"v%255E1.1", "v%5E1.1"},
+      // "+" is part of a code, not a blank.
+      {"v%5E1.1%23a+b", "v^1.1#a+b"},
+      // Without complete escapes the text is the code itself.
+      {"v^1.1#50%", "v^1.1#50%"},
+      {"v%5E1.1%2", "v%5E1.1%2"},
+      {"v%5E1.1%zz", "v%5E1.1%zz"},
+      {"", ""},
+  };
+  for (const auto& [pasted, code] : cases) EXPECT_EQ(auth::decoded_code(pasted), code) << pasted;
+}
+
+TEST(AuthorizationCode, EbayAcceptsTheDecodedCodeAndRefusesTheCodeEncodedTwice) {
+  FakeEbay fake;
+  fake.expect_keys("client", "cert");
+  fake.accept_code("v^1.1#i^1#r^1#f^0#p^3#I^3#t^H4sI=", "rt-new");
+  const std::string pasted = "v%5E1.1%23i%5E1%23r%5E1%23f%5E0%23p%5E3%23I%5E3%23t%5EH4sI%3D";
+  auto exchange = [&](const std::string& code) {
+    return auth::token_request(auth::Direct{"client", "cert"}, EbayEnv::mock(fake.base()),
+                               {{"grant_type", "authorization_code"}, {"code", code}, {"redirect_uri", "ru"}});
+  };
+  auto as_pasted = exchange(pasted);
+  ASSERT_FALSE(as_pasted);
+  EXPECT_NE(as_pasted.error().text().find("invalid_grant"), std::string::npos) << as_pasted.error().text();
+  auto decoded = exchange(auth::decoded_code(pasted));
+  ASSERT_TRUE(decoded) << decoded.error().text();
+  EXPECT_EQ(decoded->refresh_token, std::optional<std::string>("rt-new"));
+}
+
 TEST(TokenRequest, RelayGetsTheEnvPairLastAndNoAuthorization) {
   FakeEbay relay;
   relay.expect_refresh_token("rt-1");
