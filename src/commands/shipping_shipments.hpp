@@ -139,7 +139,8 @@ struct TrackingReport {
 };
 PARVELLO_RECORD(TrackingReport, shipment_id, orders_reported)
 
-// eBay's carrier code for a provider carrier code ("dhl_de" → "DHL", "evri" → "Hermes").
+// eBay's carrier code for a provider carrier code ("dhl_de" → "DHL", "evri" → "Hermes");
+// a country suffix keeps a carrier's code ("gls_de" → "GLS", "hermes_at" → "Hermes").
 std::string ebay_carrier_code(std::string_view carrier);
 
 // One shipping fulfilment per eBay order of the shipment; all of them succeed, or

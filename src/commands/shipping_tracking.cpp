@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <map>
+#include <set>
 
 #include "app/app_handle.hpp"
 #include "commands/shipping_shipments.hpp"
@@ -19,6 +20,8 @@ namespace {
 
 constexpr std::string_view kLog = "parvello_lib::commands::shipping";
 
+bool is_lower_ascii_letter(char c) { return c >= 'a' && c <= 'z'; }
+
 std::string ascii_upper(std::string_view s) {
   std::string out(s);
   for (char& c : out)
@@ -30,8 +33,9 @@ std::string ascii_upper(std::string_view s) {
 struct Plan {
   std::string tracking_number;
   std::string carrier;
-  // eBay order id → its line-item ids in the shipment; ordered by order id in byte order.
-  std::map<std::string, std::vector<std::string>> groups;
+  // eBay order id → its line items in the shipment with the units sold; ordered by order
+  // id in byte order.
+  std::map<std::string, std::vector<platforms::ShippedLine>> groups;
 };
 
 Result<Plan> load_plan(SQLite::Database& conn, std::int64_t shipment_id) {
@@ -49,12 +53,17 @@ Result<Plan> load_plan(SQLite::Database& conn, std::int64_t shipment_id) {
     if (q.getColumn(2).getString() == "cancelled")
       return fail_message("Diese Sendung ist storniert — das Tracking wird nicht an eBay gemeldet.");
 
-    SQLite::Statement items(conn,
-                            "SELECT o.external_id, i.external_id FROM order_items i JOIN orders o ON o.id = i.order_id "
-                            "WHERE i.shipment_id = ?1 AND o.account_id IN (SELECT id FROM accounts WHERE platform = "
-                            "'ebay')");
+    SQLite::Statement items(
+        conn,
+        "SELECT o.external_id, i.external_id, i.quantity FROM order_items i JOIN orders o ON o.id = "
+        "i.order_id "
+        "WHERE i.shipment_id = ?1 AND o.account_id IN (SELECT id FROM accounts WHERE platform = "
+        "'ebay')");
     items.bind(1, shipment_id);
-    while (items.executeStep()) plan.groups[items.getColumn(0).getString()].push_back(items.getColumn(1).getString());
+    // The whole line leaves in the parcel: every unit sold is shipped under this number.
+    while (items.executeStep())
+      plan.groups[items.getColumn(0).getString()].push_back(
+          {items.getColumn(1).getString(), items.getColumn(2).getInt64()});
     return plan;
   });
 }
@@ -86,8 +95,18 @@ std::string ebay_carrier_code(std::string_view carrier) {
       {"dpd", "DPD"},         {"ups", "UPS"},           {"gls", "GLS"},
       {"dp", "DeutschePost"}, {"post", "DeutschePost"}, {"deutsche_post", "DeutschePost"},
       {"evri", "Hermes"},     {"hermes", "Hermes"},     {"fedex", "FedEx"}};
+  // Sendcloud names a carrier's national branch with a country suffix ("gls_de",
+  // "hermes_at", "dpd_at"); eBay knows only the carrier. Postal services stay apart:
+  // "post_nl" is not Deutsche Post.
+  static const std::set<std::string, std::less<>> branches = {"dhl", "dhl_express", "dpd",  "ups",
+                                                              "gls", "hermes",      "fedex"};
   const std::string lower = text::ascii_lower(carrier);
   if (auto found = known.find(lower); found != known.end()) return found->second;
+  if (lower.size() > 3 && lower[lower.size() - 3] == '_' && is_lower_ascii_letter(lower[lower.size() - 2]) &&
+      is_lower_ascii_letter(lower.back())) {
+    const std::string_view base = std::string_view(lower).substr(0, lower.size() - 3);
+    if (branches.contains(base)) return known.find(base)->second;
+  }
   return ascii_upper(lower);
 }
 

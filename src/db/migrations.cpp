@@ -1,8 +1,8 @@
 #include "db/migrations.hpp"
 
-#include <vector>
-
 #include <sqlite3.h>
+
+#include <vector>
 
 #include "config/endpoints.hpp"
 #include "util/text.hpp"
@@ -224,12 +224,66 @@ CREATE INDEX idx_push_events_kennung ON push_events(kennung);
 std::string v9() {
   const std::string legacy(config::kLegacyRelayUrl);
   const std::string current(config::kDefaultRelayUrl);
-  return "UPDATE settings SET value = '" + current + "' WHERE key = 'relay_url' AND value IN ('" + legacy +
-         "', '" + legacy + "/');";
+  return "UPDATE settings SET value = '" + current + "' WHERE key = 'relay_url' AND value IN ('" + legacy + "', '" +
+         legacy + "/');";
 }
 
+// eBay's "lineItemCost" is the line's total, but it was stored as the unit price, so
+// every list, label and document multiplied it by the quantity once more. Items from
+// eBay get one unit's price, by the rule of the order mapping: the cost divided by the
+// quantity when it divides into whole cents, otherwise one unit at the whole cost. Only
+// items whose stored price is still the normalised cost of their line in the order's
+// raw JSON, with the same quantity, are touched; items on a document keep their price,
+// since credit notes recompute from the items of the invoice they cancel.
+const char* kV10 = R"SQL(
+WITH candidates AS (
+  SELECT i.id AS item_id, i.external_id AS line_id, i.quantity AS quantity, i.unit_price AS stored,
+         CASE WHEN li.type = 'object' THEN li.value END AS line
+  FROM order_items i
+  JOIN orders o ON o.id = i.order_id
+  JOIN accounts a ON a.id = o.account_id
+  JOIN json_each(coalesce(CASE WHEN json_valid(o.raw_json) THEN
+                            CASE WHEN json_type(o.raw_json, '$.lineItems') = 'array' THEN o.raw_json END END,
+                          '{"lineItems":[]}'), '$.lineItems') li
+  WHERE a.platform = 'ebay' AND i.quantity >= 2
+    AND NOT EXISTS (SELECT 1 FROM document_items d WHERE d.order_item_id = i.id)
+),
+lines AS (
+  SELECT item_id, quantity, stored, json_extract(line, '$.lineItemCost.value') AS cost
+  FROM candidates
+  WHERE json_type(line, '$.lineItemId') = 'text' AND json_extract(line, '$.lineItemId') = line_id
+    AND json_type(line, '$.quantity') = 'integer' AND json_extract(line, '$.quantity') = quantity
+    AND json_type(line, '$.lineItemCost.value') = 'text'
+),
+plain AS (
+  SELECT item_id, quantity, stored, cost, instr(cost, '.') AS dot
+  FROM lines
+  WHERE cost GLOB '[0-9]*' AND cost NOT GLOB '*[^0-9.]*' AND cost NOT GLOB '*.*.*'
+    AND (instr(cost, '.') = 0 OR length(cost) - instr(cost, '.') IN (1, 2))
+    AND (CASE WHEN instr(cost, '.') = 0 THEN length(cost) ELSE instr(cost, '.') - 1 END) <= 12
+),
+costs AS (
+  SELECT item_id, quantity, stored,
+         CAST(CASE WHEN dot = 0 THEN cost ELSE substr(cost, 1, dot - 1) END AS INTEGER) * 100 +
+         CASE WHEN dot = 0 THEN 0 ELSE CAST(substr(substr(cost, dot + 1) || '0', 1, 2) AS INTEGER) END AS cents
+  FROM plain
+),
+split AS (
+  SELECT item_id, quantity, cents FROM costs
+  GROUP BY item_id
+  HAVING count(*) = 1 AND stored = printf('%d.%02d', cents / 100, cents % 100)
+)
+UPDATE order_items
+SET unit_price = CASE WHEN split.cents % split.quantity = 0
+                      THEN printf('%d.%02d', split.cents / split.quantity / 100, split.cents / split.quantity % 100)
+                      ELSE order_items.unit_price END,
+    quantity = CASE WHEN split.cents % split.quantity = 0 THEN order_items.quantity ELSE 1 END
+FROM split
+WHERE order_items.id = split.item_id;
+)SQL";
+
 std::vector<Migration> build() {
-  return {{1, kV1}, {2, kV2}, {3, kV3}, {4, kV4}, {5, kV5}, {6, kV6}, {7, kV7}, {8, kV8}, {9, v9()}};
+  return {{1, kV1}, {2, kV2}, {3, kV3}, {4, kV4}, {5, kV5}, {6, kV6}, {7, kV7}, {8, kV8}, {9, v9()}, {10, kV10}};
 }
 
 }  // namespace

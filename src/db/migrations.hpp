@@ -1,8 +1,8 @@
 #pragma once
+#include <SQLiteCpp/Database.h>
+
 #include <span>
 #include <string>
-
-#include <SQLiteCpp/Database.h>
 
 #include "error/app_error.hpp"
 
@@ -13,7 +13,7 @@ struct Migration {
   std::string script;
 };
 
-// The nine migrations, in ascending order.
+// The migrations, in ascending order; the last one's version is kSchemaVersion.
 std::span<const Migration> migrations();
 
 // Brings the connection's schema to the newest version; each migration runs in its

@@ -17,11 +17,11 @@ namespace parvello::platforms {
 //   report_tracking          report one order's shipment (needs a usable token)
 template <class A>
 concept PlatformAdapter = requires(A& a, const A& ca, TimePoint since, const std::string& text,
-                                   const std::vector<std::string>& ids) {
+                                   const std::vector<ShippedLine>& lines) {
   { a.authenticate() } -> std::same_as<Status>;
   { a.refresh_token_if_needed() } -> std::same_as<Status>;
   { ca.fetch_orders_since(since) } -> std::same_as<Result<std::vector<RawOrder>>>;
-  { ca.report_tracking(text, ids, text, text) } -> std::same_as<Status>;
+  { ca.report_tracking(text, lines, text, text) } -> std::same_as<Status>;
 };
 
 }  // namespace parvello::platforms

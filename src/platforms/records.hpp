@@ -31,7 +31,7 @@ struct RawOrderItem {
   std::string title = "(ohne Titel)";
   std::optional<std::string> item_id;
   std::optional<std::string> sku;
-  std::optional<std::string> unit_price;  // decimal text as the marketplace wrote it
+  std::optional<std::string> unit_price;  // one unit's price, a decimal text
   std::optional<std::string> sold_format;
   std::int64_t quantity = 1;
   std::optional<TimePoint> sold_at;
@@ -47,6 +47,14 @@ struct RawOrder {
   std::optional<std::string> currency;
   TimePoint created_at{};
   std::optional<TimePoint> modified_at;
+};
+
+// One line item of a shipment as reported to the marketplace: the units that left
+// under the tracking number.
+struct ShippedLine {
+  std::string line_item_id;
+  std::int64_t quantity = 1;
+  bool operator==(const ShippedLine&) const = default;
 };
 
 }  // namespace parvello::platforms

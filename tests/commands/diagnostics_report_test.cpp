@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/diagnostics.hpp"
+#include "db/db.hpp"
 #include "db/settings.hpp"
 #include "support/test_support.hpp"
 #include "util/local_time.hpp"
@@ -46,7 +47,8 @@ TEST(DiagnosticsReport, FreshDatabaseShowsFactsZeroCountsAndTheWholeSchema) {
                                "App-Daten: " +
                                app.data_dir().string() +
                                "\n"
-                               "Datenbank-Schema: Version 9\n";
+                               "Datenbank-Schema: Version " +
+                               std::to_string(db::kSchemaVersion) + "\n";
   ASSERT_TRUE(r.starts_with(expected)) << r.substr(0, 600);
   EXPECT_NE(r.find(" KB\n\n== Bestand (Anzahlen) ==\nKonten: 0\nSessions: 0\nBestellungen: 0\nPositionen: 0\n"
                    "Positionen ohne Etikett: 0\nKäufer: 0\nSendungen: 0\nAbholaufträge: 0\nBelege: 0\n"

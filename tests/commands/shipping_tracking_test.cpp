@@ -46,7 +46,7 @@ struct TrackingReport : ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(db::settings::write(app.db(), "ebay_use_mock", "1"));
     ASSERT_TRUE(db::settings::write(app.db(), "ebay_mock_base", fake.base()));
-    ships.set(shipment, "tracking_number = 'TRK-1', carrier = 'dhl_de'");
+    ships.set(shipment, "tracking_number = 'TRK1', carrier = 'dhl_de'");
   }
 
   // An order with this external id whose items (line-item ids) lie in the shipment.
@@ -87,13 +87,21 @@ TEST_F(TrackingReport, OneFulfilmentPerOrderInByteOrderThenShipmentAndOrdersAreM
   const auto first = nlohmann::json::parse(sent[0].body);
   EXPECT_EQ(first["lineItems"].dump(), R"([{"lineItemId":"L-1","quantity":1},{"lineItemId":"L-2","quantity":1}])");
   EXPECT_EQ(first["shippingCarrierCode"], "DHL");
-  EXPECT_EQ(first["trackingNumber"], "TRK-1");
+  EXPECT_EQ(first["trackingNumber"], "TRK1");
 
   EXPECT_EQ(ships.column(shipment, "status"), "reported");
   EXPECT_EQ(ships.column(shipment, "tracking_reported"), "1");
   EXPECT_NE(ships.column(shipment, "shipped_at"), "<null>");
   EXPECT_EQ(order_status(a1), "shipped");
   EXPECT_EQ(order_status(b2), "shipped");
+}
+
+TEST_F(TrackingReport, EachLineIsReportedWithTheUnitsSoldNotOne) {
+  order("A-1", {"L-1", "L-2"});
+  rows.exec("UPDATE order_items SET quantity = 3 WHERE external_id = 'L-2'");
+  ASSERT_TRUE(report().ok);
+  EXPECT_EQ(nlohmann::json::parse(fulfilments().at(0).body)["lineItems"].dump(),
+            R"([{"lineItemId":"L-1","quantity":1},{"lineItemId":"L-2","quantity":3}])");
 }
 
 TEST_F(TrackingReport, EbayAndDemoOrdersBothBecomeShippedOnlyEbayIsSent) {
@@ -216,11 +224,15 @@ TEST_F(TrackingReport, A401DropsTheCachedTokenSoTheNextReportSignsInAfresh) {
   EXPECT_EQ(fake.issued_tokens().size(), issued + 1);
 }
 
-TEST_F(TrackingReport, AMissingCarrierIsSentAsTheEmptyText) {
+TEST_F(TrackingReport, AMissingCarrierIsSentAsTheEmptyTextWhichEbayRefusesAndNothingIsMarked) {
   order("A-1", {"L-1"});
   ships.set(shipment, "carrier = NULL");
-  ASSERT_TRUE(report().ok);
+  auto a = report();
+  ASSERT_FALSE(a.ok);
+  EXPECT_TRUE(a.value.get<std::string>().starts_with("eBay hat die Tracking-Übermittlung abgelehnt (HTTP 400"))
+      << a.value.dump();
   EXPECT_EQ(nlohmann::json::parse(fulfilments().at(0).body)["shippingCarrierCode"], "");
+  EXPECT_EQ(ships.column(shipment, "tracking_reported"), "0");
 }
 
 TEST(EbayCarrierCode, KnownCodesMapAndOthersAreUpperCased) {
@@ -241,6 +253,21 @@ TEST(EbayCarrierCode, KnownCodesMapAndOthersAreUpperCased) {
       {"colissimo", "COLISSIMO"},
       {"PostNL", "POSTNL"},
       {"", ""},
+      // Sendcloud's national branches go to eBay as their carrier.
+      {"gls_de", "GLS"},
+      {"GLS_IT", "GLS"},
+      {"hermes_de", "Hermes"},
+      {"hermes_at", "Hermes"},
+      {"dpd_at", "DPD"},
+      {"dhl_express_de", "DHLExpress"},
+      {"ups_de", "UPS"},
+      // Only a two-letter suffix on a carrier is a branch; postal services stay apart.
+      {"post_nl", "POST_NL"},
+      {"dp_at", "DP_AT"},
+      {"dhl_parcel_gb", "DHL_PARCEL_GB"},
+      {"gls_deu", "GLS_DEU"},
+      {"gls_d1", "GLS_D1"},
+      {"_de", "_DE"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(ebay_carrier_code(in), out) << in;
 }

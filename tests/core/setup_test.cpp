@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <fstream>
 
 #include "app/application.hpp"
+#include "db/db.hpp"
 #include "lib.hpp"
 #include "logging/file_logger.hpp"
 #include "support/test_support.hpp"
@@ -26,9 +26,10 @@ const BackgroundTask kRecordingTasks[] = {
     {"sync::worker", [](app::AppHandle&) { started.push_back("sync::worker"); }},
     {"sync::tenant", [](app::AppHandle&) { started.push_back("sync::tenant"); }},
     {"sync::push", [](app::AppHandle&) { started.push_back("sync::push"); }},
-    {"printing::queue", [](app::AppHandle& a) {
+    {"printing::queue",
+     [](app::AppHandle& a) {
        started.push_back(a.db_state() != nullptr && a.token_cache_state() != nullptr ? "printing::queue"
-                                                                                       : "state missing");
+                                                                                     : "state missing");
      }},
 };
 
@@ -49,7 +50,7 @@ TEST(SetupHookDeathTest, FirstStartCreatesFolderLogAndDatabaseAtVersionNine) {
         std::getline(log, first);
         if (!first.ends_with("INFO  logging — App gestartet (Version 0.1.7, linux x86_64)")) std::exit(3);
         SQLite::Database conn((data / "parvello.db").string());
-        if (db::scalar_i64(conn, "PRAGMA user_version") != 9) std::exit(4);
+        if (db::scalar_i64(conn, "PRAGMA user_version") != db::kSchemaVersion) std::exit(4);
         std::exit(0);
       },
       ::testing::ExitedWithCode(0), "");

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <thread>
 
+#include "db/db.hpp"
 #include "e2e/window_suite.hpp"
 #include "support/test_support.hpp"
 
@@ -152,14 +153,14 @@ TEST_F(RealWindow, OpensAt1280By820AndKeepsItsMinimumSize) {
   app_->set_window_size(1280, 820);
 }
 
-TEST_F(RealWindow, FirstStartCreatesDataFolderLogAndDatabaseAtVersion9) {
+TEST_F(RealWindow, FirstStartCreatesDataFolderLogAndTheNewestDatabase) {
   struct stat st {};
   ASSERT_EQ(::stat(data_dir().c_str(), &st), 0) << data_dir();
   EXPECT_EQ(st.st_mode & 0777, 0700);
   EXPECT_TRUE(std::filesystem::is_regular_file(data_dir() / "logs" / "app.log"));
   ASSERT_TRUE(std::filesystem::is_regular_file(data_dir() / "parvello.db"));
   SQLite::Database db((data_dir() / "parvello.db").string(), SQLite::OPEN_READONLY);
-  EXPECT_EQ(db.execAndGet("PRAGMA user_version").getInt(), 9);
+  EXPECT_EQ(db.execAndGet("PRAGMA user_version").getInt(), parvello::db::kSchemaVersion);
   EXPECT_EQ(db.execAndGet("SELECT value FROM settings WHERE key = 'e2e_probe'").getString(), "Grüße „Lager“ 12,50 €");
 }
 

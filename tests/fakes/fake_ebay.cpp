@@ -7,6 +7,7 @@
 #include <random>
 #include <stdexcept>
 
+#include "commands/money.hpp"
 #include "net/http_client.hpp"
 #include "platforms/ebay/orders.hpp"
 #include "sync/time.hpp"
@@ -139,6 +140,26 @@ void FakeEbay::add_raw_page_entry(json entry) {
   std::lock_guard lock(mutex_);
   raw_entries_.push_back(std::move(entry));
 }
+std::string FakeEbay::fulfillment_status(const std::string& order_id) const {
+  std::lock_guard lock(mutex_);
+  const json* order = find_order(order_id);
+  if (!order) return "NOT_STARTED";
+  const auto shipped = shipped_.find(order_id);
+  bool any = false, all = true;
+  for (const auto& li : order->value("lineItems", json::array())) {
+    std::int64_t units = 0;
+    if (shipped != shipped_.end())
+      if (auto it = shipped->second.find(li.value("lineItemId", "")); it != shipped->second.end()) units = it->second;
+    any = any || units > 0;
+    all = all && units >= li.value("quantity", std::int64_t{1});
+  }
+  return !any ? "NOT_STARTED" : all ? "FULFILLED" : "IN_PROGRESS";
+}
+const json* FakeEbay::find_order(const std::string& order_id) const {
+  for (const auto& o : orders_)
+    if (o.value("orderId", "") == order_id) return &o;
+  return nullptr;
+}
 void FakeEbay::script_fulfillment_answer(ScriptedAnswer a) {
   std::lock_guard lock(mutex_);
   fulfillment_answer_ = std::move(a);
@@ -222,6 +243,46 @@ ScriptedAnswer FakeEbay::orders_answer(const LoggedRequest& req) {
   return json_answer(200, page);
 }
 
+ScriptedAnswer FakeEbay::judge_fulfillment(const std::string& order_id, const LoggedRequest& req) {
+  auto refuse = [](const std::string& message) {
+    return json_answer(
+        400, {{"errors",
+               {{{"errorId", 32100}, {"domain", "API_FULFILLMENT"}, {"category", "REQUEST"}, {"message", message}}}}});
+  };
+  json body = json::parse(req.body, nullptr, false);
+  if (!body.is_object() || !body.contains("lineItems") || !body["lineItems"].is_array())
+    return refuse("lineItems is required.");
+  const std::string tracking = body.value("trackingNumber", "");
+  const std::string carrier = body.value("shippingCarrierCode", "");
+  if (tracking.empty() != carrier.empty())
+    return refuse("trackingNumber and shippingCarrierCode must be supplied together.");
+  if (!std::all_of(tracking.begin(), tracking.end(), [](unsigned char c) { return std::isalnum(c) != 0; }))
+    return refuse("Only alphanumeric characters are supported in trackingNumber.");
+  const json* order = find_order(order_id);
+  std::map<std::string, std::int64_t> adding;
+  for (const auto& li : body["lineItems"]) {
+    if (!li.is_object() || !li.contains("lineItemId") || !li["lineItemId"].is_string())
+      return refuse("lineItemId is required.");
+    const json& q = li.value("quantity", json(1));
+    if (!q.is_number_integer() || q.get<std::int64_t>() < 1)
+      return refuse("quantity must be a whole number greater than zero.");
+    adding[li["lineItemId"].get<std::string>()] += q.get<std::int64_t>();
+  }
+  if (order) {
+    const json lines = order->value("lineItems", json::array());
+    for (const auto& [id, units] : adding) {
+      const json* sold = nullptr;
+      for (const auto& li : lines)
+        if (li.value("lineItemId", "") == id) sold = &li;
+      if (!sold) return refuse("The lineItemId " + id + " is not part of the order.");
+      if (shipped_[order_id][id] + units > sold->value("quantity", std::int64_t{1}))
+        return refuse("The quantity exceeds the quantity purchased for lineItemId " + id + ".");
+    }
+    for (const auto& [id, units] : adding) shipped_[order_id][id] += units;
+  }
+  return {201, "", "application/json"};
+}
+
 void FakeEbay::install_routes() {
   auto& s = *server_;
   s.Post("/identity/v1/oauth2/token", [this](const httplib::Request& req, httplib::Response& res) {
@@ -272,20 +333,24 @@ void FakeEbay::install_routes() {
              fulfillment_queue_.pop_front();
              return;
            }
-           answer(res, fulfillment_answer_.value_or(ScriptedAnswer{201, "", "application/json"}));
+           if (fulfillment_answer_) return answer(res, *fulfillment_answer_);
+           answer(res, judge_fulfillment(req.matches[1].str(), r));
          });
 }
 
 json ebay_order(const std::string& order_id, const std::string& created, const std::string& buyer,
                 const std::vector<FakeItem>& items, const std::string& modified) {
   json line_items = json::array();
-  for (const auto& i : items)
+  for (const auto& i : items) {
+    const std::string cost =
+        i.cost.value_or(commands::format_cents(commands::parse_cents(i.price) * std::max<std::int64_t>(i.quantity, 1)));
     line_items.push_back({{"lineItemId", i.line_item_id},
                           {"legacyItemId", "11" + i.line_item_id},
                           {"title", i.title},
                           {"quantity", i.quantity},
-                          {"lineItemCost", {{"value", i.price}, {"currency", "EUR"}}},
+                          {"lineItemCost", {{"value", cost}, {"currency", "EUR"}}},
                           {"soldFormat", "AUCTION"}});
+  }
   return {{"orderId", order_id},
           {"creationDate", created},
           {"lastModifiedDate", modified.empty() ? created : modified},

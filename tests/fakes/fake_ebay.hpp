@@ -20,7 +20,8 @@ class Server;
 // A loopback stand-in for eBay's REST API: the token endpoint (refresh and
 // authorization-code grants, Basic auth checked), the relay's token exchange (same
 // answers, no Basic auth), the order list with its lastmodifieddate filter and paging,
-// and shipping fulfilments. Scripted data, and a log of every request received.
+// and shipping fulfilments checked as eBay reads them. Scripted data, and a log of every
+// request received.
 namespace parvello::testing_support {
 
 class FakeEbay {
@@ -51,8 +52,9 @@ class FakeEbay {
   void revoke_tokens();
 
   // ── orders ──
-  // Orders in the order eBay lists them; each needs "lastModifiedDate" for the filter,
-  // whose lower and (when given) upper bound are both inclusive.
+  // Orders in the order eBay lists them (eBay promises none: not necessarily by creation);
+  // each needs "lastModifiedDate" for the filter, whose lower and (when given) upper bound
+  // are both inclusive.
   void set_orders(std::vector<nlohmann::json> orders);
   void add_order(nlohmann::json order);
   // Leave "total" out of order pages.
@@ -73,10 +75,18 @@ class FakeEbay {
   int orders_in_flight() const;
 
   // ── shipping fulfilments ──
-  // Answer of the next fulfilment requests (201 with an empty body by default).
+  // Unless scripted, a fulfilment is refused (400) as eBay refuses it: a line item
+  // without a whole "quantity" greater than zero, a tracking number without carrier or
+  // the other way round, a tracking number of other than letters and digits; for an
+  // order of set_orders also a line item it does not have, or more units than it sold.
+  // Otherwise the answer is 201 with an empty body.
+  // Answer of the next fulfilment requests, instead of the checks.
   void script_fulfillment_answer(ScriptedAnswer answer);
   // Answers the next fulfilment request with this (queued, one per request), before the above.
   void queue_fulfillment_answer(ScriptedAnswer answer);
+  // eBay's "orderFulfillmentStatus" of an order of set_orders after the fulfilments
+  // accepted so far: "NOT_STARTED", "IN_PROGRESS" or "FULFILLED".
+  std::string fulfillment_status(const std::string& order_id) const;
 
   std::vector<LoggedRequest> requests() const;
   std::vector<LoggedRequest> requests_to(const std::string& path) const;
@@ -86,6 +96,8 @@ class FakeEbay {
   void install_routes();
   ScriptedAnswer token_answer(const LoggedRequest& req, bool via_relay);
   ScriptedAnswer orders_answer(const LoggedRequest& req);
+  ScriptedAnswer judge_fulfillment(const std::string& order_id, const LoggedRequest& req);
+  const nlohmann::json* find_order(const std::string& order_id) const;
   void log(const LoggedRequest& req);
 
   std::unique_ptr<httplib::Server> server_;
@@ -112,16 +124,19 @@ class FakeEbay {
   std::map<int, ScriptedAnswer> orders_script_;
   std::optional<ScriptedAnswer> fulfillment_answer_;
   std::deque<ScriptedAnswer> fulfillment_queue_;
+  std::map<std::string, std::map<std::string, std::int64_t>> shipped_;  // order → line item → units
   std::vector<LoggedRequest> log_;
 };
 
 // An eBay order object as the Fulfillment API lists it, with one buyer and line
-// items; `modified` defaults to `created`.
+// items; `modified` defaults to `created`. A line's "lineItemCost" is what eBay writes
+// there: the unit price times the quantity, unless `cost` gives another text.
 struct FakeItem {
   std::string line_item_id;
   std::string title = "Artikel";
-  std::string price = "10.00";
+  std::string price = "10.00";  // one unit's
   std::int64_t quantity = 1;
+  std::optional<std::string> cost;
 };
 nlohmann::json ebay_order(const std::string& order_id, const std::string& created, const std::string& buyer,
                           const std::vector<FakeItem>& items, const std::string& modified = "");

@@ -23,8 +23,9 @@ struct EbayAdapter {
   Status refresh_token_if_needed();
   // Orders modified at or after `since`, page by page; needs a usable token.
   Result<std::vector<RawOrder>> fetch_orders_since(TimePoint since) const;
-  // Reports the shipment of the line items of one order; needs a usable token.
-  Status report_tracking(const std::string& order_id, const std::vector<std::string>& line_item_ids,
+  // Reports the shipment of line items of one order, each with the units shipped; needs a
+  // usable token.
+  Status report_tracking(const std::string& order_id, const std::vector<ShippedLine>& lines,
                          const std::string& carrier_code, const std::string& tracking_number) const;
 };
 

@@ -1,5 +1,6 @@
 #include "platforms/ebay/fulfillment.hpp"
 
+#include <algorithm>
 #include <chrono>
 
 #include "net/http_client.hpp"
@@ -8,10 +9,11 @@
 
 namespace parvello::platforms::ebay::fulfillment {
 
-Json fulfillment_body(const std::vector<std::string>& line_item_ids, const std::string& carrier_code,
+Json fulfillment_body(const std::vector<ShippedLine>& lines, const std::string& carrier_code,
                       const std::string& tracking_number, TimePoint shipped_at) {
   Json items = Json::array();
-  for (const auto& id : line_item_ids) items.push_back(Json{{"lineItemId", id}, {"quantity", 1}});
+  for (const auto& line : lines)
+    items.push_back(Json{{"lineItemId", line.line_item_id}, {"quantity", std::max<std::int64_t>(line.quantity, 1)}});
   return Json{{"lineItems", std::move(items)},
               {"shippedDate", orders::ebay_time(shipped_at)},
               {"shippingCarrierCode", carrier_code},
@@ -20,14 +22,14 @@ Json fulfillment_body(const std::vector<std::string>& line_item_ids, const std::
 
 std::expected<void, FulfillmentFailure> post_shipping_fulfillment(const EbayAdapter& adapter,
                                                                   const std::string& order_id,
-                                                                  const std::vector<std::string>& line_item_ids,
+                                                                  const std::vector<ShippedLine>& lines,
                                                                   const std::string& carrier_code,
                                                                   const std::string& tracking_number) {
   auto refused = [](std::string text, bool token_rejected = false) {
     return std::unexpected(FulfillmentFailure{error::AppError::message(std::move(text)), token_rejected});
   };
   if (!adapter.tokens || !adapter.tokens->is_usable()) return refused(std::string(auth::kNoUsableToken));
-  const Json body = fulfillment_body(line_item_ids, carrier_code, tracking_number, std::chrono::system_clock::now());
+  const Json body = fulfillment_body(lines, carrier_code, tracking_number, std::chrono::system_clock::now());
   // The order id is a path segment: escaped, so it cannot reach another address.
   auto request = net::Request::post_json(
       adapter.env.api_base() + "/sell/fulfillment/v1/order/" + net::escape(order_id) + "/shipping_fulfillment",
@@ -44,9 +46,9 @@ std::expected<void, FulfillmentFailure> post_shipping_fulfillment(const EbayAdap
 }
 
 Status create_shipping_fulfillment(const EbayAdapter& adapter, const std::string& order_id,
-                                   const std::vector<std::string>& line_item_ids, const std::string& carrier_code,
+                                   const std::vector<ShippedLine>& lines, const std::string& carrier_code,
                                    const std::string& tracking_number) {
-  auto r = post_shipping_fulfillment(adapter, order_id, line_item_ids, carrier_code, tracking_number);
+  auto r = post_shipping_fulfillment(adapter, order_id, lines, carrier_code, tracking_number);
   if (!r) return fail(std::move(r.error().error));
   return {};
 }
@@ -55,9 +57,9 @@ Status create_shipping_fulfillment(const EbayAdapter& adapter, const std::string
 
 namespace parvello::platforms::ebay {
 
-Status EbayAdapter::report_tracking(const std::string& order_id, const std::vector<std::string>& line_item_ids,
+Status EbayAdapter::report_tracking(const std::string& order_id, const std::vector<ShippedLine>& lines,
                                     const std::string& carrier_code, const std::string& tracking_number) const {
-  return fulfillment::create_shipping_fulfillment(*this, order_id, line_item_ids, carrier_code, tracking_number);
+  return fulfillment::create_shipping_fulfillment(*this, order_id, lines, carrier_code, tracking_number);
 }
 
 }  // namespace parvello::platforms::ebay

@@ -10,8 +10,10 @@
 // carrier and a tracking number.
 namespace parvello::platforms::ebay::fulfillment {
 
-// The request body, members in ascending key order; each line item with quantity 1.
-Json fulfillment_body(const std::vector<std::string>& line_item_ids, const std::string& carrier_code,
+// The request body, members in ascending key order. eBay reads each line item's
+// "quantity" as the units under this tracking number; fewer than were sold leaves the
+// order partly fulfilled. A quantity below 1 is sent as 1, eBay's smallest.
+Json fulfillment_body(const std::vector<ShippedLine>& lines, const std::string& carrier_code,
                       const std::string& tracking_number, TimePoint shipped_at);
 
 struct FulfillmentFailure {
@@ -23,12 +25,12 @@ struct FulfillmentFailure {
 // POSTs one shipping fulfilment; only 201 counts as success.
 std::expected<void, FulfillmentFailure> post_shipping_fulfillment(const EbayAdapter& adapter,
                                                                   const std::string& order_id,
-                                                                  const std::vector<std::string>& line_item_ids,
+                                                                  const std::vector<ShippedLine>& lines,
                                                                   const std::string& carrier_code,
                                                                   const std::string& tracking_number);
 // The same, with the failure's text only.
 Status create_shipping_fulfillment(const EbayAdapter& adapter, const std::string& order_id,
-                                   const std::vector<std::string>& line_item_ids, const std::string& carrier_code,
+                                   const std::vector<ShippedLine>& lines, const std::string& carrier_code,
                                    const std::string& tracking_number);
 
 }  // namespace parvello::platforms::ebay::fulfillment

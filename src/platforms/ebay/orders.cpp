@@ -4,6 +4,8 @@
 #include <ctime>
 #include <limits>
 
+#include "commands/money.hpp"
+#include "logging/log.hpp"
 #include "util/text.hpp"
 
 namespace parvello::platforms::ebay::orders {
@@ -43,7 +45,24 @@ std::optional<TimePoint> rfc3339(const json& v) {
   return sync::from_db_time(s);
 }
 
-std::optional<RawOrderItem> map_line_item(const json& e, TimePoint created_at) {
+constexpr std::string_view kLog = "parvello_lib::platforms::ebay::orders";
+
+bool all_digits(std::string_view s) {
+  return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// An amount as eBay writes it ("25.00", "7", "12.5") in cents; any other form is none.
+std::optional<std::int64_t> plain_cents(std::string_view s) {
+  const auto dot = s.find('.');
+  const std::string_view euros = s.substr(0, dot);
+  const std::string_view fraction = dot == std::string_view::npos ? std::string_view("00") : s.substr(dot + 1);
+  // Twelve euro digits keep every product and sum of cents far inside 64 bits.
+  if (!all_digits(euros) || euros.size() > 12 || !all_digits(fraction) || fraction.size() > 2) return std::nullopt;
+  const std::int64_t cents = *text::parse_i64(fraction) * (fraction.size() == 1 ? 10 : 1);
+  return *text::parse_i64(euros) * 100 + cents;
+}
+
+std::optional<RawOrderItem> map_line_item(const json& e, const std::string& order_id, TimePoint created_at) {
   const json& id = at(e, "lineItemId");
   if (!id.is_string()) return std::nullopt;
   RawOrderItem item;
@@ -58,7 +77,14 @@ std::optional<RawOrderItem> map_line_item(const json& e, TimePoint created_at) {
              q.get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
     item.quantity = static_cast<std::int64_t>(q.get<std::uint64_t>());
   }
-  item.unit_price = non_empty(at(at(e, "lineItemCost"), "value"));
+  const auto cost = non_empty(at(at(e, "lineItemCost"), "value"));
+  const LineAmount line = line_amount(cost, item.quantity);
+  if (line.quantity != item.quantity)
+    logging::warn(kLog, text::cat("Position ", item.external_id, " der Bestellung ", order_id, ": ", *cost,
+                                  " lässt sich nicht auf ", item.quantity,
+                                  " Stück aufteilen — als 1 Stück zum Positionspreis übernommen"));
+  item.unit_price = line.unit_price;
+  item.quantity = line.quantity;
   item.sold_format = non_empty(at(e, "soldFormat"));
   item.sold_at = created_at;
   return item;
@@ -112,7 +138,7 @@ std::optional<RawOrder> map_order(const json& e) {
 
   if (const json& items = at(e, "lineItems"); items.is_array())
     for (const auto& li : items)
-      if (auto item = map_line_item(li, *created)) order.items.push_back(std::move(*item));
+      if (auto item = map_line_item(li, order.external_id, *created)) order.items.push_back(std::move(*item));
 
   order.modified_at = rfc3339(at(e, "lastModifiedDate"));
   const json& total = at(at(e, "pricingSummary"), "total");
@@ -139,6 +165,18 @@ FetchFailure failure(std::string text, bool token_rejected = false) {
 }
 
 }  // namespace
+
+LineAmount line_amount(const std::optional<std::string>& line_cost, std::int64_t quantity) {
+  if (!line_cost || quantity <= 1) return {line_cost, quantity};
+  if (auto cents = plain_cents(*line_cost); cents && *cents % quantity == 0)
+    return {commands::format_cents(*cents / quantity), quantity};
+  // No price in whole cents makes this many units come to eBay's total; eBay computes the
+  // cost from the unit price, so only odd data gets here. Labels, packing lists, documents
+  // and the goods value declared to the carrier all count a line as unit price × quantity,
+  // so the line is kept as one unit at its cost: every amount stays eBay's to the cent,
+  // and eBay's quantity stays in the order's raw JSON (the log names the line).
+  return {line_cost, 1};
+}
 
 std::string ebay_time(TimePoint t) {
   auto ms = std::chrono::floor<std::chrono::milliseconds>(t);

@@ -47,6 +47,15 @@ std::expected<Page, FetchFailure> fetch_page(net::Client& client, const EbayAdap
 std::expected<Fetched, FetchFailure> fetch_orders_paged(const EbayAdapter& adapter, TimePoint since);
 Result<std::vector<RawOrder>> fetch_orders_since(const EbayAdapter& adapter, TimePoint since);
 
+// eBay's "lineItemCost" is the line's total: "the single unit price multiplied by the
+// number of units purchased". A line is stored with one unit's price.
+struct LineAmount {
+  std::optional<std::string> unit_price;
+  std::int64_t quantity = 1;
+  bool operator==(const LineAmount&) const = default;
+};
+LineAmount line_amount(const std::optional<std::string>& line_cost, std::int64_t quantity);
+
 // One page's JSON → orders. Never fails: what cannot be mapped is left out.
 std::vector<RawOrder> parse_orders_json(const nlohmann::json& page);
 

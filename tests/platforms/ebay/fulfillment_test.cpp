@@ -29,9 +29,9 @@ class TrackingUpload : public ::testing::Test {
 
 }  // namespace
 
-TEST_F(TrackingUpload, Created201IsSuccessAndTheBodyListsEveryLineItemOnce) {
+TEST_F(TrackingUpload, Created201IsSuccessAndTheBodyListsEveryLineItemOnceWithItsUnits) {
   auto a = adapter_with_token(std::chrono::hours(1));
-  ASSERT_TRUE(a.report_tracking("12-34567-89012", {"L1", "L2"}, "DHL", "00340434161094042557"));
+  ASSERT_TRUE(a.report_tracking("12-34567-89012", {{"L1", 1}, {"L2", 3}}, "DHL", "00340434161094042557"));
   auto reqs = fake.requests_to(path);
   ASSERT_EQ(reqs.size(), 1u);
   EXPECT_EQ(reqs[0].header("authorization"), "Bearer access-1");
@@ -41,7 +41,7 @@ TEST_F(TrackingUpload, Created201IsSuccessAndTheBodyListsEveryLineItemOnce) {
   std::vector<std::string> keys;
   for (auto it = body.begin(); it != body.end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"lineItems", "shippedDate", "shippingCarrierCode", "trackingNumber"}));
-  EXPECT_EQ(body["lineItems"].dump(), R"([{"lineItemId":"L1","quantity":1},{"lineItemId":"L2","quantity":1}])");
+  EXPECT_EQ(body["lineItems"].dump(), R"([{"lineItemId":"L1","quantity":1},{"lineItemId":"L2","quantity":3}])");
   EXPECT_EQ(body["shippingCarrierCode"], "DHL");
   EXPECT_EQ(body["trackingNumber"], "00340434161094042557");
   const std::string shipped = body["shippedDate"];
@@ -49,6 +49,13 @@ TEST_F(TrackingUpload, Created201IsSuccessAndTheBodyListsEveryLineItemOnce) {
   EXPECT_EQ(shipped[10], 'T');
   EXPECT_EQ(shipped[19], '.');
   EXPECT_EQ(shipped.back(), 'Z');
+}
+
+TEST_F(TrackingUpload, AQuantityBelowOneIsSentAsEbaysSmallestOne) {
+  auto a = adapter_with_token(std::chrono::hours(1));
+  ASSERT_TRUE(a.report_tracking("12-34567-89012", {{"L1", 0}, {"L2", -2}}, "DHL", "1"));
+  EXPECT_EQ(nlohmann::json::parse(fake.requests_to(path).at(0).body)["lineItems"].dump(),
+            R"([{"lineItemId":"L1","quantity":1},{"lineItemId":"L2","quantity":1}])");
 }
 
 TEST_F(TrackingUpload, AnEmptyListSendsAnEmptyArray) {
@@ -75,7 +82,7 @@ TEST_F(TrackingUpload, EveryOtherStatusIsARefusalQuotingTheBody) {
   auto a = adapter_with_token(std::chrono::hours(1));
   for (const auto& c : cases) {
     fake.script_fulfillment_answer({c.status, c.body, "application/json"});
-    auto r = a.report_tracking("12-34567-89012", {"L1"}, "DHL", "1");
+    auto r = a.report_tracking("12-34567-89012", {{"L1", 1}}, "DHL", "1");
     ASSERT_FALSE(r) << c.status;
     EXPECT_EQ(r.error().text(), c.expected);
   }
@@ -84,20 +91,20 @@ TEST_F(TrackingUpload, EveryOtherStatusIsARefusalQuotingTheBody) {
 TEST_F(TrackingUpload, ATokenExpiringWithin120SecondsSendsNothing) {
   for (auto valid : {std::chrono::seconds(120), std::chrono::seconds(-5)}) {
     auto a = adapter_with_token(valid);
-    auto r = a.report_tracking("12-34567-89012", {"L1"}, "DHL", "1");
+    auto r = a.report_tracking("12-34567-89012", {{"L1", 1}}, "DHL", "1");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text(), auth::kNoUsableToken);
   }
   auto none = adapter_with_token(std::chrono::hours(1));
   none.tokens.reset();
-  EXPECT_FALSE(none.report_tracking("12-34567-89012", {"L1"}, "DHL", "1"));
+  EXPECT_FALSE(none.report_tracking("12-34567-89012", {{"L1", 1}}, "DHL", "1"));
   EXPECT_TRUE(fake.requests_to(path).empty());
 }
 
 TEST_F(TrackingUpload, UnreachableEbaySaysNothingWasReported) {
   auto a = adapter_with_token(std::chrono::hours(1));
   a.env = auth::EbayEnv::mock("http://127.0.0.1:1");
-  auto r = a.report_tracking("1", {"L1"}, "DHL", "1");
+  auto r = a.report_tracking("1", {{"L1", 1}}, "DHL", "1");
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().text().starts_with("eBay ist nicht erreichbar (")) << r.error().text();
   EXPECT_TRUE(r.error().text().ends_with("). Tracking wurde NICHT übermittelt — später erneut versuchen."));
@@ -105,6 +112,6 @@ TEST_F(TrackingUpload, UnreachableEbaySaysNothingWasReported) {
 
 TEST_F(TrackingUpload, TheOrderIdStaysOnePathSegment) {
   auto a = adapter_with_token(std::chrono::hours(1));
-  (void)a.report_tracking("../x?y", {"L1"}, "DHL", "1");
+  (void)a.report_tracking("../x?y", {{"L1", 1}}, "DHL", "1");
   for (const auto& r : fake.requests()) EXPECT_EQ(r.path.find("/sell/fulfillment/v1/x"), std::string::npos);
 }

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "commands/money.hpp"
 #include "fakes/fake_ebay.hpp"
 
 namespace parvello::platforms::ebay::orders {
@@ -113,6 +114,62 @@ TEST(OrderMapping, LineItemFieldsAndQuantityRules) {
   EXPECT_EQ(r->items[4].sold_format, std::optional<std::string>("FIXED_PRICE"));
   EXPECT_EQ(r->items[4].sku, std::optional<std::string>("S-1"));
   for (const auto& item : r->items) EXPECT_EQ(item.sold_at, r->created_at);
+}
+
+TEST(OrderMapping, TheLineCostIsSplitIntoOneUnitsPrice) {
+  struct Case {
+    std::optional<std::string> cost;
+    std::int64_t quantity;
+    LineAmount expected;
+  };
+  const std::optional<std::string> none;
+  const Case cases[] = {
+      {"25.00", 2, {"12.50", 2}},
+      {"25", 2, {"12.50", 2}},
+      {"25.5", 3, {"8.50", 3}},
+      {"0.00", 4, {"0.00", 4}},
+      {"999999999999.98", 2, {"499999999999.99", 2}},
+      // One unit, or no units to divide by: the cost as eBay wrote it.
+      {"12.5", 1, {"12.5", 1}},
+      {"7.00", 0, {"7.00", 0}},
+      {"7.00", -1, {"7.00", -1}},
+      {none, 3, {none, 3}},
+      // No unit price in whole cents gives the total: one unit at the whole cost.
+      {"10.00", 3, {"10.00", 1}},
+      {"0.01", 2, {"0.01", 1}},
+      // Forms eBay never writes are not divided either.
+      {"12,50", 2, {"12,50", 1}},
+      {"-4.00", 2, {"-4.00", 1}},
+      {"12.345", 5, {"12.345", 1}},
+      {" 25.00", 2, {" 25.00", 1}},
+      {"25.", 2, {"25.", 1}},
+      {".50", 2, {".50", 1}},
+      {"1000000000000.00", 2, {"1000000000000.00", 1}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(line_amount(c.cost, c.quantity), c.expected) << c.cost.value_or("<none>") << " / " << c.quantity;
+    // Whatever the rule chose, the line still comes to eBay's cost.
+    const auto& got = line_amount(c.cost, c.quantity);
+    if (c.quantity >= 1 && got.unit_price)
+      EXPECT_EQ(commands::parse_cents(*got.unit_price) * got.quantity, commands::parse_cents(*c.cost)) << *c.cost;
+  }
+}
+
+TEST(OrderMapping, ALineOfTwoIsStoredWithOneUnitsPrice) {
+  auto order = map_one(ebay_order("O-1", "2024-05-01T18:30:05Z", "anna",
+                                  {{"L-1", "Schal", "12.50", 2},
+                                   {"L-2", "Mütze", "7.00", 1},
+                                   {.line_item_id = "L-3", .price = "", .quantity = 3, .cost = "10.00"}}));
+  ASSERT_TRUE(order);
+  ASSERT_EQ(order->items.size(), 3u);
+  EXPECT_EQ(order->items[0].unit_price, std::optional<std::string>("12.50"));
+  EXPECT_EQ(order->items[0].quantity, 2);
+  EXPECT_EQ(order->items[1].unit_price, std::optional<std::string>("7.00"));
+  EXPECT_EQ(order->items[2].unit_price, std::optional<std::string>("10.00"));
+  EXPECT_EQ(order->items[2].quantity, 1);
+  // eBay's own values stay in the raw JSON.
+  EXPECT_NE(order->raw_json.find(R"("lineItemCost":{"currency":"EUR","value":"25.00"})"), std::string::npos);
+  EXPECT_NE(order->raw_json.find(R"("quantity":3)"), std::string::npos);
 }
 
 TEST(OrderMapping, BuyerAndAddressComeFromTheFirstShippingStep) {
