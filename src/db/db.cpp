@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 #include "db/migrations.hpp"
 #include "logging/log.hpp"
@@ -10,11 +11,14 @@ namespace parvello::db {
 
 Db::Db(std::unique_ptr<SQLite::Database> connection) : connection_(std::move(connection)) {}
 
-Db::Guard::Guard(Db& db)
-    : db_(&db),
-      lock_(db.mutex_),
-      uncaught_at_start_(std::uncaught_exceptions()),
-      taken_at_(std::chrono::steady_clock::now()) {}
+Db::Guard::Guard(Db& db) : db_(&db), lock_(db.mutex_, std::defer_lock), uncaught_at_start_(std::uncaught_exceptions()) {
+  if (!lock_.try_lock()) {
+    db.waiting_.fetch_add(1);
+    lock_.lock();
+    db.waiting_.fetch_sub(1);
+  }
+  taken_at_ = std::chrono::steady_clock::now();
+}
 
 Db::Guard::Guard(Guard&& other) noexcept
     : db_(other.db_),
@@ -30,6 +34,12 @@ Db::Guard::~Guard() {
   std::int64_t longest = db_->longest_hold_ns_.load(std::memory_order_relaxed);
   while (held > longest && !db_->longest_hold_ns_.compare_exchange_weak(longest, held, std::memory_order_relaxed)) {
   }
+}
+
+void Db::let_waiters_in() {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
+  while (waiting_.load() > 0 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
 }
 
 Db::Guard Db::lock() {

@@ -47,6 +47,11 @@ class Db {
   };
 
   Guard lock();
+  // For work done in several holds of the lock: call it between two holds (without
+  // holding the lock) and threads that wait for the lock get it first. The mutex is not
+  // fair, so a thread that takes it again at once would otherwise keep them waiting.
+  // Gives up after a short while when new waiters keep coming.
+  void let_waiters_in();
   bool poisoned() const { return poisoned_.load(); }
   // The longest time one guard held the lock so far (how long others may have to wait).
   std::chrono::nanoseconds longest_hold() const { return std::chrono::nanoseconds(longest_hold_ns_.load()); }
@@ -55,6 +60,7 @@ class Db {
   std::unique_ptr<SQLite::Database> connection_;
   std::mutex mutex_;
   std::atomic<bool> poisoned_{false};
+  std::atomic<int> waiting_{0};  // threads blocked in lock()
   std::atomic<std::int64_t> longest_hold_ns_{0};
 };
 

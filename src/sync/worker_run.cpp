@@ -1,6 +1,9 @@
 // One sync run: account and token, fetch, ingest, cursor, events.
 #include <SQLiteCpp/Statement.h>
 
+#include <algorithm>
+#include <span>
+
 #include "app/app_handle.hpp"
 #include "db/db.hpp"
 #include "db/settings.hpp"
@@ -50,13 +53,33 @@ Status refresh_through_cache(app::AppHandle& app, EbayAdapter& adapter) {
   return {};
 }
 
-// One page is stored under one hold of the Db lock, never the whole fetch.
-Result<IngestStats> store_page(app::AppHandle& app, std::int64_t account_id, const std::vector<RawOrder>& orders) {
+// The Db lock is taken for one chunk of orders at a time, never for the whole run.
+constexpr std::size_t kStoreChunk = 200;
+
+Result<IngestStats> store_chunk(app::AppHandle& app, std::int64_t account_id, std::span<const RawOrder> orders) {
   auto guard = app.db().lock();
   auto& conn = guard.conn();
   const bool labels =
       get_setting(conn, "auto_print_labels") != "0" && trigger::read(conn) != trigger::TriggerMode::Manual;
   return ingest::ingest_orders(conn, account_id, labels, orders);
+}
+
+// eBay promises no order for its listing, so the orders of the whole run, not of one
+// page, are put oldest first: a session opens at the run's first sale and the sequence
+// numbers follow the sales across all pages.
+Result<IngestStats> store_oldest_first(app::AppHandle& app, std::int64_t account_id, std::vector<RawOrder>& orders) {
+  std::stable_sort(orders.begin(), orders.end(),
+                   [](const RawOrder& a, const RawOrder& b) { return a.created_at < b.created_at; });
+  IngestStats total;
+  for (std::size_t from = 0; from < orders.size(); from += kStoreChunk) {
+    // The page and the print queue get the database between two chunks.
+    if (from > 0) app.db().let_waiters_in();
+    const std::span<const RawOrder> chunk(orders.data() + from, std::min(kStoreChunk, orders.size() - from));
+    auto stored = store_chunk(app, account_id, chunk);
+    if (!stored) return fail(std::move(stored.error()));
+    total += *stored;
+  }
+  return total;
 }
 
 Status move_cursor(app::AppHandle& app, std::int64_t account_id, TimePoint to) {
@@ -75,27 +98,45 @@ Result<IngestStats> fail_fetch(app::AppHandle& app, const EbayAdapter& adapter, 
   return fail(std::move(failure.error));
 }
 
-// Fetches and stores everything changed since `since`, window by window. A window
-// whose "total" would not fit the pages left in this run is narrowed (its end moves
-// halfway towards its start) until it fits; each finished window moves the cursor to
-// its end, the open-ended last one to the run's start mark. When the run's pages run
-// out, the rest follows in the next run from the cursor reached.
-Result<IngestStats> fetch_and_store(app::AppHandle& app, SyncConfig& cfg, TimePoint since, TimePoint started) {
+// What a run fetched: the orders of the windows it finished, then those of the window
+// under way. The cursor may move to the end of the last finished window.
+struct RunFetch {
+  std::vector<RawOrder> orders;
+  std::size_t finished = 0;
+  std::optional<TimePoint> reached;
+
+  void take(orders::Page& page) {
+    for (auto& o : page.orders) orders.push_back(std::move(o));
+  }
+  void finish_window(TimePoint end) {
+    finished = orders.size();
+    reached = end;
+  }
+};
+
+void more_next_time() { logging::info(kLogTarget, "Abgleich: weitere Bestellungen folgen beim nächsten Abgleich"); }
+
+// Fetches everything changed since `since`, window by window. A window whose "total"
+// would not fit the pages left in this run is narrowed (its end moves halfway towards
+// its start) until it fits; a finished window's end is where the cursor may go, the
+// open-ended last one's the run's start mark. When the run's pages run out, the rest
+// follows in the next run from the cursor reached. Returns the failure of a page.
+std::optional<orders::FetchFailure> fetch_run(const SyncConfig& cfg, TimePoint since, TimePoint started,
+                                              RunFetch& fetched) {
   net::Client client;  // one connection for all pages of the run
   int budget = orders::kMaxPages;
-  IngestStats total;
   TimePoint from = since;
   while (true) {
     if (budget < kMinWindowPages) {
-      logging::info(kLogTarget, "Abgleich: weitere Bestellungen folgen beim nächsten Abgleich");
-      return total;
+      more_next_time();
+      return std::nullopt;
     }
     orders::Window window{from, std::nullopt};
     orders::Page first;
     while (true) {
       auto page = orders::fetch_page(client, cfg.adapter, window, 0);
       --budget;
-      if (!page) return fail_fetch(app, cfg.adapter, std::move(page.error()));
+      if (!page) return std::move(page.error());
       const std::int64_t pages_needed = page->total ? (*page->total + orders::kPageLimit - 1) / orders::kPageLimit : 1;
       const auto span = window.to.value_or(started) - window.from;
       // One page is kept spare for entries that cannot be mapped and shift the offsets.
@@ -104,39 +145,51 @@ Result<IngestStats> fetch_and_store(app::AppHandle& app, SyncConfig& cfg, TimePo
         break;
       }
       if (budget < kMinWindowPages - 1) {
-        logging::info(kLogTarget, "Abgleich: weitere Bestellungen folgen beim nächsten Abgleich");
-        return total;
+        more_next_time();
+        return std::nullopt;
       }
       window.to = std::chrono::floor<std::chrono::milliseconds>(window.from + span / 2);
     }
 
-    // The pages of the window, each stored as it arrives.
     std::int64_t offset = 0;
     std::optional<orders::Page> page = std::move(first);
     while (true) {
-      auto stored = store_page(app, cfg.account_id, page->orders);
-      if (!stored) return fail(std::move(stored.error()));
-      total += *stored;
       // Offsets follow what was mapped; a page with nothing mappable on it is passed
       // over whole, so it can never hold the run at one place.
       const auto yielded = static_cast<std::int64_t>(page->orders.size());
+      fetched.take(*page);
       offset += yielded > 0 ? yielded : page->entries;
       if (!page->total || offset >= *page->total || page->entries == 0) break;
       if (budget == 0) {
-        logging::info(kLogTarget, "Abgleich: weitere Bestellungen folgen beim nächsten Abgleich");
-        return total;
+        more_next_time();
+        return std::nullopt;
       }
       auto next = orders::fetch_page(client, cfg.adapter, window, offset);
       --budget;
-      if (!next) return fail_fetch(app, cfg.adapter, std::move(next.error()));
+      if (!next) return std::move(next.error());
       page = std::move(*next);
     }
 
-    const TimePoint reached = window.to.value_or(started);
-    if (auto moved = move_cursor(app, cfg.account_id, reached); !moved) return fail(std::move(moved.error()));
-    if (!window.to) return total;
+    fetched.finish_window(window.to.value_or(started));
+    if (!window.to) return std::nullopt;
     from = *window.to;
   }
+}
+
+// Stores what the run fetched, then moves the cursor. A page that failed takes the
+// orders of its window with it, as if that window had not been started: the next run
+// fetches it whole, so its orders are numbered together.
+Result<IngestStats> fetch_and_store(app::AppHandle& app, const SyncConfig& cfg, TimePoint since, TimePoint started) {
+  RunFetch fetched;
+  auto failure = fetch_run(cfg, since, started, fetched);
+  if (failure)
+    fetched.orders.erase(fetched.orders.begin() + static_cast<std::ptrdiff_t>(fetched.finished), fetched.orders.end());
+  auto stats = store_oldest_first(app, cfg.account_id, fetched.orders);
+  if (!stats) return fail(std::move(stats.error()));
+  if (fetched.reached)
+    if (auto moved = move_cursor(app, cfg.account_id, *fetched.reached); !moved) return fail(std::move(moved.error()));
+  if (failure) return fail_fetch(app, cfg.adapter, std::move(*failure));
+  return stats;
 }
 
 RunOutcome run_sync(app::AppHandle& app, const Clock& clock) {

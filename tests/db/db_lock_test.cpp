@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "db/db.hpp"
 #include "support/test_support.hpp"
@@ -56,4 +59,28 @@ TEST(DbLock, AnExceptionCaughtInsideTheGuardDoesNotPoison) {
   EXPECT_FALSE(db->poisoned());
   auto g = db->lock();
   SUCCEED();
+}
+
+TEST(DbLock, BetweenTwoHoldsAThreadWaitingForTheLockGetsItFirst) {
+  TempDir dir;
+  auto db = testing_support::open_test_db(dir.path());
+  std::vector<std::string> turns;  // written under the lock
+  std::thread waiter;
+  {
+    auto g = db->lock();
+    waiter = std::thread([&] {
+      auto w = db->lock();
+      turns.push_back("waiter");
+    });
+    // Long enough for the waiter to be blocked in lock().
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    turns.push_back("first hold");
+  }
+  db->let_waiters_in();
+  {
+    auto g = db->lock();
+    turns.push_back("second hold");
+  }
+  waiter.join();
+  EXPECT_EQ(turns, (std::vector<std::string>{"first hold", "waiter", "second hold"}));
 }

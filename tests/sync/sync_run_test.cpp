@@ -98,6 +98,42 @@ TEST_F(MockModeSync, StoresOrdersNumbersItemsQueuesLabelsAndEmitsEvents) {
   EXPECT_EQ(pages[0].param("offset"), "0");
 }
 
+TEST_F(MockModeSync, AFirstSyncOverPagesListedOutOfSaleOrderOpensAtTheFirstSaleAndNumbersInSaleOrder) {
+  // 30 sales 55 s apart from 15:36:45; eBay lists the first sale last, ten to a page.
+  const TimePoint first_sale = *sync::from_db_time("2026-12-15 15:36:45");
+  auto sale = [&](int k) {
+    const std::string n = std::to_string(k);
+    return ebay_order("S-" + n, platforms::ebay::orders::ebay_time(first_sale + (k - 1) * 55s), "kunde" + n,
+                      {{"L-" + n, "Artikel " + n}});
+  };
+  std::vector<nlohmann::json> listed;
+  for (int k = 2; k <= 30; ++k) listed.push_back(sale(k));
+  listed.push_back(sale(1));
+  fake.set_orders(listed);
+  fake.cap_page_size(10);
+
+  auto run = sync::worker::run_sync_recorded(app, clock);
+  ASSERT_TRUE(run && *run) << (run ? "" : run.error().text());
+  EXPECT_EQ((*run)->new_orders, 30);
+  auto pages = fake.requests_to("/sell/fulfillment/v1/order");
+  ASSERT_EQ(pages.size(), 3u);
+  EXPECT_EQ(pages[2].param("offset"), "20");
+
+  EXPECT_EQ(text_of(app, "SELECT count(*) || ' ' || started_at || ' ' || sequence_counter FROM sessions"),
+            "1 2026-12-15 15:36:45 30");
+  EXPECT_EQ(text_of(app,
+                    "SELECT group_concat(external_id, ',') FROM (SELECT external_id FROM order_items "
+                    "WHERE sequence_no IN (1, 2, 9, 10, 30) ORDER BY sequence_no)"),
+            "L-1,L-2,L-9,L-10,L-30");
+  EXPECT_EQ(count(app, "SELECT count(*) FROM order_items WHERE sequence_no <> CAST(substr(external_id, 3) AS INTEGER)"),
+            0);
+  // The labels are queued in sale order as well.
+  EXPECT_EQ(text_of(app,
+                    "SELECT group_concat(seq, ',') FROM (SELECT i.sequence_no AS seq FROM print_jobs j "
+                    "JOIN order_items i ON i.id = j.ref_id ORDER BY j.id LIMIT 3)"),
+            "1,2,3");
+}
+
 TEST_F(MockModeSync, TheFirstRunFetches90DaysBackLaterRunsFromTheCursorMinus300Seconds) {
   const TimePoint t1 = *sync::from_db_time("2026-12-16 09:00:00");
   const TimePoint t2 = *sync::from_db_time("2026-12-16 09:05:00");
