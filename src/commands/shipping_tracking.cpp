@@ -53,12 +53,10 @@ Result<Plan> load_plan(SQLite::Database& conn, std::int64_t shipment_id) {
     if (q.getColumn(2).getString() == "cancelled")
       return fail_message("Diese Sendung ist storniert — das Tracking wird nicht an eBay gemeldet.");
 
-    SQLite::Statement items(
-        conn,
-        "SELECT o.external_id, i.external_id, i.quantity FROM order_items i JOIN orders o ON o.id = "
-        "i.order_id "
-        "WHERE i.shipment_id = ?1 AND o.account_id IN (SELECT id FROM accounts WHERE platform = "
-        "'ebay')");
+    SQLite::Statement items(conn,
+                            "SELECT o.external_id, i.external_id, i.quantity FROM order_items i "
+                            "JOIN orders o ON o.id = i.order_id WHERE i.shipment_id = ?1 "
+                            "AND o.account_id IN (SELECT id FROM accounts WHERE platform = 'ebay')");
     items.bind(1, shipment_id);
     // The whole line leaves in the parcel: every unit sold is shipped under this number.
     while (items.executeStep())
