@@ -169,5 +169,6 @@ describe("analytics view", () => {
     expect((await screen.findByRole("alert")).textContent).toBe("Datenbankfehler: gesperrt");
     expect(screen.getByTestId("latency-rating").textContent).toBe("ORANGE — grenzwertig");
     expect(tile("Umsatz")).toBeTruthy();
+    expect(bridge.callsOf("log_frontend")).toEqual([{ level: "error", message: "Datenbankfehler: gesperrt" }]);
   });
 });

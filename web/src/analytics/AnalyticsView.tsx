@@ -27,7 +27,9 @@ function LatencyPanel() {
       setReport(await api.latencyReport());
       setFailure(null);
     } catch (error) {
-      setFailure(String(error));
+      const text = String(error);
+      setFailure(text);
+      void api.logFrontend("error", text);
     }
   }, []);
 

@@ -1,16 +1,19 @@
-import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it, vi, type Mock } from "vitest";
 import type { CustomerGroupView, ScanResult } from "../api";
 import { fakeShell } from "../test/actionRunner";
 import { FakeAudioContext } from "../test/fakeAudio";
 import { installFakeBridge, removeShell, type FakeBridge } from "../test/fakeBridge";
-import { group, item } from "../test/records";
+import { group, item, session } from "../test/records";
+import { Shell } from "../shell/Shell";
 import { PackingView } from "./PackingView";
 import { finishMessage, parseWeight } from "./packingModel";
+import { unlockOnGesture } from "./tones";
 
 let bridge: FakeBridge;
 let dataChanged: Mock<() => void>;
+let stopUnlock: () => void = () => {};
 
 beforeEach(() => {
   bridge = installFakeBridge();
@@ -19,6 +22,7 @@ beforeEach(() => {
 });
 afterEach(() => {
   cleanup();
+  stopUnlock();
   removeShell();
   vi.useRealTimers();
 });
@@ -37,8 +41,10 @@ const anna = group({
 });
 const ben = group({ buyer_id: 2, username: "ben", items: [item({ id: 4, sequence_no: 4, title: "Tasse", quantity: 2 })] });
 
+// The view as the shell mounts it, with the shell's audio output unlocked by any gesture.
 function show(groups: CustomerGroupView[] = [anna, ben], sessionId: number | null = 5) {
   const { props } = fakeShell({ sessionFilter: sessionId, dataChanged });
+  stopUnlock = unlockOnGesture(props.tones);
   const view = render(<PackingView {...props} customerGroups={groups} />);
   return { ...view, again: (next: CustomerGroupView[]) => view.rerender(<PackingView {...props} customerGroups={next} />) };
 }
@@ -176,6 +182,7 @@ describe("scanning", () => {
     expect(result().textContent).toBe("Datenbankfehler: gesperrt");
     expect(FakeAudioContext.played()).toHaveLength(2);
     expect(dataChanged).not.toHaveBeenCalled();
+    expect(bridge.callsOf("log_frontend")).toEqual([{ level: "error", message: "Datenbankfehler: gesperrt" }]);
   });
 
   it("sends the second of two codes only after the first answer opened its buyer", async () => {
@@ -346,6 +353,7 @@ describe("phone scanning", () => {
     await userEvent.click(screen.getByRole("button", { name: "Handy-Scan" }));
     expect(screen.getByRole("alert").textContent).toBe("Relay nicht erreichbar (Zeitüberschreitung)");
     expect(screen.getByText("—")).toBeTruthy();
+    expect(bridge.callsOf("log_frontend")).toEqual([{ level: "error", message: "Relay nicht erreichbar (Zeitüberschreitung)" }]);
     await userEvent.click(screen.getByRole("button", { name: "Erneut versuchen" }));
     expect(screen.getByRole("img", { name: /QR-Code/ })).toBeTruthy();
   });
@@ -418,6 +426,7 @@ describe("finishing a buyer", () => {
     );
     expect(screen.getByRole("textbox", { name: "Gewicht" })).toHaveProperty("value", "");
     expect(dataChanged).toHaveBeenCalledOnce();
+    expect(bridge.count("log_frontend")).toBe(0);
     await userEvent.click(screen.getByRole("button", { name: "Meldung schließen" }));
     expect(screen.queryByTestId("finish-message")).toBeNull();
   });
@@ -432,6 +441,7 @@ describe("finishing a buyer", () => {
     expect(screen.getByTestId("finish-message").textContent).toBe("Keine gepackten Positionen ohne Sendung.");
     expect(screen.getByRole("textbox", { name: "Gewicht" })).toHaveProperty("value", "abc");
     expect(dataChanged).not.toHaveBeenCalled();
+    expect(bridge.callsOf("log_frontend")).toEqual([{ level: "error", message: "Keine gepackten Positionen ohne Sendung." }]);
   });
 });
 
@@ -439,4 +449,57 @@ it("shows Nichts zu packen without any groups", () => {
   show([]);
   expect(screen.getByRole("heading", { name: "Nichts zu packen" })).toBeTruthy();
   expect(within(document.body).queryByRole("textbox", { name: "Scan" })).toBeNull();
+});
+
+// The packing view inside the real shell: its header, its sidebar and its audio output.
+describe("in the window", () => {
+  const monday = session(1, "Montag");
+  const sunday = session(2, "Sonntag");
+
+  async function packingInShell() {
+    bridge
+      .answer("list_sessions", [sunday, monday])
+      .answer("list_customer_groups", (args: Record<string, unknown>) => (args.sessionId === 1 ? [anna] : [ben]));
+    render(<Shell />);
+    await waitFor(() => expect(bridge.count("setup_status")).toBe(1));
+    const user = userEvent.setup();
+    const nav = () => screen.getByRole("navigation", { name: "Ansichten" });
+    const show = async (label: RegExp) => user.click(within(nav()).getByRole("button", { name: label }));
+    await show(/Packmodus/);
+    await waitFor(() => expect(screen.getByRole("button", { name: /ben/ })).toBeTruthy());
+    return { user, show };
+  }
+
+  it("gives the scan field the focus back after a choice in the header's session select", async () => {
+    bridge.answer("pack_scan", scanned("ok", "#001 Vase — gepackt", 1));
+    const { user } = await packingInShell();
+    const select = screen.getByRole("combobox", { name: "Session" });
+    await user.selectOptions(select, "Montag");
+    await waitFor(() => expect(screen.getByRole("button", { name: /anna/ })).toBeTruthy());
+    expect(document.activeElement).toBe(field());
+    await user.keyboard("#001{Enter}");
+    await waitFor(() => expect(bridge.callsOf("pack_scan")).toEqual([{ sessionId: 1, buyerId: null, code: "#001" }]));
+    expect((select as HTMLSelectElement).value).toBe("1");
+  });
+
+  it("keeps one audio output across visits, so phone scans sound after Versand and back", async () => {
+    bridge.answer("pack_scan", scanned("ok", "#004 gepackt", 2));
+    const { show } = await packingInShell();
+    const phoneScan = async (code: string) => {
+      await act(async () => bridge.emit("scan-received", { code }));
+      await waitFor(() => expect(result().textContent).toBe("#004 gepackt"));
+    };
+    // The click that opened the view made the output: the first phone scan already sounds.
+    await phoneScan("#004");
+    expect(FakeAudioContext.played()).toHaveLength(1);
+
+    await show(/Versand/);
+    await show(/Packmodus/);
+    await phoneScan("#004");
+    expect(FakeAudioContext.instances).toHaveLength(1);
+    expect(FakeAudioContext.played()).toEqual([
+      { type: "sine", frequency: 1046, gain: 0.18, start: 0, stop: 0.12 },
+      { type: "sine", frequency: 1046, gain: 0.18, start: 0, stop: 0.12 },
+    ]);
+  });
 });

@@ -16,15 +16,13 @@ import {
   verdict,
   type Flash,
 } from "./packingModel";
-import { TonePlayer } from "./tones";
 
 const SMALL = "px-2 py-0.5 text-xs";
 
 export type PackingViewProps = Pick<
   ViewProps,
-  "customerGroups" | "sessionFilter" | "fullScreen" | "toggleFullScreen" | "dataChanged"
+  "customerGroups" | "sessionFilter" | "fullScreen" | "toggleFullScreen" | "dataChanged" | "tones"
 >;
-
 
 const RESULT_CLASS: Record<ScanResult["status"], string> = {
   ok: "border-ok-500/30 bg-ok-950 text-ok-500",
@@ -44,12 +42,20 @@ const SCAN_FOCUS_CHECK_MS = 1000;
 
 const buyerKey = (group: CustomerGroupView) => group.buyer_id;
 
+// A text the view shows for a failure goes to the core's log as well.
+function logged(failure: unknown): string {
+  const text = String(failure);
+  void api.logFrontend("error", text);
+  return text;
+}
+
 export function PackingView({
   customerGroups: groups,
   sessionFilter: sessionId,
   fullScreen,
   toggleFullScreen: onToggleFullScreen,
   dataChanged: onDataChanged,
+  tones,
 }: PackingViewProps) {
   const [selected, setSelected] = useState<number | null>(null);
   const [scanText, setScanText] = useState("");
@@ -64,8 +70,6 @@ export function PackingView({
   const [phoneCount, setPhoneCount] = useState(0);
 
   const scanField = useRef<HTMLInputElement>(null);
-  const tones = useRef<TonePlayer>(null);
-  if (tones.current === null) tones.current = new TonePlayer();
 
   // Scans read the newest state through refs: a burst's second code must see the buyer
   // that the first one's answer opened, before React has rendered again.
@@ -86,10 +90,13 @@ export function PackingView({
     return id !== null && current.some((g) => g.buyer_id === id) ? id : null;
   };
 
-  const showVerdict = useCallback((kind: Flash) => {
-    setFlash((old) => ({ kind, seq: (old?.seq ?? 0) + 1 }));
-    tones.current?.play(kind);
-  }, []);
+  const showVerdict = useCallback(
+    (kind: Flash) => {
+      setFlash((old) => ({ kind, seq: (old?.seq ?? 0) + 1 }));
+      tones.play(kind);
+    },
+    [tones],
+  );
 
   const runScan = useCallback(
     async (raw: string) => {
@@ -100,7 +107,7 @@ export function PackingView({
       try {
         result = await api.packScan(latest.current.sessionId, buyer, code);
       } catch (error) {
-        setLastResult({ status: "unknown", message: String(error), item: null, progress: null });
+        setLastResult({ status: "unknown", message: logged(error), item: null, progress: null });
         showVerdict("error");
         return;
       }
@@ -120,17 +127,6 @@ export function PackingView({
     [runScan],
   );
 
-  // Sound may start only inside a key or pointer event.
-  useEffect(() => {
-    const unlock = () => tones.current?.unlock();
-    window.addEventListener("keydown", unlock, true);
-    window.addEventListener("pointerdown", unlock, true);
-    return () => {
-      window.removeEventListener("keydown", unlock, true);
-      window.removeEventListener("pointerdown", unlock, true);
-    };
-  }, []);
-
   // The flash clears itself; a new one restarts the time.
   useEffect(() => {
     if (!flash) return;
@@ -144,10 +140,18 @@ export function PackingView({
       if (mayTakeFocus(document.activeElement)) scanField.current?.focus();
     };
     const onFocusIn = () => reclaim();
+    // A select keeps the focus while the seller chooses; once chosen (the header's session,
+    // say), the next code must reach the scan field again, not the select.
+    const onChange = (event: Event) => {
+      const target = event.target;
+      if (target instanceof HTMLSelectElement && !target.closest("[role=dialog]")) scanField.current?.focus();
+    };
     document.addEventListener("focusin", onFocusIn);
+    document.addEventListener("change", onChange, true);
     const timer = window.setInterval(reclaim, SCAN_FOCUS_CHECK_MS);
     return () => {
       document.removeEventListener("focusin", onFocusIn);
+      document.removeEventListener("change", onChange, true);
       window.clearInterval(timer);
     };
   }, []);
@@ -216,7 +220,7 @@ export function PackingView({
       setWeightText("");
       void onDataChanged();
     } catch (error) {
-      setFinishText(String(error));
+      setFinishText(logged(error));
     } finally {
       setFinishing(false);
     }
@@ -229,7 +233,7 @@ export function PackingView({
     try {
       setPhone(await api.scanSessionStart());
     } catch (error) {
-      setPhoneError(String(error));
+      setPhoneError(logged(error));
     }
   };
   const endPhone = () => {
@@ -277,10 +281,10 @@ export function PackingView({
                 }`}
               >
                 <span className="flex items-baseline gap-2">
-                  <span className="min-w-0 flex-1 truncate font-mono text-amber-400">{group.username}</span>
+                  <span className="min-w-0 flex-1 font-mono wrap-anywhere text-amber-400">{group.username}</span>
                   <span className={`font-mono text-sm ${count === "✓" ? "text-ok-500" : "text-fog-300"}`}>{count}</span>
                 </span>
-                {group.full_name && <span className="truncate text-xs text-fog-500">{group.full_name}</span>}
+                {group.full_name && <span className="text-xs wrap-anywhere text-fog-500">{group.full_name}</span>}
               </button>
             );
           }}
@@ -442,8 +446,8 @@ function BuyerPanel({
     <>
       <div className="flex items-end gap-4 rounded-lg border border-ink-line bg-ink-900 px-5 py-4">
         <div className="min-w-0 flex-1">
-          <div className="truncate font-mono text-2xl text-amber-400">{group.username}</div>
-          <div className="truncate text-sm text-fog-300">{place}</div>
+          <div className="font-mono text-2xl wrap-anywhere text-amber-400">{group.username}</div>
+          <div className="text-sm wrap-anywhere text-fog-300">{place}</div>
         </div>
         <div className="shrink-0 text-right">
           <div data-testid="packed-count">

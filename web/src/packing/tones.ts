@@ -65,3 +65,15 @@ export class TonePlayer {
     }
   }
 }
+
+// Makes or resumes the player's audio output at every key or pointer event in the window
+// (seen before any handler of the page); returns the function that stops listening.
+export function unlockOnGesture(player: TonePlayer, target: Window = window): () => void {
+  const unlock = () => player.unlock();
+  target.addEventListener("keydown", unlock, true);
+  target.addEventListener("pointerdown", unlock, true);
+  return () => {
+    target.removeEventListener("keydown", unlock, true);
+    target.removeEventListener("pointerdown", unlock, true);
+  };
+}

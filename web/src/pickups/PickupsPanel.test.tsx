@@ -84,6 +84,31 @@ describe("pickups panel", () => {
     expect(bridge.count("pickup_preview")).toBe(2); // the panel's own reload after booking
   });
 
+  it("shows a failed reload of its own data after booking and after discarding, beside the outcome", async () => {
+    bridge.answer("pickup_preview", plan({ groups: [groupOf("dhl", 1)] }));
+    bridge.answer("list_pickups", [pickup({ id: 1 })]);
+    bridge.answer("create_pickups", [{ carrier_code: "dhl", ok: true, message: "DHL angemeldet.", pickup_id: 2 }]);
+    bridge.answer("discard_pickup", null);
+    show();
+    await openBody();
+    bridge.reject("list_pickups", "Datenbankfehler: gesperrt");
+    await userEvent.click(screen.getByRole("button", { name: "Abholung anmelden (1)" }));
+    await waitFor(() =>
+      expect(log).toEqual(["error: Datenbankfehler: gesperrt", "notice: 1 Abholauftrag/-aufträge angemeldet.", "reload"]),
+    );
+    expect(shell.banner()).toBe("Datenbankfehler: gesperrt");
+
+    log.splice(0);
+    await userEvent.click(screen.getByRole("button", { name: "Verwerfen" }));
+    await waitFor(() =>
+      expect(log).toEqual([
+        "error: Datenbankfehler: gesperrt",
+        "notice: Abholauftrag DHL verworfen — Pakete sind wieder offen. Beim Carrier ggf. im Sendcloud-Panel absagen.",
+        "reload",
+      ]),
+    );
+  });
+
   it("keeps a typed day across the loads after the shell's reloads", async () => {
     bridge.answer("pickup_preview", plan({ groups: [groupOf("dhl", 1)] })).answer("list_pickups", []);
     const view = show();

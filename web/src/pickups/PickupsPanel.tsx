@@ -21,14 +21,14 @@ import {
 
 // The view's many buttons in the small size.
 const SMALL = "px-2.5 py-1 text-xs";
-export type PickupsPanelProps = Pick<ViewProps, "shipments" | "runAction" | "notice" | "error">;
+export type PickupsPanelProps = Pick<ViewProps, "shipments" | "runAction" | "notice" | "error" | "clearError">;
 
 const FIELD =
   "rounded-md border border-ink-line bg-ink-950 px-2 py-1 text-sm text-fog-100 outline-none focus:border-amber-500/60 [color-scheme:dark]";
 
 const PICKUP_LIMIT = 20;
 
-export function PickupsPanel({ shipments, runAction, notice, error }: PickupsPanelProps) {
+export function PickupsPanel({ shipments, runAction, notice, error, clearError }: PickupsPanelProps) {
   const [plan, setPlan] = useState<PickupPlan | null>(null);
   const [pickups, setPickups] = useState<PickupView[]>([]);
   const [open, setOpen] = useState(false);
@@ -38,8 +38,8 @@ export function PickupsPanel({ shipments, runAction, notice, error }: PickupsPan
   const [running, setRunning] = useState<string | null>(null);
   const [outcomes, setOutcomes] = useState<PickupOutcome[]>([]);
   const prefilled = useRef(false);
-  const live = useRef({ notice, error, runAction });
-  live.current = { notice, error, runAction };
+  const live = useRef({ notice, error, runAction, clearError });
+  live.current = { notice, error, runAction, clearError };
 
   const load = async () => {
     const [nextPlan, nextPickups] = await Promise.all([api.pickupPreview(), api.listPickups(PICKUP_LIMIT)]);
@@ -58,6 +58,7 @@ export function PickupsPanel({ shipments, runAction, notice, error }: PickupsPan
 
   const run = async (text: string, action: () => Promise<void>) => {
     setRunning(text);
+    live.current.clearError();
     try {
       await action();
     } catch (failure) {
@@ -75,8 +76,9 @@ export function PickupsPanel({ shipments, runAction, notice, error }: PickupsPan
         try {
           return await action();
         } finally {
-          // The panel's own data first; the shell's reload follows.
-          await load().catch(() => {});
+          // The panel's own data first; the shell's reload follows. A failed reload is
+          // shown beside the action's outcome: the list on screen is then out of date.
+          await load().catch((failure) => live.current.error(failure));
         }
       });
     } finally {

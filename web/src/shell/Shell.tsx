@@ -58,6 +58,8 @@ export function Shell() {
     runAction: shell.runAction,
     notice: shell.showNotice,
     error: shell.showError,
+    clearError: shell.clearError,
+    tones: shell.tones,
   };
   const View = viewSlots[shell.view];
 

@@ -3,23 +3,12 @@ import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { OrderView, SessionView } from "../api";
 import { type FakeBridge, finishedSetup, installFakeBridge, removeShell } from "../test/fakeBridge";
+import { plan, session, shipment } from "../test/records";
 import { chooseSelection, sessionFilter, type Selection } from "./selection";
 import { Shell } from "./Shell";
 import { type ViewProps, viewSlots } from "./slots";
 import { CHANNEL_REFRESH_MS, UPDATE_CHECK_DELAY_MS } from "./useShell";
 
-const session = (id: number, title: string, extra: Partial<SessionView> = {}): SessionView => ({
-  id,
-  title,
-  started_at: "2025-03-05 13:00:00",
-  ended_at: null,
-  order_count: 3,
-  item_count: 4,
-  buyer_count: 2,
-  revenue: "1234.5",
-  currency: "EUR",
-  ...extra,
-});
 const order = (id: number): OrderView => ({
   id,
   external_id: `O-${id}`,
@@ -60,6 +49,17 @@ function Probe(props: ViewProps) {
       >
         Scheitert
       </button>
+      <button
+        type="button"
+        onClick={() =>
+          props.runAction(async () => {
+            props.error("Liste nicht neu geladen");
+            return "Gebucht.";
+          })
+        }
+      >
+        Meldet unterwegs
+      </button>
     </section>
   );
 }
@@ -88,17 +88,52 @@ const listReads = () => ["list_orders", "list_customer_groups", "list_shipments"
 describe("the selection", () => {
   const s1 = session(1, "Montag");
   const s2 = session(2, "Sonntag");
-  it.each<[string, Selection, SessionView[], Selection, number | null]>([
-    ["nothing, no sessions", null, [], null, null],
-    ["nothing, one session", null, [s2], 2, 2],
-    ["nothing, two sessions: the newest", null, [s2, s1], 2, 2],
-    ["a listed session stays", 1, [s2, s1], 1, 1],
-    ["a removed session gives the newest", 7, [s2, s1], 2, 2],
-    ["a removed last session gives none", 7, [], null, null],
-    ["all stays", "all", [s2, s1], "all", null],
-  ])("%s", (_, current, sessions, chosen, filter) => {
-    expect(chooseSelection(current, sessions)).toBe(chosen);
+  const s3 = session(3, "Dienstag");
+  // The last argument: the newest session when the current selection was chosen or kept.
+  it.each<[string, Selection, SessionView[], number | null, Selection, number | null]>([
+    ["nothing, no sessions", null, [], null, null, null],
+    ["nothing, one session", null, [s2], null, 2, 2],
+    ["nothing, two sessions: the newest", null, [s2, s1], null, 2, 2],
+    ["an older session picked by hand stays", 1, [s2, s1], 2, 1, 1],
+    ["an older session picked by hand stays when a newer one appears", 1, [s3, s2, s1], 2, 1, 1],
+    ["the newest stays while nothing newer appears", 2, [s2, s1], 2, 2, 2],
+    ["the newest moves to a newer session", 2, [s3, s2, s1], 2, 3, 3],
+    ["a removed session gives the newest", 7, [s2, s1], 7, 2, 2],
+    ["a removed last session gives none", 7, [], 7, null, null],
+    ["all stays", "all", [s3, s2, s1], 2, "all", null],
+  ])("%s", (_, current, sessions, newestBefore, chosen, filter) => {
+    expect(chooseSelection(current, sessions, newestBefore)).toBe(chosen);
     expect(sessionFilter(chosen)).toBe(filter);
+  });
+
+  // The window stays open from one stream to the next: ingest opens a new session.
+  it("follows the next stream when the newest was selected, and keeps a session picked by hand", async () => {
+    bridge.answer("list_sessions", [s2, s1]);
+    await started();
+    const select = () => screen.getByRole("combobox", { name: "Session" }) as HTMLSelectElement;
+    await waitFor(() => expect(screen.getByTestId("filter").textContent).toBe("2"));
+
+    bridge.answer("list_sessions", [s3, s2, s1]);
+    act(() => bridge.emit("orders-updated"));
+    await waitFor(() => expect(screen.getByTestId("filter").textContent).toBe("3"));
+    expect(select().value).toBe("3");
+    await waitFor(() => expect(listReads().every((calls) => calls.at(-1)?.sessionId === 3)).toBe(true));
+
+    await userEvent.selectOptions(select(), "Montag");
+    await waitFor(() => expect(screen.getByTestId("filter").textContent).toBe("1"));
+    bridge.answer("list_sessions", [session(4, "Mittwoch"), s3, s2, s1]);
+    act(() => bridge.emit("orders-updated"));
+    await waitFor(() => expect(within(select()).getAllByRole("option")).toHaveLength(5));
+    await waitFor(() => expect(listReads().every((calls) => calls.at(-1)?.sessionId === 1)).toBe(true));
+    expect(select().value).toBe("1");
+    expect(screen.getByTestId("filter").textContent).toBe("1");
+
+    // Picking the newest by hand follows the next stream again.
+    await userEvent.selectOptions(select(), "Mittwoch");
+    await waitFor(() => expect(screen.getByTestId("filter").textContent).toBe("4"));
+    bridge.answer("list_sessions", [session(5, "Donnerstag"), session(4, "Mittwoch"), s3, s2, s1]);
+    act(() => bridge.emit("orders-updated"));
+    await waitFor(() => expect(screen.getByTestId("filter").textContent).toBe("5"));
   });
 
   it.each([
@@ -268,6 +303,39 @@ describe("events and reloads", () => {
     expect(bridge.callsOf("log_frontend")).toContainEqual({ level: "error", message: "Drucker nicht erreichbar" });
     await user.click(screen.getByRole("button", { name: "Meldung schließen" }));
     expect(screen.queryByText("Erledigt.")).toBeNull();
+  });
+
+  it("keeps an error that a step of an action reported over the action's reload, beside its notice", async () => {
+    await started();
+    const reads = bridge.count("list_orders");
+    await userEvent.click(screen.getByRole("button", { name: "Meldet unterwegs" }));
+    await waitFor(() => expect(bridge.count("list_orders")).toBe(reads + 1));
+    expect(screen.getByRole("alert").textContent).toBe("Liste nicht neu geladen");
+    expect(screen.getByRole("status").textContent).toContain("Gebucht.");
+    expect(bridge.callsOf("log_frontend")).toEqual([{ level: "error", message: "Liste nicht neu geladen" }]);
+  });
+
+  it("clears the shipping view's weight error once the corrected weight loaded the options", async () => {
+    bridge
+      .answer("list_shipments", [shipment({ id: 1, weight_kg: null })])
+      .answer("list_package_sizes", [])
+      .answer("pickup_preview", plan())
+      .answer("list_pickups", [])
+      .answer("suggest_package", { package: null, item_count: 2, weight_kg: null })
+      .answer("shipment_options", [
+        { code: "dhl:small", carrier_code: "dhl", carrier_name: "DHL", name: "DHL Paket bis 2 kg", price: "4.50", currency: "EUR", min_weight_kg: 0, max_weight_kg: 2, is_test: false },
+      ]);
+    await started();
+    const user = userEvent.setup();
+    await user.keyboard("{Control>}4{/Control}");
+    await user.click(await screen.findByRole("button", { name: "Label kaufen …" }));
+    await user.click(screen.getByRole("button", { name: "Versandoptionen laden" }));
+    expect(screen.getByRole("alert").textContent).toBe("Bitte ein Gewicht größer 0 eingeben (z. B. 1,25).");
+    await user.type(screen.getByRole("textbox", { name: "Gewicht (kg)" }), "1,25");
+    await user.click(screen.getByRole("button", { name: "Versandoptionen laden" }));
+    await screen.findByRole("radio", { name: /DHL Paket bis 2 kg/ });
+    expect(screen.queryByRole("alert")).toBeNull();
+    expect(bridge.callsOf("log_frontend")).toEqual([{ level: "error", message: "Bitte ein Gewicht größer 0 eingeben (z. B. 1,25)." }]);
   });
 });
 

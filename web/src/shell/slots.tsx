@@ -12,6 +12,7 @@ import { OnboardingWizard } from "../onboarding/OnboardingWizard";
 import { PackingView } from "../packing/PackingView";
 import { SettingsDialog } from "../settings/SettingsDialog";
 import { ShippingView } from "../shipping/ShippingView";
+import type { TonePlayer } from "../packing/tones";
 import type { AnalyticsView, CustomerGroupView, OrderView, QueueStats, SessionView, ShipmentView } from "../api";
 import type { Selection } from "./selection";
 import type { ViewId } from "./views";
@@ -42,6 +43,10 @@ export interface ViewProps {
   notice: (text: string) => void;
   /** Shows the value's text in the error banner (and logs it). */
   error: (value: unknown) => void;
+  /** Clears the error banner, as every action does when it starts. */
+  clearError: () => void;
+  /** The window's one audio output for the scan tones. */
+  tones: TonePlayer;
 }
 
 export interface SettingsProps {

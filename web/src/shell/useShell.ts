@@ -13,6 +13,7 @@ import {
   type ShipmentView,
 } from "../api";
 import { listen } from "../bridge";
+import { TonePlayer, unlockOnGesture } from "../packing/tones";
 import { chooseSelection, sessionFilter, type Selection } from "./selection";
 import { SETTINGS_KEY, viewOfKey, type ViewId } from "./views";
 
@@ -56,6 +57,12 @@ export function useShell() {
 
   // Reloads started by events read the selection of the moment, not of their closure.
   const selectionRef = useRef<Selection>(null);
+  // The newest session of the list the selection was last chosen or kept from.
+  const newestRef = useRef<number | null>(null);
+  // Counts the errors shown, so an action's reload keeps one reported during the action.
+  const errorsShown = useRef(0);
+  // One audio output for the whole window, kept across visits to the packing view.
+  const [tones] = useState(() => new TonePlayer());
   const painted = useRef(false);
   const setSelection = useCallback((next: Selection) => {
     selectionRef.current = next;
@@ -64,6 +71,7 @@ export function useShell() {
 
   const showError = useCallback((value: unknown) => {
     const text = String(value);
+    errorsShown.current += 1;
     setError(text);
     void api.logFrontend("error", text);
   }, []);
@@ -81,7 +89,8 @@ export function useShell() {
     try {
       const listed = await api.listSessions();
       setSessions(listed);
-      const choice = chooseSelection(selectionRef.current, listed);
+      const choice = chooseSelection(selectionRef.current, listed, newestRef.current);
+      newestRef.current = listed[0]?.id ?? null;
       if (choice !== selectionRef.current) setSelection(choice);
       const filter = sessionFilter(choice);
       const [orders, customerGroups, shipments, analytics] = await Promise.all([
@@ -135,6 +144,10 @@ export function useShell() {
     window.addEventListener("keydown", onKey, true);
     return () => window.removeEventListener("keydown", onKey, true);
   }, [toggleSettings]);
+
+  // Sound may start only inside a key or pointer event: any of them, anywhere in the
+  // window, makes or resumes the audio output (the click that opens the packing view too).
+  useEffect(() => unlockOnGesture(tones), [tones]);
 
   // 2. The first full reload; later ones follow every change of the selection.
   const started = useRef(false);
@@ -206,18 +219,20 @@ export function useShell() {
   const runAction = useCallback(
     async (action: () => Promise<string | null | undefined | void>) => {
       setError(null);
-      let failed = false;
+      const shownBefore = errorsShown.current;
       try {
         const text = await action();
         if (text) setNotice(text);
       } catch (failure) {
-        failed = true;
         showError(failure);
       }
-      await reload({ keepError: failed });
+      // An error of the action, or one a step of it reported, stays over its reload.
+      await reload({ keepError: errorsShown.current !== shownBefore });
     },
     [reload, showError],
   );
+
+  const clearError = useCallback(() => setError(null), []);
 
   const showNotice = useCallback((text: string) => {
     setError(null);
@@ -244,6 +259,8 @@ export function useShell() {
     clearNotice: () => setNotice(null),
     showNotice,
     showError,
+    clearError,
+    tones,
     wizardShown,
     setWizardShown,
     fullScreen,

@@ -18,6 +18,8 @@ import {
 
 export interface PanelActions {
   error: (value: unknown) => void;
+  // Clears the error banner when the panel's own request starts, as every action does.
+  clearError: () => void;
   // The shipment's action run: notice or failure, then the full reload, also after a
   // failed purchase, which may have bought the label.
   run: (action: () => Promise<string>) => Promise<void>;
@@ -98,6 +100,7 @@ export function LabelPurchasePanel({
       actions.error(WEIGHT_ERROR);
       return;
     }
+    actions.clearError();
     parcelChanged();
     const mine = generation.current;
     const box = activeSizes.find((size) => size.id === boxId) ?? sizes.find((size) => size.id === boxId);

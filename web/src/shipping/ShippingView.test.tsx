@@ -289,6 +289,19 @@ describe("label purchase panel", () => {
     expect(bridge.count("shipment_options")).toBe(0);
   });
 
+  it("clears the weight error once the corrected weight loads the options", async () => {
+    bridge.answer("shipment_options", [option()]);
+    await openPanel();
+    await userEvent.clear(weight());
+    await userEvent.click(screen.getByRole("button", { name: "Versandoptionen laden" }));
+    expect(shell.banner()).toBe("Bitte ein Gewicht größer 0 eingeben (z. B. 1,25).");
+    await userEvent.type(weight(), "1,5");
+    await userEvent.click(screen.getByRole("button", { name: "Versandoptionen laden" }));
+    expect(screen.getByRole("radio", { name: /DHL Paket bis 2 kg/ })).toBeTruthy();
+    expect(shell.banner()).toBeNull();
+    expect(bridge.callsOf("shipment_options")).toEqual([{ shipmentId: 1, parcel: { weight_kg: 1.5 } }]);
+  });
+
   it("asks for options with weight and box, buys after the confirmation and closes", async () => {
     bridge.answer("shipment_options", [option(), option({ code: "own", name: "Eigener DHL-Vertrag", price: null })]);
     bridge.answer("buy_label", { shipment_id: 1, tracking_number: "00340434", carrier: "dhl", cost: "4.50", label_path: "/l", print_job_id: 3 });

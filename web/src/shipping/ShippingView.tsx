@@ -26,7 +26,7 @@ import {
 
 // The view's many buttons in the small size.
 const SMALL = "px-2.5 py-1 text-xs";
-export type ShippingViewProps = Pick<ViewProps, "shipments" | "runAction" | "notice" | "error">;
+export type ShippingViewProps = Pick<ViewProps, "shipments" | "runAction" | "notice" | "error" | "clearError">;
 
 
 const BULK_PRINT = "bulk:print";
@@ -39,13 +39,13 @@ interface Running {
   inPanel: boolean;
 }
 
-export function ShippingView({ shipments, runAction: shellRun, notice, error }: ShippingViewProps) {
+export function ShippingView({ shipments, runAction: shellRun, notice, error, clearError }: ShippingViewProps) {
   const [sizes, setSizes] = useState<PackageSize[]>([]);
   const [openPanels, setOpenPanels] = useState<ReadonlySet<number>>(new Set());
   // Every running action by its target, so one ending never frees another's buttons.
   const [running, setRunning] = useState<ReadonlyMap<string, Running>>(new Map());
-  const live = useRef({ runAction: shellRun, notice, error });
-  live.current = { runAction: shellRun, notice, error };
+  const live = useRef({ runAction: shellRun, notice, error, clearError });
+  live.current = { runAction: shellRun, notice, error, clearError };
 
   useEffect(() => {
     api.listPackageSizes().then(setSizes, () => {});
@@ -159,7 +159,7 @@ export function ShippingView({ shipments, runAction: shellRun, notice, error }: 
         </div>
       </div>
 
-      <PickupsPanel shipments={shipments} notice={notice} error={error} runAction={shellRun} />
+      <PickupsPanel shipments={shipments} notice={notice} error={error} clearError={clearError} runAction={shellRun} />
 
       <div className="flex min-h-0 flex-1 flex-col gap-2 overflow-y-auto pr-1">
         {shipments.map((shipment) => {
@@ -182,6 +182,7 @@ export function ShippingView({ shipments, runAction: shellRun, notice, error }: 
                     sizes={sizes}
                     actions={{
                       error: (value) => live.current.error(value),
+                      clearError: () => live.current.clearError(),
                       run: (action) => runAction(key, { text: "", inPanel: true }, action),
                       busy: (working) => mark(key, working ? { text: "", inPanel: true } : null),
                       close: () =>

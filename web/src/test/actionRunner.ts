@@ -1,5 +1,6 @@
 import { cleanup } from "@testing-library/react";
 import { afterEach, beforeEach, vi } from "vitest";
+import { TonePlayer } from "../packing/tones";
 import type { ViewProps } from "../shell/slots";
 import { installFakeBridge, removeShell, type FakeBridge } from "./fakeBridge";
 
@@ -7,13 +8,20 @@ import { installFakeBridge, removeShell, type FakeBridge } from "./fakeBridge";
 // reload), its banners and its reload, all written to one log in the order they happen.
 export function fakeShell(overrides: Partial<ViewProps> = {}) {
   const log: string[] = [];
+  // What the error banner shows now: an action or a notice clears it, an error sets it.
+  const banner = { text: null as string | null };
+  const showError = (value: unknown) => {
+    banner.text = String(value);
+    log.push(`error: ${banner.text}`);
+  };
   const dataChanged = vi.fn(() => void log.push("reload"));
   const runAction = vi.fn(async (action: () => Promise<string | null | undefined | void>) => {
+    banner.text = null;
     try {
       const text = await action();
       if (text) log.push(`notice: ${text}`);
     } catch (failure) {
-      log.push(`error: ${String(failure)}`);
+      showError(failure);
     }
     log.push("reload");
   });
@@ -31,11 +39,16 @@ export function fakeShell(overrides: Partial<ViewProps> = {}) {
     toggleFullScreen: vi.fn(),
     dataChanged,
     runAction,
-    notice: (text) => void log.push(`notice: ${text}`),
-    error: (value) => void log.push(`error: ${String(value)}`),
+    notice: (text) => {
+      banner.text = null;
+      log.push(`notice: ${text}`);
+    },
+    error: showError,
+    clearError: () => void (banner.text = null),
+    tones: new TonePlayer(),
     ...overrides,
   };
-  return { props, log, dataChanged, runAction };
+  return { props, log, dataChanged, runAction, banner: () => banner.text };
 }
 
 // The world of a view's component test: a fresh fake bridge and fake shell for every test,

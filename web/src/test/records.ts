@@ -6,8 +6,24 @@ import type {
   OrderView,
   PickupPlan,
   PickupView,
+  SessionView,
   ShipmentView,
 } from "../api";
+
+export function session(id: number, title: string, fields: Partial<SessionView> = {}): SessionView {
+  return {
+    id,
+    title,
+    started_at: "2025-03-05 13:00:00",
+    ended_at: null,
+    order_count: 3,
+    item_count: 4,
+    buyer_count: 2,
+    revenue: "1234.5",
+    currency: "EUR",
+    ...fields,
+  };
+}
 
 export function item(fields: Partial<OrderItemView> = {}): OrderItemView {
   const id = fields.id ?? 1;
