@@ -52,8 +52,17 @@ const char* kAwaitPaint = R"(
   return {start: at("parvello:reload-start"), answered: at("parvello:lists-answered"), painted: at("parvello:lists-painted")};
 )";
 
+// Waits until every reload started so far has painted (a start runs two: the first one
+// chooses the session, which starts the second). Marks of a reload still under way would
+// otherwise land among the measured step's.
+const char* kAwaitQuiet = R"(
+  const count = (name) => performance.getEntriesByName(name).length;
+  for (let i = 0; i < 2400 && count("parvello:reload-start") > count("parvello:lists-painted"); ++i)
+    await new Promise(r => setTimeout(r, 25));
+)";
+
 json run_page(parvello::e2e::AppUnderDriver& app, const std::string& before) {
-  auto r = app.execute_async(before + kAwaitPaint);
+  auto r = app.execute_async((before.empty() ? std::string() : std::string(kAwaitQuiet)) + before + kAwaitPaint);
   if (r.status != 200 || !r.value.is_object() || r.value["painted"].is_null()) {
     std::fprintf(stderr, "ui_bench: keine gemalten Listen: %s\n", r.error().c_str());
     std::exit(1);

@@ -4,7 +4,7 @@ import { api } from "../api";
 import { listen } from "../bridge";
 import { formatMoney, formatSequence } from "../format";
 import type { ViewProps } from "../shell/slots";
-import { Button, EmptyState, SequenceChip, StatusDot, SvgPicture, WindowedList } from "../ui";
+import { Button, EmptyState, SequenceChip, StatusDot, SvgPicture, WindowedList, WrappedName } from "../ui";
 import {
   FLASH_MS,
   buyerOrder,
@@ -281,7 +281,7 @@ export function PackingView({
                 }`}
               >
                 <span className="flex items-baseline gap-2">
-                  <span className="min-w-0 flex-1 font-mono wrap-anywhere text-amber-400">{group.username}</span>
+                  <WrappedName text={group.username} className="min-w-0 flex-1 font-mono text-amber-400" />
                   <span className={`font-mono text-sm ${count === "✓" ? "text-ok-500" : "text-fog-300"}`}>{count}</span>
                 </span>
                 {group.full_name && <span className="text-xs wrap-anywhere text-fog-500">{group.full_name}</span>}
@@ -446,7 +446,7 @@ function BuyerPanel({
     <>
       <div className="flex items-end gap-4 rounded-lg border border-ink-line bg-ink-900 px-5 py-4">
         <div className="min-w-0 flex-1">
-          <div className="font-mono text-2xl wrap-anywhere text-amber-400">{group.username}</div>
+          <WrappedName text={group.username} className="block font-mono text-2xl text-amber-400" />
           <div className="text-sm wrap-anywhere text-fog-300">{place}</div>
         </div>
         <div className="shrink-0 text-right">

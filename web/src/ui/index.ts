@@ -7,5 +7,6 @@ export { Spinner } from "./Spinner";
 export { StatusDot, type DotState } from "./StatusDot";
 export { SvgPicture, svgDataUrl } from "./SvgPicture";
 export { Wordmark } from "./Wordmark";
+export { WrappedName } from "./WrappedName";
 export { RISE_MS, WindowedList, useRiseIn, type Appearance } from "./WindowedList";
 export { copyText } from "./clipboard";
