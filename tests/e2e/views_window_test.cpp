@@ -67,8 +67,11 @@ TEST_F(ViewsWindow, LiveShowsTheDemoSalesAndPrintsThem) {
   if (cups_ == nullptr) {
     ADD_FAILURE() << "CUPS nicht verfügbar: " << CupsScheduler::skip_reason();
   } else {
+    // The scheduler is shared by the window suites: the settings' test label may already
+    // lie in this queue.
+    const std::size_t before = cups_->captured_count(kLabelQueue);
     ASSERT_TRUE(click_button("Alle nicht gedruckten jetzt drucken"));
-    EXPECT_EQ(cups_->wait_for_jobs(kLabelQueue, 12, 60s).size(), 12u);
+    EXPECT_EQ(cups_->wait_for_jobs(kLabelQueue, before + 12, 60s).size(), before + 12);
     // The print worker's "print-status" reloads the page: every item turns printed.
     EXPECT_TRUE(app_->wait_until(
         "return [...document.querySelectorAll('[data-testid=order-card]')].every((c) => c.textContent.includes('✓ gedruckt'));",
