@@ -35,18 +35,21 @@ Status cancel_shipment(app::AppHandle& app, std::int64_t shipment_id) {
   auto g = app.db().lock();
   auto& conn = g.conn();
   return db::transaction(conn, [&]() -> Status {
-    // Only the purchase that was cancelled; its label must never be printed again.
+    // Only the purchase that was cancelled. Its label is void: the file is no longer the
+    // shipment's, so a new purchase whose download fails offers "Label laden", never the old one.
     SQLite::Statement ship(conn,
-                           "UPDATE shipments SET status = 'cancelled', tracking_reported = 0 "
-                           "WHERE id = ?1 AND provider_shipment_id = ?2");
+                           "UPDATE shipments SET status = 'cancelled', tracking_reported = 0, label_path = NULL, "
+                           "label_format = NULL WHERE id = ?1 AND provider_shipment_id = ?2");
     ship.bind(1, shipment_id);
     ship.bind(2, *provider_id);
     if (ship.exec() == 0)
       return fail_message(
           "Storno bei Sendcloud erledigt, aber die Sendung hat sich inzwischen geändert — bitte "
           "die Liste neu laden und den Status prüfen.");
-    SQLite::Statement jobs(
-        conn, "DELETE FROM print_jobs WHERE kind = 'shipping_label' AND ref_id = ?1 AND status = 'pending'");
+    // Failed jobs too: "print all unprinted" would revive them.
+    SQLite::Statement jobs(conn,
+                           "DELETE FROM print_jobs WHERE kind = 'shipping_label' AND ref_id = ?1 "
+                           "AND status IN ('pending', 'failed')");
     jobs.bind(1, shipment_id);
     jobs.exec();
     return {};
@@ -67,12 +70,27 @@ Status delete_draft_shipment(app::AppHandle& app, std::int64_t shipment_id) {
     if (status != "draft" && status != "cancelled")
       return fail_message(
           text::cat("Sendung mit Status „", status, "“ kann nicht verworfen werden — erst stornieren."));
+    // An invoice or credit note stays with its shipment; only buying a label takes it further.
+    SQLite::Statement billed(conn,
+                             "SELECT kind, number FROM documents WHERE shipment_id = ?1 AND kind <> 'delivery_note' "
+                             "ORDER BY id LIMIT 1");
+    billed.bind(1, shipment_id);
+    if (billed.executeStep())
+      return fail_message(text::cat(
+          "Zu dieser Sendung gehört ",
+          billed.getColumn(0).getString() == "credit_note" ? "die Gutschrift " : "die Rechnung ",
+          billed.getColumn(1).getString(), " — sie kann nicht verworfen werden. Bitte stattdessen ein Label kaufen."));
     SQLite::Statement free_items(conn, "UPDATE order_items SET shipment_id = NULL WHERE shipment_id = ?1");
     free_items.bind(1, shipment_id);
     free_items.exec();
     SQLite::Statement jobs(conn, "DELETE FROM print_jobs WHERE kind = 'shipping_label' AND ref_id = ?1");
     jobs.bind(1, shipment_id);
     jobs.exec();
+    // A delivery note stays listed under "Belege"; it just no longer names the shipment.
+    SQLite::Statement notes(
+        conn, "UPDATE documents SET shipment_id = NULL WHERE shipment_id = ?1 AND kind = 'delivery_note'");
+    notes.bind(1, shipment_id);
+    notes.exec();
     SQLite::Statement row(conn, "DELETE FROM shipments WHERE id = ?1");
     row.bind(1, shipment_id);
     row.exec();

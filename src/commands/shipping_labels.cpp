@@ -62,6 +62,45 @@ Status store_label_error(app::AppHandle& app, std::int64_t shipment_id, const st
   });
 }
 
+// The provider reference of this purchase attempt, written to the row before anything is
+// sent. An attempt whose outcome is unknown left its reference there: asking under it
+// again returns that purchase instead of a second one. Otherwise the next attempt gets a
+// new one ("LS-7", then "LS-7-2", …), since a reference spent on a cancelled or refused
+// announcement is refused for good.
+Result<std::string> claim_reference(SQLite::Database& conn, std::int64_t shipment_id) {
+  return db::catching([&]() -> Result<std::string> {
+    SQLite::Statement q(conn, "SELECT label_reference, label_attempts FROM shipments WHERE id = ?1");
+    q.bind(1, shipment_id);
+    if (!q.executeStep()) return fail_message(std::string(kShipmentMissingText));
+    if (auto open = db::opt_text(q.getColumn(0)); open && !open->empty()) return *open;
+    const std::int64_t attempt = q.getColumn(1).getInt64() + 1;
+    std::string reference = attempt <= 1 ? text::cat("LS-", shipment_id) : text::cat("LS-", shipment_id, "-", attempt);
+    SQLite::Statement claim(conn, "UPDATE shipments SET label_reference = ?1, label_attempts = ?2 WHERE id = ?3");
+    claim.bind(1, reference);
+    claim.bind(2, attempt);
+    claim.bind(3, shipment_id);
+    claim.exec();
+    return reference;
+  });
+}
+
+// A failed purchase: its text, and the reference kept only while the outcome is unknown.
+Status store_purchase_failure(app::AppHandle& app, std::int64_t shipment_id,
+                              const parvello::shipping::LabelFailure& failure) {
+  auto g = app.db().lock();
+  auto& conn = g.conn();
+  return db::catching([&]() -> Status {
+    SQLite::Statement q(conn,
+                        "UPDATE shipments SET label_error = ?1, "
+                        "label_reference = CASE WHEN ?2 THEN label_reference END WHERE id = ?3");
+    q.bind(1, failure.text());
+    q.bind(2, failure.outcome_unknown ? 1 : 0);
+    q.bind(3, shipment_id);
+    q.exec();
+    return {};
+  });
+}
+
 Status write_file_atomically(const fs::path& target, const std::string& bytes) {
   const fs::path part = fs::path(target).concat(".part");
   {
@@ -157,20 +196,26 @@ Result<BuyLabelResult> buy_label(app::AppHandle& app, std::int64_t shipment_id, 
   if (!ctx.weight_kg || !(*ctx.weight_kg > 0))
     return fail_message("Bitte zuerst Gewicht eingeben und Versandoptionen laden.");
 
+  Result<std::string> reference = [&] {
+    auto g = app.db().lock();
+    return claim_reference(g.conn(), shipment_id);
+  }();
+  if (!reference) return fail(std::move(reference.error()));
+
   parvello::shipping::LabelRequest request;
   request.parcel = ParcelInput{*ctx.weight_kg, ctx.length_cm, ctx.width_cm, ctx.height_cm};
   request.from = prepared->sender;
   request.to = ctx.recipient;
   request.shipping_option_code = option_code;
-  request.reference = text::cat("LS-", shipment_id);
+  request.reference = std::move(*reference);
   request.goods_value = format_cents(ctx.goods_value_cents);
   request.currency = ctx.currency;
 
   auto label = prepared->provider.create_label(request);
   if (!label) {
-    if (auto stored = store_label_error(app, shipment_id, label.error().text()); !stored)
+    if (auto stored = store_purchase_failure(app, shipment_id, label.error()); !stored)
       return fail(std::move(stored.error()));
-    return fail(std::move(label.error()));
+    return fail(std::move(label.error().error));
   }
   // The confirmed quote: the announce reply's total echoes the goods value sent.
   const std::optional<std::string> cost = confirmed_cost(price);
@@ -185,7 +230,7 @@ Result<BuyLabelResult> buy_label(app::AppHandle& app, std::int64_t shipment_id, 
           conn,
           "UPDATE shipments SET provider = ?1, provider_shipment_id = ?2, parcel_id = ?3, carrier = ?4, "
           "tracking_number = ?5, tracking_url = ?6, shipping_option_code = ?7, cost = ?8, "
-          "status = 'purchased', label_error = NULL, tracking_reported = 0 "
+          "status = 'purchased', label_error = NULL, tracking_reported = 0, label_reference = NULL "
           "WHERE id = ?9 AND status IN ('draft', 'cancelled')");
       q.bind(1, label->provider);
       db::bind_opt(q, 2, non_empty(label->provider_shipment_id));
@@ -206,9 +251,16 @@ Result<BuyLabelResult> buy_label(app::AppHandle& app, std::int64_t shipment_id, 
   }();
   if (!recorded) {
     logging::warn(kLog, text::cat("Label gekauft, aber nicht gespeichert: ", bought, " — ", recorded.error().text()));
-    return fail(std::move(recorded.error()));
+    if (recorded.error().kind() != error::AppError::Kind::Database) return fail(std::move(recorded.error()));
+    // "Restart the app" would not help: the label is paid for at Sendcloud.
+    return fail_message(text::cat("Das Label wurde bei Sendcloud gekauft (Referenz „", request.reference,
+                                  "“), konnte hier aber nicht gespeichert werden: ", recorded.error().cause(),
+                                  ". Bitte vor einem erneuten Kauf im Sendcloud-Panel prüfen, ob es dort angelegt "
+                                  "ist — sonst wird es doppelt berechnet."));
   }
-  logging::info(kLog, text::cat("Label gekauft: ", bought));
+  logging::info(
+      kLog,
+      text::cat(label->earlier_attempt ? "Label aus einem früheren Versuch übernommen: " : "Label gekauft: ", bought));
 
   auto path = fetch_and_store_label(app, prepared->provider, label->parcel_id, shipment_id, prepared->zpl);
   if (!path) return fail(std::move(path.error()));

@@ -202,9 +202,12 @@ Result<PickupView> refresh_pickup(app::AppHandle& app, std::int64_t pickup_id) {
   if (!status) return fail(status.error());
   auto g = app.db().lock();
   auto updated = db::catching([&]() -> Status {
+    // A booking discarded here stays discarded: its shipments are free again, and showing
+    // it as active would hide that they wait for a new one.
     SQLite::Statement q(g.conn(),
-                        "UPDATE pickups SET status = ?1, provider_status = ?2, "
-                        "tracking_number = coalesce(?3, tracking_number) WHERE id = ?4");
+                        "UPDATE pickups SET status = CASE WHEN status = 'cancelled' AND NOT EXISTS "
+                        "(SELECT 1 FROM shipments WHERE pickup_id = pickups.id) THEN status ELSE ?1 END, "
+                        "provider_status = ?2, tracking_number = coalesce(?3, tracking_number) WHERE id = ?4");
     q.bind(1, std::string(pshipping::to_text(status->state)));
     q.bind(2, status->provider_status);
     db::bind_opt(q, 3, status->tracking_number);

@@ -11,6 +11,7 @@
 #include "db/columns.hpp"
 #include "logging/log.hpp"
 #include "platforms/ebay/fulfillment.hpp"
+#include "shipping/in_flight.hpp"
 #include "sync/time.hpp"
 #include "sync/worker.hpp"
 #include "util/text.hpp"
@@ -109,6 +110,9 @@ std::string ebay_carrier_code(std::string_view carrier) {
 }
 
 Result<TrackingReport> report_shipment_tracking(app::AppHandle& app, std::int64_t shipment_id) {
+  // A cancellation meanwhile would leave a void tracking number reported as shipped.
+  auto mark = app.in_flight().try_acquire(parvello::shipping::shipment_key(shipment_id));
+  if (!mark) return fail_message(std::string(parvello::shipping::kShipmentBusyText));
   Result<Plan> plan = [&] {
     auto g = app.db().lock();
     return load_plan(g.conn(), shipment_id);

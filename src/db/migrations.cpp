@@ -282,8 +282,20 @@ FROM split
 WHERE order_items.id = split.item_id;
 )SQL";
 
+// The provider reference of each label purchase attempt. A shipment announced before
+// has used "LS-<id>"; a draft whose last purchase failed may have been announced under
+// it, so its next attempt asks with that reference again.
+const char* kV11 = R"SQL(
+ALTER TABLE shipments ADD COLUMN label_reference TEXT;
+ALTER TABLE shipments ADD COLUMN label_attempts INTEGER NOT NULL DEFAULT 0;
+UPDATE shipments SET label_attempts = 1 WHERE provider_shipment_id IS NOT NULL;
+UPDATE shipments SET label_attempts = 1, label_reference = 'LS-' || id
+  WHERE provider_shipment_id IS NULL AND label_error IS NOT NULL AND status = 'draft';
+)SQL";
+
 std::vector<Migration> build() {
-  return {{1, kV1}, {2, kV2}, {3, kV3}, {4, kV4}, {5, kV5}, {6, kV6}, {7, kV7}, {8, kV8}, {9, v9()}, {10, kV10}};
+  return {{1, kV1}, {2, kV2}, {3, kV3},  {4, kV4},   {5, kV5},  {6, kV6},
+          {7, kV7}, {8, kV8}, {9, v9()}, {10, kV10}, {11, kV11}};
 }
 
 }  // namespace

@@ -281,6 +281,30 @@ Status record_success(SQLite::Database& conn, const Job& job, const PrintSetting
   });
 }
 
+// A shipping label whose shipment was cancelled is void: it must never reach the printer,
+// whatever queued it (a job from before the cancellation, one revived by a bulk print).
+Result<bool> void_shipping_label(SQLite::Database& conn, const Job& job) {
+  return db::catching([&]() -> Result<bool> {
+    SQLite::Statement q(conn, "SELECT 1 FROM shipments WHERE id = ?1 AND status = 'cancelled'");
+    q.bind(1, job.ref_id);
+    return q.executeStep();
+  });
+}
+
+// Failed at once: trying again cannot make a void label valid.
+Status record_refusal(SQLite::Database& conn, const Job& job, const std::string& message) {
+  logging::warn(kLog, text::cat("Druckqueue: Auftrag ", job.id, " verworfen: ", message));
+  return db::catching([&]() -> Status {
+    SQLite::Statement q(conn,
+                        "UPDATE print_jobs SET status = 'failed', attempts = attempts + 1, last_error = ?1 "
+                        "WHERE id = ?2");
+    q.bind(1, message);
+    q.bind(2, job.id);
+    q.exec();
+    return {};
+  });
+}
+
 Status record_failure(SQLite::Database& conn, const Job& job, const error::AppError& err, sync::TimePoint now) {
   const std::string message = err.text();
   logging::warn(kLog, text::cat("Druckqueue: Auftrag ", job.id, " fehlgeschlagen: ", message));
@@ -369,6 +393,19 @@ Result<std::int64_t> process_once(app::AppHandle& app, const Environment& env) {
   if (jobs.empty()) return 0;
 
   for (const auto& job : jobs) {
+    if (job.kind == "shipping_label") {
+      auto g = app.db().lock();
+      auto is_void = void_shipping_label(g.conn(), job);
+      if (!is_void) return fail(is_void.error());
+      if (*is_void) {
+        if (auto r = record_refusal(g.conn(), job,
+                                    "Die Sendung ist storniert — ihr Label ist ungültig und wird nicht "
+                                    "gedruckt.");
+            !r)
+          return fail(r.error());
+        continue;
+      }
+    }
     auto printed = produce(app, env, job, settings, labels_dir);
     const auto now = env.clock();
     auto g = app.db().lock();

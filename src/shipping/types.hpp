@@ -76,6 +76,9 @@ struct LabelResult {
   std::optional<std::string> tracking_url;
   std::optional<std::string> price;
   std::optional<std::string> currency;
+  // The purchase was made by an earlier attempt under the same reference, whose answer
+  // never arrived; the provider returned it instead of buying again.
+  bool earlier_attempt = false;
 };
 
 using UtcSeconds = std::chrono::sys_seconds;

@@ -211,7 +211,7 @@ TEST_F(PickupWorld, EachCarrierHasItsOwnOutcome) {
   shipment("dhl_de");
   auto d1 = shipment("dpd");
   shipment("dpd");
-  auto u = shipment("ups");
+  auto u = shipment("hermes_de");
   for (int i = 0; i < 3; ++i) shipment("xyz");
   fake.script_pickup("dhl_de", {500, R"({"errors":[{"detail":"Carrier antwortet nicht"}]})"});
   fake.script_pickup("dpd", pickup_answer("P-2", "announcing"));
@@ -224,7 +224,7 @@ TEST_F(PickupWorld, EachCarrierHasItsOwnOutcome) {
   EXPECT_TRUE(a.value[0]["pickup_id"].is_null());
   EXPECT_EQ(a.value[0]["message"].get<std::string>().rfind("dhl_de: Abholauftrag", 0), 0u) << a.value[0].dump();
   EXPECT_EQ(a.value[1]["message"], "dpd: Abholung für 2 Paket(e) angemeldet — Bestätigung des Carriers steht aus.");
-  EXPECT_EQ(a.value[2]["ok"], true);  // ups, after the failure, still booked
+  EXPECT_EQ(a.value[2]["ok"], true);  // hermes_de, after the failure, still booked
   EXPECT_EQ(a.value[3].dump(),
             Json({{"carrier_code", "xyz"},
                   {"ok", false},
@@ -241,13 +241,13 @@ TEST_F(PickupWorld, EachCarrierHasItsOwnOutcome) {
 TEST_F(PickupWorld, CarriersFilterIsExactAndAnEmptyListKeepsNone) {
   keys_and_sender();
   shipment("dpd");
-  shipment("ups");
+  shipment("hermes_de");
   EXPECT_EQ(book(json::array()).value, "Keine Sendungen mit gekauftem Label, die noch auf einen Abholauftrag warten.");
   EXPECT_EQ(book(json{"DPD"}).value, "Keine Sendungen mit gekauftem Label, die noch auf einen Abholauftrag warten.");
-  auto a = book(json{"ups"});
+  auto a = book(json{"hermes_de"});
   ASSERT_TRUE(a.ok) << a.value.dump();
   ASSERT_EQ(a.value.size(), 1u);
-  EXPECT_EQ(a.value[0]["carrier_code"], "ups");
+  EXPECT_EQ(a.value[0]["carrier_code"], "hermes_de");
   EXPECT_EQ(fake.requests_to("/pickups").size(), 1u);
 }
 
@@ -338,18 +338,86 @@ TEST_F(PickupWorld, RefreshTakesTheProvidersViewAndKeepsAStoredTrackingNumber) {
   EXPECT_FALSE(link_of(s));
   auto again = app.call("refresh_pickup", {{"pickupId", id}});  // the fake's default: created, with a number
   ASSERT_TRUE(again.ok) << again.value.dump();
-  EXPECT_EQ(again.value["status"], "confirmed");
+  EXPECT_EQ(again.value["status"], "cancelled") << "discarded here, it stays discarded";
+  EXPECT_EQ(again.value["provider_status"], "CREATED");
   EXPECT_EQ(again.value["tracking_number"], "PU-PU-9");
   EXPECT_FALSE(link_of(s));
 
   fake.script(FakeSendcloud::Route::PickupStatus, {404, R"({"errors":[]})"});
   auto gone = app.call("refresh_pickup", {{"pickupId", id}});
   EXPECT_FALSE(gone.ok);
-  EXPECT_EQ(app.call("list_pickups").value[0]["status"], "confirmed");  // unchanged on a provider error
+  EXPECT_EQ(app.call("list_pickups").value[0]["provider_status"], "CREATED");  // unchanged on a provider error
 
   EXPECT_EQ(app.call("refresh_pickup", {{"pickupId", id + 1}}).value, "Abholauftrag existiert nicht (mehr).");
   auto no_id = pickup_row("2025-03-14 08:00:00", "dpd", "");
   EXPECT_EQ(app.call("refresh_pickup", {{"pickupId", no_id}}).value, "Dieser Abholauftrag hat keine Anbieter-ID.");
+}
+
+TEST_F(PickupWorld, ABookingTheProviderCancelledStillFollowsTheProvider) {
+  keys_and_sender();
+  auto id = pickup_row("2025-03-14 08:00:00", "dpd", "PU-5");
+  auto s = shipment("dpd");
+  rows.exec("UPDATE shipments SET pickup_id = " + std::to_string(id) + " WHERE id = " + std::to_string(s));
+  fake.script(FakeSendcloud::Route::PickupStatus, {200, R"({"data":{"id":"PU-5","status":"cancelled"}})"});
+  EXPECT_EQ(app.call("refresh_pickup", {{"pickupId", id}}).value["status"], "cancelled");
+  // Not discarded: its shipment is still with it, and the provider's next word counts.
+  EXPECT_EQ(app.call("refresh_pickup", {{"pickupId", id}}).value["status"], "confirmed");
+  EXPECT_EQ(link_of(s), id);
+}
+
+TEST_F(PickupWorld, CarriersWhoseRequestCannotBeFilledAreDroppedOffNotBooked) {
+  keys_and_sender();
+  shipment("ups");
+  shipment("fedex");
+  shipment("gls_it");
+  auto plan = app.call("pickup_preview");
+  ASSERT_TRUE(plan.ok) << plan.value.dump();
+  for (const auto& g : plan.value["groups"]) EXPECT_EQ(g["supported"], false) << g.dump();
+  auto a = book();
+  ASSERT_TRUE(a.ok) << a.value.dump();
+  ASSERT_EQ(a.value.size(), 3u);
+  EXPECT_EQ(a.value[0]["message"],
+            "fedex: keine Abholung möglich — 1 Sendung(en) selbst einliefern (Briefkasten/Filiale).");
+  EXPECT_EQ(a.value[2]["message"],
+            "ups: keine Abholung möglich — 1 Sendung(en) selbst einliefern (Briefkasten/Filiale).");
+  EXPECT_TRUE(fake.requests().empty());
+}
+
+TEST_F(PickupWorld, ACarrierThatNeedsThePhoneIsBookedOnlyWithOne) {
+  keys_and_sender();
+  auto s = shipment("dhl_express");
+  auto a = book();
+  ASSERT_TRUE(a.ok) << a.value.dump();
+  EXPECT_EQ(a.value[0]["ok"], false);
+  EXPECT_EQ(a.value[0]["message"],
+            "dhl_express: Sendcloud braucht für diesen Carrier die Telefonnummer des Absenders (international, z. B. "
+            "+49 221 1234567). Bitte in den Einstellungen unter „Absender“ eintragen.");
+  EXPECT_TRUE(fake.requests().empty());
+  EXPECT_FALSE(link_of(s));
+
+  ASSERT_TRUE(app.call("set_setting", {{"key", "sender_phone"}, {"value", "+49 30 1234567"}}).ok);
+  auto b = book();
+  ASSERT_TRUE(b.ok) << b.value.dump();
+  EXPECT_EQ(b.value[0]["ok"], true) << b.value.dump();
+  EXPECT_EQ(json::parse(fake.requests_to("/pickups").at(0).body)["address"]["phone_number"], "+49 30 1234567");
+}
+
+TEST_F(PickupWorld, ABookingWithoutAnswerSaysToCheckThePanelAndStoresNothing) {
+  keys_and_sender();
+  app.endpoints_.sendcloud_timeout = std::chrono::milliseconds(300);
+  auto s = shipment("dpd");
+  ScriptedAnswer late = pickup_answer("PU-1", "created");
+  late.delay = std::chrono::milliseconds(1500);
+  fake.script_pickup("dpd", late);
+  auto a = book();
+  ASSERT_TRUE(a.ok) << a.value.dump();
+  EXPECT_EQ(a.value[0]["ok"], false);
+  EXPECT_EQ(a.value[0]["message"],
+            "dpd: Sendcloud antwortet nicht (Carrier-Backends sind manchmal langsam). Bitte erneut versuchen. Vorher "
+            "im Sendcloud-Panel prüfen, ob die Abholung schon angemeldet ist (Referenz „LS-2025-03-14-dpd“) — sonst "
+            "kommt der Carrier doppelt.");
+  EXPECT_EQ(rows.count("SELECT count(*) FROM pickups"), 0);
+  EXPECT_FALSE(link_of(s));
 }
 
 }  // namespace

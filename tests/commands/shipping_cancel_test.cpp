@@ -1,9 +1,11 @@
 // "cancel_shipment" against the loopback Sendcloud.
+#include "printing/queue.hpp"
+#include "shipping/in_flight.hpp"
 #include "support/shipping_world.hpp"
 
 using namespace parvello;
-using testing_support::RecordingApp;
 using testing_support::FakeSendcloud;
+using testing_support::RecordingApp;
 using Route = FakeSendcloud::Route;
 
 namespace {
@@ -62,10 +64,48 @@ TEST_F(CancelShipment, ARefusalChangesNothingAndACancelledOneIsAskedAgain) {
   EXPECT_EQ(label_jobs(s), 1);
 
   ASSERT_TRUE(cancel(s).ok);
-  ASSERT_TRUE(cancel(s).ok);  // the provider decides again
+  // Asked again, Sendcloud decides: it has cancelled this one already.
+  EXPECT_EQ(
+      cancel(s).value,
+      "Storno nicht mehr möglich — die Cutoff-Zeit des Carriers ist vorbei oder das Paket ist bereits unterwegs.");
+  EXPECT_EQ(ships.column(s, "status"), "cancelled");
   std::size_t cancels = 0;
   for (const auto& r : sendcloud.requests()) cancels += r.path.ends_with("/cancel");
   EXPECT_EQ(cancels, 3u);
+}
+
+TEST_F(CancelShipment, TheVoidLabelLeavesTheShipmentAndItsFailedJobsGoToo) {
+  const std::int64_t s = bought();
+  rows.exec("UPDATE print_jobs SET status = 'failed', attempts = 5 WHERE ref_id = " + std::to_string(s));
+  ASSERT_TRUE(app.call("print_shipping_label", {{"shipmentId", s}}).ok);  // one pending beside it
+  ASSERT_TRUE(cancel(s).ok);
+  EXPECT_EQ(ships.column(s, "label_path"), "<null>");
+  EXPECT_EQ(ships.column(s, "label_format"), "<null>");
+  EXPECT_EQ(rows.count("SELECT count(*) FROM print_jobs WHERE ref_id = " + std::to_string(s)), 0);
+
+  // "Alle nicht gedruckten jetzt drucken" then has nothing of it to revive.
+  printing::queue::Environment env;
+  std::vector<std::string> printed;
+  env.printer.print_pdf_media = [&](const std::optional<std::string>&, const std::filesystem::path& file,
+                                    std::string_view, std::string_view) -> Status {
+    printed.push_back(file.string());
+    return {};
+  };
+  env.printer.print_raw = [&](const std::optional<std::string>&, const std::filesystem::path& file) -> Status {
+    printed.push_back(file.string());
+    return {};
+  };
+  ASSERT_TRUE(app.call("print_all_unprinted").ok);
+  ASSERT_TRUE(printing::queue::process_once(app, env));
+  for (const auto& f : printed) EXPECT_EQ(f.find("versand_"), std::string::npos) << f;
+}
+
+TEST_F(CancelShipment, ATrackingReportWaitsForTheShipmentsProviderAction) {
+  const std::int64_t s = bought();
+  auto mark = app.in_flight().try_acquire(shipping::shipment_key(s));
+  ASSERT_TRUE(mark);
+  EXPECT_EQ(app.call("report_shipment_tracking", {{"shipmentId", s}}).value,
+            "Für diese Sendung läuft gerade ein Vorgang bei Sendcloud — bitte warten, bis er fertig ist.");
 }
 
 TEST_F(CancelShipment, AReportOfACancelledShipmentIsRefused) {

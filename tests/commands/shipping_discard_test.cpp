@@ -79,16 +79,42 @@ TEST_F(ShipmentEnd, OnlyDraftsAndCancelledShipmentsAreDiscarded) {
   EXPECT_EQ(app.call("delete_draft_shipment", {{"shipmentId", shipment}}).value, "Sendung existiert nicht (mehr).");
 }
 
-TEST_F(ShipmentEnd, ADeliveryNoteBlocksTheDiscardAndNothingChanges) {
+TEST_F(ShipmentEnd, ADraftWithADeliveryNoteGoesAndTheNoteStaysListed) {
+  const std::int64_t note = ships.document("delivery_note", "LS-2026-0001", anna, shipment);
+  add_job("pending");
+  auto a = discard();
+  ASSERT_TRUE(a.ok) << a.value.dump();
+  EXPECT_EQ(ships.column(shipment, "id"), "<none>");
+  EXPECT_EQ(linked(), 0);
+  EXPECT_EQ(label_jobs(), 0);
+  auto listed = app.call("list_documents");
+  ASSERT_TRUE(listed.ok) << listed.value.dump();
+  ASSERT_EQ(listed.value.size(), 1u);
+  EXPECT_EQ(listed.value[0]["id"], note);
+  EXPECT_EQ(listed.value[0]["number"], "LS-2026-0001");
+  EXPECT_TRUE(listed.value[0]["shipment_id"].is_null());
+  EXPECT_EQ(listed.value[0]["buyer_id"], anna);
+}
+
+TEST_F(ShipmentEnd, AnInvoiceOrCreditNoteKeepsItsShipmentAndSaysSo) {
   ships.set(shipment, "status = 'cancelled'");
-  ships.document("delivery_note", "LS-1", anna, shipment);
+  const std::int64_t invoice = ships.document("invoice", "RE-2026-0007", anna, shipment);
   add_job("pending");
   auto a = discard();
   ASSERT_FALSE(a.ok);
-  EXPECT_TRUE(a.value.get<std::string>().starts_with("Datenbankfehler: ")) << a.value.dump();
+  EXPECT_EQ(a.value,
+            "Zu dieser Sendung gehört die Rechnung RE-2026-0007 — sie kann nicht verworfen werden. Bitte stattdessen "
+            "ein Label kaufen.");
   EXPECT_EQ(ships.column(shipment, "status"), "cancelled");
   EXPECT_EQ(linked(), 2);
   EXPECT_EQ(label_jobs(), 1);
+
+  rows.exec("DELETE FROM documents WHERE id = " + std::to_string(invoice));
+  const std::int64_t other = ships.document("invoice", "RE-2026-0008", anna, std::nullopt);
+  ships.document("credit_note", "GS-2026-0001", anna, shipment, other);
+  EXPECT_EQ(discard().value,
+            "Zu dieser Sendung gehört die Gutschrift GS-2026-0001 — sie kann nicht verworfen werden. Bitte "
+            "stattdessen ein Label kaufen.");
 }
 
 TEST_F(ShipmentEnd, ADiscardWhileAProviderActionRunsIsRefused) {

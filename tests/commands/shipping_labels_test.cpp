@@ -2,8 +2,8 @@
 #include "support/shipping_world.hpp"
 
 using namespace parvello;
-using testing_support::RecordingApp;
 using testing_support::FakeSendcloud;
+using testing_support::RecordingApp;
 using testing_support::ScriptedAnswer;
 using Route = FakeSendcloud::Route;
 
@@ -133,7 +133,8 @@ TEST_F(BuyLabel, ARefusedPurchaseRecordsItsTextAndTheNextSuccessClearsIt) {
   sendcloud.script(Route::Announce, {402, R"({"errors":[{"code":"payment_required","detail":"Kein Guthaben"}]})"});
   auto refused = buy(s);
   ASSERT_FALSE(refused.ok);
-  EXPECT_EQ(refused.value, "Sendcloud-Guthaben oder Plan reicht nicht aus. Im Sendcloud-Konto aufladen bzw. Plan prüfen.");
+  EXPECT_EQ(refused.value,
+            "Sendcloud-Guthaben oder Plan reicht nicht aus. Im Sendcloud-Konto aufladen bzw. Plan prüfen.");
   EXPECT_EQ(ships.column(s, "label_error"), refused.value.get<std::string>());
   EXPECT_EQ(ships.column(s, "status"), "draft");
   EXPECT_EQ(label_jobs(s), 0);
@@ -202,6 +203,10 @@ TEST_F(BuyLabel, ACancelledShipmentBoughtAgainIsUnreportedWithTheNewLabel) {
   sendcloud.script(Route::Announce, announced(std::chrono::milliseconds(0), "NEU-2"));
   auto again = buy(s, {{"price", "6.00"}});
   ASSERT_TRUE(again.ok) << again.value.dump();
+  // Announced anew: the first reference belongs to the cancelled purchase.
+  const auto body = nlohmann::json::parse(sendcloud.requests_to("/shipments/announce").back().body);
+  EXPECT_EQ(body["external_reference_id"], "LS-" + std::to_string(s) + "-2");
+  EXPECT_EQ(body["order_number"], "LS-" + std::to_string(s) + "-2");
   EXPECT_EQ(ships.column(s, "tracking_reported"), "0");
   EXPECT_EQ(ships.column(s, "label_path"), path);
   EXPECT_NE(file(path), "%PDF-alt");
@@ -213,6 +218,135 @@ TEST_F(BuyLabel, ACancelledShipmentBoughtAgainIsUnreportedWithTheNewLabel) {
   EXPECT_EQ(listed["carrier"], "dhl");
   EXPECT_EQ(listed["tracking_reported"], false);
   EXPECT_EQ(listed["status"], "purchased");
+}
+
+// One paid label per shipment: every attempt's reference is in the row before it is sent.
+struct OnePaidLabel : BuyLabel {
+  std::string ref(std::int64_t s, int attempt = 1) {
+    return attempt == 1 ? "LS-" + std::to_string(s) : "LS-" + std::to_string(s) + "-" + std::to_string(attempt);
+  }
+  std::vector<std::string> announced_references() {
+    std::vector<std::string> out;
+    for (const auto& r : sendcloud.requests_to("/shipments/announce"))
+      out.push_back(nlohmann::json::parse(r.body)["external_reference_id"]);
+    return out;
+  }
+};
+
+TEST_F(OnePaidLabel, CancelledThenBoughtAgainUnderANewReferenceAFailedDownloadOffersTheNewLabel) {
+  const std::int64_t s = draft();
+  ASSERT_TRUE(buy(s).ok);
+  const std::string first_parcel = ships.column(s, "parcel_id");
+  ASSERT_TRUE(app.call("cancel_shipment", {{"shipmentId", s}}).ok);
+  EXPECT_EQ(ships.column(s, "label_path"), "<null>");
+  EXPECT_EQ(ships.column(s, "label_format"), "<null>");
+
+  sendcloud.script(Route::Label, {503, R"({"errors":[{"detail":"Service Unavailable"}]})"});
+  auto again = buy(s);
+  ASSERT_FALSE(again.ok);
+  EXPECT_TRUE(again.value.get<std::string>().starts_with("Label konnte nicht geladen werden (HTTP 503"))
+      << again.value.dump();
+  EXPECT_EQ(announced_references(), (std::vector<std::string>{ref(s), ref(s, 2)}));
+  EXPECT_EQ(sendcloud.shipments().size(), 2u);
+  const std::string second_parcel = ships.column(s, "parcel_id");
+  EXPECT_NE(second_parcel, first_parcel);
+  EXPECT_EQ(ships.column(s, "status"), "purchased");
+  // The page offers "Label laden", not the void label of the cancelled purchase.
+  const Json listed = app.call("list_shipments").value.at(0);
+  EXPECT_TRUE(listed["label_path"].is_null()) << listed.dump();
+  EXPECT_EQ(app.call("print_shipping_label", {{"shipmentId", s}}).value,
+            "Für diese Sendung liegt noch keine Label-Datei vor — bitte „Label laden“ verwenden.");
+
+  auto loaded = app.call("fetch_shipping_label", {{"shipmentId", s}});
+  ASSERT_TRUE(loaded.ok) << loaded.value.dump();
+  EXPECT_EQ(sendcloud.requests_to("/parcels/" + second_parcel + "/documents/label").size(), 2u);
+  EXPECT_TRUE(file(loaded.value).starts_with("%PDF-"));
+  EXPECT_EQ(label_jobs(s), 1);
+}
+
+TEST_F(OnePaidLabel, ATimeOutAfterSendingIsRetriedUnderTheSameReferenceAndBuysOnce) {
+  app.endpoints_.sendcloud_timeout = std::chrono::milliseconds(300);
+  const std::int64_t s = draft();
+  sendcloud.script(Route::Announce, announced(std::chrono::milliseconds(1500)));
+  auto lost = buy(s);
+  ASSERT_FALSE(lost.ok);
+  EXPECT_EQ(lost.value,
+            "Sendcloud antwortet nicht (Carrier-Backends sind manchmal langsam). Bitte erneut versuchen. Vorher im "
+            "Sendcloud-Panel prüfen, ob für „" +
+                ref(s) + "“ schon ein Label angelegt wurde — sonst wird es doppelt berechnet.");
+  EXPECT_EQ(ships.column(s, "status"), "draft");
+  EXPECT_EQ(ships.column(s, "label_reference"), ref(s));
+
+  auto retried = buy(s);
+  ASSERT_TRUE(retried.ok) << retried.value.dump();
+  EXPECT_EQ(announced_references(), (std::vector<std::string>{ref(s), ref(s)}));
+  EXPECT_EQ(sendcloud.shipments().size(), 1u) << "one parcel at Sendcloud";
+  EXPECT_EQ(ships.column(s, "status"), "purchased");
+  EXPECT_EQ(ships.column(s, "parcel_id"), "4242");
+  EXPECT_EQ(ships.column(s, "tracking_number"), "JJD0099");
+  EXPECT_EQ(ships.column(s, "label_reference"), "<null>");
+  EXPECT_EQ(ships.column(s, "label_error"), "<null>");
+  EXPECT_EQ(label_jobs(s), 1);
+}
+
+TEST_F(OnePaidLabel, AGatewayErrorWarnsAndTheRetryTakesThePurchaseSendcloudMade) {
+  const std::int64_t s = draft();
+  sendcloud.script_announced({504, R"({"errors":[{"detail":"Gateway Timeout"}]})"});
+  auto lost = buy(s);
+  ASSERT_FALSE(lost.ok);
+  EXPECT_EQ(lost.value,
+            "Labelkauf fehlgeschlagen (HTTP 504 Gateway Timeout): Gateway Timeout Vorher im "
+            "Sendcloud-Panel prüfen, ob für „" +
+                ref(s) + "“ schon ein Label angelegt wurde — sonst wird es doppelt berechnet.");
+  ASSERT_TRUE(buy(s).ok);
+  EXPECT_EQ(announced_references(), (std::vector<std::string>{ref(s), ref(s)}));
+  EXPECT_EQ(sendcloud.shipments().size(), 1u);
+  EXPECT_EQ(ships.column(s, "provider_shipment_id"), sendcloud.shipments().at(ref(s))["id"].get<std::string>());
+}
+
+TEST_F(OnePaidLabel, AnAnswerLostBeforeItWasRecordedIsTakenAsThePurchase) {
+  // The app ended between Sendcloud's answer and its record: the reference is in the row,
+  // the shipment at Sendcloud.
+  const std::int64_t s = draft();
+  ships.set(s, "label_reference = '" + ref(s) + "', label_attempts = 1");
+  const auto held = sendcloud.announce_directly(ref(s));
+  auto bought = buy(s);
+  ASSERT_TRUE(bought.ok) << bought.value.dump();
+  EXPECT_EQ(sendcloud.shipments().size(), 1u);
+  EXPECT_EQ(ships.column(s, "status"), "purchased");
+  EXPECT_EQ(ships.column(s, "provider_shipment_id"), held["id"].get<std::string>());
+  EXPECT_EQ(bought.value["tracking_number"], held["parcels"][0]["tracking_number"]);
+  EXPECT_TRUE(file(bought.value["label_path"]).starts_with("%PDF-"));
+}
+
+TEST_F(OnePaidLabel, ARefusedAnnouncementSpendsItsReferenceAndTheNextAttemptGetsANewOne) {
+  const std::int64_t s = draft();
+  sendcloud.script(Route::Announce, testing_support::refused_announcement("Adresse unbekannt"));
+  auto refused = buy(s);
+  ASSERT_FALSE(refused.ok);
+  EXPECT_EQ(refused.value,
+            "Sendcloud konnte die Sendung nicht anmelden: Adresse unbekannt (Details in der Sendcloud-Oberfläche)");
+  EXPECT_EQ(ships.column(s, "label_reference"), "<null>");
+  ASSERT_TRUE(buy(s).ok);
+  EXPECT_EQ(announced_references(), (std::vector<std::string>{ref(s), ref(s, 2)}));
+  EXPECT_EQ(sendcloud.shipments().size(), 2u) << "the refused one keeps its reference at Sendcloud";
+}
+
+TEST_F(OnePaidLabel, ALabelBoughtButNotRecordedSaysSoAndIsNotBoughtAgain) {
+  const std::int64_t s = draft();
+  rows.exec(
+      "CREATE TRIGGER no_purchase BEFORE UPDATE OF status ON shipments WHEN NEW.status = 'purchased' "
+      "BEGIN SELECT RAISE(ABORT, 'Platte voll'); END");
+  auto a = buy(s);
+  ASSERT_FALSE(a.ok);
+  EXPECT_EQ(a.value, "Das Label wurde bei Sendcloud gekauft (Referenz „" + ref(s) +
+                         "“), konnte hier aber nicht gespeichert werden: Platte voll. Bitte vor einem erneuten Kauf im "
+                         "Sendcloud-Panel prüfen, ob es dort angelegt ist — sonst wird es doppelt berechnet.");
+  EXPECT_EQ(ships.column(s, "status"), "draft");
+  rows.exec("DROP TRIGGER no_purchase");
+  ASSERT_TRUE(buy(s).ok);
+  EXPECT_EQ(sendcloud.shipments().size(), 1u) << "bought once";
+  EXPECT_EQ(ships.column(s, "status"), "purchased");
 }
 
 struct LabelFile : testing_support::ShippingWorld {};

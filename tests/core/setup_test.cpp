@@ -36,7 +36,7 @@ const BackgroundTask kRecordingTasks[] = {
 }  // namespace
 
 // Each case runs in a fresh process: the file log is set once per process.
-TEST(SetupHookDeathTest, FirstStartCreatesFolderLogAndDatabaseAtVersionNine) {
+TEST(SetupHookDeathTest, FirstStartCreatesFolderLogAndDatabaseAtTheSchemaVersion) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {

@@ -70,16 +70,43 @@ TEST(DbOpen, FileAtVersionFourRunsOnlyTheLaterMigrations) {
   EXPECT_EQ(db::scalar_i64(**conn, "SELECT COUNT(*) FROM settings WHERE key = 'marker'"), 1);
 }
 
+TEST(DbOpen, ShipmentsAnnouncedBeforeTheLabelReferencesKeepTheirFirstOne) {
+  TempDir dir;
+  auto file = dir.path() / "parvello.db";
+  make_file_at(file, 9);
+  {
+    SQLite::Database c(file.string(), SQLite::OPEN_READWRITE);
+    c.exec(
+        "INSERT INTO accounts (id, platform, marketplace, display_name, keychain_ref) VALUES (1, 'ebay', 'EBAY_DE', "
+        "'V', 'x');"
+        "INSERT INTO buyers (id, account_id, external_id) VALUES (1, 1, 'k');"
+        "INSERT INTO shipments (id, buyer_id, status, provider_shipment_id) VALUES (1, 1, 'cancelled', 'sc-1');"
+        "INSERT INTO shipments (id, buyer_id, status, label_error) VALUES (2, 1, 'draft', 'Sendcloud antwortet nicht');"
+        "INSERT INTO shipments (id, buyer_id, status) VALUES (3, 1, 'draft');");
+  }
+  auto conn = db::open(file);
+  ASSERT_TRUE(conn) << conn.error().text();
+  auto row = [&](int id) {
+    SQLite::Statement q(**conn, "SELECT coalesce(label_reference, '-'), label_attempts FROM shipments WHERE id = ?1");
+    q.bind(1, id);
+    q.executeStep();
+    return q.getColumn(0).getString() + " " + q.getColumn(1).getString();
+  };
+  EXPECT_EQ(row(1), "- 1") << "LS-1 is spent: the next purchase gets LS-1-2";
+  EXPECT_EQ(row(2), "LS-2 1") << "its failed purchase may have gone through: asked again under LS-2";
+  EXPECT_EQ(row(3), "- 0");
+}
+
 TEST(DbOpen, NewerFileOpensWithoutRunningAnything) {
   TempDir dir;
   auto file = dir.path() / "parvello.db";
   {
     SQLite::Database c(file.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
-    c.exec("PRAGMA user_version = 12");
+    c.exec("PRAGMA user_version = 99");
   }
   auto conn = db::open(file);
   ASSERT_TRUE(conn) << conn.error().text();
-  EXPECT_EQ(version(**conn), 12);
+  EXPECT_EQ(version(**conn), 99);
   EXPECT_FALSE((*conn)->tableExists("accounts"));
 }
 

@@ -362,6 +362,22 @@ TEST_F(ShippingLabels, PdfSizeComesFromTheFirstMediaBox) {
   EXPECT_EQ(calls_[0].media, "Custom.105.0x148.0mm");
 }
 
+TEST_F(ShippingLabels, ACancelledShipmentsLabelNeverReachesThePrinter) {
+  auto s = shipment("cancelled");
+  auto id = insert("shipping_label", s, label_file("versand_9.zpl", "^XA^FDalt^FS^XZ"));
+  ASSERT_EQ(*pass(), 1);
+  EXPECT_TRUE(calls_.empty());
+  EXPECT_EQ(job(id).status, "failed") << "at once: no retry can make it valid";
+  EXPECT_EQ(job(id).attempts, 1);
+  EXPECT_EQ(job(id).last_error, "Die Sendung ist storniert — ihr Label ist ungültig und wird nicht gedruckt.");
+  // Revived by "print all unprinted", it is refused again.
+  ASSERT_TRUE(enqueue_all_unprinted(conn()));
+  ASSERT_EQ(*pass(), 1);
+  EXPECT_TRUE(calls_.empty());
+  EXPECT_EQ(job(id).status, "failed");
+  EXPECT_EQ(text_of("SELECT status FROM shipments WHERE id = ?1", s), "cancelled");
+}
+
 TEST_F(ShippingLabels, WithoutAShippingPrinterPdfGoesToTheA4Printer) {
   setting("printer_packing_list", "Büro A4");
   auto s = shipment("draft");

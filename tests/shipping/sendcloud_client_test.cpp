@@ -61,8 +61,7 @@ TEST_F(SendcloudClient, ValidateSendsTheFixedQuoteRequestWithBasicAuth) {
 }
 
 TEST_F(SendcloudClient, ARedirectIsNotFollowedWithTheKeys) {
-  fake.script(Route::ShippingOptions,
-              {302, "", "text/plain", {}, {{"Location", fake.base() + "/shipments/announce"}}});
+  fake.script(Route::ShippingOptions, {302, "", "text/plain", {}, {{"Location", fake.base() + "/shipments/announce"}}});
   auto r = client().validate();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(), "Verbindungsprüfung fehlgeschlagen (HTTP 302 Found): ");
@@ -151,6 +150,7 @@ TEST_F(SendcloudClient, CreateLabelAnnouncesTheParcelAndMapsTheReply) {
   EXPECT_FALSE(body["from_address"].contains("phone_number"));
 
   auto without_value = label_request();
+  without_value.reference = "LS-8";
   without_value.goods_value.reset();
   ASSERT_TRUE(client().create_label(without_value));
   EXPECT_FALSE(json::parse(fake.requests_to("/shipments/announce").at(1).body).contains("total_order_price"));
@@ -162,6 +162,7 @@ TEST_F(SendcloudClient, AnnouncementRepliesMapIdsAndRefusals) {
     std::string error;  // empty: success
     std::string shipment_id = "", parcel_id = "";
     bool tracking = false;
+    bool outcome_unknown = false;  // a reply read now that may stand for a purchase
   };
   const std::vector<Case> cases = {
       {R"({"data":{"id":123456,"parcels":[{"id":987,"tracking_number":""}]}})", "", "123456", "987", false},
@@ -171,14 +172,17 @@ TEST_F(SendcloudClient, AnnouncementRepliesMapIdsAndRefusals) {
        "Sendcloud konnte die Sendung nicht anmelden: Adresse ungültig (Details in der Sendcloud-Oberfläche)"},
       {R"({"data":{"parcels":[{"id":5,"status":{"code":"ANNOUNCEMENT_FAILED"}}],"errors":[]}})",
        "Sendcloud konnte die Sendung nicht anmelden: unbekannter Grund"},
-      {R"({"data":{"parcels":[]}})", "Sendcloud hat kein Paket zurückgegeben."},
-      {R"({"meta":{}})", "Sendcloud hat kein Paket zurückgegeben."},
-      {R"({"data":{"parcels":[{"id":2.5}]}})", "Sendcloud-Antwort ohne Paket-ID."},
-      {R"({"data":{"parcels":[{"tracking_number":"T"}]}})", "Sendcloud-Antwort ohne Paket-ID."},
+      {R"({"data":{"parcels":[]}})", "Sendcloud hat kein Paket zurückgegeben.", "", "", false, true},
+      {R"({"meta":{}})", "Sendcloud hat kein Paket zurückgegeben.", "", "", false, true},
+      {R"({"data":{"parcels":[{"id":2.5}]}})", "Sendcloud-Antwort ohne Paket-ID.", "", "", false, true},
+      {R"({"data":{"parcels":[{"tracking_number":"T"}]}})", "Sendcloud-Antwort ohne Paket-ID.", "", "", false, true},
   };
+  int n = 0;
   for (const auto& c : cases) {
     fake.script(Route::Announce, {200, c.reply});
-    auto r = client().create_label(label_request());
+    auto request = label_request();
+    request.reference = "LS-" + std::to_string(++n);  // each case a purchase of its own
+    auto r = client().create_label(request);
     if (c.error.empty()) {
       ASSERT_TRUE(r) << c.reply << " → " << r.error().text();
       EXPECT_EQ(r->provider_shipment_id, c.shipment_id) << c.reply;
@@ -186,15 +190,87 @@ TEST_F(SendcloudClient, AnnouncementRepliesMapIdsAndRefusals) {
       EXPECT_EQ(r->tracking_number.has_value(), c.tracking) << c.reply;
       EXPECT_EQ(r->carrier, "");
       EXPECT_FALSE(r->price);
+      EXPECT_FALSE(r->earlier_attempt);
     } else {
       ASSERT_FALSE(r) << c.reply;
       EXPECT_EQ(r.error().text(), c.error);
+      EXPECT_EQ(r.error().outcome_unknown, c.outcome_unknown) << c.reply;
     }
   }
   fake.script(Route::Announce, {402, R"({"errors":[{"detail":"User has no valid payment method"}]})"});
-  auto payment = client().create_label(label_request());
+  auto unpaid = label_request();
+  unpaid.reference = "LS-99";
+  auto payment = client().create_label(unpaid);
   ASSERT_FALSE(payment);
   EXPECT_TRUE(payment.error().text().starts_with("Im Sendcloud-Konto ist kein Zahlungsmittel hinterlegt"));
+  EXPECT_FALSE(payment.error().outcome_unknown) << "a refusal bought nothing";
+}
+
+TEST_F(SendcloudClient, AReferenceAnnouncedBeforeReturnsThatPurchaseAndNeverBuysTwice) {
+  const json earlier = fake.announce_directly("LS-7");
+  auto label = client().create_label(label_request());
+  ASSERT_TRUE(label) << label.error().text();
+  EXPECT_TRUE(label->earlier_attempt);
+  EXPECT_EQ(label->provider_shipment_id, earlier["id"]);
+  EXPECT_EQ(label->parcel_id, std::to_string(earlier["parcels"][0]["id"].get<int>()));
+  EXPECT_EQ(label->tracking_number, earlier["parcels"][0]["tracking_number"].get<std::string>());
+  EXPECT_EQ(label->carrier, "dhl");
+  EXPECT_EQ(fake.shipments().size(), 1u);
+}
+
+TEST_F(SendcloudClient, AConflictThatIsNoPurchaseSpendsTheReference) {
+  const std::string hint =
+      " Vorher im Sendcloud-Panel prüfen, ob für „LS-7“ schon ein Label angelegt wurde — sonst wird es doppelt "
+      "berechnet.";
+  struct Case {
+    std::string body;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {R"({"data":{"external_reference_id":"LS-7","parcels":[{"id":5,"status":{"code":"ANNOUNCEMENT_FAILED",
+          "message":"Announcement Failed"}}],"errors":[{"detail":"carrier down"}]}})",
+       "Sendcloud konnte die Sendung nicht anmelden: Announcement Failed (Details in der Sendcloud-Oberfläche)"},
+      {R"({"data":{"external_reference_id":"LS-7","parcels":[{"id":5,"status":{"code":"CANCELLED"}}]}})",
+       "Die Sendcloud-Sendung „LS-7“ aus einem früheren Versuch ist storniert. Bitte erneut „Label kaufen“ — die "
+       "Sendung wird dann neu angemeldet."},
+      {R"({"data":{"external_reference_id":"LS-99","parcels":[{"id":5}]}})",
+       "Labelkauf: Sendcloud meldet einen Konflikt — " +
+           std::string(R"({"data":{"external_reference_id":"LS-99","parcels":[{"id":5}]}})") + hint},
+      {R"({"errors":[{"status":"409","detail":"Duplicate"}]})",
+       "Labelkauf: Sendcloud meldet einen Konflikt — Duplicate" + hint},
+  };
+  for (const auto& c : cases) {
+    fake.script(Route::Announce, {409, c.body});
+    auto r = client().create_label(label_request());
+    ASSERT_FALSE(r) << c.body;
+    EXPECT_EQ(r.error().text(), c.error);
+    EXPECT_FALSE(r.error().outcome_unknown) << "the reference is spent: " << c.body;
+  }
+}
+
+TEST_F(SendcloudClient, ServerErrorsLeaveThePurchaseOpenAndGatewaysWarnOfASecondLabel) {
+  const std::string hint =
+      " Vorher im Sendcloud-Panel prüfen, ob für „LS-7“ schon ein Label angelegt wurde — sonst wird es doppelt "
+      "berechnet.";
+  struct Case {
+    int status;
+    std::string error;
+    bool outcome_unknown;
+  };
+  const std::vector<Case> cases = {
+      {502, "Labelkauf fehlgeschlagen (HTTP 502 Bad Gateway): kaputt" + hint, true},
+      {503, "Labelkauf fehlgeschlagen (HTTP 503 Service Unavailable): kaputt" + hint, true},
+      {504, "Labelkauf fehlgeschlagen (HTTP 504 Gateway Timeout): kaputt" + hint, true},
+      {500, "Labelkauf fehlgeschlagen (HTTP 500 Internal Server Error): kaputt", true},
+      {400, "Labelkauf fehlgeschlagen (HTTP 400 Bad Request): kaputt", false},
+  };
+  for (const auto& c : cases) {
+    fake.script(Route::Announce, {c.status, R"({"errors":[{"detail":"kaputt"}]})"});
+    auto r = client().create_label(label_request());
+    ASSERT_FALSE(r) << c.status;
+    EXPECT_EQ(r.error().text(), c.error);
+    EXPECT_EQ(r.error().outcome_unknown, c.outcome_unknown) << c.status;
+  }
 }
 
 TEST_F(SendcloudClient, APurchaseThatTimedOutAfterSendingWarnsOfASecondLabel) {
@@ -204,6 +280,7 @@ TEST_F(SendcloudClient, APurchaseThatTimedOutAfterSendingWarnsOfASecondLabel) {
   EXPECT_EQ(r.error().text(),
             "Sendcloud antwortet nicht (Carrier-Backends sind manchmal langsam). Bitte erneut versuchen. Vorher im "
             "Sendcloud-Panel prüfen, ob für „LS-7“ schon ein Label angelegt wurde — sonst wird es doppelt berechnet.");
+  EXPECT_TRUE(r.error().outcome_unknown);
   // A quote that timed out bought nothing: no hint there.
   fake.script(Route::ShippingOptions, {200, R"({"data":[]})", "application/json", 1000ms});
   auto q = client(300ms).shipping_options(sender(), buyer(), ParcelInput{1});
@@ -215,12 +292,13 @@ TEST_F(SendcloudClient, APurchaseThatTimedOutAfterSendingWarnsOfASecondLabel) {
 TEST_F(SendcloudClient, AClosedPortIsUnreachableWithoutThePurchaseHint) {
   const Sendcloud closed("pk-test", kSecret, {"http://127.0.0.1:1/api/v3", 2s});
   for (const auto& e :
-       {closed.validate().error(), closed.create_label(label_request()).error(),
+       {closed.validate().error(), closed.create_label(label_request()).error().error,
         closed.download_label("1", true).error(), closed.cancel("1").error(), closed.pickup_status("1").error()}) {
     EXPECT_TRUE(e.text().starts_with("Sendcloud ist nicht erreichbar (")) << e.text();
     EXPECT_TRUE(e.text().ends_with("). Bitte Internetverbindung prüfen.")) << e.text();
     no_secret(e);
   }
+  EXPECT_FALSE(closed.create_label(label_request()).error().outcome_unknown) << "nothing reached Sendcloud";
 }
 
 TEST_F(SendcloudClient, LabelsAreFetchedByFormatWithTheRightAcceptAndQuery) {
@@ -235,8 +313,24 @@ TEST_F(SendcloudClient, LabelsAreFetchedByFormatWithTheRightAcceptAndQuery) {
   EXPECT_EQ(log[0].header("accept"), "application/zpl");
   EXPECT_EQ(log[0].target, "/api/v3/parcels/380001/documents/label?dpi=203");
   EXPECT_EQ(log[1].header("accept"), "application/pdf");
-  EXPECT_EQ(log[1].target, "/api/v3/parcels/380001/documents/label?paper_size=A6&dpi=300");
+  EXPECT_EQ(log[1].target, "/api/v3/parcels/380001/documents/label?paper_size=A6&dpi=72");
   EXPECT_EQ(log[1].header("authorization"), expected_basic());
+}
+
+TEST_F(SendcloudClient, APdfAtAnyDpiBut72IsRefusedLikeSendcloudRefusesIt) {
+  // The fake holds to Sendcloud's rule; the client's own first request passes it.
+  net::Request r;
+  r.url = fake.base() + "/parcels/1/documents/label?paper_size=A6&dpi=300";
+  r.authorization = expected_basic();
+  r.headers = {{"Accept", "application/pdf"}};
+  auto refused = net::send(r, {});
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 400);
+  r.headers = {{"Accept", "application/zpl"}};
+  EXPECT_EQ(net::send(r, {})->status, 200) << "ZPL is not affected by the dpi";
+  fake.clear_log();
+  ASSERT_TRUE(client().download_label("1", false));
+  EXPECT_EQ(fake.requests().size(), 1u) << "no refused first request";
 }
 
 TEST_F(SendcloudClient, LabelDownloadRetriesOnceWithoutQueryOnlyAfterA400) {
@@ -291,6 +385,7 @@ TEST_F(SendcloudClient, ALabelIsAcceptedOnlyAsWhatWasAskedFor) {
 }
 
 TEST_F(SendcloudClient, IdsTravelAsOneEncodedPathSegment) {
+  fake.script(Route::Cancel, {200, R"({"data":{"status":"cancelled","message":"Shipment has been cancelled"}})"});
   ASSERT_TRUE(client().download_label("../1/x?y", true));
   ASSERT_TRUE(client().cancel("a/b"));
   ASSERT_TRUE(client().pickup_status("p/../../x"));
@@ -371,7 +466,7 @@ TEST_F(SendcloudClient, PickupsAreBookedWithTheirSlotQuantityAndWeight) {
   EXPECT_EQ(refused.error().text(), "Für den Carrier „gls_de“ nimmt Sendcloud keine Abholaufträge an.");
   EXPECT_TRUE(fake.requests().empty());
 
-  req.carrier_code = "ups";
+  req.carrier_code = "dpd";
   fake.script(Route::CreatePickup, {201, R"({"data":{"status":"created"}})"});
   auto no_id = client().create_pickup(req);
   ASSERT_FALSE(no_id);
@@ -393,10 +488,104 @@ TEST_F(SendcloudClient, PickupStatusReadsTheBookingOrWordsTheFailure) {
   ASSERT_FALSE(gone);
   EXPECT_EQ(gone.error().text(), "Abholauftrag abfragen: Sendcloud kennt diese Sendung nicht mehr.");
   fake.script(Route::CreatePickup, {500, "<html>", "text/html"});
-  PickupRequest req{"ups", sender(), "r", 1, {}, {}, 1};
+  PickupRequest req{"dpd", sender(), "r", 1, {}, {}, 1};
   auto failed = client().create_pickup(req);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().text(), "Abholauftrag fehlgeschlagen (HTTP 500 Internal Server Error): <html>");
+}
+
+// Sendcloud's fifteen pickup carriers: the client books those whose request it can fill,
+// and the base request it would send for the others is refused by their shape.
+TEST_F(SendcloudClient, PickupCarriersTable) {
+  struct Case {
+    std::string carrier;
+    bool supported;
+    std::string refused_pointer;  // of the base request, for an unsupported carrier
+  };
+  const std::vector<Case> cases = {
+      {"dhl", true, ""},
+      {"dhl_de", true, ""},
+      {"dpd", true, ""},
+      {"dpd_at", true, ""},
+      {"hermes_de", true, ""},
+      {"dhl_parcel_iberia", true, ""},
+      {"dhl_express", true, ""},
+      {"correos_express", true, ""},
+      {"ups", false, "/data/items/0/destination_country_code"},
+      {"fedex", false, "/data/address/phone_number"},
+      {"dhl_parcel_gb", false, "/data/customer_account_number"},
+      {"brt", false, "/data/address/state_province_code"},
+      {"gls_it", false, "/data/address/state_province_code"},
+      {"poste_it_delivery", false, "/data/address/state_province_code"},
+      {"correos", false, "/data/items/0/volumetric_weight_kind"},
+  };
+  const auto start = std::chrono::sys_days{std::chrono::year{2025} / 6 / 3} + std::chrono::hours(8);
+  auto with_phone = sender();
+  with_phone.phone = "+49 221 1234567";
+  for (const auto& c : cases) {
+    EXPECT_EQ(client().supports_pickup(c.carrier), c.supported) << c.carrier;
+    PickupRequest req{c.carrier, with_phone, "LS-2025-06-03-" + c.carrier, 2.0, start, start + std::chrono::hours(8),
+                      2};
+    fake.clear_log();
+    auto booked = client().create_pickup(req);
+    if (c.supported) {
+      EXPECT_TRUE(booked) << c.carrier << ": " << booked.error().text();
+      continue;
+    }
+    ASSERT_FALSE(booked);
+    EXPECT_TRUE(fake.requests().empty()) << c.carrier;
+    const json body = {
+        {"carrier_code", c.carrier},
+        {"address", Sendcloud::address_json(sender())},
+        {"time_slots", json::array({{{"start_at", "2025-06-03T08:00:00Z"}, {"end_at", "2025-06-03T16:00:00Z"}}})},
+        {"items",
+         json::array(
+             {{{"quantity", 2}, {"container_type", "parcel"}, {"total_weight", {{"value", "2.00"}, {"unit", "kg"}}}}})},
+        {"reference", req.reference}};
+    net::Request r;
+    r.method = "POST";
+    r.url = fake.base() + "/pickups";
+    r.authorization = expected_basic();
+    r.body = body.dump();
+    r.content_type = "application/json";
+    auto refused = net::send(r, {});
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 400) << c.carrier;
+    EXPECT_NE(refused->body.find(c.refused_pointer), std::string::npos) << c.carrier << ": " << refused->body;
+  }
+}
+
+TEST_F(SendcloudClient, PickupsThatNeedAPhoneAreNotSentWithoutOne) {
+  const auto start = std::chrono::sys_days{std::chrono::year{2025} / 6 / 3} + std::chrono::hours(8);
+  PickupRequest req{"dhl_express", sender(), "LS-2025-06-03-dhl_express", 1, start, start + std::chrono::hours(8), 1};
+  for (const std::optional<std::string>& phone : {std::optional<std::string>(), std::optional<std::string>("  ")}) {
+    req.address.phone = phone;
+    auto r = client().create_pickup(req);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(),
+              "Sendcloud braucht für diesen Carrier die Telefonnummer des Absenders (international, z. B. +49 221 "
+              "1234567). Bitte in den Einstellungen unter „Absender“ eintragen.");
+  }
+  EXPECT_TRUE(fake.requests().empty());
+  req.address.phone = "+492211234567";
+  ASSERT_TRUE(client().create_pickup(req));
+  EXPECT_EQ(json::parse(fake.requests_to("/pickups").at(0).body)["address"]["phone_number"], "+492211234567");
+}
+
+TEST_F(SendcloudClient, APickupBookingWithoutAnswerSaysToCheckThePanel) {
+  const auto start = std::chrono::sys_days{std::chrono::year{2025} / 6 / 3} + std::chrono::hours(8);
+  PickupRequest req{"dpd", sender(), "LS-2025-06-03-dpd", 1, start, start + std::chrono::hours(8), 1};
+  fake.script(Route::CreatePickup, {201, R"({"data":{"id":1,"status":"created"}})", "application/json", 1000ms});
+  auto r = client(300ms).create_pickup(req);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(),
+            "Sendcloud antwortet nicht (Carrier-Backends sind manchmal langsam). Bitte erneut versuchen. Vorher im "
+            "Sendcloud-Panel prüfen, ob die Abholung schon angemeldet ist (Referenz „LS-2025-06-03-dpd“) — sonst "
+            "kommt der Carrier doppelt.");
+  // A status query that timed out changed nothing: no hint there.
+  fake.script(Route::PickupStatus, {200, R"({"data":{"id":1}})", "application/json", 1000ms});
+  EXPECT_EQ(client(300ms).pickup_status("1").error().text(),
+            "Sendcloud antwortet nicht (Carrier-Backends sind manchmal langsam). Bitte erneut versuchen.");
 }
 
 TEST_F(SendcloudClient, OneClientServesSeveralThreadsAtOnce) {

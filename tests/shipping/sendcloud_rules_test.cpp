@@ -242,9 +242,13 @@ TEST(SendcloudConverters, PickupObjectsReadIdStatusAndTracking) {
 TEST(SendcloudPickups, CarrierTableIsExactAndNeedsNoNetwork) {
   const Sendcloud client("pk", "sk", {"http://127.0.0.1:1/api/v3", std::chrono::milliseconds(100)});
   EXPECT_EQ(client.provider_id(), "sendcloud");
-  for (const char* yes : {"dhl_express", "ups", "dhl", "hermes_de", "gls_it", "poste_it_delivery"})
+  for (const char* yes :
+       {"correos_express", "dhl", "dhl_de", "dhl_express", "dhl_parcel_iberia", "dpd", "dpd_at", "hermes_de"})
     EXPECT_TRUE(client.supports_pickup(yes)) << yes;
-  for (const char* no : {"DHL", "gls", "gls_de", "hermes", ""}) EXPECT_FALSE(client.supports_pickup(no)) << no;
+  // Sendcloud's own list, less the carriers whose requests need fields the program does not keep.
+  for (const char* no : {"ups", "fedex", "dhl_parcel_gb", "brt", "gls_it", "poste_it_delivery", "correos", "DHL", "gls",
+                         "gls_de", "hermes", ""})
+    EXPECT_FALSE(client.supports_pickup(no)) << no;
 }
 
 }  // namespace

@@ -54,12 +54,16 @@ Result<net::Response> Sendcloud::send(const net::Request& request) const {
   return std::move(*res);
 }
 
-Result<json> Sendcloud::post(const std::string& path, const json& body, std::string_view context) const {
+net::Request Sendcloud::json_request(const std::string& path, const json& body) const {
   net::Request r = request("POST", path);
   // An address read from the database may hold broken UTF-8: replaced, not refused.
   r.body = body.dump(-1, ' ', false, json::error_handler_t::replace);
   r.content_type = "application/json";
-  auto res = send(r);
+  return r;
+}
+
+Result<json> Sendcloud::post(const std::string& path, const json& body, std::string_view context) const {
+  auto res = send(json_request(path, body));
   if (!res) return fail(res.error());
   return check(*res, context);
 }

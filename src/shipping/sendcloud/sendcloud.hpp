@@ -31,7 +31,7 @@ class Sendcloud final : public ShippingService {
   Status validate() const override;
   Result<std::vector<ShippingOption>> shipping_options(const Address& from, const Address& to,
                                                        const ParcelInput& parcel) const override;
-  Result<LabelResult> create_label(const LabelRequest& request) const override;
+  LabelOutcome create_label(const LabelRequest& request) const override;
   Result<std::string> download_label(const std::string& parcel_id, bool zpl) const override;
   Status cancel(const std::string& provider_shipment_id) const override;
   bool supports_pickup(std::string_view carrier_code) const override;
@@ -51,6 +51,8 @@ class Sendcloud final : public ShippingService {
   // `path` begins with "/"; ids in it are already encoded.
   net::Request request(std::string method, const std::string& path) const;
   net::Limits limits() const;
+  // A JSON POST, not yet sent.
+  net::Request json_request(const std::string& path, const nlohmann::json& body) const;
   Result<nlohmann::json> post(const std::string& path, const nlohmann::json& body, std::string_view context) const;
   Result<net::Response> send(const net::Request& request) const;
 

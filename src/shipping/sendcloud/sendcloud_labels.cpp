@@ -90,6 +90,67 @@ ShippingOption read_option(const json& o, const std::string& code) {
   return s;
 }
 
+LabelOutcome known(error::AppError e) { return std::unexpected(LabelFailure{std::move(e), false}); }
+LabelOutcome known(std::string text) { return known(error::AppError::message(std::move(text))); }
+LabelOutcome unknown(std::string text) {
+  return std::unexpected(LabelFailure{error::AppError::message(std::move(text)), true});
+}
+
+std::string purchase_hint(const std::string& reference) {
+  return text::cat(" Vorher im Sendcloud-Panel prüfen, ob für „", reference,
+                   "“ schon ein Label angelegt wurde — sonst wird es doppelt berechnet.");
+}
+
+// The shipment object of an announce reply ("data") as the purchase. A reply that
+// arrived just now but cannot be read may stand for a purchase all the same.
+LabelOutcome read_announcement(const json& data, bool answered_now) {
+  auto unreadable = [&](std::string text) { return answered_now ? unknown(std::move(text)) : known(std::move(text)); };
+  const json& parcels = at(data, "parcels");
+  if (!parcels.is_array() || parcels.empty()) return unreadable("Sendcloud hat kein Paket zurückgegeben.");
+  const json& parcel = parcels[0];
+  const json& status = at(parcel, "status");
+  if (text_at(status, "code") == "ANNOUNCEMENT_FAILED") {
+    const json& errors = at(data, "errors");
+    const bool details = errors.is_array() && !errors.empty();
+    return known(text::cat(
+        "Sendcloud konnte die Sendung nicht anmelden: ", text_at(status, "message").value_or("unbekannter Grund"),
+        details ? " (Details in der Sendcloud-Oberfläche)" : ""));
+  }
+  auto parcel_id = id_text(at(parcel, "id"));
+  if (!parcel_id) return unreadable("Sendcloud-Antwort ohne Paket-ID.");
+  LabelResult out;
+  out.provider = "sendcloud";
+  out.provider_shipment_id = id_text(at(data, "id")).value_or("");
+  out.parcel_id = std::move(*parcel_id);
+  out.carrier = text_at(at(data, "carrier"), "code").value_or("");
+  out.tracking_number = non_empty_text_at(parcel, "tracking_number");
+  out.tracking_url = non_empty_text_at(parcel, "tracking_url");
+  out.price = text_at(at(data, "total_order_price"), "value");
+  out.currency = text_at(at(data, "total_order_price"), "currency");
+  return out;
+}
+
+// A 409 to the announcement: the shipment an earlier attempt announced under this
+// reference. Announced, it is the purchase; refused or cancelled, the reference is spent.
+LabelOutcome earlier_purchase(const net::Response& response, const std::string& reference) {
+  const std::string body = as_text(response.body);
+  const json reply = json::parse(body, nullptr, false);
+  const json& data = at(reply, "data");
+  const auto named = text_at(data, "external_reference_id");
+  const json& parcels = at(data, "parcels");
+  const bool usable = (!named || *named == reference) && parcels.is_array() && !parcels.empty() &&
+                      id_text(at(parcels[0], "id")).has_value();
+  if (!usable)
+    return known(text::cat(translate_error(409, "Labelkauf", extract_errors(body)), purchase_hint(reference)));
+  if (text_at(at(parcels[0], "status"), "code").value_or("").starts_with("CANCEL"))
+    return known(text::cat("Die Sendcloud-Sendung „", reference,
+                           "“ aus einem früheren Versuch ist storniert. Bitte erneut „Label kaufen“ — die Sendung "
+                           "wird dann neu angemeldet."));
+  auto bought = read_announcement(data, false);
+  if (bought) bought->earlier_attempt = true;
+  return bought;
+}
+
 std::string label_error(long status, std::string_view body) {
   return text::cat("Label konnte nicht geladen werden (HTTP ", net::status_text(status),
                    "): ", extract_errors(as_text(body)));
@@ -182,7 +243,7 @@ std::vector<ShippingOption> read_shipping_options(const json& reply) {
   return out;
 }
 
-Result<LabelResult> Sendcloud::create_label(const LabelRequest& request) const {
+LabelOutcome Sendcloud::create_label(const LabelRequest& request) const {
   json body = {
       {"order_number", request.reference},
       {"external_reference_id", request.reference},
@@ -194,50 +255,31 @@ Result<LabelResult> Sendcloud::create_label(const LabelRequest& request) const {
   if (request.goods_value)
     body["total_order_price"] = {{"value", *request.goods_value}, {"currency", request.currency}};
 
-  net::Request r = this->request("POST", "/shipments/announce");
-  r.body = body.dump(-1, ' ', false, json::error_handler_t::replace);
-  r.content_type = "application/json";
-  auto res = net::send(r, limits());
+  auto res = net::send(json_request("/shipments/announce", body), limits());
   if (!res) {
     error::AppError e = unreachable(res.error());
-    // The announcement may have gone through: a blind retry would buy a second label.
-    if (res.error().sent)
-      return fail_message(text::cat(e.text(), " Vorher im Sendcloud-Panel prüfen, ob für „", request.reference,
-                                    "“ schon ein Label angelegt wurde — sonst wird es doppelt berechnet."));
-    return fail(std::move(e));
+    // The announcement may have gone through.
+    if (res.error().sent) return unknown(text::cat(e.text(), purchase_hint(request.reference)));
+    return known(std::move(e));
   }
+  // The reference is taken: Sendcloud answers with the shipment announced under it.
+  if (res->status == 409) return earlier_purchase(*res, request.reference);
   auto reply = check(*res, "Labelkauf");
-  if (!reply) return fail(reply.error());
-
-  const json& data = at(*reply, "data");
-  const json& parcels = at(data, "parcels");
-  if (!parcels.is_array() || parcels.empty()) return fail_message("Sendcloud hat kein Paket zurückgegeben.");
-  const json& parcel = parcels[0];
-  const json& status = at(parcel, "status");
-  if (text_at(status, "code") == "ANNOUNCEMENT_FAILED") {
-    const json& errors = at(data, "errors");
-    const bool details = errors.is_array() && !errors.empty();
-    return fail_message(text::cat(
-        "Sendcloud konnte die Sendung nicht anmelden: ", text_at(status, "message").value_or("unbekannter Grund"),
-        details ? " (Details in der Sendcloud-Oberfläche)" : ""));
+  if (!reply) {
+    const long status = res->status;
+    if (status >= 502 && status <= 504)
+      return unknown(text::cat(reply.error().text(), purchase_hint(request.reference)));
+    // An unreadable success, or a server error: the shipment may exist all the same.
+    if ((status >= 200 && status <= 299) || status >= 500) return unknown(reply.error().text());
+    return known(std::move(reply.error()));
   }
-  auto parcel_id = id_text(at(parcel, "id"));
-  if (!parcel_id) return fail_message("Sendcloud-Antwort ohne Paket-ID.");
-  LabelResult out;
-  out.provider = "sendcloud";
-  out.provider_shipment_id = id_text(at(data, "id")).value_or("");
-  out.parcel_id = std::move(*parcel_id);
-  out.carrier = text_at(at(data, "carrier"), "code").value_or("");
-  out.tracking_number = non_empty_text_at(parcel, "tracking_number");
-  out.tracking_url = non_empty_text_at(parcel, "tracking_url");
-  out.price = text_at(at(data, "total_order_price"), "value");
-  out.currency = text_at(at(data, "total_order_price"), "currency");
-  return out;
+  return read_announcement(at(*reply, "data"), true);
 }
 
 Result<std::string> Sendcloud::download_label(const std::string& parcel_id, bool zpl) const {
   const std::string path = "/parcels/" + net::escape(parcel_id) + "/documents/label";
-  const net::Pairs query = zpl ? net::Pairs{{"dpi", "203"}} : net::Pairs{{"paper_size", "A6"}, {"dpi", "300"}};
+  // 72 is the only resolution Sendcloud takes for a PDF; ZPL comes at the carrier's own.
+  const net::Pairs query = zpl ? net::Pairs{{"dpi", "203"}} : net::Pairs{{"paper_size", "A6"}, {"dpi", "72"}};
   std::string last_error;
   for (int attempt = 0; attempt < 2; ++attempt) {
     net::Request r = request("GET", attempt == 0 ? net::with_query(path, query) : path);

@@ -1,6 +1,8 @@
 // Carrier pickups: which carriers take them, booking one, reading its state.
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <span>
 
 #include "shipping/sendcloud/sendcloud.hpp"
 #include "util/text.hpp"
@@ -11,21 +13,20 @@ namespace {
 
 using nlohmann::json;
 
-constexpr std::array<std::string_view, 15> kPickupCarriers = {"brt",
-                                                              "correos",
-                                                              "correos_express",
-                                                              "dhl",
-                                                              "dhl_de",
-                                                              "dhl_express",
-                                                              "dhl_parcel_gb",
-                                                              "dhl_parcel_iberia",
-                                                              "dpd",
-                                                              "dpd_at",
-                                                              "fedex",
-                                                              "gls_it",
-                                                              "hermes_de",
-                                                              "poste_it_delivery",
-                                                              "ups"};
+// Sendcloud books pickups for fifteen carriers, each with its own request. Seven of them
+// need what the program does not keep: UPS the destination and service of every parcel,
+// FedEx where the parcels wait in the building, DHL Parcel GB an account number and a
+// location id, BRT, GLS Italy and Poste Italiane a province code, Correos a volume class.
+// A booking for those would only be refused, so they are not offered.
+constexpr std::array<std::string_view, 8> kPickupCarriers = {"correos_express",   "dhl", "dhl_de", "dhl_express",
+                                                             "dhl_parcel_iberia", "dpd", "dpd_at", "hermes_de"};
+
+// Carriers whose request must name a phone number at the pickup address.
+constexpr std::array<std::string_view, 2> kPhoneCarriers = {"correos_express", "dhl_express"};
+
+bool listed(std::span<const std::string_view> list, std::string_view code) {
+  return std::find(list.begin(), list.end(), code) != list.end();
+}
 
 // RFC 3339 in UTC with whole seconds: 2025-06-03T08:00:00Z.
 std::string rfc3339(UtcSeconds t) {
@@ -40,11 +41,7 @@ std::string rfc3339(UtcSeconds t) {
 
 }  // namespace
 
-bool Sendcloud::supports_pickup(std::string_view carrier_code) const {
-  for (auto c : kPickupCarriers)
-    if (c == carrier_code) return true;
-  return false;
-}
+bool Sendcloud::supports_pickup(std::string_view carrier_code) const { return listed(kPickupCarriers, carrier_code); }
 
 Result<PickupResult> parse_pickup_result(const json& reply) {
   const json& o = reply.is_object() && reply.contains("data") ? reply["data"] : reply;
@@ -85,6 +82,11 @@ Result<PickupResult> Sendcloud::create_pickup(const PickupRequest& request) cons
   if (!supports_pickup(request.carrier_code))
     return fail_message(
         text::cat("Für den Carrier „", request.carrier_code, "“ nimmt Sendcloud keine Abholaufträge an."));
+  const auto& phone = request.address.phone;
+  if (listed(kPhoneCarriers, request.carrier_code) && (!phone || text::trim(*phone).empty()))
+    return fail_message(
+        "Sendcloud braucht für diesen Carrier die Telefonnummer des Absenders (international, z. B. +49 221 "
+        "1234567). Bitte in den Einstellungen unter „Absender“ eintragen.");
   const double kg = request.total_weight_kg >= 0.01 ? request.total_weight_kg : 0.01;  // NaN too
   const json body = {
       {"carrier_code", request.carrier_code},
@@ -94,7 +96,17 @@ Result<PickupResult> Sendcloud::create_pickup(const PickupRequest& request) cons
                               {"container_type", "parcel"},
                               {"total_weight", {{"value", text::fixed(kg, 2)}, {"unit", "kg"}}}}})},
       {"reference", request.reference}};
-  auto reply = post("/pickups", body, "Abholauftrag");
+  auto res = net::send(json_request("/pickups", body), limits());
+  if (!res) {
+    error::AppError e = unreachable(res.error());
+    // The booking may have gone through: a blind retry would send the carrier twice.
+    if (res.error().sent)
+      return fail_message(
+          text::cat(e.text(), " Vorher im Sendcloud-Panel prüfen, ob die Abholung schon angemeldet ist (Referenz „",
+                    request.reference, "“) — sonst kommt der Carrier doppelt."));
+    return fail(std::move(e));
+  }
+  auto reply = check(*res, "Abholauftrag");
   if (!reply) return fail(reply.error());
   return parse_pickup_result(*reply);
 }
