@@ -218,7 +218,14 @@ Result<BuyLabelResult> buy_label(app::AppHandle& app, std::int64_t shipment_id, 
     return fail(std::move(label.error().error));
   }
   // The confirmed quote: the announce reply's total echoes the goods value sent.
-  const std::optional<std::string> cost = confirmed_cost(price);
+  std::optional<std::string> cost = confirmed_cost(price);
+  std::string bought_option = option_code;
+  // An earlier attempt bought with another option: that is what was bought, at a price
+  // the seller did not confirm here.
+  if (label->earlier_attempt && label->shipping_option_code && *label->shipping_option_code != option_code) {
+    bought_option = *label->shipping_option_code;
+    cost.reset();
+  }
   const std::string bought = text::cat(request.reference, ", Sendcloud-Sendung „", label->provider_shipment_id,
                                        "“, Paket „", label->parcel_id, "“");
 
@@ -238,7 +245,7 @@ Result<BuyLabelResult> buy_label(app::AppHandle& app, std::int64_t shipment_id, 
       db::bind_opt(q, 4, non_empty(label->carrier));
       db::bind_opt(q, 5, label->tracking_number);
       db::bind_opt(q, 6, label->tracking_url);
-      q.bind(7, option_code);
+      q.bind(7, bought_option);
       db::bind_opt(q, 8, cost);
       q.bind(9, shipment_id);
       if (q.exec() == 0)

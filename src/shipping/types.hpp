@@ -76,6 +76,8 @@ struct LabelResult {
   std::optional<std::string> tracking_url;
   std::optional<std::string> price;
   std::optional<std::string> currency;
+  // The shipping option the provider announced it with, when its reply names one.
+  std::optional<std::string> shipping_option_code;
   // The purchase was made by an earlier attempt under the same reference, whose answer
   // never arrived; the provider returned it instead of buying again.
   bool earlier_attempt = false;

@@ -289,6 +289,19 @@ TEST_F(OnePaidLabel, ATimeOutAfterSendingIsRetriedUnderTheSameReferenceAndBuysOn
   EXPECT_EQ(label_jobs(s), 1);
 }
 
+TEST_F(OnePaidLabel, ARetryWithAnotherOptionRecordsTheOptionThatWasBought) {
+  app.endpoints_.sendcloud_timeout = std::chrono::milliseconds(300);
+  const std::int64_t s = draft();
+  sendcloud.script(Route::Announce, announced(std::chrono::milliseconds(1500)));
+  ASSERT_FALSE(buy(s, {{"price", "4.99"}}).ok);
+  auto retried = buy(s, {{"shippingOptionCode", "dpd:classic"}, {"price", "4.49"}});
+  ASSERT_TRUE(retried.ok) << retried.value.dump();
+  EXPECT_EQ(ships.column(s, "shipping_option_code"), "dhl:paket");
+  EXPECT_EQ(ships.column(s, "cost"), "<null>") << "not the price confirmed for the other option";
+  EXPECT_TRUE(retried.value["cost"].is_null());
+  EXPECT_EQ(sendcloud.shipments().size(), 1u);
+}
+
 TEST_F(OnePaidLabel, AGatewayErrorWarnsAndTheRetryTakesThePurchaseSendcloudMade) {
   const std::int64_t s = draft();
   sendcloud.script_announced({504, R"({"errors":[{"detail":"Gateway Timeout"}]})"});

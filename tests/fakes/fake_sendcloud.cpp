@@ -325,6 +325,7 @@ json FakeSendcloud::new_shipment(const json& body) {
   return {{"id", "c1f0c5d2-0000-4000-8000-" + std::to_string(100000000000 + announced_)},
           {"order_number", ref},
           {"external_reference_id", body.is_object() ? body.value("external_reference_id", json(nullptr)) : json()},
+          {"ship_with", member(body, "ship_with")},
           {"carrier", {{"code", "dhl"}}},
           {"total_order_price", {{"value", "4.99"}, {"currency", "EUR"}}},
           {"parcels",
@@ -346,7 +347,11 @@ ScriptedAnswer FakeSendcloud::announce(const LoggedRequest& req) {
     scripts_[Route::Announce].pop_front();
     // A scripted shipment, announced or refused, takes its reference as the real one would.
     const json reply = json::parse(a.body, nullptr, false);
-    if (a.status >= 200 && a.status <= 299 && member(reply, "data").is_object()) keep(reference, reply["data"]);
+    if (a.status >= 200 && a.status <= 299 && member(reply, "data").is_object()) {
+      json data = reply["data"];
+      if (!data.contains("ship_with") && member(body, "ship_with").is_object()) data["ship_with"] = body["ship_with"];
+      keep(reference, std::move(data));
+    }
     return a;
   }
   if (!authorized(req)) return fallback(Route::Announce, req);

@@ -127,6 +127,7 @@ LabelOutcome read_announcement(const json& data, bool answered_now) {
   out.tracking_url = non_empty_text_at(parcel, "tracking_url");
   out.price = text_at(at(data, "total_order_price"), "value");
   out.currency = text_at(at(data, "total_order_price"), "currency");
+  out.shipping_option_code = text_at(at(at(data, "ship_with"), "properties"), "shipping_option_code");
   return out;
 }
 
