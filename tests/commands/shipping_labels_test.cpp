@@ -225,6 +225,11 @@ struct OnePaidLabel : BuyLabel {
   std::string ref(std::int64_t s, int attempt = 1) {
     return attempt == 1 ? "LS-" + std::to_string(s) : "LS-" + std::to_string(s) + "-" + std::to_string(attempt);
   }
+  // What a purchase without a known outcome adds to its text.
+  std::string panel_hint(std::int64_t s) {
+    return " Vorher im Sendcloud-Panel prüfen, ob für „" + ref(s) +
+           "“ schon ein Label angelegt wurde — sonst wird es doppelt berechnet.";
+  }
   std::vector<std::string> announced_references() {
     std::vector<std::string> out;
     for (const auto& r : sendcloud.requests_to("/shipments/announce"))
@@ -270,10 +275,8 @@ TEST_F(OnePaidLabel, ATimeOutAfterSendingIsRetriedUnderTheSameReferenceAndBuysOn
   sendcloud.script(Route::Announce, announced(std::chrono::milliseconds(1500)));
   auto lost = buy(s);
   ASSERT_FALSE(lost.ok);
-  EXPECT_EQ(lost.value,
-            "Sendcloud antwortet nicht (Carrier-Backends sind manchmal langsam). Bitte erneut versuchen. Vorher im "
-            "Sendcloud-Panel prüfen, ob für „" +
-                ref(s) + "“ schon ein Label angelegt wurde — sonst wird es doppelt berechnet.");
+  EXPECT_EQ(lost.value, "Sendcloud antwortet nicht (Carrier-Backends sind manchmal langsam). Bitte erneut versuchen." +
+                            panel_hint(s));
   EXPECT_EQ(ships.column(s, "status"), "draft");
   EXPECT_EQ(ships.column(s, "label_reference"), ref(s));
 
@@ -307,10 +310,7 @@ TEST_F(OnePaidLabel, AGatewayErrorWarnsAndTheRetryTakesThePurchaseSendcloudMade)
   sendcloud.script_announced({504, R"({"errors":[{"detail":"Gateway Timeout"}]})"});
   auto lost = buy(s);
   ASSERT_FALSE(lost.ok);
-  EXPECT_EQ(lost.value,
-            "Labelkauf fehlgeschlagen (HTTP 504 Gateway Timeout): Gateway Timeout Vorher im "
-            "Sendcloud-Panel prüfen, ob für „" +
-                ref(s) + "“ schon ein Label angelegt wurde — sonst wird es doppelt berechnet.");
+  EXPECT_EQ(lost.value, "Labelkauf fehlgeschlagen (HTTP 504 Gateway Timeout): Gateway Timeout" + panel_hint(s));
   ASSERT_TRUE(buy(s).ok);
   EXPECT_EQ(announced_references(), (std::vector<std::string>{ref(s), ref(s)}));
   EXPECT_EQ(sendcloud.shipments().size(), 1u);
