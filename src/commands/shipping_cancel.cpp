@@ -5,6 +5,7 @@
 #include "app/app_handle.hpp"
 #include "commands/shipping.hpp"
 #include "commands/shipping_shipments.hpp"
+#include "db/columns.hpp"
 #include "shipping/in_flight.hpp"
 #include "util/text.hpp"
 
@@ -63,13 +64,20 @@ Status delete_draft_shipment(app::AppHandle& app, std::int64_t shipment_id) {
   auto g = app.db().lock();
   auto& conn = g.conn();
   return db::transaction(conn, [&]() -> Status {
-    SQLite::Statement q(conn, "SELECT status FROM shipments WHERE id = ?1");
+    SQLite::Statement q(conn, "SELECT status, label_reference FROM shipments WHERE id = ?1");
     q.bind(1, shipment_id);
     if (!q.executeStep()) return fail_message(std::string(kShipmentMissingText));
     const std::string status = q.getColumn(0).getString();
     if (status != "draft" && status != "cancelled")
       return fail_message(
           text::cat("Sendung mit Status „", status, "“ kann nicht verworfen werden — erst stornieren."));
+    // A purchase whose answer never came may have been paid: with the row its reference
+    // would go, and the parcel bought again under a new one. Asking again settles it.
+    if (auto open = db::opt_text(q.getColumn(1)); open && !open->empty())
+      return fail_message(text::cat("Der Labelkauf „", *open,
+                                    "“ für diese Sendung blieb ohne Antwort — vielleicht hat Sendcloud das Label schon "
+                                    "angelegt. Bitte zuerst „Label kaufen“ wiederholen: ein angelegtes Label wird "
+                                    "übernommen, nicht neu berechnet, und kann danach storniert werden."));
     // An invoice or credit note stays with its shipment; only buying a label takes it further.
     SQLite::Statement billed(conn,
                              "SELECT kind, number FROM documents WHERE shipment_id = ?1 AND kind <> 'delivery_note' "

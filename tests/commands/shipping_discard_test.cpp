@@ -79,6 +79,24 @@ TEST_F(ShipmentEnd, OnlyDraftsAndCancelledShipmentsAreDiscarded) {
   EXPECT_EQ(app.call("delete_draft_shipment", {{"shipmentId", shipment}}).value, "Sendung existiert nicht (mehr).");
 }
 
+// A purchase that timed out may have been paid; discarding would lose its reference and
+// the next draft would buy a second label.
+TEST_F(ShipmentEnd, ADraftWithAPurchaseWithoutAnswerStaysUntilThePurchaseIsSettled) {
+  ships.set(shipment, "label_reference = 'LS-" + std::to_string(shipment) + "', label_attempts = 1");
+  auto a = discard();
+  ASSERT_FALSE(a.ok);
+  EXPECT_EQ(a.value, "Der Labelkauf „LS-" + std::to_string(shipment) +
+                         "“ für diese Sendung blieb ohne Antwort — vielleicht hat Sendcloud das Label schon angelegt. "
+                         "Bitte zuerst „Label kaufen“ wiederholen: ein angelegtes Label wird übernommen, nicht neu "
+                         "berechnet, und kann danach storniert werden.");
+  EXPECT_EQ(linked(), 2);
+  EXPECT_EQ(ships.column(shipment, "label_reference"), "LS-" + std::to_string(shipment));
+  // Once the purchase is settled (here: refused), the draft goes.
+  ships.set(shipment, "label_reference = NULL");
+  EXPECT_TRUE(discard().ok);
+  EXPECT_EQ(linked(), 0);
+}
+
 TEST_F(ShipmentEnd, ADraftWithADeliveryNoteGoesAndTheNoteStaysListed) {
   const std::int64_t note = ships.document("delivery_note", "LS-2026-0001", anna, shipment);
   add_job("pending");
