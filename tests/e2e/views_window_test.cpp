@@ -318,9 +318,10 @@ TEST_F(ViewsWindow, ANewSaleOnEbayOpensASessionOfItsOwnBesideTheDemoData) {
   for (const auto& b : before)
     for (const auto& s : after)
       if (s["id"] == b["id"]) EXPECT_EQ(s["order_count"], b["order_count"]) << s.dump();
-  EXPECT_TRUE(app_->wait_until("return [...document.querySelectorAll('select[aria-label=Session] option')].some((o) => o.value === '" +
-                                   std::to_string(fresh["id"].get<long long>()) + "');",
-                               10s))
+  EXPECT_TRUE(app_->wait_until(
+      "return [...document.querySelectorAll('select[aria-label=Session] option')].some((o) => o.value === '" +
+          std::to_string(fresh["id"].get<long long>()) + "');",
+      10s))
       << page_text();
 }
 
