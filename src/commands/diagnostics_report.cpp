@@ -149,7 +149,11 @@ void schema(std::string& out, SQLite::Database& conn) {
   SQLite::Statement q(conn,
                       "SELECT name, sql FROM sqlite_master WHERE type IN ('table','index') AND name NOT LIKE "
                       "'sqlite_%' ORDER BY type DESC, name");
-  while (q.executeStep()) out += text::cat("-- ", q.getColumn(0).getString(), "\n", text_or(q.getColumn(1), ""), "\n");
+  // The database's own SQL, as it stands, line for line: no stored value, nothing to escape.
+  while (q.executeStep()) {
+    const SQLite::Column sql = q.getColumn(1);
+    out += text::cat("-- ", q.getColumn(0).getString(), "\n", sql.isNull() ? std::string() : sql.getString(), "\n");
+  }
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "commands/diagnostics.hpp"
 #include "db/db.hpp"
 #include "db/settings.hpp"
@@ -154,6 +156,37 @@ TEST(DiagnosticsReport, AccountsJobsAndShipmentsWithoutBuyerData) {
 }
 
 // A pretty-printed error body or a crafted setting keeps to its line and cannot add a section.
+TEST(DiagnosticsReport, TheSchemaSectionIsTheDatabasesOwnSqlLineForLine) {
+  RecordingApp app;
+  const std::string r = report(app);
+  const std::string heading = "\n== Schema ==\n";
+  const auto at = r.find(heading);
+  ASSERT_NE(at, std::string::npos) << r;
+  std::vector<std::string> shown;
+  {
+    std::istringstream in(r.substr(at + heading.size()));
+    for (std::string line; std::getline(in, line);) shown.push_back(line);
+  }
+  std::vector<std::string> expected;
+  auto g = app.db().lock();
+  SQLite::Statement q(g.conn(),
+                      "SELECT name, sql FROM sqlite_master WHERE type IN ('table','index') AND name NOT LIKE "
+                      "'sqlite_%' ORDER BY type DESC, name");
+  int multi_line = 0;
+  while (q.executeStep()) {
+    expected.push_back("-- " + q.getColumn(0).getString());
+    const std::string sql = q.getColumn(1).isNull() ? "" : q.getColumn(1).getString();
+    if (sql.find('\n') != std::string::npos) ++multi_line;
+    std::istringstream in(sql);
+    std::size_t lines = 0;
+    for (std::string line; std::getline(in, line); ++lines) expected.push_back(line);
+    if (lines == 0) expected.push_back("");
+  }
+  EXPECT_GT(multi_line, 3);  // the tables are written over several lines, so an escape would show
+  EXPECT_EQ(shown, expected);
+  EXPECT_EQ(r.find("\\n", at), std::string::npos);
+}
+
 TEST(DiagnosticsReport, LineBreaksInsideStoredValuesAreWrittenAsEscapes) {
   RecordingApp app;
   {

@@ -151,7 +151,7 @@ TEST_F(ShippingWindow, WeighsQuotesBuysAfterTheConfirmationPrintsAndReportsTrack
   EXPECT_EQ(banner_error(), "");
   EXPECT_EQ(page_text().find("nicht gefunden"), std::string::npos) << page_text();
   EXPECT_TRUE(shows("Entwurf 2"));
-  EXPECT_TRUE(shows("· Porto gesamt 0,00\u00a0€"));
+  EXPECT_TRUE(shows("Porto gesamt 0,00\u00a0€"));
 
   // Weighed: the box is suggested, the options are listed, and Sendcloud was asked for 1.25 kg.
   ASSERT_TRUE(click_button("Label kaufen …", card(id)));
@@ -198,7 +198,7 @@ TEST_F(ShippingWindow, WeighsQuotesBuysAfterTheConfirmationPrintsAndReportsTrack
     // The print worker's "print-status" reloads the page.
     EXPECT_TRUE(card_shows(id, "Label gedruckt", 60s)) << card_text(id);
   }
-  EXPECT_TRUE(shows("· Porto gesamt 4,50\u00a0€"));
+  EXPECT_TRUE(shows("Porto gesamt 4,50\u00a0€"));
   screenshot("versand");
 
   // Tracking to eBay: one fulfilment at the fake, and the button is spent.

@@ -130,6 +130,15 @@ TEST_F(StreamWindow, TheNextStreamShowsUpByItselfAndLongNamesStayApart) {
       << app_->text("[data-testid=scan-result]").value_or("kein Scan-Ergebnis");
   EXPECT_TRUE(header_shows_session(yesterday, 1s));
   screenshot("packmodus-session-gewechselt");
+
+  // The same session chosen again fires no change and leaves the select focused: the next
+  // code still reaches the scan, not the select's options.
+  ASSERT_EQ(app_->click("select[aria-label=Session] option[value='" + std::to_string(yesterday) + "']").status, 200);
+  app_->type_keys("#001\n");
+  EXPECT_TRUE(app_->wait_until(
+      "return document.querySelector('[data-testid=scan-result]')?.textContent === '#001 ist bereits gepackt.';", 10s))
+      << app_->text("[data-testid=scan-result]").value_or("kein Scan-Ergebnis");
+  EXPECT_TRUE(header_shows_session(yesterday, 1s));
 }
 
 }  // namespace

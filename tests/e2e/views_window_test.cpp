@@ -270,7 +270,7 @@ TEST_F(ViewsWindow, ShippingShowsThePackedDraftWithItsBoxAndDiscardsIt) {
   for (const char* part : {"#1", "schuhfan_koeln", "5 Artikel", "· 1,25 kg", "Entwurf", "Label kaufen …", "Verwerfen"})
     EXPECT_NE(card.find(part), std::string::npos) << part << " in " << card;
   EXPECT_TRUE(shows("Entwurf 1"));
-  EXPECT_TRUE(shows("· Porto gesamt 0,00\u00a0€"));
+  EXPECT_TRUE(shows("Porto gesamt 0,00\u00a0€"));
   EXPECT_TRUE(shows("Tagesabschluss · Abholung"));
   screenshot("versand");
 

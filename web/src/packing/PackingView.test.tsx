@@ -482,6 +482,22 @@ describe("in the window", () => {
     expect((select as HTMLSelectElement).value).toBe("1");
   });
 
+  it("sends a code typed after the session select was closed unchanged to the scan, not the select", async () => {
+    bridge.answer("pack_scan", scanned("ok", "#001 Vase — gepackt", 1));
+    const { user } = await packingInShell();
+    const select = screen.getByRole("combobox", { name: "Session" }) as HTMLSelectElement;
+    const before = select.value;
+    // Opened and closed with the same session: no change event, the select has the focus.
+    await user.click(select);
+    expect(document.activeElement).toBe(select);
+    await user.keyboard("#001{Enter}");
+    await waitFor(() =>
+      expect(bridge.callsOf("pack_scan")).toEqual([{ sessionId: Number(before), buyerId: null, code: "#001" }]),
+    );
+    expect(select.value).toBe(before);
+    expect(document.activeElement).toBe(field());
+  });
+
   it("keeps one audio output across visits, so phone scans sound after Versand and back", async () => {
     bridge.answer("pack_scan", scanned("ok", "#004 gepackt", 2));
     const { show } = await packingInShell();

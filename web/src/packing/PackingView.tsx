@@ -10,6 +10,7 @@ import {
   buyerOrder,
   buyerRows,
   finishMessage,
+  keyBelongsToScan,
   mayTakeFocus,
   parseWeight,
   sideCount,
@@ -146,12 +147,17 @@ export function PackingView({
       const target = event.target;
       if (target instanceof HTMLSelectElement && !target.closest("[role=dialog]")) scanField.current?.focus();
     };
+    const onKeyDown = (event: globalThis.KeyboardEvent) => {
+      if (keyBelongsToScan(event, document.activeElement)) scanField.current?.focus();
+    };
     document.addEventListener("focusin", onFocusIn);
     document.addEventListener("change", onChange, true);
+    document.addEventListener("keydown", onKeyDown, true);
     const timer = window.setInterval(reclaim, SCAN_FOCUS_CHECK_MS);
     return () => {
       document.removeEventListener("focusin", onFocusIn);
       document.removeEventListener("change", onChange, true);
+      document.removeEventListener("keydown", onKeyDown, true);
       window.clearInterval(timer);
     };
   }, []);

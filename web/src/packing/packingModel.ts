@@ -87,3 +87,16 @@ export function mayTakeFocus(active: Element | null): boolean {
   }
   return !(active as HTMLElement).isContentEditable;
 }
+
+// A select outside dialogs is no field the packer types into. Once it is closed, after a
+// choice or with the same one chosen again (which fires no change), a scanned code's keys
+// go to the scan field instead of jumping through the select's options. Space and the
+// arrows still work the select.
+export function keyBelongsToScan(
+  event: Pick<KeyboardEvent, "key" | "ctrlKey" | "altKey" | "metaKey">,
+  active: Element | null,
+): boolean {
+  if (!(active instanceof HTMLSelectElement) || active.closest("[role=dialog]")) return false;
+  if (event.ctrlKey || event.altKey || event.metaKey) return false;
+  return event.key === "Enter" || (event.key.length === 1 && event.key !== " ");
+}

@@ -10,6 +10,7 @@ import {
   WEIGHT_ERROR,
   boxLabel,
   commaNumber,
+  weightLimit,
   confirmText,
   optionPrice,
   parsePanelWeight,
@@ -209,7 +210,7 @@ export function LabelPurchasePanel({
                 </span>
               )}
               {o.max_weight_kg !== null && o.max_weight_kg !== undefined && (
-                <span className="text-xs text-fog-500">{`bis ${commaNumber(o.max_weight_kg)} kg`}</span>
+                <span className="text-xs text-fog-500">{`bis ${weightLimit(o.max_weight_kg)} kg`}</span>
               )}
               <span className="font-mono">{optionPrice(o)}</span>
             </label>

@@ -7,7 +7,7 @@ import { installFakeBridge, removeShell, type FakeBridge } from "../test/fakeBri
 import { bought, plan, shipment } from "../test/records";
 import { ProviderWaitIndicator } from "./ProviderWaitIndicator";
 import { ShippingView } from "./ShippingView";
-import { postageSum, statusCounts } from "./shippingModel";
+import { postageSum, statusCounts, weightLimit } from "./shippingModel";
 
 let bridge: FakeBridge;
 let log: string[];
@@ -81,6 +81,8 @@ describe("shipping header", () => {
     expect(screen.getByTestId("count-reported").textContent).toBe("Tracking übermittelt 0");
     expect(screen.getByTestId("count-draft").className).toContain("text-amber-400");
     expect(screen.getByTestId("postage").textContent).toBe("1.234,51\u00a0€");
+    // Where the chips wrap, the postage opens a line: it carries no separator of its own.
+    expect(screen.getByTestId("postage").parentElement?.textContent).toBe("Porto gesamt 1.234,51\u00a0€");
   });
 });
 
@@ -256,6 +258,20 @@ describe("bulk runs", () => {
   });
 });
 
+describe("weight limits of the options", () => {
+  it.each([
+    [0.907184, "0,91"],
+    [2, "2"],
+    [31.5, "31,5"],
+    [0.5, "0,5"],
+    [4.999, "5"],
+    [0.005, "0,01"],
+    [1000, "1000"],
+  ])("%s kg reads as %s", (kg, shown) => {
+    expect(weightLimit(kg)).toBe(shown);
+  });
+});
+
 describe("label purchase panel", () => {
   async function openPanel(s: ShipmentView = shipment({ id: 1, weight_kg: 1.25 })) {
     const view = show([s]);
@@ -278,6 +294,14 @@ describe("label purchase panel", () => {
     await waitFor(() => expect(box().value).toBe("1"));
     expect(bridge.callsOf("suggest_package")).toEqual([{ shipmentId: 1, weightKg: 1.25 }]);
     expect(screen.getByTestId("purchase-panel").textContent).toContain("2 Artikel · Warenwert 20,00\u00a0€");
+  });
+
+  it("shows an option's weight limit rounded to two decimals", async () => {
+    bridge.answer("shipment_options", [option({ max_weight_kg: 0.907184 })]);
+    await openPanel();
+    await userEvent.click(screen.getByRole("button", { name: "Versandoptionen laden" }));
+    expect(screen.getByTestId("purchase-panel").textContent).toContain("bis 0,91 kg");
+    expect(screen.getByTestId("purchase-panel").textContent).not.toContain("0,907");
   });
 
   it.each(["0", "-1", "abc", ""])("refuses the weight %j without asking Sendcloud", async (text) => {

@@ -143,8 +143,9 @@ export function ShippingView({ shipments, runAction: shellRun, notice, error, cl
               {`${STATUS_SHOWN[status].text} ${counts[status]}`}
             </span>
           ))}
+          {/* No separator before it: where the chips wrap, it would open the line on its own. */}
           <span className="whitespace-nowrap text-fog-500">
-            {"· Porto gesamt "}
+            {"Porto gesamt "}
             <span data-testid="postage">{formatMoney(postageSum(shipments))}</span>
           </span>
         </div>

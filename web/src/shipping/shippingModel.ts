@@ -55,6 +55,12 @@ export function commaNumber(value: number): string {
   return String(value).replace(".", ",");
 }
 
+// A weight limit from the provider in German form with at most two decimals: Sendcloud
+// states limits converted from pounds (0.907184 kg), which the seller reads as "0,91".
+export function weightLimit(kg: number): string {
+  return kg.toLocaleString("de-DE", { maximumFractionDigits: 2, useGrouping: false });
+}
+
 // The first comma as a point; valid when finite and above 0.
 export function parsePanelWeight(text: string): number | null {
   const value = Number(text.replace(",", "."));
