@@ -1,28 +1,22 @@
 #include "config/app_config.hpp"
 
 #include "config/endpoints.hpp"
+#include "config/icon_design.hpp"
 
 namespace parvello::config {
 namespace {
 
-struct Rgba {
-  std::uint8_t r, g, b, a;
-};
-constexpr Rgba kGround{0x10, 0x15, 0x1b, 0xff};
-constexpr Rgba kParcel{0xff, 0xb0, 0x2e, 0xff};
-constexpr Rgba kTape{0x2b, 0x1f, 0x06, 0xff};
-constexpr Rgba kClear{0, 0, 0, 0};
+using namespace icon_design;
 
 constexpr Rgba pixel(int x, int y) {
-  // A square with corners rounded by 6 px.
-  constexpr int r = 6;
+  static_assert(kIconSide == icon_design::kSide);
+  constexpr int r = kCornerRadius;
   const int cx = x < r ? r : x > kIconSide - 1 - r ? kIconSide - 1 - r : x;
   const int cy = y < r ? r : y > kIconSide - 1 - r ? kIconSide - 1 - r : y;
   if ((x - cx) * (x - cx) + (y - cy) * (y - cy) > r * r) return kClear;
-  // The parcel: a box with a tape line down its middle and across its lid.
-  const bool in_box = x >= 7 && x <= 24 && y >= 9 && y <= 24;
+  const bool in_box = x >= kBoxLeft && x <= kBoxRight && y >= kBoxTop && y <= kBoxBottom;
   if (!in_box) return kGround;
-  if (x == 15 || x == 16 || y == 13) return kTape;
+  if (x == kTapeColumn || x == kTapeColumn + 1 || y == kTapeRow) return kTape;
   return kParcel;
 }
 
