@@ -271,7 +271,7 @@ std::vector<Command> build_table() {
   t.push_back({"export_diagnostics", {}, Takes::App, Runs::Sync,
                [](Context& c, const Args&) { return reply(diagnostics::export_diagnostics(c.app)); }});
   t.push_back({"reveal_path", {text_arg("path")}, Takes::None, Runs::Sync,
-               [](Context& c, const Args& a) { return reply(diagnostics::reveal_path(c.app.opener(), a.text(0))); }});
+               [](Context& c, const Args& a) { return reply(diagnostics::reveal_path(c.app, a.text(0))); }});
   t.push_back({"recent_log", {opt_count_arg("lines")}, Takes::None, Runs::Sync,
                [](Context&, const Args& a) { return reply_value(logging::recent_lines(a.opt_count(0).value_or(80))); }});
   t.push_back({"log_path", {}, Takes::None, Runs::Sync,

@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "commands/own_files.hpp"
 #include "db/db.hpp"
 #include "logging/file_logger.hpp"
 #include "util/local_time.hpp"
@@ -120,11 +121,10 @@ Result<DiagnosticsResult> export_diagnostics(app::AppHandle& app) {
   return result;
 }
 
-Status reveal_path(platform::Opener& opener, const std::string& path) {
-  // A relative path would name something relative to wherever the program runs.
-  const std::filesystem::path p(path);
-  if (!p.is_absolute()) return fail_message("Konnte nicht anzeigen (kein absoluter Pfad): " + path);
-  if (auto shown = opener.reveal(p); !shown)
+Status reveal_path(app::AppHandle& app, const std::string& path) {
+  auto p = own_files::revealable(app, path);
+  if (!p) return fail_message("Konnte nicht anzeigen (" + p.error().text() + "): " + path);
+  if (auto shown = app.opener().reveal(*p); !shown)
     return fail_message("Konnte nicht anzeigen (" + shown.error().text() + "): " + path);
   return {};
 }

@@ -47,8 +47,9 @@ Status write_zip(const std::filesystem::path& zip_path, const std::filesystem::p
                  const std::vector<std::string>& files);
 
 Result<DiagnosticsResult> export_diagnostics(app::AppHandle& app);
-// Shows the file or folder in the file manager; absolute paths only, never opens it.
-Status reveal_path(platform::Opener& opener, const std::string& path);
+// Shows the file or folder in the file manager, only inside the data folder or the
+// download folder (the export target); never opens it.
+Status reveal_path(app::AppHandle& app, const std::string& path);
 // The path of "app.log" when the file log was started in this process.
 std::optional<std::string> log_path();
 // "warn" and "error" log at their level, every other text at info; target "ui".

@@ -7,6 +7,8 @@
 #include "commands/money.hpp"
 #include "db/columns.hpp"
 #include "db/db.hpp"
+#include "logging/log.hpp"
+#include "util/durable_file.hpp"
 #include "util/local_time.hpp"
 #include "util/text.hpp"
 
@@ -97,6 +99,9 @@ Result<std::int64_t> write_and_store(const fs::path& data_dir, SQLite::Database&
     discard_temp();
     return fail(err);
   }
+  // The rename itself must survive a power cut before the document is reported as made.
+  if (auto synced = durable::sync_folder(folder); !synced)
+    logging::warn("parvello_lib::commands::documents", synced.error().text());
   return id;
 }
 

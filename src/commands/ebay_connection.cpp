@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "commands/ebay.hpp"
+#include "commands/settings.hpp"
 #include "db/db.hpp"
 #include "db/settings.hpp"
 #include "logging/log.hpp"
@@ -96,6 +97,8 @@ Result<EbayStatus> ebay_get_status(db::Db& db) {
 Status ebay_save_config(db::Db& db, const std::string& env, const std::string& client_id, const std::string& ru_name,
                         const std::optional<std::string>& relay_url, const std::optional<std::string>& cert_id) {
   if (env != "sandbox" && env != "production") return fail_message("Umgebung muss „sandbox“ oder „production“ sein.");
+  if (relay_url)
+    if (auto ok = commands::settings::check_relay_url(*relay_url); !ok) return ok;
   {
     auto g = db.lock();
     if (auto r = db::settings::write(g.conn(), "ebay_env", env); !r) return r;

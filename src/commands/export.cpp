@@ -1,12 +1,12 @@
 #include "commands/export.hpp"
 
-#include <fstream>
-
 #include "commands/packing.hpp"
 #include "db/columns.hpp"
 #include "db/db.hpp"
 #include "platform/opener.hpp"
+#include "util/durable_file.hpp"
 #include "util/local_time.hpp"
+#include "util/text.hpp"
 
 namespace parvello::commands::csv_export {
 namespace {
@@ -28,7 +28,7 @@ WHERE ?1 IS NULL OR o.session_id = ?1
 ORDER BY s.started_at ASC, i.sequence_no ASC, i.id ASC)";
 
 constexpr int kColumns = 17;
-enum Column { kSequence = 0, kQuantity = 6, kPrice = 7, kFormat = 8 };
+enum Column { kSequence = 0, kSaleTime = 2, kQuantity = 6, kPrice = 7, kFormat = 8, kPrintedAt = 11, kPackedAt = 12 };
 
 std::string cell_text(const SQLite::Column& c, int index) {
   if (c.isNull()) return {};
@@ -48,8 +48,12 @@ std::string cell_text(const SQLite::Column& c, int index) {
       if (f == "AUCTION") return "Auktion";
       return {};
     }
+    case kSaleTime:
+    case kPrintedAt:
+    case kPackedAt:
+      return c.getString();  // the program's own time stamps
     default:
-      return c.getString();
+      return inert_text(c.getString());
   }
 }
 
@@ -110,6 +114,12 @@ std::string csv_cell(std::string_view text) {
   return out;
 }
 
+std::string inert_text(std::string_view text) {
+  if (text.empty() || std::string_view("=+-@\t\r").find(text.front()) == std::string_view::npos)
+    return std::string(text);
+  return text::cat("'", text);
+}
+
 Result<ExportResult> export_session_csv(app::AppHandle& app, std::optional<std::int64_t> session_id) {
   std::string name_part;
   auto content = read_content(app.db(), session_id, name_part);
@@ -121,13 +131,10 @@ Result<ExportResult> export_session_csv(app::AppHandle& app, std::optional<std::
   std::filesystem::create_directories(*folder, ec);
   if (ec) return fail(error::AppError::from(ec));
 
-  const auto path =
-      *folder / ("parvello_" + packing::slug(name_part) + "_" + text::local_time("%Y%m%d-%H%M") + ".csv");
-  {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(content->bytes.data(), static_cast<std::streamsize>(content->bytes.size()));
-    out.close();
-    if (!out) return fail(error::AppError::io("CSV-Datei konnte nicht geschrieben werden: " + path.string()));
+  const auto path = *folder / ("parvello_" + packing::slug(name_part) + "_" + text::local_time("%Y%m%d-%H%M") + ".csv");
+  if (auto written = durable::write_file(path, content->bytes); !written) {
+    if (written.error().disk_full()) return fail(written.error());
+    return fail(error::AppError::io("CSV-Datei konnte nicht geschrieben werden: " + path.string()));
   }
   (void)app.opener().reveal(path);  // not being shown in the file manager is no failure
   return ExportResult{path.string(), content->rows};

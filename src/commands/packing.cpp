@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "commands/money.hpp"
+#include "commands/own_files.hpp"
 #include "db/columns.hpp"
 #include "db/db.hpp"
 #include "platform/opener.hpp"
@@ -18,32 +19,6 @@
 
 namespace parvello::commands::packing {
 namespace {
-
-// Whether `p` (resolved) lies below the folder `root`, also resolved.
-bool inside(const std::filesystem::path& p, const std::filesystem::path& root) {
-  std::error_code ec;
-  const auto base = std::filesystem::canonical(root, ec);
-  if (ec) return false;
-  auto [end, at] = std::mismatch(base.begin(), base.end(), p.begin(), p.end());
-  return end == base.end() && at != p.end();
-}
-
-// The resolved path of a file the page may hand to the viewer or the printer, or the reason
-// why not. The page only ever names files the core wrote: the data folder's own (packing
-// lists, documents, labels) and exports in the download folder. Links are resolved first,
-// so a link inside pointing out is refused too.
-Result<std::filesystem::path> own_file(app::AppHandle& app, const std::string& path) {
-  const std::filesystem::path p(path);
-  if (path.empty() || !p.is_absolute()) return fail_message("kein absoluter Pfad");
-  std::error_code ec;
-  const auto real = std::filesystem::canonical(p, ec);
-  if (ec) return fail_message("Datei nicht gefunden");
-  if (!std::filesystem::is_regular_file(real, ec)) return fail_message("keine reguläre Datei");
-  const auto downloads = app.downloads_dir();
-  if (!(!app.data_dir().empty() && inside(real, app.data_dir())) && !(downloads && inside(real, *downloads)))
-    return fail_message("Datei liegt nicht im Datenordner der App");
-  return real;
-}
 
 using printing::packing_list::PackingCustomer;
 using printing::packing_list::PackingItem;
@@ -125,11 +100,12 @@ Result<PackingListResult> create_packing_list(app::AppHandle& app, std::optional
   if (!sel) return fail(sel.error());
 
   // Most items first; equal counts by user name, byte by byte.
-  std::stable_sort(sel->customers.begin(), sel->customers.end(), [](const PackingCustomer& a, const PackingCustomer& b) {
-    const auto qa = quantity_sum(a), qb = quantity_sum(b);
-    if (qa != qb) return qa > qb;
-    return a.username < b.username;
-  });
+  std::stable_sort(sel->customers.begin(), sel->customers.end(),
+                   [](const PackingCustomer& a, const PackingCustomer& b) {
+                     const auto qa = quantity_sum(a), qb = quantity_sum(b);
+                     if (qa != qb) return qa > qb;
+                     return a.username < b.username;
+                   });
 
   if (app.data_dir().empty()) return fail_message("App-Datenverzeichnis nicht ermittelbar: unbekannt");
   const auto folder = app.data_dir() / "packlisten";
@@ -169,7 +145,7 @@ std::string slug(std::string_view text) {
 }
 
 Status open_pdf(app::AppHandle& app, const std::string& path) {
-  auto file = own_file(app, path);
+  auto file = own_files::own_pdf(app, path);
   if (!file) return fail_message("PDF konnte nicht geöffnet werden (" + file.error().text() + "): " + path);
   if (auto opened = app.opener().open_path(*file); !opened)
     return fail_message("PDF konnte nicht geöffnet werden (" + opened.error().text() + "): " + path);
@@ -187,7 +163,7 @@ Status open_url(app::AppHandle& app, const std::string& url) {
 Status print_pdf_a4(app::AppHandle& app, const std::string& path) {
   // Only a real file of the app reaches "lp": a relative path or one starting with "-" would
   // be read against another folder or as an option.
-  auto file = own_file(app, path);
+  auto file = own_files::app_file(app, path);
   if (!file) return fail_message("PDF konnte nicht gedruckt werden (" + file.error().text() + "): " + path);
   const printing::PrintSettings settings = [&] {
     auto g = app.db().lock();

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "db/settings.hpp"
+#include "net/http_client.hpp"
 #include "secrets/secrets.hpp"
 #include "util/text.hpp"
 #include "util/unicode.hpp"
@@ -19,7 +20,17 @@ Result<std::optional<std::string>> get_setting(db::Db& db, const std::string& ke
   return db::settings::read(db, key);
 }
 
+Status check_relay_url(std::string_view url) {
+  const auto trimmed = unicode::trim(url);
+  if (trimmed.empty() || (net::is_absolute_url(trimmed) && net::allows_credentials(trimmed))) return {};
+  return fail_message(
+      text::cat("Die Relay-Adresse „", trimmed,
+                "“ wird nicht gespeichert: Sie muss mit https:// beginnen (http:// nur an 127.0.0.1)."));
+}
+
 Status set_setting(db::Db& db, const std::string& key, const std::string& value) {
+  if (key == "relay_url")
+    if (auto ok = check_relay_url(value); !ok) return ok;
   return db::settings::write(db, key, value);
 }
 
@@ -32,8 +43,7 @@ Status validate_secret_key(const std::string& key) {
 Status save_secret(const std::string& key, const std::string& value) {
   if (auto ok = validate_secret_key(key); !ok) return ok;
   auto trimmed = unicode::trim(value);
-  if (trimmed.empty())
-    return fail_message("Der Wert darf nicht leer sein. Zum Löschen bitte „Entfernen“ verwenden.");
+  if (trimmed.empty()) return fail_message("Der Wert darf nicht leer sein. Zum Löschen bitte „Entfernen“ verwenden.");
   return secrets::set_secret(key, trimmed);
 }
 

@@ -15,6 +15,7 @@
 #include "logging/log.hpp"
 #include "printing/queue.hpp"
 #include "shipping/in_flight.hpp"
+#include "util/durable_file.hpp"
 #include "util/text.hpp"
 
 namespace parvello::commands::shipping {
@@ -101,29 +102,6 @@ Status store_purchase_failure(app::AppHandle& app, std::int64_t shipment_id,
   });
 }
 
-Status write_file_atomically(const fs::path& target, const std::string& bytes) {
-  const fs::path part = fs::path(target).concat(".part");
-  {
-    std::ofstream out(part, std::ios::binary | std::ios::trunc);
-    if (out) out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (out) out.close();
-    if (!out) {
-      const int err = errno;
-      std::error_code ignored;
-      fs::remove(part, ignored);
-      return fail(error::AppError::io(text::cat(std::strerror(err), " (", part.string(), ")")));
-    }
-  }
-  std::error_code ec;
-  fs::rename(part, target, ec);
-  if (ec) {
-    std::error_code ignored;
-    fs::remove(part, ignored);
-    return fail(error::AppError::io(text::cat(ec.message(), " (", target.string(), ")")));
-  }
-  return {};
-}
-
 Result<std::int64_t> queue_label(app::AppHandle& app, std::int64_t shipment_id, const std::string& path) {
   auto g = app.db().lock();
   return printing::queue::enqueue_shipping_label(g.conn(), shipment_id, path);
@@ -149,7 +127,7 @@ Result<std::string> fetch_and_store_label(app::AppHandle& app, const parvello::s
   const fs::path file = folder / text::cat("versand_", shipment_id, ".", extension);
   // Written beside and renamed into place: a reprint never reads half a file, and a
   // failed write keeps the old label.
-  if (auto written = write_file_atomically(file, *bytes); !written) return fail(std::move(written.error()));
+  if (auto written = durable::write_file(file, *bytes); !written) return fail(std::move(written.error()));
 
   auto g = app.db().lock();
   auto& conn = g.conn();

@@ -63,6 +63,10 @@ Result<std::unique_ptr<SQLite::Database>> open(const std::filesystem::path& path
     conn = std::make_unique<SQLite::Database>(
         path.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_URI | SQLite::OPEN_NOMUTEX);
     conn->exec("PRAGMA journal_mode = WAL");
+    // Every commit reaches the disk before it returns: a label reference stored before a
+    // purchase must survive a power cut, or a retry would pay twice. (WAL with NORMAL may
+    // lose the last commits.)
+    conn->exec("PRAGMA synchronous = FULL");
     conn->exec("PRAGMA foreign_keys = ON");
     conn->exec("PRAGMA busy_timeout = 5000");
   } catch (const SQLite::Exception& e) {

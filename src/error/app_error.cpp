@@ -1,22 +1,48 @@
 #include "error/app_error.hpp"
 
 #include <SQLiteCpp/Exception.h>
+#include <sqlite3.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 
 namespace parvello::error {
 
-AppError AppError::from(const SQLite::Exception& e) { return database(e.what()); }
+namespace {
+bool no_space(int err) { return err == ENOSPC || err == EDQUOT; }
+}  // namespace
 
-AppError AppError::from(const std::error_code& ec) { return io(ec.message()); }
+AppError AppError::from(const SQLite::Exception& e) {
+  if ((e.getErrorCode() & 0xff) == SQLITE_FULL) return disk_full(Kind::Database, e.what());
+  return database(e.what());
+}
+
+AppError AppError::from(const std::error_code& ec) {
+  if (ec.category() == std::generic_category() || ec.category() == std::system_category())
+    if (no_space(ec.value())) return disk_full(Kind::Io, ec.message());
+  return io(ec.message());
+}
 
 AppError AppError::from(const std::filesystem::filesystem_error& e) {
   std::string cause = e.code().message();
   if (!e.path1().empty()) cause += " (" + e.path1().string() + ")";
+  if (no_space(e.code().value())) return disk_full(Kind::Io, std::move(cause));
+  return io(std::move(cause));
+}
+
+AppError AppError::from_errno(int err, const std::string& path) {
+  std::string cause = std::strerror(err);
+  if (!path.empty()) cause += " (" + path + ")";
+  if (no_space(err)) return disk_full(Kind::Io, std::move(cause));
   return io(std::move(cause));
 }
 
 std::string AppError::text() const {
+  if (disk_full_)
+    return "Kein Speicherplatz mehr frei: " + cause_ +
+           ". Bitte auf dem Datenträger Platz schaffen (z. B. nicht mehr benötigte Dateien löschen) und den "
+           "Vorgang dann wiederholen.";
   switch (kind_) {
     case Kind::Database:
       return "Datenbankfehler: " + cause_ +

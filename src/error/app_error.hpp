@@ -1,11 +1,10 @@
 #pragma once
 #include <expected>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <system_error>
 #include <utility>
-
-#include <nlohmann/json.hpp>
 
 namespace SQLite {
 class Exception;
@@ -22,22 +21,30 @@ class AppError {
   static AppError io(std::string cause) { return {Kind::Io, std::move(cause)}; }
   static AppError keychain(std::string cause) { return {Kind::Keychain, std::move(cause)}; }
   static AppError message(std::string text) { return {Kind::Message, std::move(text)}; }
+  // A database or file error because the disk (or the user's quota) is full: a restart or
+  // the diagnostics export would fail the same way, so its text asks to free space.
+  static AppError disk_full(Kind kind, std::string cause) { return {kind, std::move(cause), true}; }
 
   // Conversions from the errors of the database, the file system and the keychain layer.
   static AppError from(const SQLite::Exception& e);
   static AppError from(const std::error_code& ec);
   static AppError from(const std::filesystem::filesystem_error& e);
+  // A failed system call on `path` (errno), worded as a file error.
+  static AppError from_errno(int err, const std::string& path);
 
   Kind kind() const { return kind_; }
+  bool disk_full() const { return disk_full_; }
   // The wrapped cause (for Message: the finished text).
   const std::string& cause() const { return cause_; }
   // The German text shown to the user.
   std::string text() const;
 
  private:
-  AppError(Kind kind, std::string cause) : kind_(kind), cause_(std::move(cause)) {}
+  AppError(Kind kind, std::string cause, bool disk_full = false)
+      : kind_(kind), cause_(std::move(cause)), disk_full_(disk_full) {}
   Kind kind_;
   std::string cause_;
+  bool disk_full_ = false;
 };
 
 // An AppError reaches the page as one JSON string holding its text.

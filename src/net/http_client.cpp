@@ -179,7 +179,7 @@ std::expected<long, TransportError> perform(const Request& req, const Limits& li
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect_timeout.count()));
   if (limits.total_timeout.count() > 0)
     curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.total_timeout.count()));
-  transfer.max_body = limits.max_body_bytes;
+  transfer.max_body = limits.max_body_bytes > 0 ? limits.max_body_bytes : kDefaultMaxAnswerBytes;
   transfer.last_activity = std::chrono::steady_clock::now();
   if (limits.idle_timeout.count() > 0) {
     transfer.idle_limit = limits.idle_timeout;
@@ -230,7 +230,7 @@ std::expected<long, TransportError> perform(const Request& req, const Limits& li
   if (rc == CURLE_OK || (rc == CURLE_WRITE_ERROR && transfer.stopped_by_sink)) return status;
   TransportError error{describe(rc, errbuf, req.url)};
   if (transfer.too_large) {
-    const std::uint64_t cap = limits.max_body_bytes;
+    const std::uint64_t cap = transfer.max_body;
     constexpr std::uint64_t kMiB = 1024 * 1024;
     error.description = cap % kMiB == 0 ? text::cat("Antwort größer als ", cap / kMiB, " MiB")
                                         : text::cat("Antwort größer als ", cap / 1024, " KiB");

@@ -29,7 +29,9 @@ struct Request {
   static Request post_json(std::string url, std::string json_text);
 };
 
-// Limits of one call. Zero means "none".
+inline constexpr std::size_t kDefaultMaxAnswerBytes = 1024 * 1024;
+
+// Limits of one call. A zero time means "none".
 struct Limits {
   std::chrono::milliseconds connect_timeout{0};
   std::chrono::milliseconds total_timeout{0};
@@ -41,8 +43,11 @@ struct Limits {
   // The call fails when not a single byte arrived for this long (an event stream whose
   // peer went silent, comments included).
   std::chrono::milliseconds idle_timeout{0};
-  // The call fails when the answer body grows beyond this many bytes.
-  std::size_t max_body_bytes = 0;
+  // The call fails when the answer body grows beyond this many bytes, counted after
+  // decoding (a small gzip answer can inflate to gigabytes). Every call has a cap: the
+  // default suits a small JSON answer; calls that expect more set their own. Streams and
+  // downloads hand their pieces on and bound themselves.
+  std::size_t max_body_bytes = kDefaultMaxAnswerBytes;
 };
 
 // What eBay calls use: 120 s at most for one call (a page of 200 orders), and a

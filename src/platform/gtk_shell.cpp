@@ -15,16 +15,19 @@
 #include <thread>
 
 #include "app/application.hpp"
+#include "config/endpoints.hpp"
 #include "logging/log.hpp"
 #include "platform/asset_server.hpp"
 #include "platform/builtins.hpp"
 #include "platform/glib_log.hpp"
 #include "platform/gtk_bridge.hpp"
 #include "platform/gtk_scheme.hpp"
+#include "platform/inspector_env.hpp"
 #include "platform/navigation.hpp"
 #include "platform/opener_gio.hpp"
 #include "platform/shell.hpp"
 #include "runtime/runtime.hpp"
+#include "util/text.hpp"
 
 namespace parvello::platform {
 namespace {
@@ -124,6 +127,9 @@ WebKitWebContext* make_context(Shell& shell) {
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
+  // The web processes render text from marketplaces and buyers: they run in WebKit's
+  // bubblewrap sandbox, without the user's files and with a filtered session bus.
+  webkit_web_context_set_sandbox_enabled(context, TRUE);
   register_app_scheme(context);
   if (shell.automation) {
     webkit_web_context_set_automation_allowed(context, TRUE);
@@ -206,11 +212,22 @@ void listen_for_present(Shell& shell, const std::filesystem::path& path) {
   g_socket_service_start(service);
 }
 
+// The desktop matches a window to its menu entry by the X11 class (StartupWMClass) and by
+// the Wayland application id: the program name GLib knows, set before GTK starts, and the
+// class, which GTK's start would derive from it capitalised and is set after it.
+void set_application_identity() {
+  g_set_prgname(std::string(config::kBundleId).c_str());
+  g_set_application_name(std::string(config::kProductName).c_str());
+}
+void set_window_class() { gdk_set_program_class(std::string(config::kBundleId).c_str()); }
+
 }  // namespace
 
 void show_already_running(const std::string& text) {
   std::fprintf(stderr, "%s\n", text.c_str());
+  set_application_identity();
   if (!gtk_init_check(nullptr, nullptr)) return;
+  set_window_class();
   GtkWidget* dialog =
       gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_INFO, GTK_BUTTONS_OK, "%s", text.c_str());
   gtk_window_set_title(GTK_WINDOW(dialog), "Parvello");
@@ -219,11 +236,18 @@ void show_already_running(const std::string& text) {
 }
 
 int run_shell(const config::AppConfig& config, const ShellOptions& options, SetupHook setup, CommandHandler handler) {
+  // Before any thread or web process starts: both would read the environment.
+  if (!config.dev_build)
+    for (const auto& name : inspector_env::remove_inspector_variables(options.automation))
+      logging::warn(kTarget,
+                    text::cat(name, " ist gesetzt und wird nicht verwendet: kein Web-Inspektor in dieser Version"));
   route_glib_log();
   // The web process renders through Mesa, whose shader cache would be written to the
   // user's cache folder; the app keeps to its data folder (a user's own setting wins).
   g_setenv("MESA_SHADER_CACHE_DISABLE", "true", FALSE);
+  set_application_identity();
   if (!gtk_init_check(nullptr, nullptr)) fatal("keine grafische Anzeige verfügbar (DISPLAY/WAYLAND_DISPLAY)");
+  set_window_class();
 
   auto* shell =
       new Shell{config, options.automation, options.hardware_acceleration, nullptr, nullptr, nullptr, nullptr, nullptr};

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "printing/pdfkit_layers.hpp"
+#include "util/durable_file.hpp"
 #include "util/text.hpp"
 
 namespace parvello::printing::pdfkit {
@@ -37,11 +38,6 @@ std::string valid_utf8(std::string_view s) {
   std::string out;
   utf8::replace_invalid(s.begin(), s.end(), std::back_inserter(out));
   return out;
-}
-
-std::string os_error_text() {
-  if (errno == 0) return "Schreibfehler";
-  return std::error_code(errno, std::generic_category()).message();
 }
 
 // Glyphs advance by the font's exact widths: hinted metrics would round every advance to
@@ -218,16 +214,10 @@ Status Document::write_file(const std::filesystem::path& path) {
 }
 
 Status write_pdf_bytes(const std::filesystem::path& path, std::string_view bytes) {
-  std::ofstream out;
-  char buffer[8192];
-  out.rdbuf()->pubsetbuf(buffer, sizeof buffer);
-  errno = 0;
-  out.open(path, std::ios::binary | std::ios::trunc);
-  if (!out) return fail(pdf_err(text::cat(path.string(), ": ", os_error_text())));
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  out.close();
-  if (!out) return fail(pdf_err(text::cat(path.string(), ": ", os_error_text())));
-  return {};
+  auto written = durable::write_file(path, bytes);
+  // A full disk keeps its own text, which says what to do.
+  if (!written && !written.error().disk_full()) return fail(pdf_err(written.error().cause()));
+  return written;
 }
 
 }  // namespace parvello::printing::pdfkit

@@ -22,6 +22,7 @@
 #include "printing/print_settings.hpp"
 #include "printing/queue.hpp"
 #include "runtime/runtime.hpp"
+#include "util/durable_file.hpp"
 #include "util/text.hpp"
 #include "util/unicode.hpp"
 
@@ -159,14 +160,7 @@ Result<label::ItemLabel> load_item_label(SQLite::Database& conn, std::int64_t it
   });
 }
 
-Status write_text_file(const fs::path& path, std::string_view text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) return fail(error::AppError::io(text::cat(std::strerror(errno), " (", path.string(), ")")));
-  out.write(text.data(), static_cast<std::streamsize>(text.size()));
-  out.close();
-  if (!out) return fail(error::AppError::io(text::cat(std::strerror(errno), " (", path.string(), ")")));
-  return {};
-}
+Status write_text_file(const fs::path& path, std::string_view text) { return durable::write_file(path, text); }
 
 // The configured printer of the job's kind, as recorded at success.
 const std::string& configured_printer(const Job& job, const PrintSettings& s) {

@@ -129,19 +129,43 @@ TEST(DiagnosticsPackage, AFileWhereTheFolderBelongsIsAFileError) {
   EXPECT_TRUE(a.value.get<std::string>().starts_with("Dateizugriff fehlgeschlagen: ")) << a.value;
 }
 
-TEST(RevealPath, OnlyAbsolutePathsAndTheOpenersErrorEndsWithThePath) {
+TEST(RevealPath, OnlyPathsInsideTheDataFolderOrTheExportTargetAreShown) {
+  namespace fs = std::filesystem;
   RecordingApp app;
-  auto rel = app.call("reveal_path", {{"path", "diagnose/x.zip"}});
-  EXPECT_FALSE(rel.ok);
-  EXPECT_EQ(rel.value, "Konnte nicht anzeigen (kein absoluter Pfad): diagnose/x.zip");
-  EXPECT_TRUE(app.opener_.revealed.empty());
-
-  ASSERT_TRUE(app.call("reveal_path", {{"path", "/tmp"}}).ok);
-  EXPECT_EQ(app.opener_.revealed, std::vector<std::string>{"/tmp"});
-
-  auto gio = platform::make_gio_opener();
-  auto missing = commands::diagnostics::reveal_path(*gio, "/gibt/es/nicht.zip");
-  ASSERT_FALSE(missing.has_value());
-  EXPECT_TRUE(missing.error().text().starts_with("Konnte nicht anzeigen (")) << missing.error().text();
-  EXPECT_TRUE(missing.error().text().ends_with("): /gibt/es/nicht.zip")) << missing.error().text();
+  TempDir outside;
+  app.downloads_ = outside.path() / "Downloads";
+  fs::create_directories(*app.downloads_);
+  fs::create_directories(app.data_dir() / "diagnose");
+  std::ofstream(app.data_dir() / "diagnose" / "x.zip") << "zip";
+  std::ofstream(*app.downloads_ / "parvello_abend.csv") << "csv";
+  fs::create_symlink("/etc", app.data_dir() / "link-nach-etc");
+  const std::string d = app.data_dir().string();
+  const std::string outside_text = "liegt nicht im Datenordner der App und nicht im Download-Ordner";
+  struct Case {
+    std::string path;
+    std::string reason;  // empty: shown
+  } cases[] = {
+      {d + "/diagnose/x.zip", ""},
+      {(*app.downloads_ / "parvello_abend.csv").string(), ""},
+      {d + "/diagnose", ""},
+      {"/etc/shadow", outside_text},
+      {"/tmp", outside_text},
+      {d + "/link-nach-etc/passwd", outside_text},
+      {d + "/../", outside_text},
+      {d + "/diagnose/fehlt.zip", "Datei nicht gefunden"},
+      {"diagnose/x.zip", "kein absoluter Pfad"},
+  };
+  std::vector<std::string> shown;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto a = app.call("reveal_path", {{"path", c.path}});
+    if (c.reason.empty()) {
+      EXPECT_TRUE(a.ok) << a.value;
+      shown.push_back(fs::canonical(c.path).string());
+    } else {
+      EXPECT_FALSE(a.ok);
+      EXPECT_EQ(a.value, "Konnte nicht anzeigen (" + c.reason + "): " + c.path);
+    }
+  }
+  EXPECT_EQ(app.opener_.revealed, shown);
 }

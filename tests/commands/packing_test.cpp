@@ -1,8 +1,9 @@
+#include "commands/packing.hpp"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
 
-#include "commands/packing.hpp"
 #include "support/test_support.hpp"
 
 using parvello::commands::packing::slug;
@@ -49,37 +50,51 @@ TEST_F(Opening, OnlyLowerCaseHttpLinksAreHandedToTheBrowser) {
   EXPECT_EQ(app.opener_.opened, (std::vector<std::string>{"url:https://www.ebay.de/itm/1", "url:http://"}));
 }
 
-TEST_F(Opening, OnlyRegularFilesOfTheDataFolderOrTheDownloadsOpen) {
+TEST_F(Opening, OnlyThePdfsOfTheAppsOwnFoldersOpen) {
   namespace fs = std::filesystem;
   TempDir outside_dir;
   app.downloads_ = outside_dir.path() / "Downloads";
-  fs::create_directories(app.data_dir() / "packlisten");
+  for (const char* folder : {"belege", "packlisten", "labels", "exports"})
+    fs::create_directories(app.data_dir() / folder);
   fs::create_directories(*app.downloads_);
-  const auto list = app.data_dir() / "packlisten" / "liste.pdf";
-  const auto exported = *app.downloads_ / "export.csv";
+  const auto data = app.data_dir();
+  const auto list = data / "packlisten" / "liste.pdf";
   const auto foreign = outside_dir.path() / "fremd.pdf";
-  for (const auto& f : {list, exported, foreign}) std::ofstream(f) << "%PDF-1.5\n";
-  fs::create_symlink(foreign, app.data_dir() / "link-nach-aussen.pdf");
+  for (const auto& f : {list, data / "belege" / "RE-2026-00001.pdf", data / "labels" / "label_7.PDF",
+                        data / "exports" / "alt.pdf", data / "lose.pdf", *app.downloads_ / "rechnung.pdf", foreign})
+    std::ofstream(f) << "%PDF-1.5\n";
+  std::ofstream(*app.downloads_ / "rechnung.sh") << "#!/bin/sh\n";
+  std::ofstream(data / "belege" / "getarnt.pdf") << "#!/bin/sh\nrm -rf ~\n";
+  std::ofstream(data / "labels" / "label_8.zpl") << "^XA^XZ";
+  fs::create_symlink(foreign, data / "belege" / "link-nach-aussen.pdf");
   fs::create_symlink(list, outside_dir.path() / "link-nach-innen.pdf");
 
-  const std::string data = app.data_dir().string();
+  const std::string d = data.string();
+  const std::string not_ours = "Datei ist kein Beleg, keine Packliste und kein Label der App";
   struct Case {
     std::string path;
     std::string reason;  // empty: opened
   } cases[] = {
       {list.string(), ""},
-      {exported.string(), ""},
-      {data + "/packlisten/../packlisten/liste.pdf", ""},
+      {d + "/belege/RE-2026-00001.pdf", ""},
+      {d + "/labels/label_7.PDF", ""},
+      {d + "/packlisten/../packlisten/liste.pdf", ""},
       // A link from outside to a file of the app names that file.
       {(outside_dir.path() / "link-nach-innen.pdf").string(), ""},
-      {foreign.string(), "Datei liegt nicht im Datenordner der App"},
-      {data + "/link-nach-aussen.pdf", "Datei liegt nicht im Datenordner der App"},
-      {data + "/../" + fs::relative(foreign, app.data_dir().parent_path()).string(),
-       "Datei liegt nicht im Datenordner der App"},
-      {"/etc/hostname", "Datei liegt nicht im Datenordner der App"},
-      {"/proc/self/environ", "Datei liegt nicht im Datenordner der App"},
-      {data + "/fehlt.pdf", "Datei nicht gefunden"},
-      {data + "/packlisten", "keine reguläre Datei"},
+      {(*app.downloads_ / "rechnung.sh").string(), "keine PDF-Datei"},
+      {(*app.downloads_ / "rechnung.pdf").string(), not_ours},
+      {d + "/exports/alt.pdf", not_ours},
+      {d + "/lose.pdf", not_ours},
+      {d + "/parvello.db", "keine PDF-Datei"},
+      {d + "/labels/label_8.zpl", "keine PDF-Datei"},
+      {d + "/belege/getarnt.pdf", "Datei ist kein PDF"},
+      {foreign.string(), not_ours},
+      {d + "/belege/link-nach-aussen.pdf", not_ours},
+      {d + "/../" + fs::relative(foreign, data.parent_path()).string(), not_ours},
+      {"/etc/hostname", "keine PDF-Datei"},
+      {"/proc/self/environ", "keine PDF-Datei"},
+      {d + "/belege/fehlt.pdf", "Datei nicht gefunden"},
+      {d + "/packlisten", "keine reguläre Datei"},
       {"packlisten/liste.pdf", "kein absoluter Pfad"},
       {"-d drucker", "kein absoluter Pfad"},
       {"", "kein absoluter Pfad"},
@@ -97,11 +112,6 @@ TEST_F(Opening, OnlyRegularFilesOfTheDataFolderOrTheDownloadsOpen) {
   }
   // The resolved file is what the viewer gets.
   EXPECT_EQ(app.opener_.opened, expected_opened);
-
-  // Without a download folder only the data folder counts.
-  app.downloads_.reset();
-  EXPECT_EQ(error_of("open_pdf", {{"path", exported.string()}}),
-            "PDF konnte nicht geöffnet werden (Datei liegt nicht im Datenordner der App): " + exported.string());
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "secrets/secrets.hpp"
 #include "support/test_support.hpp"
+#include "util/unicode.hpp"
 
 using namespace parvello;
 using testing_support::RecordingApp;
@@ -22,6 +23,39 @@ TEST(SettingsCommands, GetAndSetKeepValuesUnchanged) {
   EXPECT_EQ(app.call("get_setting", {{"key", "k"}}).value, Json(" zweiter "));
   auto g = app.db().lock();
   EXPECT_EQ(db::scalar_i64(g.conn(), "SELECT COUNT(*) FROM settings WHERE key = 'k'"), 1);
+}
+
+TEST(SettingsCommands, TheRelayAddressIsStoredOnlyWhenItIsEncryptedOrLocal) {
+  RecordingApp app;
+  struct Case {
+    std::string url;
+    bool stored;
+  } cases[] = {
+      {"https://relay.example.de", true},
+      {" https://relay.example.de/ ", true},
+      {"http://127.0.0.1:8080", true},
+      {"", true},
+      {"http://relay.example.de", false},
+      {"http://192.168.1.20:8080", false},
+      {"ftp://relay.example.de", false},
+      {"relay.example.de", false},
+      {"https://", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    ASSERT_TRUE(app.call("set_setting", {{"key", "relay_url"}, {"value", "https://vorher.example"}}).ok);
+    auto set = app.call("set_setting", {{"key", "relay_url"}, {"value", c.url}});
+    auto saved =
+        app.call("ebay_save_config", {{"env", "production"}, {"clientId", "c"}, {"ruName", "r"}, {"relayUrl", c.url}});
+    EXPECT_EQ(set.ok, c.stored) << set.value;
+    EXPECT_EQ(saved.ok, c.stored) << saved.value;
+    if (!c.stored) {
+      const std::string trimmed(parvello::unicode::trim(c.url));
+      EXPECT_EQ(set.value, "Die Relay-Adresse „" + trimmed +
+                               "“ wird nicht gespeichert: Sie muss mit https:// beginnen (http:// nur an 127.0.0.1).");
+      EXPECT_EQ(app.call("get_setting", {{"key", "relay_url"}}).value, Json("https://vorher.example"));
+    }
+  }
 }
 
 // These run against the real Secret Service of the test session (an unlocked keyring).

@@ -1,5 +1,6 @@
 // Buying, loading and printing shipping labels against the loopback Sendcloud.
 #include "support/shipping_world.hpp"
+#include "support/small_disk.hpp"
 
 using namespace parvello;
 using testing_support::FakeSendcloud;
@@ -383,17 +384,21 @@ TEST_F(LabelFile, FetchNeedsAParcelIdReplacesTheFileAndQueuesOneMoreJob) {
 }
 
 TEST_F(LabelFile, AFailedWriteKeepsTheOldLabel) {
+  // The labels live on a disk of their own, which fills up after the purchase.
+  testing_support::SmallDisk disk(app.data_dir() / "labels", 512);
+  if (!disk.ready()) GTEST_SKIP() << disk.why_not();
   const std::int64_t s = draft();
   ASSERT_TRUE(app.call("buy_label", {{"shipmentId", s}, {"shippingOptionCode", "dhl:paket"}}).ok);
   const std::string path = ships.column(s, "label_path");
   const std::string old = file(path);
-  // The place of the temporary file is taken by a folder: the write fails.
-  std::filesystem::create_directory(path + ".part");
+  disk.fill();
+  sendcloud.script(Route::Label, {200, "%PDF-1.4\n" + std::string(16 * 1024, ' ') + "\n%%EOF\n", "application/pdf"});
   auto fetched = app.call("fetch_shipping_label", {{"shipmentId", s}});
   ASSERT_FALSE(fetched.ok);
-  EXPECT_TRUE(fetched.value.get<std::string>().starts_with("Dateizugriff fehlgeschlagen: ")) << fetched.value.dump();
+  EXPECT_TRUE(fetched.value.get<std::string>().starts_with("Kein Speicherplatz mehr frei: ")) << fetched.value.dump();
   EXPECT_EQ(file(path), old);
   EXPECT_EQ(label_jobs(s), 1);
+  EXPECT_EQ(disk.files(), std::vector<std::string>{std::filesystem::path(path).filename().string()});
 }
 
 TEST_F(LabelFile, ACancelledShipmentsLabelIsNeitherLoadedNorPrinted) {

@@ -42,6 +42,7 @@ TEST(DbOpen, NewFolderGetsFileAndAllMigrations) {
   EXPECT_EQ(version(**conn), db::kSchemaVersion);
   EXPECT_EQ(db::scalar_i64(**conn, "PRAGMA foreign_keys"), 1);
   EXPECT_EQ(db::scalar_i64(**conn, "PRAGMA busy_timeout"), 5000);
+  EXPECT_EQ(db::scalar_i64(**conn, "PRAGMA synchronous"), 2);  // FULL, whatever SQLite was built with
   SQLite::Statement q(**conn, "PRAGMA journal_mode");
   q.executeStep();
   EXPECT_EQ(q.getColumn(0).getString(), "wal");

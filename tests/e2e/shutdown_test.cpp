@@ -2,9 +2,12 @@
 // wait for them, close the database and exit with status 0 — also right in a sync. And a
 // run writes nothing of its own outside its data folder and the download folder.
 #include <SQLiteCpp/SQLiteCpp.h>
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -120,6 +123,15 @@ TEST_F(Shutdown, TwentyEndsByWindowAndSignalAreCleanEvenDuringASync) {
     if (!asked) ::kill(pid, SIGKILL);
     ASSERT_TRUE(asked) << "kein Abgleich nach 30 s";
     if (way == "window") {
+      if (cycle == 0) {
+        // The desktop entry's StartupWMClass names this window.
+        std::optional<std::string> wm_class;
+        for (int i = 0; i < 200 && !wm_class; ++i) {
+          wm_class = parvello::e2e::window_class_of(pid);
+          if (!wm_class) std::this_thread::sleep_for(20ms);
+        }
+        EXPECT_EQ(wm_class.value_or("kein Fenster"), "de.quorvex.parvello/de.quorvex.parvello");
+      }
       bool sent = false;
       for (int i = 0; i < 200 && !sent; ++i) {
         sent = parvello::e2e::close_window_of(pid);
@@ -181,6 +193,116 @@ TEST_F(Shutdown, ARunWritesNothingOutsideTheDataFolderAndTheDownloads) {
     outside.push_back(fs::relative(p, home_.path()).string());
   }
   EXPECT_TRUE(outside.empty()) << testing::PrintToString(outside);
+}
+
+// A free loopback port (bound once and let go).
+int free_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+bool accepts_connections(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<std::uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  ::close(fd);
+  return connected;
+}
+
+// The environment a process started with, one "NAME=value" per entry.
+std::vector<std::string> environment_of(pid_t pid) {
+  std::vector<std::string> out;
+  std::stringstream all(read_file("/proc/" + std::to_string(pid) + "/environ"));
+  for (std::string entry; std::getline(all, entry, '\0');) out.push_back(entry);
+  return out;
+}
+
+struct ProcessInfo {
+  pid_t pid = 0, parent = 0;
+  std::string name;
+};
+
+std::vector<ProcessInfo> processes() {
+  std::vector<ProcessInfo> out;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = read_file(entry.path() / "stat");
+    const auto open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::stringstream rest(stat.substr(close + 1));
+    std::string state;
+    ProcessInfo p;
+    p.pid = std::stoi(name);
+    p.name = stat.substr(open + 1, close - open - 1);
+    rest >> state >> p.parent;
+    out.push_back(p);
+  }
+  return out;
+}
+
+// Every process started below `root`, at any depth.
+std::vector<ProcessInfo> descendants(pid_t root) {
+  const auto all = processes();
+  std::vector<ProcessInfo> found;
+  std::vector<pid_t> parents{root};
+  while (!parents.empty()) {
+    const pid_t parent = parents.back();
+    parents.pop_back();
+    for (const auto& p : all)
+      if (p.parent == parent) {
+        found.push_back(p);
+        parents.push_back(p.pid);
+      }
+  }
+  return found;
+}
+
+std::string mount_namespace(pid_t pid) {
+  std::error_code ec;
+  return fs::read_symlink("/proc/" + std::to_string(pid) + "/ns/mnt", ec).string();
+}
+
+TEST_F(Shutdown, AReleaseBuildListsNoInspectablePageAndItsWebProcessesRunInTheSandbox) {
+  const int http_port = free_port(), server_port = free_port();
+  ::setenv("WEBKIT_INSPECTOR_HTTP_SERVER", ("127.0.0.1:" + std::to_string(http_port)).c_str(), 1);
+  ::setenv("WEBKIT_INSPECTOR_SERVER", ("127.0.0.1:" + std::to_string(server_port)).c_str(), 1);
+  const pid_t pid = start();
+  ::unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
+  ::unsetenv("WEBKIT_INSPECTOR_SERVER");
+  ASSERT_GT(pid, 0);
+  // The page is up once the first sync asked eBay; the web processes exist by then.
+  for (int i = 0; i < 3000 && ebay_.requests_to("/sell/fulfillment/v1/order").empty(); ++i)
+    std::this_thread::sleep_for(10ms);
+  std::this_thread::sleep_for(1500ms);
+
+  EXPECT_FALSE(accepts_connections(http_port));
+  EXPECT_FALSE(accepts_connections(server_port));
+  // No process of the window got the variables either; the web processes run in
+  // WebKit's sandbox, in a mount namespace of their own.
+  const auto below = descendants(pid);
+  std::size_t web_processes = 0;
+  for (const auto& p : below) {
+    SCOPED_TRACE(p.name);
+    for (const auto& e : environment_of(p.pid)) EXPECT_FALSE(e.starts_with("WEBKIT_INSPECTOR")) << e;
+    if (p.name.starts_with("WebKitWebProces")) {
+      ++web_processes;
+      EXPECT_NE(mount_namespace(p.pid), mount_namespace(pid)) << "Webprozess ohne Sandbox";
+    }
+  }
+  EXPECT_GT(web_processes, 0u);
+  ::kill(pid, SIGTERM);
+  ASSERT_EQ(wait_exit(pid, 10s), 0);
 }
 
 }  // namespace

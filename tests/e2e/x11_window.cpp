@@ -61,6 +61,21 @@ bool close_window_of(pid_t pid) {
   return sent;
 }
 
+std::optional<std::string> window_class_of(pid_t pid) {
+  Display* d = XOpenDisplay(nullptr);
+  if (d == nullptr) return std::nullopt;
+  std::optional<std::string> found;
+  XClassHint hint{};
+  if (Window w = window_of(d, pid); w != 0 && XGetClassHint(d, w, &hint)) {
+    found = std::string(hint.res_name != nullptr ? hint.res_name : "") + "/" +
+            (hint.res_class != nullptr ? hint.res_class : "");
+    if (hint.res_name != nullptr) XFree(hint.res_name);
+    if (hint.res_class != nullptr) XFree(hint.res_class);
+  }
+  XCloseDisplay(d);
+  return found;
+}
+
 std::optional<std::string> capture_window_of(pid_t pid, const std::filesystem::path& png) {
   Display* d = XOpenDisplay(nullptr);
   if (d == nullptr) return std::string("Kein Bildschirmfoto: keine Anzeige");

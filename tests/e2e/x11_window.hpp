@@ -14,4 +14,7 @@ bool close_window_of(pid_t pid);
 // Saves what the window of `pid` shows on the display as a PNG; an error text on failure.
 std::optional<std::string> capture_window_of(pid_t pid, const std::filesystem::path& png);
 
+// The WM_CLASS of the window of `pid` as "name/class"; none while it has no mapped window.
+std::optional<std::string> window_class_of(pid_t pid);
+
 }  // namespace parvello::e2e

@@ -174,6 +174,7 @@ void FakeRelay::install_routes() {
       record(req);
       Answer a = answer_for(route, fallback);
       res.status = a.status;
+      for (const auto& [name, value] : a.headers) res.set_header(name, value);
       res.set_content(a.body, a.content_type.c_str());
     };
   };

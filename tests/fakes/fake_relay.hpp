@@ -36,6 +36,7 @@ class FakeRelay {
     int status = 200;
     std::string body;
     std::string content_type = "application/json";
+    std::vector<std::pair<std::string, std::string>> headers;  // extra answer headers
   };
 
   // What a stream connection sends next.

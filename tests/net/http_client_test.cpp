@@ -3,9 +3,12 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <sys/resource.h>
 
 #include <mutex>
 #include <thread>
+
+#include "support/gzip_bomb.hpp"
 
 namespace parvello::net {
 namespace {
@@ -288,6 +291,41 @@ TEST(HttpClient, AnAnswerBeyondItsSizeLimitIsRefused) {
   EXPECT_EQ(r.error().description, "Antwort größer als 2 KiB");
   limits.max_body_bytes = 5000;
   EXPECT_TRUE(send(Request::get(s.base() + "/big"), limits));
+}
+
+long peak_rss_kib() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_maxrss;
+}
+
+TEST(HttpClient, EveryAnswerIsCappedAfterDecodingSoAGzipBombStopsEarly) {
+  // 512 MiB of JSON behind half a MiB of gzip.
+  const std::string bomb = testing_support::gzip_bomb("{\"orders\": [", 512u << 20, "]}");
+  ASSERT_LT(bomb.size(), 1u << 20);
+  LoopbackServer s;
+  s.server.Get("/bomb", [&](const httplib::Request&, httplib::Response& res) {
+    // Not a type the server would compress itself: the bytes go out as they are.
+    res.set_header("Content-Encoding", "gzip");
+    res.set_content(bomb, "application/octet-stream");
+  });
+  const long before = peak_rss_kib();
+  struct Case {
+    std::size_t cap;
+    std::string description;
+  } cases[] = {{0, "Antwort größer als 1 MiB"},
+               {Limits{}.max_body_bytes, "Antwort größer als 1 MiB"},
+               {64u << 20, "Antwort größer als 64 MiB"}};
+  for (const auto& c : cases) {
+    Limits limits;
+    limits.max_body_bytes = c.cap;
+    auto r = send(Request::get(s.base() + "/bomb"), limits);
+    ASSERT_FALSE(r) << c.cap;
+    EXPECT_TRUE(r.error().too_large) << c.cap;
+    EXPECT_EQ(r.error().description, c.description);
+  }
+  // The 64 MiB answer is the most that was ever held; nothing near the 512 MiB.
+  EXPECT_LT(peak_rss_kib() - before, 200 * 1024) << "KiB";
 }
 
 }  // namespace

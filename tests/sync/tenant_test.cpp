@@ -10,6 +10,7 @@
 #include "fakes/fake_ebay.hpp"
 #include "fakes/fake_relay.hpp"
 #include "platform/device.hpp"
+#include "support/gzip_bomb.hpp"
 #include "sync/relay_test_helpers.hpp"
 #include "util/text.hpp"
 
@@ -89,6 +90,20 @@ TEST_F(RelayTenant, FailedRegistrationsStoreNothing) {
     EXPECT_FALSE(*secrets::get_secret("relay_tenant_token"));
     EXPECT_FALSE(get_setting(app, "relay_tenant_id"));
   }
+}
+
+TEST_F(RelayTenant, AnAnswerThatInflatesBeyondItsCapIsRefusedAndTheNextOneIsTaken) {
+  relay.script("POST /tenant/register", {200,
+                                         gzip_bomb(R"({"mandant":"m","token":")", 256u << 20, R"("})"),
+                                         "application/octet-stream",
+                                         {{"Content-Encoding", "gzip"}}});
+  auto r = sync::tenant::ensure_registered(app);
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().text().find("Antwort größer als 1 MiB"), std::string::npos) << r.error().text();
+  EXPECT_FALSE(*secrets::get_secret("relay_tenant_token"));
+  relay.script("POST /tenant/register", {200, R"({"mandant":"mandant-1","token":"tenant-token-abcdef0123456789"})"});
+  auto again = sync::tenant::ensure_registered(app);
+  ASSERT_TRUE(again) << again.error().text();
 }
 
 TEST_F(RelayTenant, AnUnreadableReplyIsNotQuotedInTheError) {

@@ -215,7 +215,13 @@ std::expected<Page, FetchFailure> fetch_page(net::Client& client, const EbayAdap
   request.authorization = "Bearer " + adapter.tokens->access_token;
   request.headers.emplace_back("X-EBAY-C-MARKETPLACE-ID", adapter.marketplace);
 
-  auto response = client.send(request, net::ebay_limits());
+  const auto started = std::chrono::steady_clock::now();
+  net::Limits limits = net::ebay_limits();
+  limits.max_body_bytes = kMaxPageAnswerBytes;
+  auto response = client.send(request, limits);
+  if (!response && response.error().too_large)
+    return std::unexpected(failure(text::cat("eBay-Antwort zu groß (", response.error().description,
+                                             "). Der Abruf wird beim nächsten Abgleich wiederholt.")));
   if (!response)
     return std::unexpected(failure(
         text::cat("eBay ist nicht erreichbar (", response.error().description, "). Bitte Internetverbindung prüfen.")));
@@ -226,6 +232,10 @@ std::expected<Page, FetchFailure> fetch_page(net::Client& client, const EbayAdap
                 response->status == 401));
   auto body = net::parse_json_body(response->body);
   if (!body) return std::unexpected(failure(text::cat("Unerwartete Antwort von eBay (", body.error(), ").")));
+  // Reading the answer counts against the call's time as its transfer does.
+  if (std::chrono::steady_clock::now() - started > net::kEbayCallLimit)
+    return std::unexpected(failure(text::cat("eBay-Antwort nicht innerhalb von ", net::kEbayCallLimit.count(),
+                                             " s gelesen. Der Abruf wird beim nächsten Abgleich wiederholt.")));
 
   Page page;
   page.orders = parse_orders_json(*body);

@@ -11,6 +11,8 @@ namespace parvello::platforms::ebay::orders {
 
 inline constexpr int kPageLimit = 200;
 inline constexpr int kMaxPages = 50;
+// What a page of 200 orders can need, decoded; a larger answer ends the call.
+inline constexpr std::size_t kMaxPageAnswerBytes = 64u * 1024 * 1024;
 
 struct Fetched {
   std::vector<RawOrder> orders;
