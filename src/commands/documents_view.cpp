@@ -7,6 +7,7 @@
 #include "commands/documents.hpp"
 #include "commands/money.hpp"
 #include "db/columns.hpp"
+#include "util/country_de.hpp"
 #include "util/text.hpp"
 #include "util/unicode.hpp"
 
@@ -126,7 +127,9 @@ Result<Recipient> recipient_lines(SQLite::Database& conn, std::int64_t buyer_id)
     add(value(3));
     add(value(4));
     add(std::string(unicode::trim(text::cat(value(5), " ", value(6)))));
-    if (auto country = opt_text(q, 7); country && !country->empty() && *country != "DE") add(*country);
+    // DIN 5008: a foreign country by its German name in capitals, on the last line.
+    if (auto country = opt_text(q, 7); country && !country->empty() && !text::is_germany(*country))
+      add(text::country_line_de(*country));
     return r;
   });
 }
