@@ -371,7 +371,9 @@ Result<DocumentView> create_document_in(const std::filesystem::path& data_dir, S
             "stornieren."));
       }
     } else if (auto existing = open_document(conn, kind, *target)) {
-      return reuse(existing->id);
+      // A delivery note stored before documents kept their content, whose file is gone,
+      // is followed by a new one; it stays listed.
+      if (auto view = reuse(existing->id)) return view;
     }
     return create_new(data_dir, conn, kind, *target, std::move(items));
   });

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "commands/documents.hpp"
+#include "commands/documents_detail.hpp"
 #include "commands/money.hpp"
 #include "db/columns.hpp"
 #include "util/country_de.hpp"
@@ -26,6 +27,12 @@ std::vector<std::string> stored_order_ids(const std::string& text) {
     out.push_back(e.get<std::string>());
   }
   return out;
+}
+
+bool file_is_empty(const std::string& path) {
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(path, ec);
+  return !ec && size == 0;
 }
 
 bool has_entry(const std::string& path) {
@@ -177,6 +184,11 @@ Result<std::vector<DocumentView>> list_documents(db::Db& db, std::optional<std::
     q.bind(4, limit.value_or(500));
     std::vector<DocumentView> out;
     while (q.executeStep()) out.push_back(map_document(q));
+    q.reset();
+    // An issued document is shown as issued: a lost or empty file is written again from
+    // its stored content (one stored without content stays listed as missing).
+    for (auto& view : out)
+      if (!view.file_exists || file_is_empty(view.path)) view.file_exists = detail::ensure_file(g.conn(), view).has_value();
     return out;
   });
 }

@@ -119,8 +119,10 @@ TEST_F(DocsWorld, AskingAgainReusesTheIssuedInvoice) {
   EXPECT_EQ(again["id"], first["id"]);
   EXPECT_EQ(again["created"], false);
   fs::remove(first["path"].get<std::string>());
-  EXPECT_EQ(ok("list_documents", nlohmann::json::object())[0]["file_exists"], false);
-  // Its file is written again under its own number; the invoice is never replaced.
+  // Its file is written again under its own number when it is listed or asked for; the
+  // invoice is never replaced.
+  EXPECT_EQ(ok("list_documents", nlohmann::json::object())[0]["file_exists"], true);
+  fs::remove(first["path"].get<std::string>());
   auto fresh = invoice();
   EXPECT_EQ(fresh["created"], false);
   EXPECT_EQ(fresh["id"], first["id"]);
@@ -556,10 +558,21 @@ TEST_F(DocsWorld, AnIssuedInvoiceWhoseFileIsLostIsWrittenAgainAsIssued) {
     EXPECT_EQ(pdf_text(again), issued);
   }
   EXPECT_EQ(rows.count("SELECT count(*) FROM documents"), 1);
-  // Nothing but the document is left in the folder: no temporary file.
+  // A credit note's lost file comes back when the list is read.
+  auto credit = ok("create_credit_note", {{"invoiceId", first["id"]}});
+  fs::remove(credit["path"].get<std::string>());
+  EXPECT_EQ(ok("list_documents", nlohmann::json::object())[0]["file_exists"], true);
+  EXPECT_TRUE(fs::exists(credit["path"].get<std::string>()));
+  // One stored before documents kept their content cannot be rebuilt: it stays listed as missing.
+  rows.exec("UPDATE documents SET content = NULL WHERE id = " + credit["id"].dump());
+  fs::remove(credit["path"].get<std::string>());
+  EXPECT_EQ(ok("list_documents", nlohmann::json::object())[0]["file_exists"], false);
+  fs::remove(first["path"].get<std::string>());
+  // Nothing but the documents is left in the folder: no temporary file.
+  EXPECT_EQ(ok("list_documents", nlohmann::json::object())[1]["file_exists"], true);
   std::size_t files = 0;
   for ([[maybe_unused]] const auto& e : fs::directory_iterator(app.data_dir() / "belege")) ++files;
-  EXPECT_EQ(files, 1u);
+  EXPECT_EQ(files, 1u);  // the invoice; the credit note's file could not be rebuilt
 }
 
 TEST_F(DocsWorld, TestDataHasANumberRangeAndMarkOfItsOwnAndItsRemovalLeavesTheRealRegister) {
