@@ -188,7 +188,8 @@ Result<std::vector<DocumentView>> list_documents(db::Db& db, std::optional<std::
     // An issued document is shown as issued: a lost or empty file is written again from
     // its stored content (one stored without content stays listed as missing).
     for (auto& view : out)
-      if (!view.file_exists || file_is_empty(view.path)) view.file_exists = detail::ensure_file(g.conn(), view).has_value();
+      if (!view.file_exists || file_is_empty(view.path))
+        view.file_exists = detail::ensure_file(g.conn(), view).has_value();
     return out;
   });
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -105,6 +106,29 @@ TEST(PackingListPdf, RowsShowNumbersQuantitiesSlotsAndTheTickHeadPrints) {
   for (const auto& f : probe_pdf(path).fonts)
     if (f.name == "IBMPlexMono-Medium") mono_embedded = f.embedded;
   EXPECT_TRUE(mono_embedded);
+}
+
+TEST(PackingListPdf, ALongUserNameAndAddressKeepClearOfTheFiguresAndAnEmojiTitlePrints) {
+  TempDir dir;
+  const auto path = dir.path() / "liste.pdf";
+  auto c = customer("sammlerin_mit_einem_sehr_langen_namen_2024", 1);
+  c.full_name = "Internationale Handelsgesellschaft für Sammlerbedarf und Antiquitäten mbH & Co. KG";
+  c.items[0].title = "🔥 Vintage Vase ✨ Αθήνα";
+  ASSERT_TRUE(render_packing_list("Demo-Stream", {c}, path));
+  const auto words = parvello::testing_support::words_of(path);
+  double figures_left = 210;
+  for (const auto& w : words)
+    if (w.page == 0 && w.y_min > 297 - 276 && w.y_max < 297 - 245 && (w.text == "Artikel" || w.text == "1,00"))
+      figures_left = std::min(figures_left, w.x_min);
+  ASSERT_LT(figures_left, 210);
+  for (const auto& w : words)
+    if (w.page == 0 && w.y_min > 297 - 276 && w.y_max < 297 - 245 && w.x_min < 150)
+      EXPECT_LT(w.x_max, figures_left) << w.text;
+  const auto t = page_text(path, 1);
+  EXPECT_NE(t.find("🔥 Vintage Vase ✨ Αθήνα"), std::string::npos) << t;
+  std::vector<std::string> names;
+  for (const auto& f : probe_pdf(path).fonts) names.push_back(f.name);
+  EXPECT_NE(std::find(names.begin(), names.end(), "Symbola"), names.end());
 }
 
 TEST(PackingListPdf, NoCustomerWritesNoFile) {
