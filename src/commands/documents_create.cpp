@@ -1,12 +1,14 @@
 // Invoices and delivery notes from sold items: find or create, number, render, store.
 #include <algorithm>
 #include <map>
+#include <nlohmann/json.hpp>
 
 #include "app/app_handle.hpp"
 #include "commands/documents.hpp"
 #include "commands/documents_detail.hpp"
 #include "commands/money.hpp"
 #include "db/columns.hpp"
+#include "platforms/ebay/orders.hpp"
 #include "sync/time.hpp"
 #include "util/local_time.hpp"
 #include "util/text.hpp"
@@ -208,6 +210,48 @@ Status order_amounts(SQLite::Database& conn, const std::vector<ItemRow>& items, 
   return {};
 }
 
+// eBay orders stored before their shipping and discounts were kept: mapped once more
+// from the order JSON eBay sent, so an invoice bills what the buyer paid. Orders already
+// on a document keep what they have.
+void complete_stored_amounts(SQLite::Database& conn, const std::vector<ItemRow>& items) {
+  std::vector<std::int64_t> done;
+  SQLite::Statement raw(conn,
+                        "SELECT o.raw_json FROM orders o JOIN accounts a ON a.id = o.account_id WHERE o.id = ?1 "
+                        "AND a.platform = 'ebay' AND o.shipping_amount IS NULL AND NOT EXISTS (SELECT 1 FROM "
+                        "document_items di JOIN order_items oi ON oi.id = di.order_item_id WHERE oi.order_id = o.id)");
+  for (const auto& item : items) {
+    if (item.order_shipping || std::find(done.begin(), done.end(), item.order_id) != done.end()) continue;
+    done.push_back(item.order_id);
+    raw.reset();
+    raw.bind(1, item.order_id);
+    if (!raw.executeStep()) continue;
+    auto parsed = nlohmann::json::parse(raw.getColumn(0).getString(), nullptr, false);
+    if (!parsed.is_object()) continue;
+    auto mapped =
+        platforms::ebay::orders::parse_orders_json(nlohmann::json{{"orders", nlohmann::json::array({parsed})}});
+    if (mapped.size() != 1 || !mapped.front().shipping_amount) continue;
+    const auto& order = mapped.front();
+    SQLite::Statement up(conn,
+                         "UPDATE orders SET shipping_amount = ?1, discount_amount = ?2, "
+                         "total_amount = coalesce(?3, total_amount) WHERE id = ?4");
+    db::bind_opt(up, 1, order.shipping_amount);
+    db::bind_opt(up, 2, order.discount_amount);
+    db::bind_opt(up, 3, order.total_amount);
+    up.bind(4, item.order_id);
+    up.exec();
+    SQLite::Statement line(conn,
+                           "UPDATE order_items SET discount_amount = ?1 WHERE order_id = ?2 AND external_id = ?3");
+    for (const auto& li : order.items) {
+      if (!li.discount_amount) continue;
+      line.reset();
+      line.bind(1, *li.discount_amount);
+      line.bind(2, item.order_id);
+      line.bind(3, li.external_id);
+      line.exec();
+    }
+  }
+}
+
 // The documents of test data (the demo account, "Mock-Server", generated sales) draw
 // from a number range of their own and are marked: the real register never sees them.
 bool is_test_buyer(SQLite::Database& conn, std::int64_t buyer_id) {
@@ -358,6 +402,10 @@ Result<DocumentView> create_document_in(const std::filesystem::path& data_dir, S
       return std::move(**view);
     };
     auto items = load_items(conn, *target);
+    if (kind == DocumentKind::Invoice) {
+      complete_stored_amounts(conn, items);
+      items = load_items(conn, *target);
+    }
     if (kind == DocumentKind::Invoice) {
       // One sale, one invoice: items an open invoice holds are never invoiced again.
       const auto holders = open_invoices_holding(conn, items);

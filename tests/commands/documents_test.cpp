@@ -445,6 +445,21 @@ TEST_F(EbayDocsWorld, TheInvoiceBillsWhatTheBuyerPaidWithDiscountsAsRowsAndTaxOn
   }
 }
 
+TEST_F(EbayDocsWorld, AnOrderStoredBeforeItsDiscountsWereKeptIsBilledFromEbaysOrderJson) {
+  using parvello::testing_support::ebay_order;
+  const auto buyer = ingest(
+      ebay_order("D-9", "2026-03-01T18:00:00.000Z", "altkunde",
+                 {{.line_item_id = "L9", .title = "Sneaker", .price = "25.00", .quantity = 2, .discounted = "30.00"}},
+                 "", {.delivery = "4.90"}));
+  // As an earlier version stored it: eBay's total, no shipping or discounts of its own.
+  rows.exec("UPDATE orders SET shipping_amount = NULL, discount_amount = NULL, total_amount = '34.90'");
+  rows.exec("UPDATE order_items SET discount_amount = NULL");
+  auto v = ok("create_document", {{"kind", "invoice"}, {"buyerId", buyer}});
+  EXPECT_EQ(v["total"], "34.90");
+  const std::string t = pdf_text(v);
+  for (const char* s : {"Rabatt −20,00 €", "Versandkosten 4,90 €"}) EXPECT_NE(t.find(s), std::string::npos) << s << t;
+}
+
 TEST_F(DocsWorld, OneSaleStandsOnOneInvoiceWhicheverWayItIsAsked) {
   // The same items asked for per session, over all sessions and per shipment.
   const auto here = shipment(anna);
