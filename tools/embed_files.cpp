@@ -21,8 +21,8 @@ static std::vector<unsigned char> brotli(const std::vector<unsigned char>& in) {
   std::size_t size = BrotliEncoderMaxCompressedSize(in.size());
   if (size == 0) size = in.size() + 1024;
   std::vector<unsigned char> out(size);
-  if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, in.size(),
-                             in.data(), &size, out.data())) {
+  if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, in.size(), in.data(),
+                             &size, out.data())) {
     std::cerr << "brotli compression failed\n";
     std::exit(1);
   }
@@ -54,13 +54,20 @@ int main(int argc, char** argv) {
   for (std::size_t i = 0; i < files.size(); ++i) {
     auto raw = read_all(files[i]);
     auto stored = compress ? brotli(raw) : raw;
-    out << "const unsigned char d" << i << "[] = {";
+    // A string literal rather than a list of numbers: the compiler reads megabytes of
+    // it in a moment. Three-digit octal escapes never run into the next character.
+    out << "const unsigned char d" << i << "[] =\n\"";
     for (std::size_t k = 0; k < stored.size(); ++k) {
-      if (k % 24 == 0) out << "\n";
-      out << static_cast<unsigned>(stored[k]) << ",";
+      if (k % 64 == 63) out << "\"\n\"";
+      const unsigned char c = stored[k];
+      if (c >= 0x20 && c < 0x7f && c != '\\' && c != '"' && c != '?') {
+        out << static_cast<char>(c);
+      } else {
+        out << '\\' << static_cast<char>('0' + (c >> 6)) << static_cast<char>('0' + ((c >> 3) & 7))
+            << static_cast<char>('0' + (c & 7));
+      }
     }
-    if (stored.empty()) out << "0";
-    out << "};\n";
+    out << "\";\n";
     entries.push_back({fs::relative(files[i], dir).generic_string(), {stored.size(), raw.size()}});
   }
   out << "const File table[] = {\n";
@@ -69,7 +76,7 @@ int main(int argc, char** argv) {
         << entries[i].second.second << "},\n";
   if (entries.empty()) out << "  {\"\", nullptr, 0, 0},\n";
   out << "};\n}  // namespace\n";
-  out << "std::span<const File> " << symbol << "() { return std::span<const File>(table, "
-      << entries.size() << "); }\n}  // namespace parvello::embedded\n";
+  out << "std::span<const File> " << symbol << "() { return std::span<const File>(table, " << entries.size()
+      << "); }\n}  // namespace parvello::embedded\n";
   return out ? 0 : 1;
 }

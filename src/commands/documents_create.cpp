@@ -1,11 +1,16 @@
 // Invoices and delivery notes from sold items: find or create, number, render, store.
+#include <algorithm>
 #include <map>
+#include <nlohmann/json.hpp>
 
 #include "app/app_handle.hpp"
 #include "commands/documents.hpp"
 #include "commands/documents_detail.hpp"
 #include "commands/money.hpp"
 #include "db/columns.hpp"
+#include "platforms/ebay/orders.hpp"
+#include "sync/time.hpp"
+#include "util/local_time.hpp"
 #include "util/text.hpp"
 #include "util/unicode.hpp"
 
@@ -25,6 +30,9 @@ struct ItemRow {
   std::int64_t quantity = 1;
   std::optional<std::string> unit_price;
   std::optional<std::string> sold_at;
+  std::optional<std::string> line_discount;   // the whole line's discount
+  std::optional<std::string> order_shipping;  // the order's delivery cost less its discount
+  std::optional<std::string> order_discount;  // the order's discounts beyond its lines
 };
 
 // Whom and what the document is for.
@@ -83,7 +91,8 @@ std::optional<StoredDocument> open_document(SQLite::Database& conn, DocumentKind
 std::vector<ItemRow> load_items(SQLite::Database& conn, const Target& t) {
   constexpr const char* kColumns =
       "SELECT oi.id, o.id, o.external_id, o.total_amount, COALESCE(o.currency, 'EUR'), oi.sequence_no, oi.title, "
-      "oi.quantity, oi.unit_price, oi.sold_at FROM order_items oi JOIN orders o ON o.id = oi.order_id "
+      "oi.quantity, oi.unit_price, oi.sold_at, oi.discount_amount, o.shipping_amount, o.discount_amount "
+      "FROM order_items oi JOIN orders o ON o.id = oi.order_id "
       "WHERE o.payment_status IS NOT 'cancelled' AND ";
   constexpr const char* kOrder = " ORDER BY oi.sequence_no ASC, oi.id ASC";
   SQLite::Statement q =
@@ -109,47 +118,179 @@ std::vector<ItemRow> load_items(SQLite::Database& conn, const Target& t) {
     r.quantity = q.getColumn(7).getInt64();
     r.unit_price = opt_text(q, 8);
     r.sold_at = opt_text(q, 9);
+    r.line_discount = opt_text(q, 10);
+    r.order_shipping = opt_text(q, 11);
+    r.order_discount = opt_text(q, 12);
     items.push_back(std::move(r));
   }
   return items;
 }
 
-// What the order totals hold beyond the item prices, for orders wholly on the document.
-Result<std::int64_t> shipping_cents(SQLite::Database& conn, const std::vector<ItemRow>& items) {
-  struct OrderSum {
-    std::int64_t on_document = 0;
-    std::int64_t items_cents = 0;
-    std::optional<std::string> total;
-  };
-  std::map<std::int64_t, OrderSum> orders;
-  for (const auto& item : items) {
-    auto [it, fresh] = orders.try_emplace(item.order_id);
-    if (fresh) it->second.total = item.order_total;
-    it->second.on_document++;
+// Whether an invoice that no credit note cancelled carries the order's shipping and
+// order discount already (one stored before invoices named them: whether it holds
+// any of the order's items).
+bool order_charged_elsewhere(SQLite::Database& conn, std::int64_t order_id) {
+  SQLite::Statement q(
+      conn,
+      "SELECT 1 FROM documents d WHERE d.kind = 'invoice' "
+      "AND NOT EXISTS (SELECT 1 FROM documents c WHERE c.kind = 'credit_note' AND c.reference_id = d.id) AND ("
+      "(d.content IS NOT NULL AND EXISTS (SELECT 1 FROM json_each(CASE WHEN json_valid(d.content) "
+      "THEN d.content ELSE '{}' END, '$.charged_orders') j WHERE j.value = ?1)) OR (d.content IS NULL AND EXISTS "
+      "(SELECT 1 FROM document_items di "
+      "JOIN order_items oi ON oi.id = di.order_item_id WHERE di.document_id = d.id AND oi.order_id = ?1))) LIMIT 1");
+  q.bind(1, order_id);
+  return q.executeStep();
+}
+
+// An order stored before its shipping was kept: what its total holds beyond all its
+// items, never below 0.
+Result<std::int64_t> legacy_shipping(SQLite::Database& conn, std::int64_t order_id,
+                                     const std::optional<std::string>& total) {
+  SQLite::Statement q(conn, "SELECT unit_price, quantity FROM order_items WHERE order_id = ?1");
+  q.bind(1, order_id);
+  std::int64_t items = 0;
+  while (q.executeStep()) {
+    if (q.getColumn(0).isNull()) continue;
+    const std::int64_t qty = std::max<std::int64_t>(q.getColumn(1).getInt64(), 1);
     std::int64_t line = 0;
-    const std::int64_t qty = item.quantity < 2 ? 1 : item.quantity;
-    if (item.unit_price && __builtin_mul_overflow(parse_cents(*item.unit_price), qty, &line))
+    if (__builtin_mul_overflow(parse_cents(q.getColumn(0).getString()), qty, &line))
       return fail(detail::too_large().error());
-    auto sum = detail::add_cents(it->second.items_cents, line);
+    auto sum = detail::add_cents(items, line);
     if (!sum) return fail(detail::too_large().error());
-    it->second.items_cents = *sum;
+    items = *sum;
   }
-  std::int64_t shipping = 0;
-  SQLite::Statement count(conn, "SELECT count(*) FROM order_items WHERE order_id = ?1");
-  for (const auto& [order_id, sum] : orders) {
-    count.reset();
-    count.bind(1, order_id);
-    count.executeStep();
-    if (count.getColumn(0).getInt64() != sum.on_document) continue;
-    std::int64_t rest = 0;
-    if (__builtin_sub_overflow(sum.total ? parse_cents(*sum.total) : 0, sum.items_cents, &rest))
-      return fail(detail::too_large().error());
-    if (rest < 0) continue;
-    auto total = detail::add_cents(shipping, rest);
-    if (!total) return fail(detail::too_large().error());
-    shipping = *total;
+  std::int64_t rest = 0;
+  if (__builtin_sub_overflow(total ? parse_cents(*total) : 0, items, &rest)) return fail(detail::too_large().error());
+  return rest < 0 ? 0 : rest;
+}
+
+// The invoice's shipping and discount rows. Each item brings its line's discount; an
+// order's shipping and its order discount go on the first invoice holding any of its
+// items, so they stand on exactly one.
+Status order_amounts(SQLite::Database& conn, const std::vector<ItemRow>& items, pd::Document& doc,
+                     std::vector<std::int64_t>& charged) {
+  struct OrderPart {
+    std::string number;
+    std::int64_t discount = 0;
+    std::int64_t shipping = 0;
+  };
+  std::vector<std::pair<std::int64_t, OrderPart>> orders;  // in item order
+  for (const auto& item : items) {
+    auto it = std::find_if(orders.begin(), orders.end(), [&](const auto& o) { return o.first == item.order_id; });
+    if (it == orders.end()) {
+      OrderPart part{item.order_external_id, 0, 0};
+      if (!order_charged_elsewhere(conn, item.order_id)) {
+        charged.push_back(item.order_id);
+        if (item.order_shipping) {
+          part.shipping = std::max<std::int64_t>(parse_cents(*item.order_shipping), 0);
+        } else {
+          auto legacy = legacy_shipping(conn, item.order_id, item.order_total);
+          if (!legacy) return fail(legacy.error());
+          part.shipping = *legacy;
+        }
+        if (item.order_discount) part.discount = std::max<std::int64_t>(parse_cents(*item.order_discount), 0);
+      }
+      orders.emplace_back(item.order_id, std::move(part));
+      it = std::prev(orders.end());
+    }
+    if (item.line_discount) {
+      auto sum = detail::add_cents(it->second.discount, std::max<std::int64_t>(parse_cents(*item.line_discount), 0));
+      if (!sum) return fail(detail::too_large().error());
+      it->second.discount = *sum;
+    }
   }
-  return shipping;
+  for (const auto& [id, part] : orders) {
+    auto shipping = detail::add_cents(doc.shipping_cents, part.shipping);
+    if (!shipping) return fail(detail::too_large().error());
+    doc.shipping_cents = *shipping;
+    if (part.discount > 0)
+      doc.discounts.push_back(
+          {orders.size() == 1 ? std::string("Rabatt") : text::cat("Rabatt ", part.number), part.discount});
+  }
+  return {};
+}
+
+// eBay orders stored before their shipping and discounts were kept: mapped once more
+// from the order JSON eBay sent, so an invoice bills what the buyer paid. Orders already
+// on a document keep what they have.
+void complete_stored_amounts(SQLite::Database& conn, const std::vector<ItemRow>& items) {
+  std::vector<std::int64_t> done;
+  SQLite::Statement raw(conn,
+                        "SELECT o.raw_json FROM orders o JOIN accounts a ON a.id = o.account_id WHERE o.id = ?1 "
+                        "AND a.platform = 'ebay' AND o.shipping_amount IS NULL AND NOT EXISTS (SELECT 1 FROM "
+                        "document_items di JOIN order_items oi ON oi.id = di.order_item_id WHERE oi.order_id = o.id)");
+  for (const auto& item : items) {
+    if (item.order_shipping || std::find(done.begin(), done.end(), item.order_id) != done.end()) continue;
+    done.push_back(item.order_id);
+    raw.reset();
+    raw.bind(1, item.order_id);
+    if (!raw.executeStep()) continue;
+    auto parsed = nlohmann::json::parse(raw.getColumn(0).getString(), nullptr, false);
+    if (!parsed.is_object()) continue;
+    auto mapped =
+        platforms::ebay::orders::parse_orders_json(nlohmann::json{{"orders", nlohmann::json::array({parsed})}});
+    if (mapped.size() != 1 || !mapped.front().shipping_amount) continue;
+    const auto& order = mapped.front();
+    SQLite::Statement up(conn,
+                         "UPDATE orders SET shipping_amount = ?1, discount_amount = ?2, "
+                         "total_amount = coalesce(?3, total_amount) WHERE id = ?4");
+    db::bind_opt(up, 1, order.shipping_amount);
+    db::bind_opt(up, 2, order.discount_amount);
+    db::bind_opt(up, 3, order.total_amount);
+    up.bind(4, item.order_id);
+    up.exec();
+    SQLite::Statement line(conn,
+                           "UPDATE order_items SET discount_amount = ?1 WHERE order_id = ?2 AND external_id = ?3");
+    for (const auto& li : order.items) {
+      if (!li.discount_amount) continue;
+      line.reset();
+      line.bind(1, *li.discount_amount);
+      line.bind(2, item.order_id);
+      line.bind(3, li.external_id);
+      line.exec();
+    }
+  }
+}
+
+// The documents of test data (the demo account, "Mock-Server", generated sales) draw
+// from a number range of their own and are marked: the real register never sees them.
+bool is_test_buyer(SQLite::Database& conn, std::int64_t buyer_id) {
+  SQLite::Statement q(conn,
+                      "SELECT a.platform = 'demo' OR a.display_name = 'Mock-Server' OR a.keychain_ref IN ('mock', "
+                      "'demo') FROM buyers b "
+                      "JOIN accounts a ON a.id = b.account_id WHERE b.id = ?1");
+  q.bind(1, buyer_id);
+  return q.executeStep() && q.getColumn(0).getInt() == 1;
+}
+
+// The open invoices (no credit note cancelled them) that hold any of the items, each
+// with how many of them.
+struct Holder {
+  std::int64_t id = 0;
+  std::string number;
+  std::size_t items = 0;
+};
+std::vector<Holder> open_invoices_holding(SQLite::Database& conn, const std::vector<ItemRow>& items) {
+  SQLite::Statement q(
+      conn,
+      "SELECT d.id, d.number FROM document_items di JOIN documents d ON d.id = di.document_id "
+      "WHERE di.order_item_id = ?1 AND d.kind = 'invoice' "
+      "AND NOT EXISTS (SELECT 1 FROM documents c WHERE c.kind = 'credit_note' AND c.reference_id = d.id)");
+  std::vector<Holder> holders;
+  for (const auto& item : items) {
+    q.reset();
+    q.bind(1, item.item_id);
+    while (q.executeStep()) {
+      const std::int64_t id = q.getColumn(0).getInt64();
+      auto it = std::find_if(holders.begin(), holders.end(), [&](const Holder& h) { return h.id == id; });
+      if (it == holders.end()) {
+        holders.push_back({id, q.getColumn(1).getString(), 0});
+        it = std::prev(holders.end());
+      }
+      it->items++;
+    }
+  }
+  return holders;
 }
 
 std::optional<std::string> related_invoice(SQLite::Database& conn, const Target& t) {
@@ -158,18 +299,20 @@ std::optional<std::string> related_invoice(SQLite::Database& conn, const Target&
   return found->number;
 }
 
+// The latest sale's local date: a sale at 00:25 on 1 January is dated that day.
 std::string service_date(const std::vector<ItemRow>& items, const std::string& issue_date) {
   std::optional<std::string> latest;
   for (const auto& item : items) {
     if (!item.sold_at || item.sold_at->empty()) continue;
-    std::string day = text::utf8_prefix(*item.sold_at, 10);
+    const auto when = sync::from_db_time(*item.sold_at);
+    std::string day = when ? text::date_text(text::local_date(*when)) : text::utf8_prefix(*item.sold_at, 10);
     if (!latest || day > *latest) latest = std::move(day);
   }
   return latest ? display_date(*latest) : issue_date;
 }
 
 Result<DocumentView> create_new(const std::filesystem::path& data_dir, SQLite::Database& conn, DocumentKind kind,
-                                const Target& target) {
+                                const Target& target, std::vector<ItemRow> items) {
   auto settings = load_settings(conn);
   if (!settings) return fail(settings.error());
   pd::Document doc;
@@ -186,13 +329,10 @@ Result<DocumentView> create_new(const std::filesystem::path& data_dir, SQLite::D
   if (unicode::trim(doc.seller.name).empty() || doc.seller.address_lines.size() < 2)
     return fail_message("Absenderadresse unvollständig — Einstellungen → Absender (Name/Firma, Straße, PLZ, Ort).");
 
-  auto items = load_items(conn, target);
   if (items.empty()) return fail_message("Keine Positionen für den Beleg.");
-  if (kind == DocumentKind::Invoice) {
-    auto shipping = shipping_cents(conn, items);
-    if (!shipping) return fail(shipping.error());
-    doc.shipping_cents = *shipping;
-  }
+  std::vector<std::int64_t> charged;
+  if (kind == DocumentKind::Invoice)
+    if (auto ok = order_amounts(conn, items, doc, charged); !ok) return fail(ok.error());
   const std::string currency = items.front().currency;
   auto recipient = recipient_lines(conn, target.buyer_id);
   if (!recipient) return fail(recipient.error());
@@ -205,17 +345,27 @@ Result<DocumentView> create_new(const std::filesystem::path& data_dir, SQLite::D
   const auto today = detail::local_today();
   doc.issue_date = today.german;
   doc.service_date = service_date(items, today.german);
-  auto number = next_number(conn, kind, prefix(conn, kind), today.year);
+  doc.test_mark = is_test_buyer(conn, target.buyer_id);
+  const std::string number_prefix = doc.test_mark ? text::cat("TEST-", prefix(conn, kind)) : prefix(conn, kind);
+  auto number = detail::draw_number(data_dir, conn, kind, number_prefix, today.year);
   if (!number) return fail(number.error());
   doc.number = std::move(*number);
   if (kind == DocumentKind::DeliveryNote) doc.reference_number = related_invoice(conn, target);
   doc.tracking_number = target.tracking_number;
   doc.footer_lines = footer_lines(settings->footer);
 
-  std::int64_t total = doc.shipping_cents;
+  std::int64_t rows = 0;
   for (const auto& item : items)
-    if (auto ok = detail::add_line(doc, total, item.sequence_no, item.title, item.quantity, item.unit_price); !ok)
+    if (auto ok = detail::add_line(doc, rows, item.sequence_no, item.title, item.quantity, item.unit_price); !ok)
       return fail(ok.error());
+  const std::int64_t total = pd::gross_cents(doc);
+  if (total < 0)
+    return fail_message("Die Rabatte sind höher als der Warenwert — bitte die Bestellung bei eBay prüfen.");
+  // Above 250 € an invoice must name the seller's Steuernummer or USt-IdNr.
+  if (kind == DocumentKind::Invoice && total > 25000 && !doc.seller.tax_number && !doc.seller.vat_id)
+    return fail_message(
+        "Rechnungen über 250 € brauchen die Steuernummer oder die USt-IdNr. des Verkäufers: Einstellungen → "
+        "Rechnung & Lieferschein.");
 
   detail::NewDocument row{.kind = kind_text(kind),
                           .number = doc.number,
@@ -225,7 +375,8 @@ Result<DocumentView> create_new(const std::filesystem::path& data_dir, SQLite::D
                           .order_numbers = doc.order_numbers,
                           .issued_on = today.iso,
                           .total_cents = total,
-                          .currency = currency};
+                          .currency = currency,
+                          .content = detail::content_json(doc, charged)};
   for (const auto& item : items) row.item_ids.push_back(item.item_id);
   return detail::store_document(data_dir, conn, doc, row);
 }
@@ -241,16 +392,38 @@ Result<DocumentView> create_document_in(const std::filesystem::path& data_dir, S
   return db::catching([&]() -> Result<DocumentView> {
     auto target = resolve_target(conn, shipment_id, buyer_id, session_id);
     if (!target) return fail(target.error());
-    if (auto existing = open_document(conn, kind, *target)) {
-      auto view = read_document(conn, existing->id);
+    auto reuse = [&](std::int64_t id) -> Result<DocumentView> {
+      auto view = read_document(conn, id);
       if (!view) return fail(view.error());
-      if (*view && (*view)->file_exists) return std::move(**view);
-      // The file is gone: the row alone is no document any more.
-      SQLite::Statement del(conn, "DELETE FROM documents WHERE id = ?1");
-      del.bind(1, existing->id);
-      del.exec();
+      if (!*view) return fail_message("Der Beleg ist nicht mehr lesbar.");
+      // An issued document stays: a lost file is written again as it was issued.
+      if (auto ok = detail::ensure_file(conn, **view); !ok) return fail(ok.error());
+      (*view)->file_exists = true;
+      return std::move(**view);
+    };
+    auto items = load_items(conn, *target);
+    if (kind == DocumentKind::Invoice) {
+      complete_stored_amounts(conn, items);
+      items = load_items(conn, *target);
     }
-    return create_new(data_dir, conn, kind, *target);
+    if (kind == DocumentKind::Invoice) {
+      // One sale, one invoice: items an open invoice holds are never invoiced again.
+      const auto holders = open_invoices_holding(conn, items);
+      if (holders.size() == 1 && holders.front().items == items.size()) return reuse(holders.front().id);
+      if (!holders.empty()) {
+        std::string numbers;
+        for (const auto& h : holders) numbers += (numbers.empty() ? "" : ", ") + h.number;
+        return fail_message(text::cat(
+            "Ein Teil dieser Artikel steht schon auf Rechnung ", numbers,
+            " — sie bleibt gültig. Für eine neue Rechnung über alle Artikel die bisherige erst per Gutschrift "
+            "stornieren."));
+      }
+    } else if (auto existing = open_document(conn, kind, *target)) {
+      // A delivery note stored before documents kept their content, whose file is gone,
+      // is followed by a new one; it stays listed.
+      if (auto view = reuse(existing->id)) return view;
+    }
+    return create_new(data_dir, conn, kind, *target, std::move(items));
   });
 }
 

@@ -52,6 +52,13 @@ std::optional<std::string> shipment_tracking(SQLite::Database& conn, std::option
   }
 }
 
+std::optional<pd::Document> stored_content(SQLite::Database& conn, std::int64_t id) {
+  SQLite::Statement q(conn, "SELECT content FROM documents WHERE id = ?1");
+  q.bind(1, id);
+  if (!q.executeStep() || q.getColumn(0).isNull()) return std::nullopt;
+  return detail::content_from_json(q.getColumn(0).getString());
+}
+
 }  // namespace
 
 Result<DocumentView> create_credit_note(app::AppHandle& app, std::int64_t invoice_id,
@@ -74,24 +81,44 @@ Result<DocumentView> create_credit_note(app::AppHandle& app, std::int64_t invoic
     if (!settings) return fail(settings.error());
     pd::Document doc;
     doc.kind = DocumentKind::CreditNote;
-    doc.tax_mode = pd::TaxMode::parse(settings->tax_mode);
-    if (!doc.tax_mode) return fail_message("Steuermodus fehlt: Einstellungen → Rechnung & Lieferschein.");
-    doc.tax_rate_percent = settings->tax_rate_percent;
     doc.seller = seller_from(conn);
 
     auto items = invoice_items(conn, invoice.id);
-    if (items.empty())
-      return fail_message("Die Positionen der Rechnung sind nicht mehr vorhanden (Testdaten entfernt?).");
-    std::int64_t lines_sum = 0;
-    for (const auto& item : items)
-      if (auto ok = detail::add_line(doc, lines_sum, item.sequence_no, item.title, item.quantity, item.unit_price); !ok)
-        return fail(ok.error());
-    std::int64_t shipping = 0;
-    if (__builtin_sub_overflow(parse_cents(invoice.total), lines_sum, &shipping))
-      return fail(detail::too_large().error());
-    doc.shipping_cents = shipping < 0 ? 0 : shipping;
-    auto total = detail::add_cents(doc.shipping_cents, lines_sum);
-    if (!total || *total == INT64_MIN) return fail(detail::too_large().error());
+    std::int64_t total = 0;
+    if (auto issued = stored_content(conn, invoice.id)) {
+      // The reversal of what the invoice billed: its rows, discounts and shipping at the
+      // tax mode and rate it was written with, for its service date.
+      doc.tax_mode = issued->tax_mode;
+      doc.tax_rate_percent = issued->tax_rate_percent;
+      doc.lines = std::move(issued->lines);
+      doc.discounts = std::move(issued->discounts);
+      doc.shipping_cents = issued->shipping_cents;
+      doc.service_date = issued->service_date;
+      doc.test_mark = issued->test_mark;
+      total = pd::gross_cents(doc);
+    } else {
+      // An invoice stored before its content was kept: rebuilt from its items and total.
+      doc.tax_mode = pd::TaxMode::parse(settings->tax_mode);
+      if (!doc.tax_mode) return fail_message("Steuermodus fehlt: Einstellungen → Rechnung & Lieferschein.");
+      doc.tax_rate_percent = settings->tax_rate_percent;
+      if (items.empty())
+        return fail_message("Die Positionen der Rechnung sind nicht mehr vorhanden (Testdaten entfernt?).");
+      std::int64_t lines_sum = 0;
+      for (const auto& item : items)
+        if (auto ok = detail::add_line(doc, lines_sum, item.sequence_no, item.title, item.quantity, item.unit_price);
+            !ok)
+          return fail(ok.error());
+      std::int64_t shipping = 0;
+      if (__builtin_sub_overflow(parse_cents(invoice.total), lines_sum, &shipping))
+        return fail(detail::too_large().error());
+      doc.shipping_cents = shipping < 0 ? 0 : shipping;
+      auto sum = detail::add_cents(doc.shipping_cents, lines_sum);
+      if (!sum || *sum == INT64_MIN) return fail(detail::too_large().error());
+      total = *sum;
+      doc.service_date = display_date(invoice.issued_on);
+      doc.test_mark = invoice.number.starts_with("TEST-");
+    }
+    if (doc.lines.empty()) return fail_message("Die Positionen der Rechnung sind nicht mehr vorhanden.");
 
     auto recipient = recipient_lines(conn, invoice.buyer_id);
     if (!recipient) return fail(recipient.error());
@@ -100,11 +127,12 @@ Result<DocumentView> create_credit_note(app::AppHandle& app, std::int64_t invoic
     doc.tracking_number = shipment_tracking(conn, invoice.shipment_id);
 
     const auto today = detail::local_today();
-    auto number = next_number(conn, DocumentKind::CreditNote, prefix(conn, DocumentKind::CreditNote), today.year);
+    const std::string own = prefix(conn, DocumentKind::CreditNote);
+    auto number = detail::draw_number(data_dir, conn, DocumentKind::CreditNote,
+                                      doc.test_mark ? text::cat("TEST-", own) : own, today.year);
     if (!number) return fail(number.error());
     doc.number = std::move(*number);
     doc.issue_date = today.german;
-    doc.service_date = display_date(invoice.issued_on);
     doc.order_numbers = invoice.order_ids;
     doc.footer_lines = footer_lines(settings->footer);
     doc.reference_number = invoice.number;
@@ -121,10 +149,11 @@ Result<DocumentView> create_credit_note(app::AppHandle& app, std::int64_t invoic
                             .shipment_id = invoice.shipment_id,
                             .order_numbers = invoice.order_ids,
                             .issued_on = today.iso,
-                            .total_cents = -*total,
+                            .total_cents = -total,
                             .currency = invoice.currency,
                             .reference_id = invoice.id,
-                            .note = reason};
+                            .note = reason,
+                            .content = detail::content_json(doc)};
     for (const auto& item : items) row.item_ids.push_back(item.item_id);
     return detail::store_document(data_dir, conn, doc, row);
   });

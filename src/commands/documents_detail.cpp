@@ -1,5 +1,10 @@
 #include "commands/documents_detail.hpp"
 
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
 #include <nlohmann/json.hpp>
 #include <system_error>
@@ -61,8 +66,49 @@ bool safe_file_stem(std::string_view number) {
 
 }  // namespace
 
-Result<std::int64_t> write_and_store(const fs::path& data_dir, SQLite::Database& conn,
-                                     const printing::documents::Document& document,
+namespace {
+
+Status os_failure(std::string_view what, const fs::path& path) {
+  const std::error_code ec(errno, std::generic_category());
+  return fail(error::AppError::io(text::cat(what, " ", path.string(), ": ", ec.message())));
+}
+
+// Flushes a file's or folder's bytes to the disk.
+Status sync_path(const fs::path& path, bool directory) {
+  const int fd = ::open(path.c_str(), (directory ? O_RDONLY | O_DIRECTORY : O_WRONLY) | O_CLOEXEC);
+  if (fd < 0) return os_failure("Öffnen", path);
+  const int rc = ::fsync(fd);
+  const int saved = errno;
+  ::close(fd);
+  errno = saved;
+  if (rc != 0) return os_failure("Schreiben auf die Platte", path);
+  return {};
+}
+
+// Renders into a temporary name beside the target and syncs it: afterwards the bytes
+// are on disk and only the rename is left.
+Status render_durably(const printing::documents::Document& document, const fs::path& temp_path) {
+  if (auto pages = printing::documents::render_document(document, temp_path); !pages) return fail(pages.error());
+  return sync_path(temp_path, false);
+}
+
+// Moves the synced file into place and syncs the folder; with no_replace an existing
+// file of that name is never touched.
+Status place_file(const fs::path& temp_path, const fs::path& final_path, bool no_replace) {
+  const int rc = no_replace ? ::renameat2(AT_FDCWD, temp_path.c_str(), AT_FDCWD, final_path.c_str(), RENAME_NOREPLACE)
+                            : ::rename(temp_path.c_str(), final_path.c_str());
+  if (rc != 0) return os_failure("Umbenennen nach", final_path);
+  return sync_path(final_path.parent_path(), true);
+}
+
+void remove_quietly(const fs::path& path) {
+  std::error_code ignored;
+  fs::remove(path, ignored);
+}
+
+}  // namespace
+
+Result<std::int64_t> write_and_store(const fs::path& data_dir, const printing::documents::Document& document,
                                      const std::function<Result<std::int64_t>(const std::string& path)>& insert_row) {
   if (!safe_file_stem(document.number))
     return fail_message(text::cat("Ungültige Belegnummer „", document.number, "“."));
@@ -72,37 +118,73 @@ Result<std::int64_t> write_and_store(const fs::path& data_dir, SQLite::Database&
   if (ec) return fail(error::AppError::from(ec));
   const fs::path final_path = folder / (document.number + ".pdf");
   const fs::path temp_path = folder / ("." + document.number + ".pdf.tmp");
-  auto discard_temp = [&] {
-    std::error_code ignored;
-    fs::remove(temp_path, ignored);
-  };
+  if (fs::exists(final_path, ec))
+    return fail_message(text::cat("Die Datei ", final_path.string(), " gibt es schon — sie bleibt unverändert."));
 
-  if (auto pages = printing::documents::render_document(document, temp_path); !pages) {
-    discard_temp();
-    return fail(pages.error());
+  if (auto ok = render_durably(document, temp_path); !ok) {
+    remove_quietly(temp_path);
+    return fail(ok.error());
   }
   auto id = insert_row(final_path.string());
   if (!id) {
-    discard_temp();
+    remove_quietly(temp_path);
     return id;
   }
-  fs::rename(temp_path, final_path, ec);
-  if (ec) {
-    // Without its file the row would be a document that cannot be opened: take it back.
-    auto err = error::AppError::from(ec);
-    db::catching([&]() -> Status {
-      SQLite::Statement del(conn, "DELETE FROM documents WHERE id = ?1");
-      del.bind(1, *id);
-      del.exec();
-      return {};
-    });
-    discard_temp();
-    return fail(err);
+  // The number is issued now: the row stays even if the file cannot be placed, and the
+  // next request for the document writes its file again from the stored content.
+  if (auto placed = place_file(temp_path, final_path, true); !placed) {
+    remove_quietly(temp_path);
+    return fail(placed.error());
   }
   // The rename itself must survive a power cut before the document is reported as made.
   if (auto synced = durable::sync_folder(folder); !synced)
     logging::warn("parvello_lib::commands::documents", synced.error().text());
   return id;
+}
+
+Result<std::string> draw_number(const fs::path& data_dir, SQLite::Database& conn, DocumentKind kind,
+                                std::string_view prefix, int year) {
+  auto number = next_number(conn, kind, prefix, year);
+  if (!number) return number;
+  const fs::path folder = data_dir / "belege";
+  std::string candidate = *number;
+  for (;;) {
+    std::error_code ec;
+    if (!fs::exists(folder / (candidate + ".pdf"), ec) && !ec) return candidate;
+    const auto dash = candidate.rfind('-');
+    auto running = text::parse_i64(std::string_view(candidate).substr(dash + 1));
+    if (!running || *running >= 9'999'999) return fail_message("Keine freie Belegnummer mehr in diesem Jahr.");
+    std::string digits = text::num(*running + 1);
+    while (digits.size() < 5) digits.insert(digits.begin(), '0');
+    candidate = candidate.substr(0, dash + 1) + digits;
+  }
+}
+
+Status ensure_file(SQLite::Database& conn, const DocumentView& view) {
+  std::error_code ec;
+  const fs::path path(view.path);
+  if (fs::exists(path, ec) && fs::file_size(path, ec) > 0 && !ec) return {};
+  SQLite::Statement q(conn, "SELECT content FROM documents WHERE id = ?1");
+  q.bind(1, view.id);
+  std::optional<printing::documents::Document> document;
+  if (q.executeStep() && !q.getColumn(0).isNull()) document = content_from_json(q.getColumn(0).getString());
+  if (!document)
+    return fail_message(text::cat("Die Datei von ", view.number, " fehlt und der Beleg ist nicht vollständig ",
+                                  "gespeichert — bitte die Datei aus einer Sicherung nach ", view.path,
+                                  " zurücklegen."));
+  fs::create_directories(path.parent_path(), ec);
+  if (ec) return fail(error::AppError::from(ec));
+  const fs::path temp_path = path.parent_path() / ("." + path.filename().string() + ".tmp");
+  if (auto ok = render_durably(*document, temp_path); !ok) {
+    remove_quietly(temp_path);
+    return ok;
+  }
+  // The same number's file, missing or empty: replacing it loses nothing.
+  if (auto placed = place_file(temp_path, path, false); !placed) {
+    remove_quietly(temp_path);
+    return placed;
+  }
+  return {};
 }
 
 namespace {
@@ -120,8 +202,8 @@ Result<std::int64_t> insert_document(SQLite::Database& conn, const NewDocument& 
   return db::transaction(conn, [&]() -> Result<std::int64_t> {
     SQLite::Statement ins(conn,
                           "INSERT INTO documents (kind, number, buyer_id, session_id, shipment_id, order_ids, "
-                          "issued_on, total_cents, currency, path, reference_id, note) "
-                          "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)");
+                          "issued_on, total_cents, currency, path, reference_id, note, content) "
+                          "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)");
     ins.bind(1, std::string(row.kind));
     ins.bind(2, row.number);
     ins.bind(3, row.buyer_id);
@@ -137,6 +219,7 @@ Result<std::int64_t> insert_document(SQLite::Database& conn, const NewDocument& 
       ins.bind(12, *row.note);
     else
       ins.bind(12);
+    ins.bind(13, row.content);
     ins.exec();
     const std::int64_t id = conn.getLastInsertRowid();
     SQLite::Statement link(conn, "INSERT OR IGNORE INTO document_items (document_id, order_item_id) VALUES (?1, ?2)");
@@ -152,8 +235,8 @@ Result<std::int64_t> insert_document(SQLite::Database& conn, const NewDocument& 
 
 Result<DocumentView> store_document(const fs::path& data_dir, SQLite::Database& conn,
                                     const printing::documents::Document& document, const NewDocument& row) {
-  auto id = write_and_store(data_dir, conn, document,
-                            [&](const std::string& path) { return insert_document(conn, row, path); });
+  auto id =
+      write_and_store(data_dir, document, [&](const std::string& path) { return insert_document(conn, row, path); });
   if (!id) return fail(id.error());
   auto view = read_document(conn, *id);
   if (!view) return fail(view.error());

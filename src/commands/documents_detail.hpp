@@ -33,10 +33,12 @@ Status too_large();
 Status add_line(printing::documents::Document& document, std::int64_t& sum, std::optional<std::int64_t> sequence_no,
                 std::string title, std::int64_t quantity, const std::optional<std::string>& unit_price);
 
-// Renders the document into a temporary file in "belege", lets insert_row store the
-// row (given the final path; returns the new id) and only then moves the file into
-// place, so a failure never leaves a row without its file nor replaces another file.
-Result<std::int64_t> write_and_store(const std::filesystem::path& data_dir, SQLite::Database& conn,
+// Renders the document into a temporary file in "belege" and syncs it, lets insert_row
+// store the row (given the final path; returns the new id), then moves the file into
+// place and syncs the folder: the file is on disk before the document is reported, and
+// no other file is ever replaced. Should the move fail, the issued row stays; its file
+// is written again from the stored content when the document is next asked for.
+Result<std::int64_t> write_and_store(const std::filesystem::path& data_dir,
                                      const printing::documents::Document& document,
                                      const std::function<Result<std::int64_t>(const std::string& path)>& insert_row);
 
@@ -54,9 +56,25 @@ struct NewDocument {
   std::optional<std::int64_t> reference_id;
   std::optional<std::string> note;
   std::vector<std::int64_t> item_ids;
+  std::string content;  // content_json of the rendered document
 };
 // Inserts the row and its document_items in one transaction; returns the new id.
 Result<std::int64_t> insert_document(SQLite::Database& conn, const NewDocument& row, const std::string& path);
+
+// The stored form of a rendered document, and back (none when unreadable). An invoice
+// also names the orders whose shipping and order discount it carries.
+std::string content_json(const printing::documents::Document& document,
+                         const std::vector<std::int64_t>& charged_orders = {});
+std::optional<printing::documents::Document> content_from_json(std::string_view text);
+
+// The next number of the kind that no stored document has and no file in "belege"
+// bears: a file left by removed test data is never overwritten.
+Result<std::string> draw_number(const std::filesystem::path& data_dir, SQLite::Database& conn, DocumentKind kind,
+                                std::string_view prefix, int year);
+
+// An issued document whose file is missing or empty gets it written again from its
+// stored content, under its own number, date and amounts.
+Status ensure_file(SQLite::Database& conn, const DocumentView& view);
 
 // Renders, stores and reads back the new document (created true).
 Result<DocumentView> store_document(const std::filesystem::path& data_dir, SQLite::Database& conn,

@@ -5,8 +5,10 @@
 #include <system_error>
 
 #include "commands/documents.hpp"
+#include "commands/documents_detail.hpp"
 #include "commands/money.hpp"
 #include "db/columns.hpp"
+#include "util/country_de.hpp"
 #include "util/text.hpp"
 #include "util/unicode.hpp"
 
@@ -25,6 +27,12 @@ std::vector<std::string> stored_order_ids(const std::string& text) {
     out.push_back(e.get<std::string>());
   }
   return out;
+}
+
+bool file_is_empty(const std::string& path) {
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(path, ec);
+  return !ec && size == 0;
 }
 
 bool has_entry(const std::string& path) {
@@ -126,7 +134,9 @@ Result<Recipient> recipient_lines(SQLite::Database& conn, std::int64_t buyer_id)
     add(value(3));
     add(value(4));
     add(std::string(unicode::trim(text::cat(value(5), " ", value(6)))));
-    if (auto country = opt_text(q, 7); country && !country->empty() && *country != "DE") add(*country);
+    // DIN 5008: a foreign country by its German name in capitals, on the last line.
+    if (auto country = opt_text(q, 7); country && !country->empty() && !text::is_germany(*country))
+      add(text::country_line_de(*country));
     return r;
   });
 }
@@ -174,6 +184,12 @@ Result<std::vector<DocumentView>> list_documents(db::Db& db, std::optional<std::
     q.bind(4, limit.value_or(500));
     std::vector<DocumentView> out;
     while (q.executeStep()) out.push_back(map_document(q));
+    q.reset();
+    // An issued document is shown as issued: a lost or empty file is written again from
+    // its stored content (one stored without content stays listed as missing).
+    for (auto& view : out)
+      if (!view.file_exists || file_is_empty(view.path))
+        view.file_exists = detail::ensure_file(g.conn(), view).has_value();
     return out;
   });
 }

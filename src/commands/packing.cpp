@@ -14,6 +14,7 @@
 #include "printing/packing_list.hpp"
 #include "printing/pdfkit.hpp"
 #include "printing/print_settings.hpp"
+#include "util/country_de.hpp"
 #include "util/local_time.hpp"
 #include "util/text.hpp"
 
@@ -26,7 +27,7 @@ using printing::packing_list::quantity_sum;
 
 constexpr const char* kRowsSql = R"(
 SELECT b.id, b.external_id, b.full_name, b.company, b.street, b.street_extra, b.postal_code, b.city,
-       b.country_code, i.sequence_no, i.title, i.quantity, i.unit_price, i.storage_slot
+       b.country_code, i.sequence_no, i.title, i.quantity, i.unit_price, i.storage_slot, i.discount_amount
 FROM order_items i
 JOIN orders o ON o.id = i.order_id
 JOIN buyers b ON b.id = o.buyer_id
@@ -41,7 +42,9 @@ std::vector<std::string> address_lines(const SQLite::Statement& q) {
     if (auto v = db::opt_text(q.getColumn(col)); present(v)) lines.push_back(*v);
   const std::string place = db::opt_text(q.getColumn(6)).value_or("") + " " + db::opt_text(q.getColumn(7)).value_or("");
   if (auto trimmed = text::trim(place); !trimmed.empty()) lines.emplace_back(trimmed);
-  if (auto country = db::opt_text(q.getColumn(8)); present(country) && *country != "DE") lines.push_back(*country);
+  // DIN 5008: a foreign country by its German name in capitals, on the last line.
+  if (auto country = db::opt_text(q.getColumn(8)); present(country) && !text::is_germany(*country))
+    lines.push_back(text::country_line_de(*country));
   return lines;
 }
 
@@ -83,9 +86,13 @@ Result<Selection> read_selection(db::Db& db, std::optional<std::int64_t> session
       it.unit_price = db::opt_text(q.getColumn(12));
       it.storage_slot = db::opt_text(q.getColumn(13));
       // Quantity 0 still counts once: the item is on the shelf.
-      if (it.unit_price)
-        c.total_cents = saturating_add_cents(
-            c.total_cents, saturating_mul_cents(parse_cents(*it.unit_price), std::max<std::int64_t>(it.quantity, 1)));
+      // The value is what the buyer paid for the item: its line's discount comes off.
+      if (it.unit_price) {
+        const std::int64_t line =
+            saturating_mul_cents(parse_cents(*it.unit_price), std::max<std::int64_t>(it.quantity, 1));
+        const std::int64_t off = q.getColumn(14).isNull() ? 0 : parse_cents(q.getColumn(14).getString());
+        c.total_cents = saturating_add_cents(c.total_cents, std::max<std::int64_t>(line - off, 0));
+      }
       c.items.push_back(std::move(it));
     }
     return sel;

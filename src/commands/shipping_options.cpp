@@ -2,6 +2,7 @@
 // provider quotes for it.
 #include <SQLiteCpp/Statement.h>
 
+#include <algorithm>
 #include <array>
 
 #include "app/app_handle.hpp"
@@ -63,14 +64,16 @@ Result<ShipmentContext> load_context(SQLite::Database& conn, std::int64_t shipme
     ctx.provider_shipment_id = db::opt_text(q.getColumn(15));
 
     SQLite::Statement items(conn,
-                            "SELECT coalesce(i.unit_price, '0'), i.quantity, coalesce(o.currency, 'EUR') "
+                            "SELECT coalesce(i.unit_price, '0'), i.quantity, coalesce(o.currency, 'EUR'), "
+                            "coalesce(i.discount_amount, '0') "
                             "FROM order_items i JOIN orders o ON o.id = i.order_id WHERE i.shipment_id = ?1");
     items.bind(1, shipment_id);
     while (items.executeStep()) {
-      // The declared value counts every item at least once.
+      // The declared value counts every item at least once, at what the buyer paid for it.
       const std::int64_t quantity = std::max<std::int64_t>(items.getColumn(1).getInt64(), 1);
+      const std::int64_t line = saturating_mul_cents(parse_cents(items.getColumn(0).getText()), quantity);
       ctx.goods_value_cents = saturating_add_cents(
-          ctx.goods_value_cents, saturating_mul_cents(parse_cents(items.getColumn(0).getText()), quantity));
+          ctx.goods_value_cents, std::max<std::int64_t>(line - parse_cents(items.getColumn(3).getText()), 0));
       ctx.currency = items.getColumn(2).getString();
     }
     return ctx;

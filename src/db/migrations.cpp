@@ -293,9 +293,20 @@ UPDATE shipments SET label_attempts = 1, label_reference = 'LS-' || id
   WHERE provider_shipment_id IS NULL AND label_error IS NOT NULL AND status = 'draft';
 )SQL";
 
+// What the buyer paid: an order's shipping (delivery cost less its discount) and its
+// discounts, each line's own discount; and for every document what it was issued with
+// (the rendered content, so a lost file is written again as issued and a credit note
+// reverses its invoice's amounts, tax mode, rate and service date).
+const char* kV12 = R"SQL(
+ALTER TABLE orders ADD COLUMN shipping_amount TEXT;
+ALTER TABLE orders ADD COLUMN discount_amount TEXT;
+ALTER TABLE order_items ADD COLUMN discount_amount TEXT;
+ALTER TABLE documents ADD COLUMN content TEXT;
+)SQL";
+
 std::vector<Migration> build() {
-  return {{1, kV1}, {2, kV2}, {3, kV3},  {4, kV4},   {5, kV5},  {6, kV6},
-          {7, kV7}, {8, kV8}, {9, v9()}, {10, kV10}, {11, kV11}};
+  return {{1, kV1}, {2, kV2}, {3, kV3},  {4, kV4},   {5, kV5},   {6, kV6},
+          {7, kV7}, {8, kV8}, {9, v9()}, {10, kV10}, {11, kV11}, {12, kV12}};
 }
 
 }  // namespace

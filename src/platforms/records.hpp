@@ -35,6 +35,7 @@ struct RawOrderItem {
   std::optional<std::string> sold_format;
   std::int64_t quantity = 1;
   std::optional<TimePoint> sold_at;
+  std::optional<std::string> discount_amount;  // the whole line's price discount, a decimal text
 };
 
 struct RawOrder {
@@ -43,8 +44,14 @@ struct RawOrder {
   std::string payment_status = "pending";  // "pending", "paid" or "cancelled"
   std::vector<RawOrderItem> items;
   std::string raw_json;
-  std::optional<std::string> total_amount;  // decimal text, never a float
+  // What the buyer paid the seller, a decimal text (never a float): the items less their
+  // discounts plus the shipping; taxes the marketplace collects and remits itself are not in it.
+  std::optional<std::string> total_amount;
   std::optional<std::string> currency;
+  // The delivery cost less its delivery discount, when the marketplace names one.
+  std::optional<std::string> shipping_amount;
+  // Order discounts not attributed to one line (the lines carry their own).
+  std::optional<std::string> discount_amount;
   TimePoint created_at{};
   std::optional<TimePoint> modified_at;
 };

@@ -18,6 +18,10 @@ constexpr double kLeft = 20;
 constexpr double kRight = 190;
 constexpr double kMetaLabelX = 128;
 constexpr double kQtyFactor = 0.475;
+// The address window of a DIN envelope: 85 mm wide from the left margin, nine lines.
+constexpr double kWindowWidth = 82;
+constexpr std::size_t kWindowLines = 9;
+constexpr double kSenderWidth = 82;
 constexpr std::string_view kMinus = "\u2212";
 constexpr std::string_view kDash = "\u2013";
 
@@ -55,6 +59,9 @@ std::int64_t sat_add(std::int64_t a, std::int64_t b) {
 std::string seq_label(const std::optional<std::int64_t>& seq) {
   return seq ? text::sequence_text(seq) : std::string(kDash);
 }
+
+// "1 Position", "3 Positionen".
+std::string positions_text(std::size_t n) { return text::cat(n, n == 1 ? " Position" : " Positionen"); }
 
 std::string join(const std::vector<std::string>& parts, std::string_view sep) {
   std::string out;
@@ -139,13 +146,39 @@ class Layout {
     double contact = 273;
     for (const auto* value : {&s.email, &s.phone}) {
       if (!*value) continue;
-      pdf_.text_right(f_.regular, 9, kRight, contact, **value, kQtyFactor);
+      // Measured, so a long address ends at the margin, not past it.
+      for (const auto& line : pdf_.wrap_to_width(f_.regular, 9, **value, 80, 1))
+        pdf_.text_right_measured(f_.regular, 9, kRight, contact, line);
       contact -= 4.2;
     }
   }
 
+  // The sender above the address: name and address joined by " · "; when it is too long
+  // the front is shortened, so the postal code and city always stay.
+  std::string sender_line() {
+    std::vector<std::string> front = {d_.seller.name};
+    front.insert(front.end(), d_.seller.address_lines.begin(), d_.seller.address_lines.end());
+    std::vector<std::string> tail;
+    for (std::size_t i = front.size(); i-- > 1;) {
+      const bool town = !front[i].empty() && front[i][0] >= '0' && front[i][0] <= '9';
+      tail.insert(tail.begin(), front[i]);
+      front.pop_back();
+      if (town) break;
+    }
+    if (front.empty() || tail.empty() || tail.front().empty() || tail.front()[0] < '0' || tail.front()[0] > '9') {
+      front.insert(front.end(), tail.begin(), tail.end());
+      tail.clear();
+    }
+    const std::string whole = join(front, " · ") + (tail.empty() ? "" : " · " + join(tail, " · "));
+    if (pdf_.text_width_mm(f_.regular, 7, whole) <= kSenderWidth) return whole;
+    const std::string end = tail.empty() ? "" : " · " + join(tail, " · ");
+    const double room = kSenderWidth - pdf_.text_width_mm(f_.regular, 7, end);
+    auto cut = pdf_.wrap_to_width(f_.regular, 7, join(front, " · "), room, 1);
+    return (cut.empty() ? "" : cut.front()) + end;
+  }
+
   std::string subtitle() const {
-    std::string counts = text::cat(d_.lines.size(), " Positionen · ", quantities_, " Artikel");
+    std::string counts = text::cat(positions_text(d_.lines.size()), " · ", quantities_, " Artikel");
     switch (d_.kind) {
       case DocumentKind::Invoice:
         return counts;
@@ -171,7 +204,13 @@ class Layout {
     double y = 240;
     for (const auto& [label, value] : pairs) {
       pdf_.text(f_.regular, 8.5, kMetaLabelX, y, label);
-      pdf_.text_right(f_.mono, 9.5, kRight, y, value);
+      // A long value (a 42-character user name) wraps within the space right of its label.
+      const double room = kRight - (kMetaLabelX + pdf_.text_width_mm(f_.regular, 8.5, label) + 2.5);
+      auto lines = pdf_.wrap_to_width(f_.mono, 9.5, value, room, 3);
+      for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (i > 0) y -= 4.8;
+        pdf_.text_right(f_.mono, 9.5, kRight, y, lines[i]);
+      }
       y -= 4.8;
     }
     if (d_.order_numbers.empty()) return y;
@@ -189,16 +228,21 @@ class Layout {
     if (continuation) {
       pdf_.text(f_.condensed_bold, 12, kLeft, 243, text::cat(kind_word(d_.kind), " ", d_.number, " — Fortsetzung"));
       pdf_.fill_rect(kLeft, 240, kRight, 240.4);
-      return 233;
+      return draw_column_heads(235);
     }
-    std::vector<std::string> sender = {d_.seller.name};
-    sender.insert(sender.end(), d_.seller.address_lines.begin(), d_.seller.address_lines.end());
-    for (const auto& line : kit::wrap(join(sender, " · "), 80, 1)) pdf_.text(f_.regular, 7, kLeft, 247, line);
+    pdf_.text(f_.regular, 7, kLeft, 247, sender_line());
     pdf_.fill_rect(kLeft, 245.5, kRight, 245.7);
+    // The recipient stays inside the envelope window: each line wraps within it, and the
+    // address block ends after nine lines.
     double a = 240;
+    std::size_t printed = 0;
     for (const auto& line : d_.recipient_lines) {
-      pdf_.text(f_.regular, 10.5, kLeft, a, line);
-      a -= 5.2;
+      for (const auto& part : pdf_.wrap_to_width(f_.regular, 10.5, line, kWindowWidth, 2)) {
+        if (printed == kWindowLines) break;
+        pdf_.text(f_.regular, 10.5, kLeft, a, part);
+        a -= 5.2;
+        ++printed;
+      }
     }
     const double m = draw_meta();
     const double d = std::min(a, m) - 10;
@@ -212,6 +256,11 @@ class Layout {
         k = d - 17.5;
       }
     }
+    return draw_column_heads(k);
+  }
+
+  // The table's column headings at baseline k, on the first page and every continuation.
+  double draw_column_heads(double k) {
     pdf_.text(f_.mono, 8, kLeft, k, "POS");
     pdf_.text(f_.mono, 8, 29, k, "LAUFNR.");
     pdf_.text(f_.mono, 8, 46, k, "ARTIKEL");
@@ -232,7 +281,7 @@ class Layout {
           lines.emplace_back("Gemäß § 19 UStG wird keine Umsatzsteuer berechnet.");
           break;
         case TaxMode::Differenzbesteuerung:
-          lines.emplace_back("Differenzbesteuerung nach § 25a UStG (Gebrauchtgegenstände/Sammlungsstücke).");
+          lines.emplace_back("Gebrauchtgegenstände/Sonderregelung — Differenzbesteuerung nach § 25a UStG.");
           lines.emplace_back("Die Umsatzsteuer wird nicht gesondert ausgewiesen.");
           break;
         case TaxMode::Regelbesteuerung:
@@ -252,28 +301,41 @@ class Layout {
   }
 
   void draw_totals(double y, double bottom) {
-    const double needed = delivery_ ? 16 : (d_.shipping_cents < 1 ? 34 : 39);
+    const bool parts = d_.shipping_cents > 0 || !d_.discounts.empty();
+    const double needed =
+        delivery_ ? 16
+                  : (parts ? 39 + 5 * static_cast<double>(d_.discounts.size()) - (d_.shipping_cents > 0 ? 0 : 5) : 34);
     if (bottom > y - needed) y = new_page();
     y -= 6;
     if (delivery_) {
-      pdf_.text(f_.semibold, 10, kLeft, y, text::cat(d_.lines.size(), " Positionen · ", quantities_, " Artikel"));
+      pdf_.text(f_.semibold, 10, kLeft, y, text::cat(positions_text(d_.lines.size()), " · ", quantities_, " Artikel"));
       pdf_.text(f_.regular, 9.5, kLeft, y - 5, "Vielen Dank für Ihren Einkauf!");
       return;
     }
     const std::string_view sign = d_.kind == DocumentKind::CreditNote ? kMinus : std::string_view{};
     double t = 0;
-    if (d_.shipping_cents > 0) {
-      pdf_.text(f_.regular, 9.5, 120, y, "Warenwert");
-      pdf_.text_right(f_.mono, 9.5, kRight, y, kit::euro_de(rows_cents_));
-      pdf_.text(f_.regular, 9.5, 120, y - 5, "Versandkosten");
-      pdf_.text_right(f_.mono, 9.5, kRight, y - 5, kit::euro_de(d_.shipping_cents));
-      pdf_.fill_rect(120, y - 7, kRight, y - 6.6);
-      t = y - 12;
+    if (parts) {
+      double row = y;
+      pdf_.text(f_.regular, 9.5, 120, row, "Warenwert");
+      pdf_.text_right(f_.mono, 9.5, kRight, row, kit::euro_de(rows_cents_));
+      // A discount reduces the goods value: shown with its minus, whatever the document.
+      for (const auto& discount : d_.discounts) {
+        row -= 5;
+        for (const auto& label : kit::wrap(discount.label, 24, 1)) pdf_.text(f_.regular, 9.5, 120, row, label);
+        pdf_.text_right(f_.mono, 9.5, kRight, row, text::cat(kMinus, kit::euro_de(discount.cents)));
+      }
+      if (d_.shipping_cents > 0) {
+        row -= 5;
+        pdf_.text(f_.regular, 9.5, 120, row, "Versandkosten");
+        pdf_.text_right(f_.mono, 9.5, kRight, row, kit::euro_de(d_.shipping_cents));
+      }
+      pdf_.fill_rect(120, row - 2, kRight, row - 1.6);
+      t = row - 7;
     } else {
       pdf_.fill_rect(120, y + 3, kRight, y + 3.4);
       t = y - 2;
     }
-    const std::int64_t gross = sat_add(d_.shipping_cents, rows_cents_);
+    const std::int64_t gross = gross_cents(d_);
     pdf_.text(f_.condensed_bold, 12, 120, t, d_.kind == DocumentKind::CreditNote ? "Gutschriftbetrag" : "Gesamtbetrag");
     pdf_.text_right(f_.condensed_bold, 13, kRight, t, text::cat(sign, kit::euro_de(gross)), kQtyFactor);
     double legal_y = t - 7;
@@ -295,6 +357,7 @@ class Layout {
       }
       pdf_.fill_rect(kLeft, 4 * n + 21, kRight, 4 * n + 21.2);
       pdf_.text_right(f_.mono, 7.5, kRight, 18, text::cat("Seite ", page + 1, " / ", pages));
+      if (d_.test_mark) pdf_.text(f_.condensed_bold, 14, kLeft, 284, kTestMark);
     }
   }
 
@@ -308,6 +371,13 @@ class Layout {
 };
 
 }  // namespace
+
+std::int64_t gross_cents(const Document& document) {
+  std::int64_t gross = document.shipping_cents;
+  for (const auto& line : document.lines) gross = sat_add(gross, line.total_cents);
+  for (const auto& discount : document.discounts) gross = sat_add(gross, -discount.cents);
+  return gross;
+}
 
 std::optional<TaxMode> TaxMode::parse(std::string_view text) {
   if (text == "kleinunternehmer") return TaxMode{Kleinunternehmer};

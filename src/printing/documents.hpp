@@ -32,6 +32,12 @@ struct DocLine {
   std::int64_t total_cents = 0;
 };
 
+// A price reduction shown as its own row under the goods value (positive cents).
+struct Discount {
+  std::string label;
+  std::int64_t cents = 0;
+};
+
 struct Seller {
   std::string name;
   std::vector<std::string> address_lines;
@@ -59,7 +65,16 @@ struct Document {
   std::int64_t shipping_cents = 0;
   std::optional<TaxMode> tax_mode;
   double tax_rate_percent = 0;
+  std::vector<Discount> discounts;
+  // A document of test data: marked on every page as no valid invoice.
+  bool test_mark = false;
 };
+
+// The amount the document bills: rows less discounts plus shipping (positive cents,
+// saturating).
+std::int64_t gross_cents(const Document& document);
+
+inline constexpr std::string_view kTestMark = "Testbeleg — keine gültige Rechnung";
 
 // Net and contained tax of a gross amount at a rate in percent. None when the rate
 // is not a number in 0–100 or the amounts do not fit, so no division by zero or overflow.

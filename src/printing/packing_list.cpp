@@ -16,8 +16,9 @@ using pdfkit::Fonts;
 constexpr double kLeft = 15.0;
 constexpr double kRight = 195.0;
 constexpr double kRowHeight = 11.0;
-constexpr double kBottom = 19.0;     // no row may reach below this
+constexpr double kBottom = 19.0;      // no row may reach below this
 constexpr double kHeadFactor = 0.45;  // 0.5 × 0.9 for the condensed figures in the header
+constexpr double kNameWidth = 140.0;  // left of the item count and value
 
 // Black fill and outline, 0.6 pt lines; the kit keeps them for every page added later.
 void prepare_pages(Document& doc) {
@@ -31,14 +32,21 @@ double draw_header(Document& doc, const Fonts& f, const std::string& title, cons
                    const PackingCustomer& c, bool continuation) {
   doc.text(f.mono, 10, kLeft, 278, "PACKLISTE");
   doc.text_right(f.mono, 9, kRight, 278, title + " · " + printed_at);
-  doc.text(f.condensed_bold, 26, kLeft, 266, c.username);
+  // The buyer's texts keep clear of the figures on the right: a long user name is set
+  // smaller, down to 16 pt, and what still does not fit ends in "…".
+  const double size =
+      std::clamp(26 * kNameWidth / std::max(doc.text_width_mm(f.condensed_bold, 26, c.username), 1.0), 16.0, 26.0);
+  for (const auto& line : doc.wrap_to_width(f.condensed_bold, size, c.username, kNameWidth, 1))
+    doc.text(f.condensed_bold, size, kLeft, 266, line);
   double u = 260.0;
   if (c.full_name) {
-    doc.text(f.semibold, 13, kLeft, 260, *c.full_name);
+    for (const auto& line : doc.wrap_to_width(f.semibold, 13, *c.full_name, kNameWidth, 1))
+      doc.text(f.semibold, 13, kLeft, 260, line);
     u = 254.5;
   }
   for (const auto& line : c.address_lines) {
-    doc.text(f.regular, 10.5, kLeft, u, line);
+    for (const auto& part : doc.wrap_to_width(f.regular, 10.5, line, kNameWidth, 1))
+      doc.text(f.regular, 10.5, kLeft, u, part);
     u -= 5.0;
   }
   doc.text_right(f.condensed_bold, 22, kRight, 266, text::cat(quantity_sum(c), " Artikel"), kHeadFactor);
@@ -60,7 +68,8 @@ void draw_row(Document& doc, const Fonts& f, const PackingItem& it, double y) {
   doc.stroke_rect(15, y - 8.5, 21.5, y - 2);
   doc.text(f.condensed_bold, 18, 26, y - 7.5, text::sequence_text(it.sequence_no));
   const std::string times = it.quantity >= 2 ? text::cat(it.quantity, "× ") : std::string();
-  if (auto title = pdfkit::wrap(times + it.title, 52, 1); !title.empty()) doc.text(f.semibold, 11.5, 49, y - 7.5, title[0]);
+  if (auto title = pdfkit::wrap(times + it.title, 52, 1); !title.empty())
+    doc.text(f.semibold, 11.5, 49, y - 7.5, title[0]);
   if (it.storage_slot) {
     if (auto slot = pdfkit::wrap(*it.storage_slot, 10, 1); !slot.empty()) doc.text(f.mono, 10, 143, y - 7.5, slot[0]);
   }
@@ -97,8 +106,8 @@ Result<std::size_t> render_packing_list(const std::string& title, const std::vec
       doc.fill_rect(kLeft, y + 0.4, kRight, y + 0.6);
     }
     doc.text(f.semibold, 10, kLeft, std::max(y - 6.0, 17.0),
-             text::cat(c.items.size(), " Positionen · ", quantity_sum(c), " Artikel · Summe ",
-                       pdfkit::euro_de(c.total_cents)));
+             text::cat(c.items.size(), c.items.size() == 1 ? " Position · " : " Positionen · ", quantity_sum(c),
+                       " Artikel · Summe ", pdfkit::euro_de(c.total_cents)));
   }
 
   const std::size_t pages = doc.page_count();

@@ -5,13 +5,16 @@
 #include <cairo-pdf.h>
 #include <utf8.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <fstream>
 #include <system_error>
 
+#include "printing/pdfkit_fallback.hpp"
 #include "printing/pdfkit_layers.hpp"
 #include "util/durable_file.hpp"
 #include "util/text.hpp"
+#include "util/unicode.hpp"
 
 namespace parvello::printing::pdfkit {
 namespace {
@@ -133,14 +136,125 @@ void Document::text(FontFace font, double size_pt, double x_mm, double y_mm, std
   cairo_matrix_init(&m, size_mm, 0, 0, -size_mm, 0, 0);
   cairo_set_font_matrix(c, &m);
   cairo_move_to(c, x_mm, y_mm);
-  const std::string s = valid_utf8(utf8);
-  cairo_show_text(c, s.c_str());
+  const bool ascii =
+      std::all_of(utf8.begin(), utf8.end(), [](char ch) { return static_cast<unsigned char>(ch) < 0x80; });
+  if (ascii) {
+    cairo_show_text(c, std::string(utf8).c_str());
+  } else {
+    // Each run in the font that has its letters; cairo moves the point on after each.
+    for (const auto& run : detail::font_runs(font, unicode::nfc(valid_utf8(utf8)))) {
+      cairo_set_font_face(c, run.font);
+      cairo_set_font_matrix(c, &m);
+      cairo_show_text(c, run.text.c_str());
+    }
+  }
   cairo_new_path(c);
 }
 
 void Document::text_right(FontFace font, double size_pt, double right_x_mm, double y_mm, std::string_view utf8,
                           double factor) {
   text(font, size_pt, right_x_mm - estimated_width_mm(utf8, size_pt, factor), y_mm, utf8);
+}
+
+double Document::text_width_mm(FontFace font, double size_pt, std::string_view utf8) {
+  if (utf8.empty() || font == nullptr) return 0;
+  cairo_t* c = impl_->cr();
+  cairo_save(c);
+  const double size_mm = size_pt / kPointsPerMm;
+  cairo_matrix_t m;
+  cairo_matrix_init(&m, size_mm, 0, 0, -size_mm, 0, 0);
+  double width = 0;
+  for (const auto& run : detail::font_runs(font, unicode::nfc(valid_utf8(utf8)))) {
+    cairo_set_font_face(c, run.font);
+    cairo_set_font_matrix(c, &m);
+    cairo_text_extents_t extents;
+    cairo_text_extents(c, run.text.c_str(), &extents);
+    width += extents.x_advance;
+  }
+  cairo_restore(c);
+  return width;
+}
+
+void Document::text_right_measured(FontFace font, double size_pt, double right_x_mm, double y_mm,
+                                   std::string_view utf8) {
+  text(font, size_pt, right_x_mm - text_width_mm(font, size_pt, utf8), y_mm, utf8);
+}
+
+std::vector<std::string> Document::wrap_to_width(FontFace font, double size_pt, std::string_view utf8, double width_mm,
+                                                 std::size_t max_lines) {
+  std::vector<std::string> lines;
+  if (max_lines == 0) return lines;
+  auto fits = [&](const std::string& s) { return text_width_mm(font, size_pt, s) <= width_mm; };
+  // Words at blanks; code points kept whole.
+  std::vector<std::string> words;
+  for (const auto& w : wrap(utf8, static_cast<std::size_t>(-1) / 2, static_cast<std::size_t>(-1) / 2)) {
+    std::size_t start = 0;
+    while (start <= w.size()) {
+      const auto blank = w.find(' ', start);
+      if (blank == std::string::npos) {
+        words.push_back(w.substr(start));
+        break;
+      }
+      words.push_back(w.substr(start, blank - start));
+      start = blank + 1;
+    }
+  }
+  std::string current;
+  bool overflow = false;
+  for (std::size_t i = 0; i < words.size() && !overflow; ++i) {
+    std::string word = words[i];
+    while (!word.empty()) {
+      if (lines.size() == max_lines) {
+        overflow = true;
+        break;
+      }
+      const std::string candidate = current.empty() ? word : current + " " + word;
+      if (fits(candidate)) {
+        current = candidate;
+        word.clear();
+        break;
+      }
+      if (!current.empty()) {
+        lines.push_back(std::move(current));
+        current.clear();
+        if (lines.size() == max_lines) {
+          overflow = true;
+          break;
+        }
+        continue;
+      }
+      // A word too long for a whole line: as many of its characters as fit.
+      auto it = word.begin();
+      std::string head;
+      while (it != word.end()) {
+        auto next = it;
+        utf8::unchecked::next(next);
+        std::string longer = head + std::string(it, next);
+        if (!head.empty() && !fits(longer)) break;
+        head = std::move(longer);
+        it = next;
+      }
+      lines.push_back(head);
+      word.erase(0, static_cast<std::size_t>(it - word.begin()));
+    }
+  }
+  if (!overflow && !current.empty()) {
+    if (lines.size() < max_lines)
+      lines.push_back(std::move(current));
+    else
+      overflow = true;
+  }
+  if (overflow && !lines.empty()) {
+    std::string& last = lines.back();
+    while (!last.empty() && !fits(last + "\u2026")) {
+      auto prev = last.end();
+      utf8::unchecked::prior(prev);
+      last.erase(static_cast<std::size_t>(prev - last.begin()));
+    }
+    while (!last.empty() && last.back() == ' ') last.pop_back();
+    last += "\u2026";
+  }
+  return lines;
 }
 
 void Document::fill_rect(double x0, double y0, double x1, double y1) {

@@ -88,6 +88,15 @@ class Document {
   // Text ending at right_x by the width estimate (never measured from the font).
   void text_right(FontFace font, double size_pt, double right_x_mm, double y_mm, std::string_view utf8,
                   double factor = 0.6);
+  // The drawn width of a text, measured from the fonts' advances (fallback fonts too).
+  double text_width_mm(FontFace font, double size_pt, std::string_view utf8);
+  // Text ending exactly at right_x, by its measured width.
+  void text_right_measured(FontFace font, double size_pt, double right_x_mm, double y_mm, std::string_view utf8);
+  // Lines of at most width_mm each, by measured widths: words move to the next line, a
+  // word too long for a line is broken, and text beyond max_lines ends the last line in "…".
+  std::vector<std::string> wrap_to_width(FontFace font, double size_pt, std::string_view utf8, double width_mm,
+                                         std::size_t max_lines);
+
   // Filled rectangle between two corners.
   void fill_rect(double x0_mm, double y0_mm, double x1_mm, double y1_mm);
   // Outlined rectangle between two corners.

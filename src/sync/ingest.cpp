@@ -66,7 +66,9 @@ class Statements {
         find_order(c, "SELECT id FROM orders WHERE account_id = ?1 AND external_id = ?2"),
         update_order(c,
                      "UPDATE orders SET payment_status = ?1, modified_at_remote = ?2, "
-                     "total_amount = coalesce(?3, total_amount), raw_json = ?4 WHERE id = ?5"),
+                     "total_amount = coalesce(?3, total_amount), raw_json = ?4, "
+                     "shipping_amount = coalesce(?6, shipping_amount), discount_amount = coalesce(?7, discount_amount) "
+                     "WHERE id = ?5"),
         upsert_buyer(c,
                      "INSERT INTO buyers (account_id, external_id, full_name, company, street, street_extra, "
                      "postal_code, city, state_province, country_code, email, phone) "
@@ -95,14 +97,15 @@ class Statements {
         new_session(c, "INSERT INTO sessions (title, started_at) VALUES ('Verkäufe ' || strftime('%d.%m.%Y', ?1), ?1)"),
         insert_order(c,
                      "INSERT INTO orders (account_id, session_id, buyer_id, external_id, created_at_remote, "
-                     "modified_at_remote, payment_status, total_amount, currency, raw_json) "
-                     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, coalesce(?9, 'EUR'), ?10)"),
+                     "modified_at_remote, payment_status, total_amount, currency, raw_json, shipping_amount, "
+                     "discount_amount) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, coalesce(?9, 'EUR'), ?10, ?11, ?12)"),
         next_sequence(c,
                       "UPDATE sessions SET sequence_counter = sequence_counter + 1 WHERE id = ?1 "
                       "RETURNING sequence_counter"),
         insert_item(c,
                     "INSERT INTO order_items (order_id, sequence_no, external_id, item_id, sku, title, quantity, "
-                    "unit_price, sold_format, sold_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)"),
+                    "unit_price, sold_format, sold_at, discount_amount) "
+                    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)"),
         insert_job(c, "INSERT INTO print_jobs (kind, ref_id) VALUES ('item_label', ?1)") {}
 
   // After a failed step a statement keeps reporting that error on reset: a fresh start
@@ -189,6 +192,8 @@ void update_known(Statements& s, std::int64_t order_id, const RawOrder& o) {
   bind_opt(q, 3, o.total_amount);
   q.bind(4, o.raw_json);
   q.bind(5, order_id);
+  bind_opt(q, 6, o.shipping_amount);
+  bind_opt(q, 7, o.discount_amount);
   q.exec();
 }
 
@@ -230,6 +235,8 @@ OpenSession insert_new(Statements& s, std::int64_t account_id, bool auto_print, 
   bind_opt(q, 8, o.total_amount);
   bind_opt(q, 9, o.currency);
   q.bind(10, o.raw_json);
+  bind_opt(q, 11, o.shipping_amount);
+  bind_opt(q, 12, o.discount_amount);
   q.exec();
   const std::int64_t order_id = s.conn.getLastInsertRowid();
 
@@ -252,6 +259,7 @@ OpenSession insert_new(Statements& s, std::int64_t account_id, bool auto_print, 
     bind_opt(ins, 8, normalise_unit_price(item.unit_price));
     bind_opt(ins, 9, item.sold_format);
     bind_opt(ins, 10, db_time(item.sold_at));
+    bind_opt(ins, 11, item.discount_amount);
     ins.exec();
     if (auto_print) {
       auto& job = fresh(s.insert_job);

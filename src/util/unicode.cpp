@@ -1,6 +1,7 @@
 #include "util/unicode.hpp"
 
 #include <unicode/locid.h>
+#include <unicode/normalizer2.h>
 #include <unicode/unistr.h>
 #include <utf8.h>
 
@@ -92,6 +93,18 @@ std::string upper(std::string_view s) {
   std::string out;
   u.toUTF8String(out);
   return out;
+}
+
+std::string nfc(std::string_view s) {
+  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* norm = icu::Normalizer2::getNFCInstance(status);
+  if (U_FAILURE(status) || norm == nullptr) return std::string(s);
+  icu::UnicodeString out = norm->normalize(u, status);
+  if (U_FAILURE(status)) return std::string(s);
+  std::string result;
+  out.toUTF8String(result);
+  return result;
 }
 
 }  // namespace parvello::unicode

@@ -20,4 +20,8 @@ std::string upper_ascii_folding(std::string_view s);
 // replaced first.
 std::string upper(std::string_view s);
 
+// Canonical composition (NFC): "e" + U+0301 becomes "é", so a font's precomposed glyph
+// is found. Invalid UTF-8 is replaced first.
+std::string nfc(std::string_view s);
+
 }  // namespace parvello::unicode

@@ -2,12 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
+#include "fakes/fake_ebay.hpp"
 #include "fakes/pdf_probe.hpp"
+#include "platforms/ebay/orders.hpp"
 #include "support/pdf_text.hpp"
 #include "support/sales_rows.hpp"
 #include "support/test_support.hpp"
+#include "sync/ingest.hpp"
 #include "util/local_time.hpp"
 
 using parvello::testing_support::probe_pdf;
@@ -108,20 +113,24 @@ TEST_F(DocsWorld, InvoiceIsNumberedWrittenIntoBelegeAndStored) {
   EXPECT_LT(t.find("Schal"), t.find("Jacke"));  // in sequence order
 }
 
-TEST_F(DocsWorld, AskingAgainReusesUntilTheFileIsGone) {
+TEST_F(DocsWorld, AskingAgainReusesTheIssuedInvoice) {
   auto first = invoice();
   auto again = invoice();
   EXPECT_EQ(again["id"], first["id"]);
   EXPECT_EQ(again["created"], false);
   fs::remove(first["path"].get<std::string>());
-  EXPECT_EQ(ok("list_documents", nlohmann::json::object())[0]["file_exists"], false);
+  // Its file is written again under its own number when it is listed or asked for; the
+  // invoice is never replaced.
+  EXPECT_EQ(ok("list_documents", nlohmann::json::object())[0]["file_exists"], true);
+  fs::remove(first["path"].get<std::string>());
   auto fresh = invoice();
-  EXPECT_EQ(fresh["created"], true);
-  EXPECT_EQ(fresh["number"], first["number"]);  // the deleted one was the highest
+  EXPECT_EQ(fresh["created"], false);
+  EXPECT_EQ(fresh["id"], first["id"]);
+  EXPECT_TRUE(fs::exists(first["path"].get<std::string>()));
   EXPECT_EQ(rows.count("SELECT count(*) FROM documents"), 1);
 }
 
-TEST_F(DocsWorld, ShippingCountsOnlyOrdersWhollyOnTheDocumentAndNeverNegative) {
+TEST_F(DocsWorld, ShippingGoesOnTheFirstInvoiceOfEachOrderAndIsNeverNegative) {
   // Order B: one item on this shipment, its second item in another shipment.
   auto order_b = rows.order(account, {.session_id = stream, .buyer_id = anna, .total = "20.00"});
   auto b1 = rows.item(order_b, {.sequence_no = 3, .unit_price = "8.00"});
@@ -133,8 +142,9 @@ TEST_F(DocsWorld, ShippingCountsOnlyOrdersWhollyOnTheDocumentAndNeverNegative) {
   for (auto id : {jacket, scarf, b1, c1}) into_shipment(id, here);
   into_shipment(b2, elsewhere);
   auto v = ok("create_document", {{"kind", "invoice"}, {"shipmentId", here}, {"buyerId", 999}});
-  // rows 25 + 5 + 8 + 3 = 41,00 €, shipping only order A's 4,90 €
-  EXPECT_EQ(v["total"], "45.90");
+  // rows 25 + 5 + 8 + 3 = 41,00 €; A's 4,90 € and B's 4,00 € (its total beyond both its
+  // items), B's on this first invoice holding any of its items; C's total adds nothing.
+  EXPECT_EQ(v["total"], "49.90");
   EXPECT_EQ(v["buyer_id"], anna);  // the shipment's buyer, not the given one
   EXPECT_EQ(v["shipment_id"], here);
   EXPECT_NE(pdf_text(v).find("TRACK-1"), std::string::npos);
@@ -157,7 +167,7 @@ TEST_F(DocsWorld, ServiceDateOrderNumbersAndRecipientFollowTheItems) {
   const std::string t = pdf_text(v);
   EXPECT_NE(t.find("wien_kunde"), std::string::npos);  // no full name: the user name is the name line
   EXPECT_NE(t.find("1010 Wien"), std::string::npos);
-  EXPECT_NE(t.find("\nAT"), std::string::npos) << t;
+  EXPECT_NE(t.find("\nÖSTERREICH"), std::string::npos) << t;  // DIN 5008: the German name in capitals
 
   auto inv = ok("create_document", {{"kind", "invoice"}, {"buyerId", other}});
   EXPECT_NE(pdf_text(inv).find("02.03.2025"), std::string::npos);
@@ -281,7 +291,7 @@ TEST_F(DocsWorld, ListingIsNewestFirstWithFiltersAndLimit) {
                                             "cancelled_by", "note"}));
 }
 
-TEST_F(DocsWorld, AFailedStoreLeavesNeitherRowNorFile) {
+TEST_F(DocsWorld, AFailedStoreLeavesNeitherRowNorFileAndNoFileIsOverwritten) {
   rows.exec("CREATE TRIGGER refuse BEFORE INSERT ON documents BEGIN SELECT RAISE(ABORT, 'voll'); END");
   auto a = call("create_document", {{"kind", "invoice"}, {"buyerId", anna}});
   EXPECT_FALSE(a.ok);
@@ -289,16 +299,14 @@ TEST_F(DocsWorld, AFailedStoreLeavesNeitherRowNorFile) {
   EXPECT_TRUE(fs::is_empty(app.data_dir() / "belege"));
   rows.exec("DROP TRIGGER refuse");
 
-  // The file cannot be moved into place (something else stands there): the row is taken back.
-  fs::create_directories(app.data_dir() / "belege" / ("RE-" + year + "-00001.pdf") / "besetzt");
-  auto b = call("create_document", {{"kind", "invoice"}, {"buyerId", anna}});
-  EXPECT_FALSE(b.ok);
-  EXPECT_TRUE(b.value.get<std::string>().starts_with("Dateizugriff fehlgeschlagen: ")) << b.value;
-  EXPECT_EQ(rows.count("SELECT count(*) FROM documents"), 0);
-  EXPECT_EQ(rows.count("SELECT count(*) FROM document_items"), 0);
-  std::size_t entries = 0;
-  for ([[maybe_unused]] const auto& e : fs::directory_iterator(app.data_dir() / "belege")) ++entries;
-  EXPECT_EQ(entries, 1u);  // only what stood there before
+  // A file of that number stands in "belege" (left by removed test data or a copy): it is
+  // never overwritten, the invoice takes the next number.
+  const auto taken = app.data_dir() / "belege" / ("RE-" + year + "-00001.pdf");
+  std::ofstream(taken) << "fremd";
+  auto b = ok("create_document", {{"kind", "invoice"}, {"buyerId", anna}});
+  EXPECT_EQ(b["number"], "RE-" + year + "-00002");
+  std::ifstream kept(taken);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "fremd");
 }
 
 // ── credit notes ──
@@ -350,8 +358,9 @@ TEST_F(DocsWorld, CreditNoteRefusals) {
   }
 }
 
-TEST_F(DocsWorld, CreditNoteUsesTodaysItemsAndSettings) {
+TEST_F(DocsWorld, ACreditNoteOfAnInvoiceStoredWithoutItsContentUsesTodaysItemsAndSettings) {
   auto inv = invoice();
+  rows.exec("UPDATE documents SET content = NULL");  // as stored by earlier versions
   // price raised after invoicing: items now 3 × 12,50 + 5,00 = 42,50 € > 34,90 €
   rows.exec("UPDATE order_items SET quantity = 3 WHERE id = " + std::to_string(jacket));
   settings({{"invoice_tax_mode", ""}});
@@ -363,11 +372,266 @@ TEST_F(DocsWorld, CreditNoteUsesTodaysItemsAndSettings) {
   EXPECT_NE(pdf_text(credit).find("Nettobetrag −35,71 €"), std::string::npos) << pdf_text(credit);
 }
 
-TEST_F(DocsWorld, CreditNoteNeedsTheInvoicedItems) {
+TEST_F(DocsWorld, CreditNoteNeedsTheInvoicedItemsOnlyWhenTheInvoiceWasStoredWithoutThem) {
   auto inv = invoice();
   rows.exec("DELETE FROM document_items");
-  auto a = call("create_credit_note", {{"invoiceId", inv["id"]}});
+  // The invoice keeps what it billed: it can still be reversed.
+  EXPECT_EQ(ok("create_credit_note", {{"invoiceId", inv["id"]}})["total"], "-34.90");
+  auto second = invoice();
+  rows.exec("DELETE FROM document_items");
+  rows.exec("UPDATE documents SET content = NULL WHERE id = " + second["id"].dump());
+  auto a = call("create_credit_note", {{"invoiceId", second["id"]}});
   EXPECT_EQ(a.value, "Die Positionen der Rechnung sind nicht mehr vorhanden (Testdaten entfernt?).");
+}
+
+// ── what the buyer paid, one invoice per sale, issued documents kept ──
+
+// eBay orders mapped and stored as a sync stores them, then invoiced.
+struct EbayDocsWorld : DocsWorld {
+  std::int64_t ingest(const nlohmann::json& ebay_json) {
+    auto orders = parvello::platforms::ebay::orders::parse_orders_json(
+        nlohmann::json{{"orders", nlohmann::json::array({ebay_json})}});
+    EXPECT_EQ(orders.size(), 1u);
+    auto g = app.db().lock();
+    auto stats = parvello::sync::ingest::ingest_orders(g.conn(), account, false, orders);
+    EXPECT_TRUE(stats) << stats.error().text();
+    SQLite::Statement q(g.conn(), "SELECT buyer_id FROM orders WHERE external_id = ?1");
+    q.bind(1, orders.front().external_id);
+    EXPECT_TRUE(q.executeStep());
+    return q.getColumn(0).getInt64();
+  }
+};
+
+TEST_F(EbayDocsWorld, TheInvoiceBillsWhatTheBuyerPaidWithDiscountsAsRowsAndTaxOnThatTotal) {
+  using parvello::testing_support::ebay_order;
+  using parvello::testing_support::FakePricing;
+  settings({{"invoice_tax_mode", "regular"}, {"invoice_tax_rate", "19"}});
+  struct Case {
+    nlohmann::json order;
+    std::string total;
+    std::vector<std::string> shown;
+    std::vector<std::string> absent;
+  };
+  const Case cases[] = {
+      // 2 × 25,00 € with 20,00 € off the line, 4,90 € delivery: the buyer paid 34,90 €.
+      {ebay_order("D-1", "2026-03-01T18:00:00.000Z", "rabatt_eins",
+                  {{.line_item_id = "L1", .title = "Sneaker", .price = "25.00", .quantity = 2, .discounted = "30.00"}},
+                  "", {.delivery = "4.90"}),
+       "34.90",
+       {"Warenwert 50,00 €", "Rabatt −20,00 €", "Versandkosten 4,90 €", "Gesamtbetrag 34,90 €",
+        "Nettobetrag 29,33 € · enthaltene Umsatzsteuer 19 % 5,57 €"},
+       {"50,00 € · enthaltene"}},
+      // 3,00 € off the order, 4,90 € delivery: the discount is no shipping.
+      {ebay_order("D-2", "2026-03-01T18:00:00.000Z", "rabatt_zwei", {{"L2", "Mütze", "20.00", 1}}, "",
+                  {.delivery = "4.90", .order_discount = "3.00"}),
+       "21.90",
+       {"Rabatt −3,00 €", "Versandkosten 4,90 €", "Gesamtbetrag 21,90 €"},
+       {"Versandkosten 1,90 €"}},
+      // Free delivery by its discount, and the UK VAT eBay collects itself is no amount of the seller.
+      {ebay_order("D-3", "2026-03-01T18:00:00.000Z", "london_buyer",
+                  {{.line_item_id = "L3", .title = "Tasse", .price = "10.00", .remitted_tax = "2.40"}}, "",
+                  {.delivery = "4.90", .delivery_discount = "4.90", .ship_to_country = "GB"}),
+       "10.00",
+       {"Gesamtbetrag 10,00 €", "VEREINIGTES KÖNIGREICH"},
+       {"Versandkosten", "2,40 €", "12,40 €"}},
+  };
+  for (const auto& c : cases) {
+    const auto buyer = ingest(c.order);
+    auto v = ok("create_document", {{"kind", "invoice"}, {"buyerId", buyer}});
+    EXPECT_EQ(v["total"], c.total) << c.order["orderId"];
+    const std::string t = pdf_text(v);
+    for (const auto& s : c.shown) EXPECT_NE(t.find(s), std::string::npos) << s << "\n" << t;
+    for (const auto& s : c.absent) EXPECT_EQ(t.find(s), std::string::npos) << s << "\n" << t;
+  }
+}
+
+TEST_F(EbayDocsWorld, AnOrderStoredBeforeItsDiscountsWereKeptIsBilledFromEbaysOrderJson) {
+  using parvello::testing_support::ebay_order;
+  const auto buyer = ingest(
+      ebay_order("D-9", "2026-03-01T18:00:00.000Z", "altkunde",
+                 {{.line_item_id = "L9", .title = "Sneaker", .price = "25.00", .quantity = 2, .discounted = "30.00"}},
+                 "", {.delivery = "4.90"}));
+  // As an earlier version stored it: eBay's total, no shipping or discounts of its own.
+  rows.exec("UPDATE orders SET shipping_amount = NULL, discount_amount = NULL, total_amount = '34.90'");
+  rows.exec("UPDATE order_items SET discount_amount = NULL");
+  auto v = ok("create_document", {{"kind", "invoice"}, {"buyerId", buyer}});
+  EXPECT_EQ(v["total"], "34.90");
+  const std::string t = pdf_text(v);
+  for (const char* s : {"Rabatt −20,00 €", "Versandkosten 4,90 €"}) EXPECT_NE(t.find(s), std::string::npos) << s << t;
+}
+
+TEST_F(DocsWorld, OneSaleStandsOnOneInvoiceWhicheverWayItIsAsked) {
+  // The same items asked for per session, over all sessions and per shipment.
+  const auto here = shipment(anna);
+  for (auto id : {jacket, scarf}) into_shipment(id, here);
+  auto first = invoice();
+  auto all_sessions = ok("create_document", {{"kind", "invoice"}, {"buyerId", anna}});
+  auto by_shipment = ok("create_document", {{"kind", "invoice"}, {"shipmentId", here}});
+  EXPECT_EQ(all_sessions["id"], first["id"]);
+  EXPECT_EQ(by_shipment["id"], first["id"]);
+  EXPECT_EQ(by_shipment["created"], false);
+  EXPECT_EQ(rows.count("SELECT count(*) FROM documents WHERE kind = 'invoice'"), 1);
+
+  // A later sale in the session: the request covers invoiced items and a new one.
+  auto later = rows.order(account, {.session_id = stream, .buyer_id = anna, .total = "7.00"});
+  rows.item(later, {.sequence_no = 3, .title = "Gürtel", .unit_price = "7.00"});
+  auto partly = call("create_document", {{"kind", "invoice"}, {"buyerId", anna}, {"sessionId", stream}});
+  EXPECT_FALSE(partly.ok);
+  EXPECT_EQ(partly.value, "Ein Teil dieser Artikel steht schon auf Rechnung " + first["number"].get<std::string>() +
+                              " — sie bleibt gültig. Für eine neue Rechnung über alle Artikel die bisherige erst per "
+                              "Gutschrift stornieren.");
+  EXPECT_EQ(rows.count("SELECT count(*) FROM documents WHERE kind = 'invoice'"), 1);
+  // Once cancelled, the items may be invoiced again, all of them on one invoice.
+  ok("create_credit_note", {{"invoiceId", first["id"]}});
+  auto next = invoice();
+  EXPECT_EQ(next["total"], "41.90");
+}
+
+TEST_F(DocsWorld, AnOrderSplitOverTwoShipmentsHasItsShippingOnTheFirstInvoiceOnly) {
+  rows.exec("UPDATE orders SET shipping_amount = '4.90' WHERE id = " + std::to_string(order_a));
+  const auto one = shipment(anna), two = shipment(anna);
+  into_shipment(jacket, one);
+  into_shipment(scarf, two);
+  auto a = ok("create_document", {{"kind", "invoice"}, {"shipmentId", one}});
+  auto b = ok("create_document", {{"kind", "invoice"}, {"shipmentId", two}});
+  EXPECT_EQ(a["total"], "29.90");  // 25,00 € + 4,90 €
+  EXPECT_EQ(b["total"], "5.00");
+  EXPECT_NE(pdf_text(a).find("Versandkosten 4,90 €"), std::string::npos);
+  EXPECT_EQ(pdf_text(b).find("Versandkosten"), std::string::npos);
+  // The first cancelled: its replacement carries the shipping again, the second invoice still none.
+  ok("create_credit_note", {{"invoiceId", a["id"]}});
+  auto again = ok("create_document", {{"kind", "invoice"}, {"shipmentId", one}});
+  EXPECT_EQ(again["total"], "29.90");
+}
+
+TEST_F(DocsWorld, ACreditNoteReversesItsInvoiceAtTheInvoicesTaxAndServiceDate) {
+  settings({{"invoice_tax_mode", "regular"}, {"invoice_tax_rate", "19"}});
+  rows.exec("UPDATE order_items SET sold_at = '2026-03-01 18:05:00'");
+  auto inv = invoice();
+  // The settings and items change after invoicing; the reversal does not follow them.
+  settings({{"invoice_tax_rate", "7"}});
+  rows.exec("UPDATE order_items SET quantity = 3 WHERE id = " + std::to_string(jacket));
+  auto at_seven = ok("create_credit_note", {{"invoiceId", inv["id"]}});
+  EXPECT_EQ(at_seven["total"], "-34.90");
+  std::string t = pdf_text(at_seven);
+  EXPECT_NE(t.find("Nettobetrag −29,33 € · enthaltene Umsatzsteuer 19 % −5,57 €"), std::string::npos) << t;
+  EXPECT_NE(t.find("Leistungsdatum 01.03.2026"), std::string::npos) << t;
+
+  settings({{"invoice_tax_mode", "regular"}});
+  auto second = invoice();  // the first is cancelled: the items are invoiced anew at 7 %
+  settings({{"invoice_tax_mode", "kleinunternehmer"}});
+  t = pdf_text(ok("create_credit_note", {{"invoiceId", second["id"]}}));
+  EXPECT_NE(t.find("enthaltene Umsatzsteuer 7 %"), std::string::npos) << t;
+  EXPECT_EQ(t.find("§ 19"), std::string::npos) << t;
+}
+
+TEST_F(DocsWorld, DatesOnTheDocumentAreTheLocalDatesOfTheSale) {
+  const char* saved = std::getenv("TZ");
+  const std::string before = saved ? saved : "";
+  ::setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
+  ::tzset();
+  struct Case {
+    const char* sold_utc;
+    const char* service_date;
+  };
+  // 00:25 on 1 January (winter, UTC+1) and 01:30 in summer (UTC+2).
+  const Case cases[] = {{"2026-12-31 23:25:00", "01.01.2027"}, {"2026-07-14 23:30:00", "15.07.2026"}};
+  for (const auto& c : cases) {
+    auto b = rows.buyer(account, {.username = std::string("nachts_") + c.service_date, .full_name = "N"});
+    auto o = rows.order(account, {.buyer_id = b, .total = "5.00"});
+    auto i = rows.item(o, {.sequence_no = 1, .unit_price = "5.00"});
+    rows.exec(std::string("UPDATE order_items SET sold_at = '") + c.sold_utc + "' WHERE id = " + std::to_string(i));
+    auto v = ok("create_document", {{"kind", "invoice"}, {"buyerId", b}});
+    EXPECT_NE(pdf_text(v).find(std::string("Leistungsdatum ") + c.service_date), std::string::npos)
+        << c.sold_utc << "\n"
+        << pdf_text(v);
+  }
+  if (saved)
+    ::setenv("TZ", before.c_str(), 1);
+  else
+    ::unsetenv("TZ");
+  ::tzset();
+}
+
+TEST_F(DocsWorld, AnIssuedInvoiceWhoseFileIsLostIsWrittenAgainAsIssued) {
+  auto first = invoice();
+  const std::string path = first["path"].get<std::string>();
+  const std::string issued = pdf_text(first);
+  // Later changes to the items and settings do not reach the issued invoice.
+  rows.exec("UPDATE order_items SET title = 'Umbenannt'");
+  settings({{"sender_city", "Hamburg"}});
+  for (bool empty_file : {false, true}) {
+    if (empty_file)
+      std::ofstream(path, std::ios::trunc).flush();
+    else
+      fs::remove(path);
+    auto again = invoice();
+    EXPECT_EQ(again["id"], first["id"]);
+    EXPECT_EQ(again["number"], first["number"]);
+    EXPECT_EQ(again["created"], false);
+    EXPECT_EQ(again["file_exists"], true);
+    EXPECT_EQ(pdf_text(again), issued);
+  }
+  EXPECT_EQ(rows.count("SELECT count(*) FROM documents"), 1);
+  // A credit note's lost file comes back when the list is read.
+  auto credit = ok("create_credit_note", {{"invoiceId", first["id"]}});
+  fs::remove(credit["path"].get<std::string>());
+  EXPECT_EQ(ok("list_documents", nlohmann::json::object())[0]["file_exists"], true);
+  EXPECT_TRUE(fs::exists(credit["path"].get<std::string>()));
+  // One stored before documents kept their content cannot be rebuilt: it stays listed as missing.
+  rows.exec("UPDATE documents SET content = NULL WHERE id = " + credit["id"].dump());
+  fs::remove(credit["path"].get<std::string>());
+  EXPECT_EQ(ok("list_documents", nlohmann::json::object())[0]["file_exists"], false);
+  fs::remove(first["path"].get<std::string>());
+  // Nothing but the documents is left in the folder: no temporary file.
+  EXPECT_EQ(ok("list_documents", nlohmann::json::object())[1]["file_exists"], true);
+  std::size_t files = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(app.data_dir() / "belege")) ++files;
+  EXPECT_EQ(files, 1u);  // the invoice; the credit note's file could not be rebuilt
+}
+
+TEST_F(DocsWorld, TestDataHasANumberRangeAndMarkOfItsOwnAndItsRemovalLeavesTheRealRegister) {
+  settings({{"invoice_tax_number", "12/345/67890"}});  // the demo buyers' invoices pass 250 €
+  auto real = invoice();
+  ASSERT_TRUE(call("seed_demo_data", nlohmann::json::object()).ok);
+  const auto demo_buyer =
+      rows.count("SELECT b.id FROM buyers b JOIN accounts a ON a.id = b.account_id WHERE a.platform = 'demo' LIMIT 1");
+  auto demo = ok("create_document", {{"kind", "invoice"}, {"buyerId", demo_buyer}});
+  EXPECT_EQ(demo["number"], "TEST-RE-" + year + "-00001");
+  EXPECT_NE(pdf_text(demo).find("Testbeleg — keine gültige Rechnung"), std::string::npos);
+  EXPECT_EQ(pdf_text(real).find("Testbeleg"), std::string::npos);
+  auto demo_credit = ok("create_credit_note", {{"invoiceId", demo["id"]}});
+  EXPECT_EQ(demo_credit["number"], "TEST-GS-" + year + "-00001");
+
+  ASSERT_TRUE(call("remove_demo_data", nlohmann::json::object()).ok);
+  auto listed = ok("list_documents", nlohmann::json::object());
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0]["number"], real["number"]);
+  EXPECT_TRUE(fs::exists(real["path"].get<std::string>()));
+  // New test data numbers past the files the removed ones left; the real range goes on.
+  ASSERT_TRUE(call("seed_demo_data", nlohmann::json::object()).ok);
+  const auto demo_again =
+      rows.count("SELECT b.id FROM buyers b JOIN accounts a ON a.id = b.account_id WHERE a.platform = 'demo' LIMIT 1");
+  EXPECT_EQ(ok("create_document", {{"kind", "invoice"}, {"buyerId", demo_again}})["number"],
+            "TEST-RE-" + year + "-00002");
+  ok("create_credit_note", {{"invoiceId", real["id"]}});
+  EXPECT_EQ(invoice()["number"], "RE-" + year + "-00002");
+}
+
+TEST_F(DocsWorld, AnInvoiceAbove250EuroNeedsTheSellersTaxNumberOrVatId) {
+  auto big = rows.buyer(account, {.username = "gross", .full_name = "Groß Kunde"});
+  auto o = rows.order(account, {.buyer_id = big, .total = "250.01"});
+  rows.item(o, {.sequence_no = 1, .unit_price = "250.01"});
+  auto refused = call("create_document", {{"kind", "invoice"}, {"buyerId", big}});
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.value,
+            "Rechnungen über 250 € brauchen die Steuernummer oder die USt-IdNr. des Verkäufers: Einstellungen → "
+            "Rechnung & Lieferschein.");
+  EXPECT_EQ(rows.count("SELECT count(*) FROM documents"), 0);
+  EXPECT_TRUE(invoice()["created"]);  // 34,90 € needs neither
+  settings({{"invoice_vat_id", "DE123456789"}});
+  auto v = ok("create_document", {{"kind", "invoice"}, {"buyerId", big}});
+  EXPECT_NE(pdf_text(v).find("USt-IdNr. DE123456789"), std::string::npos);
 }
 
 }  // namespace

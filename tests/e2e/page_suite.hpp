@@ -9,9 +9,11 @@
 
 namespace parvello::e2e {
 
-// A complete sender address and a tax mode, as a seller sets them up before shipping.
+// A complete sender address, a tax mode and a tax number (invoices above 250 € need
+// it), as a seller sets them up before shipping.
 inline void seed_sender_and_tax_mode(AppWorld& w) {
   w.set_setting("invoice_tax_mode", "kleinunternehmer");
+  w.set_setting("invoice_tax_number", "214/5678/0912");
   for (const auto& [key, value] : {std::pair{"sender_name", "Vintage Kiste"},
                                    {"sender_street", "Lindenallee"},
                                    {"sender_house_number", "12"},

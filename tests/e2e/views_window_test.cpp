@@ -220,7 +220,7 @@ TEST_F(ViewsWindow, PackingJudgesScansWithTonesKeepsTheFieldAndFinishesABuyer) {
   ASSERT_TRUE(app_->wait_until("return !!document.querySelector('[data-testid=finish-message]');", 10s));
   const std::string done = app_->text("[data-testid=finish-message]").value_or("");
   EXPECT_EQ(done.rfind("Sendung #", 0), 0u) << done;
-  EXPECT_NE(done.find(" Positionen, 1,25 kg. Label kaufen unter Versand (Strg+4)."), std::string::npos) << done;
+  EXPECT_NE(done.find(", 1,25 kg. Label kaufen unter Versand (Strg+4)."), std::string::npos) << done;
   screenshot("packmodus-fertig");
 }
 

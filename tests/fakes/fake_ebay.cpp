@@ -339,24 +339,50 @@ void FakeEbay::install_routes() {
 }
 
 json ebay_order(const std::string& order_id, const std::string& created, const std::string& buyer,
-                const std::vector<FakeItem>& items, const std::string& modified) {
+                const std::vector<FakeItem>& items, const std::string& modified, const FakePricing& pricing) {
+  using commands::format_cents;
+  using commands::parse_cents;
+  auto money = [](std::int64_t cents) { return json{{"value", format_cents(cents)}, {"currency", "EUR"}}; };
   json line_items = json::array();
+  std::int64_t subtotal = 0, discounts = parse_cents(pricing.order_discount), taxes = 0;
   for (const auto& i : items) {
     const std::string cost =
-        i.cost.value_or(commands::format_cents(commands::parse_cents(i.price) * std::max<std::int64_t>(i.quantity, 1)));
-    line_items.push_back({{"lineItemId", i.line_item_id},
-                          {"legacyItemId", "11" + i.line_item_id},
-                          {"title", i.title},
-                          {"quantity", i.quantity},
-                          {"lineItemCost", {{"value", cost}, {"currency", "EUR"}}},
-                          {"soldFormat", "AUCTION"}});
+        i.cost.value_or(format_cents(parse_cents(i.price) * std::max<std::int64_t>(i.quantity, 1)));
+    json line = {{"lineItemId", i.line_item_id},
+                 {"legacyItemId", "11" + i.line_item_id},
+                 {"title", i.title},
+                 {"quantity", i.quantity},
+                 {"lineItemCost", {{"value", cost}, {"currency", "EUR"}}},
+                 {"appliedPromotions", json::array()},
+                 {"soldFormat", "AUCTION"}};
+    subtotal += parse_cents(cost);
+    if (i.discounted) {
+      const std::int64_t off = parse_cents(cost) - parse_cents(*i.discounted);
+      line["discountedLineItemCost"] = money(parse_cents(*i.discounted));
+      line["appliedPromotions"] = json::array({{{"description", "Live-Rabatt"}, {"discountAmount", money(off)}}});
+      discounts += off;
+    }
+    if (i.remitted_tax) {
+      line["ebayCollectAndRemitTaxes"] =
+          json::array({{{"taxType", "VAT"}, {"amount", money(parse_cents(*i.remitted_tax))}}});
+      taxes += parse_cents(*i.remitted_tax);
+    }
+    line_items.push_back(std::move(line));
   }
+  const std::int64_t delivery = parse_cents(pricing.delivery);
+  const std::int64_t delivery_discount = parse_cents(pricing.delivery_discount);
+  json summary = {{"priceSubtotal", money(subtotal)},
+                  {"deliveryCost", money(delivery)},
+                  {"total", money(subtotal - discounts + delivery - delivery_discount + taxes)}};
+  if (discounts > 0) summary["priceDiscount"] = money(-discounts);
+  if (delivery_discount > 0) summary["deliveryDiscount"] = money(-delivery_discount);
+  if (taxes > 0) summary["tax"] = money(taxes);
   return {{"orderId", order_id},
           {"creationDate", created},
           {"lastModifiedDate", modified.empty() ? created : modified},
           {"orderPaymentStatus", "PAID"},
           {"buyer", {{"username", buyer}}},
-          {"pricingSummary", {{"total", {{"value", "10.00"}, {"currency", "EUR"}}}}},
+          {"pricingSummary", summary},
           {"fulfillmentStartInstructions",
            {{{"shippingStep",
               {{"shipTo",
@@ -367,7 +393,7 @@ json ebay_order(const std::string& order_id, const std::string& created, const s
                   {{"addressLine1", "Hauptstraße 1"},
                    {"postalCode", "10115"},
                    {"city", "Berlin"},
-                   {"countryCode", "DE"}}}}}}}}}},
+                   {"countryCode", pricing.ship_to_country}}}}}}}}}},
           {"lineItems", line_items}};
 }
 

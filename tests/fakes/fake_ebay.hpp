@@ -131,15 +131,30 @@ class FakeEbay {
 // An eBay order object as the Fulfillment API lists it, with one buyer and line
 // items; `modified` defaults to `created`. A line's "lineItemCost" is what eBay writes
 // there: the unit price times the quantity, unless `cost` gives another text.
+// `discounted` is the line's "discountedLineItemCost" (written only when given), and
+// `remitted_tax` a tax eBay collects and remits itself on the line (UK or EU VAT).
 struct FakeItem {
   std::string line_item_id;
   std::string title = "Artikel";
   std::string price = "10.00";  // one unit's
   std::int64_t quantity = 1;
   std::optional<std::string> cost;
+  std::optional<std::string> discounted = std::nullopt;
+  std::optional<std::string> remitted_tax = std::nullopt;
+};
+// The order's "pricingSummary" as eBay writes it: priceSubtotal (the lines before
+// discounts), priceDiscount (the lines' discounts and `order_discount`, negative),
+// deliveryCost, deliveryDiscount (negative) and total (lines less discounts plus
+// delivery less its discount plus the taxes eBay collects).
+struct FakePricing {
+  std::string delivery = "0.00";
+  std::string delivery_discount = "0.00";
+  std::string order_discount = "0.00";
+  std::string ship_to_country = "DE";
 };
 nlohmann::json ebay_order(const std::string& order_id, const std::string& created, const std::string& buyer,
-                          const std::vector<FakeItem>& items, const std::string& modified = "");
+                          const std::vector<FakeItem>& items, const std::string& modified = "",
+                          const FakePricing& pricing = {});
 
 // A seller's order history: `count` orders with one or two line items each, created
 // and last modified at random times in [from, to), listed by modification time.

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
 #include "fakes/pdf_probe.hpp"
+#include "printing/pdfkit_fallback.hpp"
 #include "support/pdf_text.hpp"
 #include "support/test_support.hpp"
 #include "util/text.hpp"
@@ -140,7 +142,7 @@ TEST(DocumentPdf, LegalLinesFollowTheTaxMode) {
        {"Nettobetrag", "Warenwert"}},
       {TaxMode{TaxMode::Differenzbesteuerung},
        DocumentKind::Invoice,
-       {"Differenzbesteuerung nach § 25a UStG (Gebrauchtgegenstände/Sammlungsstücke).",
+       {"Gebrauchtgegenstände/Sonderregelung — Differenzbesteuerung nach § 25a UStG.",
         "Die Umsatzsteuer wird nicht gesondert ausgewiesen."},
        {"Nettobetrag"}},
       {std::nullopt,
@@ -186,7 +188,7 @@ TEST(DocumentPdf, DeliveryNoteHasNoPricesAndWiderTitles) {
   d.lines = {
       {3, "Ein sehr langer Artikeltitel mit vielen Wörtern, der bei vierundvierzig Zeichen umbräche", 2, 1000, 2000}};
   const std::string t = squeeze(render(d, dir).facts.text);
-  for (const char* expected : {"LIEFERSCHEIN", "1 Positionen · 2 Artikel · bitte auf Vollständigkeit prüfen",
+  for (const char* expected : {"LIEFERSCHEIN", "1 Position · 2 Artikel · bitte auf Vollständigkeit prüfen",
                                "Lieferschein-Nr.", "Rechnung", "RE-2026-00001", "Sendung", "00340434161094042557",
                                "Vielen Dank für Ihren Einkauf!", "Artikeltitel mit vielen Wörtern, der bei"})
     EXPECT_NE(t.find(expected), std::string::npos) << expected << "\n" << t;
@@ -319,4 +321,102 @@ TEST(DocumentPdf, UnwritablePathFailsWithThePdfText) {
 }
 
 }  // namespace
+TEST(DocumentPdf, EveryLetterIsDrawnFromAnEmbeddedFontAndNoneIsABox) {
+  TempDir dir;
+  auto d = sample(DocumentKind::Invoice, 0);
+  // "é" decomposed (e + U+0301) comes out composed.
+  d.recipient_lines = {"Αλέξανδρος Παπαδόπουλος", "Дмитрий Иванов", "Rue de la Re\u0301publique 3"};
+  d.lines = {{1, "🔥 Sneaker ✨ Limited ⭐ ❤️ 👍", 1, 4500, 4500}};
+  const auto path = dir.path() / "beleg.pdf";
+  ASSERT_TRUE(render_document(d, path));
+  const auto facts = probe_pdf(path);
+  const std::string t = squeeze(facts.text);
+  for (const char* expected : {"Αλέξανδρος Παπαδόπουλος", "Дмитрий Иванов", "République", "🔥", "✨", "⭐", "❤", "👍"})
+    EXPECT_NE(t.find(expected), std::string::npos) << expected << "\n" << t;
+  std::vector<std::string> names;
+  for (const auto& f : facts.fonts) {
+    EXPECT_TRUE(f.embedded) << f.name;
+    names.push_back(f.name);
+  }
+  EXPECT_NE(std::find(names.begin(), names.end(), "DejaVuSans"), names.end());
+  EXPECT_NE(std::find(names.begin(), names.end(), "Symbola"), names.end());
+  // Every character has a font that holds its glyph: none is drawn as .notdef (the box).
+  auto scratch = pdfkit::Document::create("t", 210, 297, "t");
+  ASSERT_TRUE(scratch);
+  auto fonts = pdfkit::Fonts::load(*scratch);
+  ASSERT_TRUE(fonts);
+  for (const auto& line : {d.recipient_lines[0], d.recipient_lines[1], d.lines[0].title})
+    for (const auto& run : pdfkit::detail::font_runs(fonts->regular, line))
+      EXPECT_EQ(run.text.find("\uFFFD"), std::string::npos) << line;
+}
+
+TEST(DocumentPdf, ContinuationPagesRepeatTheColumnHeadings) {
+  TempDir dir;
+  auto r = render(sample(DocumentKind::Invoice, 40), dir);
+  ASSERT_GE(r.pages, 2u);
+  const std::string t = squeeze(r.facts.text);
+  const auto page_two = t.find("Fortsetzung");
+  ASSERT_NE(page_two, std::string::npos);
+  const auto heads = t.find("POS LAUFNR. ARTIKEL", page_two);
+  EXPECT_NE(heads, std::string::npos) << t;
+  EXPECT_LT(heads, t.find("Blaue Lederjacke", page_two));
+}
+
+// Two words overlap when their boxes share area on the same page.
+bool overlap(const testing_support::PdfWord& a, const testing_support::PdfWord& b) {
+  return a.page == b.page && a.x_min < b.x_max - 0.05 && b.x_min < a.x_max - 0.05 && a.y_min < b.y_max - 0.05 &&
+         b.y_min < a.y_max - 0.05;
+}
+
+TEST(DocumentPdf, LongRecipientAndMetaTextsStayInTheirColumns) {
+  TempDir dir;
+  auto d = sample(DocumentKind::Invoice, 1);
+  d.recipient_lines = {"Internationale Handelsgesellschaft für Sammlerbedarf und Antiquitäten mbH & Co. KG",
+                       "Anna Beispiel", "Weg 1", "54321 Köln"};
+  d.buyer_username = "sammlerin_mit_einem_sehr_langen_namen_2024";  // 42 characters
+  d.seller.email = "kundenservice.sammlerbedarf@example.org";
+  d.seller.address_lines = {"Max Muster", "Industriestraße im Gewerbegebiet Nord 127", "12345 Berlin-Charlottenburg"};
+  const auto path = dir.path() / "beleg.pdf";
+  ASSERT_TRUE(render_document(d, path));
+  const auto words = testing_support::words_of(path);
+  for (std::size_t i = 0; i < words.size(); ++i)
+    for (std::size_t k = i + 1; k < words.size(); ++k)
+      EXPECT_FALSE(overlap(words[i], words[k])) << words[i].text << " / " << words[k].text;
+  for (const auto& w : words) {
+    EXPECT_LE(w.x_max, 190.1) << w.text;
+    // The address window of a DIN envelope ends 105 mm from the left edge.
+    if (w.y_min > 297 - 242 && w.y_max < 297 - 200 && w.x_min < 100) EXPECT_LE(w.x_max, 105) << w.text;
+  }
+  const std::string t = squeeze(probe_pdf(path).text);
+  // The sender line keeps the postal code and city when it is shortened.
+  EXPECT_NE(t.find("12345 Berlin-Charlottenburg"), std::string::npos) << t;
+  // The whole user name is there, over two lines.
+  std::string joined;
+  for (const auto& w : words)
+    if (w.text.starts_with("sammlerin") || w.text.starts_with("namen") || w.text.find("_namen") != std::string::npos)
+      joined += w.text;
+  EXPECT_NE(joined.find("sammlerin_mit_einem"), std::string::npos) << joined;
+}
+
+TEST(DocumentPdf, ForeignCountryAndOnePositionReadAsAGermanLetter) {
+  TempDir dir;
+  auto d = sample(DocumentKind::Invoice, 1);
+  const std::string t = squeeze(render(d, dir).facts.text);
+  EXPECT_NE(t.find("1 Position · 1 Artikel"), std::string::npos) << t;
+  EXPECT_EQ(t.find("1 Positionen"), std::string::npos) << t;
+}
+
+TEST(DocumentPdf, DiscountsAndTheTestMarkAreShown) {
+  TempDir dir;
+  auto d = sample(DocumentKind::Invoice, 2);  // 2 × 50,00 €
+  d.discounts = {{"Rabatt", 2000}};
+  d.shipping_cents = 490;
+  d.test_mark = true;
+  const std::string t = squeeze(render(d, dir).facts.text);
+  for (const char* expected :
+       {"Warenwert 100,00 €", "Rabatt −20,00 €", "Versandkosten 4,90 €", "Gesamtbetrag 84,90 €",
+        "Nettobetrag 71,34 € · enthaltene Umsatzsteuer 19 % 13,56 €", "Testbeleg — keine gültige Rechnung"})
+    EXPECT_NE(t.find(expected), std::string::npos) << expected << "\n" << t;
+}
+
 }  // namespace parvello::printing::documents

@@ -1,12 +1,14 @@
+#include "printing/packing_list.hpp"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <regex>
 #include <sstream>
 
 #include "fakes/cups_scheduler.hpp"
 #include "fakes/pdf_probe.hpp"
-#include "printing/packing_list.hpp"
 #include "support/sales_rows.hpp"
 #include "support/test_support.hpp"
 
@@ -22,7 +24,8 @@ using parvello::testing_support::tool_output;
 namespace {
 
 std::string page_text(const std::filesystem::path& pdf, int page) {
-  return tool_output({"pdftotext", "-layout", "-f", std::to_string(page), "-l", std::to_string(page), pdf.string(), "-"});
+  return tool_output(
+      {"pdftotext", "-layout", "-f", std::to_string(page), "-l", std::to_string(page), pdf.string(), "-"});
 }
 
 PackingCustomer customer(const std::string& name, int rows) {
@@ -70,7 +73,7 @@ TEST(PackingListPdf, LongBlocksContinueOnNewPagesAndEveryPageIsCounted) {
   EXPECT_NE(p3.find("#045"), std::string::npos);
   EXPECT_NE(p3.find("45 Positionen · 45 Artikel · Summe 45,00 €"), std::string::npos);
   EXPECT_NE(p4.find("ben"), std::string::npos);
-  EXPECT_NE(p4.find("1 Positionen · 1 Artikel · Summe 1,00 €"), std::string::npos);
+  EXPECT_NE(p4.find("1 Position · 1 Artikel · Summe 1,00 €"), std::string::npos);
 }
 
 TEST(PackingListPdf, RowsShowNumbersQuantitiesSlotsAndTheTickHeadPrints) {
@@ -91,9 +94,11 @@ TEST(PackingListPdf, RowsShowNumbersQuantitiesSlotsAndTheTickHeadPrints) {
   ASSERT_TRUE(render_packing_list("Demo-Stream", {c}, path));
 
   const auto t = page_text(path, 1);
-  for (const char* expected : {"✓", "LAUFNR.", "ARTIKEL", "FACH", "PREIS", "#---", "#005", "#1234", "Anna Köhler",
-                               "Musterstraße 1", "50667 Köln", "AT", "6 Artikel", "126,00 €", "87,50 €", "3× Jacke",
-                               "3× 12,50 €", "A-12", "Regalfach…", "4 Positionen · 6 Artikel · Summe 126,00 €"})
+  for (const char* expected :
+       {"✓",          "LAUFNR.",    "ARTIKEL",   "FACH",        "PREIS",
+        "#---",       "#005",       "#1234",     "Anna Köhler", "Musterstraße 1",
+        "50667 Köln", "AT",         "6 Artikel", "126,00 €",    "87,50 €",
+        "3× Jacke",   "3× 12,50 €", "A-12",      "Regalfach…",  "4 Positionen · 6 Artikel · Summe 126,00 €"})
     EXPECT_NE(t.find(expected), std::string::npos) << expected << "\n" << t;
   EXPECT_NE(t.find("Ein sehr langer Artikeltitel, der weit über…"), std::string::npos) << t;
 
@@ -101,6 +106,29 @@ TEST(PackingListPdf, RowsShowNumbersQuantitiesSlotsAndTheTickHeadPrints) {
   for (const auto& f : probe_pdf(path).fonts)
     if (f.name == "IBMPlexMono-Medium") mono_embedded = f.embedded;
   EXPECT_TRUE(mono_embedded);
+}
+
+TEST(PackingListPdf, ALongUserNameAndAddressKeepClearOfTheFiguresAndAnEmojiTitlePrints) {
+  TempDir dir;
+  const auto path = dir.path() / "liste.pdf";
+  auto c = customer("sammlerin_mit_einem_sehr_langen_namen_2024", 1);
+  c.full_name = "Internationale Handelsgesellschaft für Sammlerbedarf und Antiquitäten mbH & Co. KG";
+  c.items[0].title = "🔥 Vintage Vase ✨ Αθήνα";
+  ASSERT_TRUE(render_packing_list("Demo-Stream", {c}, path));
+  const auto words = parvello::testing_support::words_of(path);
+  double figures_left = 210;
+  for (const auto& w : words)
+    if (w.page == 0 && w.y_min > 297 - 276 && w.y_max < 297 - 245 && (w.text == "Artikel" || w.text == "1,00"))
+      figures_left = std::min(figures_left, w.x_min);
+  ASSERT_LT(figures_left, 210);
+  for (const auto& w : words)
+    if (w.page == 0 && w.y_min > 297 - 276 && w.y_max < 297 - 245 && w.x_min < 150)
+      EXPECT_LT(w.x_max, figures_left) << w.text;
+  const auto t = page_text(path, 1);
+  EXPECT_NE(t.find("🔥 Vintage Vase ✨ Αθήνα"), std::string::npos) << t;
+  std::vector<std::string> names;
+  for (const auto& f : probe_pdf(path).fonts) names.push_back(f.name);
+  EXPECT_NE(std::find(names.begin(), names.end(), "Symbola"), names.end());
 }
 
 TEST(PackingListPdf, NoCustomerWritesNoFile) {
@@ -123,14 +151,17 @@ struct PackingListCommand : ::testing::Test {
     if (buyer) args["buyerId"] = *buyer;
     return app.call("create_packing_list", args);
   }
-  std::string text_of(const RecordingApp::Answer& a) { return tool_output({"pdftotext", "-layout", a.value["path"].get<std::string>(), "-"}); }
+  std::string text_of(const RecordingApp::Answer& a) {
+    return tool_output({"pdftotext", "-layout", a.value["path"].get<std::string>(), "-"});
+  }
 };
 
 TEST_F(PackingListCommand, BuyersWithMostArticlesFirstThenByUserNameBytes) {
   const auto s = rows.session("Verkäufe 14.12.2026");
   auto sale = [&](const std::string& name, std::int64_t quantity, const std::string& country) {
     const auto b = rows.buyer(account, {.username = name, .city = "Wien", .country = country, .postal_code = "1010"});
-    rows.item(rows.order(account, {.session_id = s, .buyer_id = b}), {.sequence_no = 1, .quantity = quantity, .unit_price = "5.00"});
+    rows.item(rows.order(account, {.session_id = s, .buyer_id = b}),
+              {.sequence_no = 1, .quantity = quantity, .unit_price = "5.00"});
     return b;
   };
   sale("anna", 1, "de");
@@ -140,7 +171,8 @@ TEST_F(PackingListCommand, BuyersWithMostArticlesFirstThenByUserNameBytes) {
   rows.item(rows.order(account, {.session_id = s, .buyer_id = sale("viel", 2, "DE")}), {.sequence_no = 9});
   // A cancelled order is left out entirely.
   const auto gone = rows.buyer(account, {.username = "storniert"});
-  rows.item(rows.order(account, {.session_id = s, .buyer_id = gone, .payment_status = "cancelled"}), {.sequence_no = 2});
+  rows.item(rows.order(account, {.session_id = s, .buyer_id = gone, .payment_status = "cancelled"}),
+            {.sequence_no = 2});
 
   auto a = create(s);
   ASSERT_TRUE(a.ok) << a.value.dump();
@@ -157,7 +189,8 @@ TEST_F(PackingListCommand, BuyersWithMostArticlesFirstThenByUserNameBytes) {
     const auto t = page_text(path, p);
     for (const char* name : {"viel", "Zed", "anna", "ben", "most"})
       if (std::regex_search(t, std::regex(std::string("\\n\\s*") + name + "\\s"))) order.push_back(name);
-    if (t.find("anna") != std::string::npos) EXPECT_NE(t.find("\nde\n"), std::string::npos) << t;  // lower case is printed
+    // "de" is Germany however it is written: no country line on a domestic address.
+    if (t.find("anna") != std::string::npos) EXPECT_EQ(t.find("DEUTSCHLAND"), std::string::npos) << t;
     if (t.find("ben") != std::string::npos) EXPECT_EQ(t.find("\nDE\n"), std::string::npos) << t;
     if (t.find("most") != std::string::npos) EXPECT_NE(t.find("Summe 5,00 €"), std::string::npos) << t;
   }
@@ -183,7 +216,8 @@ TEST_F(PackingListCommand, EmptySelectionsFailWithoutAFile) {
   const auto s = rows.session("S");
   const auto anna = rows.buyer(account, {.username = "anna"});
   const auto ben = rows.buyer(account, {.username = "ben"});
-  rows.item(rows.order(account, {.session_id = s, .buyer_id = anna, .payment_status = "cancelled"}), {.sequence_no = 1});
+  rows.item(rows.order(account, {.session_id = s, .buyer_id = anna, .payment_status = "cancelled"}),
+            {.sequence_no = 1});
   for (auto [session, buyer] : std::vector<std::pair<std::optional<std::int64_t>, std::optional<std::int64_t>>>{
            {s, std::nullopt}, {s, ben}, {s + 1, std::nullopt}}) {
     auto a = create(session, buyer);

@@ -27,8 +27,8 @@ struct EbayLineAmounts : testing_support::ShippingWorld {
     // Two scarves at 12,50 € (eBay's line cost 25.00) and a cap at 7,00 €, 4,90 € shipping.
     const auto created = platforms::ebay::orders::ebay_time(std::chrono::system_clock::now() - std::chrono::minutes(5));
     auto order = testing_support::ebay_order(kOrder, created, "schal_fan",
-                                             {{"L-1", "Wollschal", "12.50", 2}, {"L-2", "Mütze", "7.00", 1}});
-    order["pricingSummary"]["total"]["value"] = "36.90";
+                                             {{"L-1", "Wollschal", "12.50", 2}, {"L-2", "Mütze", "7.00", 1}}, "",
+                                             {.delivery = "4.90"});
     ebay.set_orders({order});
     auto run = sync::worker::run_sync_recorded(app);
     ASSERT_TRUE(run && *run) << (run ? "kein Konto" : run.error().text());

@@ -1,5 +1,6 @@
 #include "platforms/ebay/orders.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <limits>
@@ -60,6 +61,103 @@ std::optional<std::int64_t> plain_cents(std::string_view s) {
   if (!all_digits(euros) || euros.size() > 12 || !all_digits(fraction) || fraction.size() > 2) return std::nullopt;
   const std::int64_t cents = *text::parse_i64(fraction) * (fraction.size() == 1 ? 10 : 1);
   return *text::parse_i64(euros) * 100 + cents;
+}
+
+// An amount object's value in cents, either sign ("-20.00" for eBay's discounts).
+std::optional<std::int64_t> amount_cents(const json& amount) {
+  const json& v = at(amount, "value");
+  if (!v.is_string()) return std::nullopt;
+  std::string_view s = v.get_ref<const std::string&>();
+  const bool negative = !s.empty() && s.front() == '-';
+  if (negative) s.remove_prefix(1);
+  auto cents = plain_cents(s);
+  if (!cents) return std::nullopt;
+  return negative ? -*cents : *cents;
+}
+
+std::int64_t magnitude(std::optional<std::int64_t> cents) { return cents ? (*cents < 0 ? -*cents : *cents) : 0; }
+
+// What one line's discounts took off its cost: eBay's discounted cost when given,
+// else the amounts of its applied promotions; never more than the cost.
+std::int64_t line_discount(const json& line, std::int64_t cost) {
+  std::int64_t off = 0;
+  if (auto after = amount_cents(at(line, "discountedLineItemCost"))) {
+    off = cost - *after;
+  } else if (const json& promos = at(line, "appliedPromotions"); promos.is_array()) {
+    for (const auto& p : promos) off += magnitude(amount_cents(at(p, "discountAmount")));
+  }
+  return std::clamp<std::int64_t>(off, 0, cost);
+}
+
+// Taxes eBay collects and remits itself (UK and EU import VAT among them): never the
+// seller's money, so never part of an amount on the seller's documents.
+std::int64_t ebay_remitted_taxes(const json& lines) {
+  std::int64_t sum = 0;
+  if (!lines.is_array()) return 0;
+  for (const auto& line : lines)
+    if (const json& taxes = at(line, "ebayCollectAndRemitTaxes"); taxes.is_array())
+      for (const auto& t : taxes) sum += magnitude(amount_cents(at(t, "amount")));
+  return sum;
+}
+
+// The order's money as the buyer paid it to the seller: each line's discount, the
+// order discounts beyond them, the delivery cost less its delivery discount, and the
+// total of those (eBay's own "total" also holds the taxes it remits itself).
+void map_amounts(const json& e, RawOrder& order) {
+  const json& summary = at(e, "pricingSummary");
+  const json& lines = at(e, "lineItems");
+  std::int64_t subtotal = 0;
+  std::int64_t line_discounts = 0;
+  bool lines_known = lines.is_array();
+  if (lines.is_array()) {
+    for (const auto& line : lines) {
+      const json& id = at(line, "lineItemId");
+      auto cost = amount_cents(at(line, "lineItemCost"));
+      if (!cost || *cost < 0) {
+        lines_known = false;
+        continue;
+      }
+      const std::int64_t off = line_discount(line, *cost);
+      subtotal += *cost;
+      line_discounts += off;
+      if (off == 0 || !id.is_string()) continue;
+      for (auto& item : order.items)
+        if (item.external_id == id.get_ref<const std::string&>()) item.discount_amount = commands::format_cents(off);
+    }
+  }
+  // priceDiscount is the order's whole price discount, line promotions included.
+  const std::int64_t order_discount =
+      std::max<std::int64_t>(0, magnitude(amount_cents(at(summary, "priceDiscount"))) - line_discounts);
+  if (order_discount > 0) order.discount_amount = commands::format_cents(order_discount);
+
+  std::optional<std::int64_t> delivery = amount_cents(at(summary, "deliveryCost"));
+  if (!delivery && lines.is_array()) {
+    for (const auto& line : lines) {
+      const json& cost = at(line, "deliveryCost");
+      for (const char* part : {"shippingCost", "handlingCost"})
+        if (auto c = amount_cents(at(cost, part))) delivery = delivery.value_or(0) + magnitude(c);
+    }
+  }
+  std::int64_t shipping = 0;
+  if (delivery) {
+    shipping =
+        std::max<std::int64_t>(0, magnitude(delivery) - magnitude(amount_cents(at(summary, "deliveryDiscount"))));
+    order.shipping_amount = commands::format_cents(shipping);
+  }
+
+  const json& total = at(summary, "total");
+  order.currency = non_empty(at(total, "currency"));
+  if (lines_known && delivery) {
+    order.total_amount = commands::format_cents(subtotal - line_discounts - order_discount + shipping);
+    if (auto t = amount_cents(total);
+        t && *t - ebay_remitted_taxes(lines) != subtotal - line_discounts - order_discount + shipping)
+      logging::warn(kLog, text::cat("Bestellung ", order.external_id, ": eBay-Summe ", *non_empty(at(total, "value")),
+                                    " weicht von Artikeln, Rabatten und Versand ab — Belege nutzen die Einzelbeträge"));
+  } else if (auto t = amount_cents(total)) {
+    order.total_amount = commands::format_cents(*t - ebay_remitted_taxes(lines));
+  } else {
+    order.total_amount = non_empty(at(total, "value"));
+  }
 }
 
 std::optional<RawOrderItem> map_line_item(const json& e, const std::string& order_id, TimePoint created_at) {
@@ -141,9 +239,7 @@ std::optional<RawOrder> map_order(const json& e) {
       if (auto item = map_line_item(li, order.external_id, *created)) order.items.push_back(std::move(*item));
 
   order.modified_at = rfc3339(at(e, "lastModifiedDate"));
-  const json& total = at(at(e, "pricingSummary"), "total");
-  order.total_amount = non_empty(at(total, "value"));
-  order.currency = non_empty(at(total, "currency"));
+  map_amounts(e, order);
   // nlohmann::json keeps object members sorted by key, so this is the canonical compact form.
   order.raw_json = e.dump(-1, ' ', false, json::error_handler_t::replace);
   return order;

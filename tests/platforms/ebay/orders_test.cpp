@@ -172,6 +172,46 @@ TEST(OrderMapping, ALineOfTwoIsStoredWithOneUnitsPrice) {
   EXPECT_NE(order->raw_json.find(R"("quantity":3)"), std::string::npos);
 }
 
+TEST(OrderMapping, AmountsAreWhatTheBuyerPaidTheSeller) {
+  using testing_support::FakePricing;
+  using O = std::optional<std::string>;
+  struct Case {
+    json order;
+    O total, shipping, order_discount, line_discount;
+  };
+  json bare_total = ebay_order("O-5", "2024-05-01T18:30:05Z", "eve", {{"L-1", "Vase", "12.00", 1}});
+  bare_total["pricingSummary"] = {{"total", {{"value", "15.00"}, {"currency", "EUR"}}}};
+  const Case cases[] = {
+      // 2 × 25,00 € discounted to 30,00 €, 4,90 € delivery
+      {ebay_order("O-1", "2024-05-01T18:30:05Z", "anna",
+                  {{.line_item_id = "L-1", .price = "25.00", .quantity = 2, .discounted = "30.00"}}, "",
+                  {.delivery = "4.90"}),
+       "34.90", "4.90", std::nullopt, "20.00"},
+      // 3,00 € off the order
+      {ebay_order("O-2", "2024-05-01T18:30:05Z", "bob", {{"L-1", "Mütze", "20.00", 1}}, "",
+                  {.delivery = "4.90", .order_discount = "3.00"}),
+       "21.90", "4.90", "3.00", std::nullopt},
+      // delivery discounted to nothing; UK VAT that eBay remits is in eBay's total only
+      {ebay_order("O-3", "2024-05-01T18:30:05Z", "carl",
+                  {{.line_item_id = "L-1", .price = "10.00", .remitted_tax = "2.40"}}, "",
+                  {.delivery = "4.90", .delivery_discount = "4.90", .ship_to_country = "GB"}),
+       "10.00", "0.00", std::nullopt, std::nullopt},
+      // only eBay's total: kept, less nothing
+      {bare_total, "15.00", std::nullopt, std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto order = map_one(c.order);
+    ASSERT_TRUE(order) << c.order.dump();
+    EXPECT_EQ(order->total_amount, c.total) << c.order["orderId"];
+    EXPECT_EQ(order->shipping_amount, c.shipping) << c.order["orderId"];
+    EXPECT_EQ(order->discount_amount, c.order_discount) << c.order["orderId"];
+    ASSERT_EQ(order->items.size(), 1u);
+    EXPECT_EQ(order->items[0].discount_amount, c.line_discount) << c.order["orderId"];
+    // The fake writes eBay's total as the definition gives it.
+    if (c.order["orderId"] == "O-3") EXPECT_EQ(c.order["pricingSummary"]["total"]["value"], "12.40");
+  }
+}
+
 TEST(OrderMapping, BuyerAndAddressComeFromTheFirstShippingStep) {
   auto full = map_one(ebay_order("O-1", "2024-05-01T18:30:05Z", "anna", {}));
   ASSERT_TRUE(full);
@@ -182,7 +222,7 @@ TEST(OrderMapping, BuyerAndAddressComeFromTheFirstShippingStep) {
   EXPECT_EQ(full->buyer.country_code, std::optional<std::string>("DE"));
   EXPECT_EQ(full->buyer.phone, std::optional<std::string>("0301234567"));
   EXPECT_FALSE(full->buyer.company);
-  EXPECT_EQ(full->total_amount, std::optional<std::string>("10.00"));
+  EXPECT_EQ(full->total_amount, std::optional<std::string>("0.00"));  // no items, no delivery
   EXPECT_EQ(full->currency, std::optional<std::string>("EUR"));
 
   auto bare = map_one(minimal());

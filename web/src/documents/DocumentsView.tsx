@@ -270,7 +270,7 @@ function DocumentRow({
         ) : (
           <span
             className="text-xs whitespace-nowrap text-warn-500"
-            title="Die PDF-Datei fehlt — Beleg in Versand/Nach Kunde erneut erzeugen (gleiche Nummer)"
+            title="Die PDF-Datei fehlt und der Beleg stammt aus einer älteren Version ohne gespeicherten Inhalt — bitte die Datei aus einer Sicherung in den Ordner „belege“ zurücklegen"
           >
             ⚠ Datei fehlt
           </span>

@@ -423,7 +423,11 @@ export function DocumentsStep({
               label="Steuermodus gewählt"
               hint="ohne ihn lässt sich keine Rechnung erzeugen"
             />
-            <CheckRow done={status.tax_number} label="Steuernummer eingetragen" />
+            <CheckRow
+              done={status.tax_number}
+              label="Steuernummer eingetragen"
+              hint="Rechnungen über 250 € brauchen die Steuernummer oder die USt-IdNr."
+            />
           </Checks>
           <Labelled label="Umsatzsteuer auf der Rechnung">
             <Select

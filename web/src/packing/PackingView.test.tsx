@@ -390,9 +390,9 @@ describe("finishing a buyer", () => {
   });
 
   it.each([
-    [{}, "1,25", "Sendung #14 angelegt: 1 Positionen, 1,25 kg. Label kaufen unter Versand (Strg+4)."],
-    [{}, "abc", "Sendung #14 angelegt: 1 Positionen. Label kaufen unter Versand (Strg+4)."],
-    [{}, "0", "Sendung #14 angelegt: 1 Positionen. Label kaufen unter Versand (Strg+4)."],
+    [{}, "1,25", "Sendung #14 angelegt: 1 Position, 1,25 kg. Label kaufen unter Versand (Strg+4)."],
+    [{}, "abc", "Sendung #14 angelegt: 1 Position. Label kaufen unter Versand (Strg+4)."],
+    [{}, "0", "Sendung #14 angelegt: 1 Position. Label kaufen unter Versand (Strg+4)."],
     [
       { items: 3, delivery_note: "LS-2025-00007", delivery_note_queued: true },
       "",
@@ -401,12 +401,12 @@ describe("finishing a buyer", () => {
     [
       { delivery_note: "LS-2025-00007" },
       "",
-      "Sendung #14 angelegt: 1 Positionen. Label kaufen unter Versand (Strg+4). Lieferschein LS-2025-00007 erzeugt.",
+      "Sendung #14 angelegt: 1 Position. Label kaufen unter Versand (Strg+4). Lieferschein LS-2025-00007 erzeugt.",
     ],
     [
       { delivery_note_error: "Kein Steuermodus gewählt." },
       "",
-      "Sendung #14 angelegt: 1 Positionen. Label kaufen unter Versand (Strg+4). ⚠ Lieferschein: Kein Steuermodus gewählt.",
+      "Sendung #14 angelegt: 1 Position. Label kaufen unter Versand (Strg+4). ⚠ Lieferschein: Kein Steuermodus gewählt.",
     ],
   ])("builds the message for %j with weight %j", (fields, weight, text) => {
     expect(finishMessage(finished(fields), weight)).toBe(text);
@@ -422,7 +422,7 @@ describe("finishing a buyer", () => {
     await userEvent.click(screen.getByRole("button", { name: "Fertig gepackt → Sendung anlegen" }));
     expect(bridge.callsOf("pack_finish")).toEqual([{ sessionId: 5, buyerId: 7, weightKg: 1.25 }]);
     expect(screen.getByTestId("finish-message").textContent).toBe(
-      "Sendung #14 angelegt: 1 Positionen, 1,25 kg. Label kaufen unter Versand (Strg+4).",
+      "Sendung #14 angelegt: 1 Position, 1,25 kg. Label kaufen unter Versand (Strg+4).",
     );
     expect(screen.getByRole("textbox", { name: "Gewicht" })).toHaveProperty("value", "");
     expect(dataChanged).toHaveBeenCalledOnce();

@@ -66,7 +66,7 @@ export function parseWeight(text: string): number | null {
 
 export function finishMessage(result: FinishResult, weightText: string): string {
   const weight = parseWeight(weightText);
-  let text = `Sendung #${result.shipment_id} angelegt: ${result.items} Positionen`;
+  let text = `Sendung #${result.shipment_id} angelegt: ${result.items} ${result.items === 1 ? "Position" : "Positionen"}`;
   if (weight !== null && weight !== 0) text += `, ${weightText.trim()} kg`;
   text += ". Label kaufen unter Versand (Strg+4).";
   if (result.delivery_note) {

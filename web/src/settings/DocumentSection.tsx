@@ -88,6 +88,9 @@ export function DocumentSection({
           onChange={(e) => setRate(e.target.value)}
         />
       </label>
+      <p className="text-2xs text-fog-400">
+        Rechnungen über 250 € brauchen die Steuernummer oder die USt-IdNr. — eine von beiden eintragen.
+      </p>
       <div className="grid grid-cols-2 gap-2">
         {TEXT_FIELDS.map(([key, placeholder]) => (
           <TextField key={key} placeholder={placeholder} value={form[key]} onChange={(text) => setForm({ ...form, [key]: text })} />
