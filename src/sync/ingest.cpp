@@ -58,6 +58,30 @@ struct OpenSession {
   std::optional<std::string> newest_order;  // largest created_at_remote, a sortable text
 };
 
+// The buyer's name and address are those of the newest order that carries a ship-to
+// address, taken whole (empty fields included): merged field by field, a company and
+// a street of one address and the Packstation of the next make an address that does not
+// exist. An older order (fetched late) only fills a buyer that has no address yet. E-mail
+// and phone keep a stored value when the new order has none.
+std::string upsert_buyer_sql() {
+  const std::string take_address =
+      "(?13 = 1 AND (NOT EXISTS (SELECT 1 FROM orders WHERE orders.buyer_id = buyers.id AND "
+      "orders.created_at_remote > ?14) OR (buyers.street IS NULL AND buyers.postal_code IS NULL AND buyers.city IS "
+      "NULL)))";
+  std::string sql =
+      "INSERT INTO buyers (account_id, external_id, full_name, company, street, street_extra, "
+      "postal_code, city, state_province, country_code, email, phone) "
+      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12) "
+      "ON CONFLICT(account_id, external_id) DO UPDATE SET ";
+  for (const char* column :
+       {"full_name", "company", "street", "street_extra", "postal_code", "city", "state_province", "country_code"})
+    sql += text::cat(column, " = CASE WHEN ", take_address, " THEN excluded.", column, " ELSE ", column, " END, ");
+  sql +=
+      "email = coalesce(excluded.email, email), phone = coalesce(excluded.phone, phone), "
+      "updated_at = datetime('now')";
+  return sql;
+}
+
 // All statements of one call, prepared once.
 class Statements {
  public:
@@ -67,22 +91,7 @@ class Statements {
         update_order(c,
                      "UPDATE orders SET payment_status = ?1, modified_at_remote = ?2, "
                      "total_amount = coalesce(?3, total_amount), raw_json = ?4 WHERE id = ?5"),
-        upsert_buyer(c,
-                     "INSERT INTO buyers (account_id, external_id, full_name, company, street, street_extra, "
-                     "postal_code, city, state_province, country_code, email, phone) "
-                     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12) "
-                     "ON CONFLICT(account_id, external_id) DO UPDATE SET "
-                     "full_name = coalesce(excluded.full_name, full_name), "
-                     "company = coalesce(excluded.company, company), "
-                     "street = coalesce(excluded.street, street), "
-                     "street_extra = coalesce(excluded.street_extra, street_extra), "
-                     "postal_code = coalesce(excluded.postal_code, postal_code), "
-                     "city = coalesce(excluded.city, city), "
-                     "state_province = coalesce(excluded.state_province, state_province), "
-                     "country_code = coalesce(excluded.country_code, country_code), "
-                     "email = coalesce(excluded.email, email), "
-                     "phone = coalesce(excluded.phone, phone), "
-                     "updated_at = datetime('now')"),
+        upsert_buyer(c, upsert_buyer_sql()),
         find_buyer(c, "SELECT id FROM buyers WHERE account_id = ?1 AND external_id = ?2"),
         // Simulated sales (the demo account) keep to sessions of their own: they must never
         // join a real stream's session and draw its numbers, nor a real sale theirs.
@@ -192,7 +201,8 @@ void update_known(Statements& s, std::int64_t order_id, const RawOrder& o) {
   q.exec();
 }
 
-std::int64_t upsert_buyer(Statements& s, std::int64_t account_id, const platforms::RawBuyer& b) {
+std::int64_t upsert_buyer(Statements& s, std::int64_t account_id, const platforms::RawBuyer& b,
+                          const std::string& created) {
   auto& q = fresh(s.upsert_buyer);
   q.bind(1, account_id);
   q.bind(2, b.username);
@@ -206,6 +216,10 @@ std::int64_t upsert_buyer(Statements& s, std::int64_t account_id, const platform
   bind_opt(q, 10, b.country_code);
   bind_opt(q, 11, b.email);
   bind_opt(q, 12, b.phone);
+  const bool address = b.ship_to_given || b.full_name || b.company || b.street || b.street_extra || b.postal_code ||
+                       b.city || b.state_province || b.country_code;
+  q.bind(13, address ? 1 : 0);
+  q.bind(14, created);
   q.exec();
   auto id = lookup_id(s.find_buyer, account_id, b.username);
   if (!id) throw SQLite::Exception("Käufer nach dem Speichern nicht gefunden");
@@ -215,8 +229,8 @@ std::int64_t upsert_buyer(Statements& s, std::int64_t account_id, const platform
 // Stores one new order with its items and label jobs; returns the session it joined.
 OpenSession insert_new(Statements& s, std::int64_t account_id, bool auto_print, const RawOrder& o,
                        std::optional<OpenSession> open, IngestStats& counts) {
-  const std::int64_t buyer_id = upsert_buyer(s, account_id, o.buyer);
   const std::string created = to_db_time(o.created_at);
+  const std::int64_t buyer_id = upsert_buyer(s, account_id, o.buyer, created);
   OpenSession session = choose_session(s, std::move(open), o.created_at, created);
 
   auto& q = fresh(s.insert_order);

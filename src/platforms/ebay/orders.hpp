@@ -11,6 +11,9 @@ namespace parvello::platforms::ebay::orders {
 
 inline constexpr int kPageLimit = 200;
 inline constexpr int kMaxPages = 50;
+// A 429 without Retry-After pauses this long; a given pause is kept to at most an hour.
+inline constexpr std::chrono::seconds kDefaultCallLimitPause{60};
+inline constexpr std::chrono::seconds kLongestCallLimitPause{3600};
 
 struct Fetched {
   std::vector<RawOrder> orders;
@@ -23,6 +26,10 @@ struct FetchFailure {
   error::AppError error;
   // eBay answered 401: the access token was refused and must not be used again.
   bool token_rejected = false;
+  // eBay's call limit (429, or 503 with Retry-After): wait this long before asking again.
+  std::optional<std::chrono::seconds> retry_after;
+  // eBay's time when it answered (its "Date" header), when readable.
+  std::optional<TimePoint> served_at;
 };
 
 // Orders last modified in [from, to]; without `to` the window is open-ended.
@@ -35,8 +42,9 @@ std::string window_filter(const Window& window);
 
 struct Page {
   std::vector<RawOrder> orders;
-  std::int64_t entries = 0;           // elements of "orders", mappable or not
-  std::optional<std::int64_t> total;  // eBay's "total" when it is a non-negative integer
+  std::int64_t entries = 0;            // elements of "orders", mappable or not
+  std::optional<std::int64_t> total;   // eBay's "total" when it is a non-negative integer
+  std::optional<TimePoint> served_at;  // eBay's time when it answered (its "Date" header)
 };
 
 // One page of a window from `offset` on, through a client kept for all pages.
