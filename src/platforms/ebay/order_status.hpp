@@ -19,6 +19,6 @@ bool cancel_requested(const nlohmann::json& order);
 // SQL for "the stored order (alias `o`) has an open cancel request", read from the order's
 // raw JSON as eBay last served it; rows without readable JSON (demo data) have none.
 inline constexpr std::string_view kCancelRequestedSql =
-    "(o.payment_status = 'paid' AND json_valid(o.raw_json) AND "
+    "(o.payment_status = 'paid' AND instr(o.raw_json, 'IN_PROGRESS') > 0 AND json_valid(o.raw_json) AND "
     "upper(coalesce(json_extract(o.raw_json, '$.cancelStatus.cancelState'), '')) = 'IN_PROGRESS')";
 }  // namespace parvello::platforms::ebay::orders
