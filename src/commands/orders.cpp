@@ -187,8 +187,8 @@ Result<std::vector<OrderView>> query_orders(SQLite::Database& conn, std::optiona
   return db::catching([&]() -> Result<std::vector<OrderView>> {
     std::vector<OrderView> orders;
     {
-      SQLite::Statement count(conn, session_id ? "SELECT COUNT(*) FROM orders WHERE session_id = ?1"
-                                               : "SELECT COUNT(*) FROM orders");
+      SQLite::Statement count(
+          conn, session_id ? "SELECT COUNT(*) FROM orders WHERE session_id = ?1" : "SELECT COUNT(*) FROM orders");
       if (session_id) count.bind(1, *session_id);
       if (count.executeStep()) orders.reserve(static_cast<std::size_t>(count.getColumn(0).getInt64()));
     }
@@ -274,7 +274,8 @@ Result<std::vector<CustomerGroupView>> list_customer_groups(db::Db& db, std::opt
     g.view.order_count += 1;
     if (is_cancelled(o.payment_status)) g.view.cancelled_orders.push_back(o.external_id);
     if (o.cancel_requested) g.view.cancel_requested_orders.push_back(o.external_id);
-    if (!is_cancelled(o.payment_status) && o.total_amount) g.total_cents = saturating_add_cents(g.total_cents, parse_cents(*o.total_amount));
+    if (!is_cancelled(o.payment_status) && o.total_amount)
+      g.total_cents = saturating_add_cents(g.total_cents, parse_cents(*o.total_amount));
     for (auto& item : o.items) {
       g.view.item_count += item.quantity;
       if (item.sequence_no) g.view.sequence_numbers.push_back(*item.sequence_no);

@@ -59,9 +59,8 @@ struct OrderView {
   std::vector<OrderItemView> items;  // by sequence number, unnumbered first
   bool cancel_requested = false;     // a cancellation asked for at eBay, not yet decided
 };
-PARVELLO_RECORD(OrderView, id, external_id, session_id, buyer_id, buyer_username, buyer_name, buyer_city,
-                buyer_country, created_at_remote, payment_status, status, total_amount, currency, items,
-                cancel_requested)
+PARVELLO_RECORD(OrderView, id, external_id, session_id, buyer_id, buyer_username, buyer_name, buyer_city, buyer_country,
+                created_at_remote, payment_status, status, total_amount, currency, items, cancel_requested)
 
 struct CustomerGroupView {
   std::int64_t buyer_id = 0;

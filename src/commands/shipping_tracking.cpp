@@ -123,7 +123,8 @@ Result<TrackingReport> report_shipment_tracking(app::AppHandle& app, std::int64_
     return load_plan(g.conn(), shipment_id);
   }();
   if (!plan) return fail(std::move(plan.error()));
-  if (plan->groups.empty() && !plan->cancelled.empty()) return fail_message(cancelled_tracking_refusal(plan->cancelled));
+  if (plan->groups.empty() && !plan->cancelled.empty())
+    return fail_message(cancelled_tracking_refusal(plan->cancelled));
   if (plan->groups.empty())
     return fail_message("Keine eBay-Bestellungen in dieser Sendung (Demo-Daten lassen sich nicht zurückmelden).");
   for (const auto& id : plan->cancelled)

@@ -94,8 +94,9 @@ TEST_F(EbayOrderChanges, AShipmentOfOnlyCancelledOrdersReportsNothing) {
   sync();
   auto reported = app.call("report_shipment_tracking", {{"shipmentId", s}});
   ASSERT_FALSE(reported.ok);
-  EXPECT_EQ(reported.value, "Bestellung 12-003 wurde bei eBay storniert — für eine stornierte Bestellung wird kein "
-                            "Tracking gemeldet.");
+  EXPECT_EQ(reported.value,
+            "Bestellung 12-003 wurde bei eBay storniert — für eine stornierte Bestellung wird kein "
+            "Tracking gemeldet.");
   EXPECT_TRUE(ebay.requests_to("/sell/fulfillment/v1/order/12-003/shipping_fulfillment").empty());
   EXPECT_EQ(ships.column(s, "status"), "purchased");
 }
@@ -113,8 +114,8 @@ TEST_F(EbayOrderChanges, TheNewestOrdersAddressIsTakenWholeUpToTheAnnounce) {
   auto packstation = ebay_order("12-011", sale_time(20min), "wera", {{"L-11"}});
   auto& to = packstation["fulfillmentStartInstructions"][0]["shippingStep"]["shipTo"];
   to["fullName"] = "Wera Wechsel";
-  to["contactAddress"] = {{"addressLine1", "Packstation 123"}, {"postalCode", "20095"}, {"city", "Hamburg"},
-                          {"countryCode", "DE"}};
+  to["contactAddress"] = {
+      {"addressLine1", "Packstation 123"}, {"postalCode", "20095"}, {"city", "Hamburg"}, {"countryCode", "DE"}};
   ebay.set_orders({works});
   sync();
   // The next sale, served by the next run.

@@ -24,6 +24,7 @@ const order = (id: number): OrderView => ({
   total_amount: "5.00",
   currency: "EUR",
   items: [],
+  cancel_requested: false,
 });
 
 // Stands in for the views: shows what the shell hands over and offers its actions.
