@@ -1,6 +1,8 @@
 #include "commands/status.hpp"
 
 #include "db/settings.hpp"
+#include "platforms/ebay/auth.hpp"
+#include "sync/sign_in_state.hpp"
 
 namespace parvello::commands::status {
 namespace {
@@ -34,6 +36,7 @@ Result<std::vector<ChannelStatus>> list_channels(db::Db& db) {
   const auto sync_status = setting(conn, "sync_last_status");
   const auto sync_checked = setting(conn, "sync_last_checked");
   const auto sync_error = setting(conn, "sync_last_error");
+  const bool refused = sync::sign_in::refused(conn);
 
   auto accounts = db::catching([&]() -> Result<std::vector<ChannelStatus>> {
     std::vector<ChannelStatus> list;
@@ -49,6 +52,10 @@ Result<std::vector<ChannelStatus>> list_channels(db::Db& db) {
       c.state = account_state(c.platform, sync_status);
       c.last_checked = sync_checked;
       if (c.state == "error") c.message = sync_error;
+      if (c.platform == "ebay" && refused) {
+        c.state = "refused";
+        c.message = std::string(platforms::ebay::auth::kSignInRefusedText);
+      }
       list.push_back(std::move(c));
     }
     return list;

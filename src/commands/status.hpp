@@ -16,7 +16,7 @@ struct ChannelStatus {
   std::string platform;
   std::string display_name;
   std::string marketplace;
-  std::string state;  // "local", "ok", "error" or "pending"
+  std::string state;  // "local", "ok", "error", "pending" or "refused" (eBay declined the sign-in)
   std::optional<std::string> last_sync_at;
   std::optional<std::string> last_checked;
   std::optional<std::string> message;

@@ -10,6 +10,7 @@
 #include "logging/log.hpp"
 #include "platforms/ebay/order_paging.hpp"
 #include "platforms/ebay/orders.hpp"
+#include "sync/sign_in_state.hpp"
 #include "sync/sync_gate.hpp"
 #include "sync/token_cache.hpp"
 #include "sync/trigger_mode.hpp"
@@ -223,8 +224,21 @@ RunOutcome run_sync(app::AppHandle& app, const Clock& clock) {
   if (!*cfg) return std::optional<IngestStats>{};
   SyncConfig& config = **cfg;
 
-  if (auto refreshed = refresh_through_cache(app, config.adapter); !refreshed)
+  {
+    auto guard = app.db().lock();
+    // Refused for good: asking again every interval would change nothing at eBay.
+    if (sign_in::refused(guard.conn())) return fail_message(std::string(platforms::ebay::auth::kSignInRefusedText));
+  }
+  if (auto refreshed = refresh_through_cache(app, config.adapter); !refreshed) {
+    if (platforms::ebay::auth::is_sign_in_refused(refreshed.error())) {
+      auto guard = app.db().lock();
+      (void)sign_in::mark_refused(guard.conn(), std::chrono::system_clock::now());
+      logging::warn(kLogTarget,
+                    "eBay hat den Refresh-Token abgelehnt (invalid_grant) — Abgleich ruht bis zur neuen "
+                    "Anmeldung");
+    }
     return fail(std::move(refreshed.error()));
+  }
 
   // The cursor is eBay's time; only the first run's 90 days are counted on this computer's
   // clock, where an hour either way does not matter.

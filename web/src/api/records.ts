@@ -409,6 +409,10 @@ export interface EbayStatus {
   last_sync_at: DbTime | null;
   mock_enabled: boolean;
   mock_base: string;
+  /** eBay refused the stored sign-in: no sale arrives until a new sign-in. */
+  sign_in_refused: boolean;
+  /** When the sign-in's refresh token ends (database time), as eBay said at the sign-in. */
+  refresh_token_expires_at: DbTime | null;
 }
 
 export interface AuthLink {
@@ -512,7 +516,7 @@ export interface SetupStatus {
   relay_url: string | null;
 }
 
-export type ChannelState = "ok" | "error" | "pending" | "local";
+export type ChannelState = "ok" | "error" | "pending" | "local" | "refused";
 
 export interface ChannelStatus {
   platform: string;
@@ -577,7 +581,7 @@ export const recordKeyLists: Record<string, readonly string[]> = {
   PickupView: recordKeys<PickupView>()(["id", "provider", "provider_pickup_id", "carrier_code", "status", "provider_status", "start_at", "end_at", "parcel_count", "total_weight_kg", "reference", "tracking_number", "error", "created_at"]),
   DocumentSettings: recordKeys<DocumentSettings>()(["tax_mode", "tax_rate_percent", "tax_number", "vat_id", "footer", "invoice_prefix", "delivery_note_prefix", "credit_note_prefix", "next_invoice_number", "next_delivery_note_number", "next_credit_note_number"]),
   DocumentView: recordKeys<DocumentView>()(["id", "kind", "number", "buyer_id", "session_id", "shipment_id", "order_ids", "issued_on", "total", "currency", "path", "created_at", "created", "buyer_username", "buyer_name", "session_title", "file_exists", "reference_number", "cancelled_by", "note", "cancelled_orders"]),
-  EbayStatus: recordKeys<EbayStatus>()(["env", "client_id", "ru_name", "relay_url", "marketplace", "cert_stored", "auth_via_relay", "connected", "account_name", "last_sync_at", "mock_enabled", "mock_base"]),
+  EbayStatus: recordKeys<EbayStatus>()(["env", "client_id", "ru_name", "relay_url", "marketplace", "cert_stored", "auth_via_relay", "connected", "account_name", "last_sync_at", "mock_enabled", "mock_base", "sign_in_refused", "refresh_token_expires_at"]),
   AuthLink: recordKeys<AuthLink>()(["url", "svg", "valid_minutes"]),
   IngestStats: recordKeys<IngestStats>()([
     "new_orders",

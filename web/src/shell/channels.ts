@@ -15,6 +15,7 @@ const STATE_WORDS: Record<string, string> = {
   error: "Verbindungsfehler",
   pending: "noch kein Abgleich",
   local: "lokal",
+  refused: "Anmeldung abgelehnt",
 };
 
 export function platformName(platform: string): string {
@@ -27,7 +28,7 @@ export function stateWord(state: string): string {
 
 export function dotState(state: string): DotState {
   if (state === "ok") return "ok";
-  if (state === "error") return "error";
+  if (state === "error" || state === "refused") return "error";
   return "idle";
 }
 
@@ -37,3 +38,11 @@ export function channelHover(channel: ChannelStatus): string {
   const text = [platformName(channel.platform), channel.display_name, stateWord(channel.state)].join(" · ");
   return channel.last_sync_at ? `${text} · letzter Abgleich ${channel.last_sync_at} UTC` : text;
 }
+
+/** eBay refused the sign-in of a connected channel: shown as an alert over every view. */
+export function signInRefused(channels: ChannelStatus[]): boolean {
+  return channels.some((channel) => channel.platform === "ebay" && channel.state === "refused");
+}
+
+export const SIGN_IN_REFUSED_ALERT =
+  "eBay hat die Anmeldung abgelehnt (abgelaufen oder widerrufen) — es kommen keine Verkäufe an und keine Etiketten werden gedruckt. Bitte in den eBay-Einstellungen neu anmelden.";

@@ -396,6 +396,27 @@ describe("start-up", () => {
 });
 
 describe("the channel list", () => {
+  it("shows eBay's refused sign-in as an alert over the view, in the channel's words, with a way to the settings", async () => {
+    bridge.answer("list_channels", [
+      {
+        platform: "ebay",
+        display_name: "Verkäuferkonto",
+        marketplace: "EBAY_DE",
+        state: "refused",
+        last_sync_at: null,
+        last_checked: null,
+        message: "eBay hat die Anmeldung abgelehnt: …",
+      },
+    ]);
+    await started();
+    const alert = await screen.findByRole("alert");
+    expect(alert.textContent).toContain("eBay hat die Anmeldung abgelehnt (abgelaufen oder widerrufen) — es kommen keine Verkäufe an");
+    const list = screen.getByRole("region", { name: "Kanäle" });
+    expect(within(list).getByRole("listitem").textContent).toBe("eBay LiveVerkäuferkontoAnmeldung abgelehnt");
+    await userEvent.click(within(alert).getByRole("button", { name: "eBay-Einstellungen öffnen" }));
+    expect(screen.getByRole("dialog", { name: "Einstellungen" })).toBeTruthy();
+  });
+
   it("names platforms and states and explains each row on hover", async () => {
     bridge.answer("list_channels", [
       { platform: "ebay", display_name: "laden42", marketplace: "EBAY_DE", state: "ok", last_sync_at: "2025-03-05 13:07:00", last_checked: null, message: null },
