@@ -10,6 +10,7 @@
 #include "logging/log.hpp"
 #include "platforms/ebay/order_paging.hpp"
 #include "platforms/ebay/orders.hpp"
+#include "sync/call_limit.hpp"
 #include "sync/sign_in_state.hpp"
 #include "sync/sync_gate.hpp"
 #include "sync/token_cache.hpp"
@@ -95,8 +96,19 @@ Status move_cursor(app::AppHandle& app, std::int64_t account_id, TimePoint to) {
   });
 }
 
-Result<IngestStats> fail_fetch(app::AppHandle& app, const EbayAdapter& adapter, orders::FetchFailure failure) {
+Result<IngestStats> fail_fetch(app::AppHandle& app, const EbayAdapter& adapter, orders::FetchFailure failure,
+                               const Clock& clock) {
   if (failure.token_rejected) drop_refused_token(app, adapter);
+  if (failure.retry_after) {
+    // eBay's call limit: the account rests as long as eBay asked, then the cursor goes on.
+    const TimePoint until = clock() + *failure.retry_after;
+    {
+      auto guard = app.db().lock();
+      (void)call_limit::pause_until(guard.conn(), until);
+    }
+    logging::warn(kLogTarget, text::cat("eBay-Aufruflimit: Abgleich ruht ", failure.retry_after->count(), " s"));
+    return fail_message(text::cat(failure.error.text(), " ", call_limit::resumes_text(until)));
+  }
   return fail(std::move(failure.error));
 }
 
@@ -214,7 +226,7 @@ Result<IngestStats> fetch_and_store(app::AppHandle& app, const SyncConfig& cfg, 
   if (!stats) return fail(std::move(stats.error()));
   if (fetched.reached)
     if (auto moved = move_cursor(app, cfg.account_id, *fetched.reached); !moved) return fail(std::move(moved.error()));
-  if (failure) return fail_fetch(app, cfg.adapter, std::move(*failure));
+  if (failure) return fail_fetch(app, cfg.adapter, std::move(*failure), clock);
   return stats;
 }
 
@@ -228,6 +240,8 @@ RunOutcome run_sync(app::AppHandle& app, const Clock& clock) {
     auto guard = app.db().lock();
     // Refused for good: asking again every interval would change nothing at eBay.
     if (sign_in::refused(guard.conn())) return fail_message(std::string(platforms::ebay::auth::kSignInRefusedText));
+    if (auto until = call_limit::paused_until(guard.conn(), clock()))
+      return fail_message(text::cat("eBay hat zu viele Anfragen gemeldet. ", call_limit::resumes_text(*until)));
   }
   if (auto refreshed = refresh_through_cache(app, config.adapter); !refreshed) {
     if (platforms::ebay::auth::is_sign_in_refused(refreshed.error())) {

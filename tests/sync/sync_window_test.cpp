@@ -173,3 +173,69 @@ TEST_F(SyncWindow, ACursorInEbaysFutureFromAFastClockIsMovedBackAndNothingIsLost
 
 }  // namespace
 }  // namespace parvello
+
+namespace parvello {
+namespace {
+
+TEST(SyncCallLimit, A429WithRetryAfterRestsTheAccountThatLongAndTheChannelSaysUntilWhen) {
+  testing_support::FakeEbay fake;
+  testing_support::RecordingApp app;
+  ASSERT_TRUE(db::settings::write(app.db(), "ebay_use_mock", "1"));
+  ASSERT_TRUE(db::settings::write(app.db(), "ebay_mock_base", fake.base()));
+  const auto now = std::chrono::system_clock::now();
+  fake.set_orders({ebay_order("O-1", ebay_time(now - 5min), "anna", {{"L-1"}})});
+  testing_support::ScriptedAnswer limited{429, R"({"errors":[{"errorId":2001,"message":"Too many requests"}]})"};
+  limited.headers = {{"Retry-After", "120"}};
+  fake.script_orders_answer(1, limited);
+
+  auto local = [&] { return now; };
+  auto refused = sync::worker::run_sync_recorded(app, local);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().text().find("HTTP 429 Too Many Requests"), std::string::npos) << refused.error().text();
+  EXPECT_NE(refused.error().text().find("Der Abgleich pausiert bis "), std::string::npos) << refused.error().text();
+  const auto until = sync::from_db_time(*db::settings::read(app.db(), "ebay_sync_paused_until").value());
+  ASSERT_TRUE(until);
+  EXPECT_NEAR(std::chrono::duration<double>(*until - now).count(), 120.0, 1.0);
+  auto channels = app.call("list_channels");
+  EXPECT_EQ(channels.value[0]["state"], "paused") << channels.value.dump();
+  EXPECT_EQ(channels.value[0]["resumes_at"], sync::to_db_time(*until));
+
+  // During the pause neither the worker nor another run asks eBay, and the worker does
+  // not count it as a failure; it wakes when the pause ends.
+  sync::worker::LoopState state;
+  const auto sleep = sync::worker::worker_pass(app, state, local);
+  EXPECT_EQ(state.failures, 0u);
+  EXPECT_LE(sleep.count(), 120);
+  ASSERT_FALSE(sync::worker::run_sync_recorded(app, [&] { return now + 60s; }));
+  EXPECT_EQ(fake.order_requests(), 1);
+
+  auto after = sync::worker::run_sync_recorded(app, [&] { return now + 121s; });
+  ASSERT_TRUE(after && *after) << (after ? "" : after.error().text());
+  EXPECT_EQ((*after)->new_orders, 1);
+}
+
+TEST(SyncCallLimit, APauseIsAtMostAnHourAndAnHtmlErrorPageIsNotQuoted) {
+  testing_support::FakeEbay fake;
+  testing_support::RecordingApp app;
+  ASSERT_TRUE(db::settings::write(app.db(), "ebay_use_mock", "1"));
+  ASSERT_TRUE(db::settings::write(app.db(), "ebay_mock_base", fake.base()));
+  const auto now = std::chrono::system_clock::now();
+  testing_support::ScriptedAnswer html{503, "<html><body><h1>Service Unavailable</h1></body></html>", "text/html"};
+  fake.script_orders_answer(1, html);
+  auto down = sync::worker::run_sync_recorded(app, [&] { return now; });
+  ASSERT_FALSE(down);
+  EXPECT_EQ(down.error().text(),
+            "eBay-Bestellabruf fehlgeschlagen (HTTP 503 Service Unavailable). Bitte später erneut versuchen.");
+  // A 503 without Retry-After is no call limit: no pause.
+  EXPECT_FALSE(db::settings::read(app.db(), "ebay_sync_paused_until").value());
+
+  html.headers = {{"Retry-After", "86400"}};
+  fake.script_orders_answer(1, html);
+  ASSERT_FALSE(sync::worker::run_sync_recorded(app, [&] { return now; }));
+  const auto until = sync::from_db_time(*db::settings::read(app.db(), "ebay_sync_paused_until").value());
+  ASSERT_TRUE(until);
+  EXPECT_NEAR(std::chrono::duration<double>(*until - now).count(), 3600.0, 1.0);
+}
+
+}  // namespace
+}  // namespace parvello

@@ -167,7 +167,7 @@ std::optional<std::chrono::seconds> call_limit_pause(const net::Response& respon
     secs = net::retry_after_seconds(*given, std::chrono::floor<std::chrono::seconds>(now).time_since_epoch().count());
   }
   if (!secs && response.status == 503) return std::nullopt;
-  return std::chrono::seconds(secs.value_or(kDefaultCallLimitPause.count()));
+  return std::min(std::chrono::seconds(secs.value_or(kDefaultCallLimitPause.count())), kLongestCallLimitPause);
 }
 
 }  // namespace

@@ -516,7 +516,7 @@ export interface SetupStatus {
   relay_url: string | null;
 }
 
-export type ChannelState = "ok" | "error" | "pending" | "local" | "refused";
+export type ChannelState = "ok" | "error" | "pending" | "local" | "refused" | "paused";
 
 export interface ChannelStatus {
   platform: string;
@@ -526,6 +526,8 @@ export interface ChannelStatus {
   last_sync_at: DbTime | null;
   last_checked: DbTime | null;
   message: string | null;
+  /** When a paused sync goes on (database time), after eBay's call limit. */
+  resumes_at: DbTime | null;
 }
 
 export interface DiagnosticsResult {
@@ -597,7 +599,7 @@ export const recordKeyLists: Record<string, readonly string[]> = {
   RelayStats: recordKeys<RelayStats>()(["messungen", "median_s", "bewertung"]),
   LatencyReport: recordKeys<LatencyReport>()(["trigger_mode", "push_state", "poll", "poll_samples", "push", "push_samples", "relay", "relay_error", "bewertung"]),
   SetupStatus: recordKeys<SetupStatus>()(["onboarding_done", "onboarding_step", "ebay_configured", "ebay_connected", "ebay_account", "mock_enabled", "printer_item_label", "printer_packing_list", "label_printed_once", "sendcloud_keys", "sendcloud_validated", "sender_ok", "cartons", "tax_mode", "tax_number", "relay_url"]),
-  ChannelStatus: recordKeys<ChannelStatus>()(["platform", "display_name", "marketplace", "state", "last_sync_at", "last_checked", "message"]),
+  ChannelStatus: recordKeys<ChannelStatus>()(["platform", "display_name", "marketplace", "state", "last_sync_at", "last_checked", "message", "resumes_at"]),
   DiagnosticsResult: recordKeys<DiagnosticsResult>()(["path", "bytes", "files"]),
   TestDataResult: recordKeys<TestDataResult>()(["customers", "orders", "items", "message"]),
 };

@@ -1,4 +1,5 @@
 import type { ChannelStatus } from "../api";
+import { formatTime } from "../format";
 import type { DotState } from "../ui";
 
 const PLATFORM_NAMES: Record<string, string> = {
@@ -16,13 +17,16 @@ const STATE_WORDS: Record<string, string> = {
   pending: "noch kein Abgleich",
   local: "lokal",
   refused: "Anmeldung abgelehnt",
+  paused: "pausiert",
 };
 
 export function platformName(platform: string): string {
   return PLATFORM_NAMES[platform] ?? platform;
 }
 
-export function stateWord(state: string): string {
+export function stateWord(state: string, resumesAt?: string | null): string {
+  // eBay's call limit: the line says when the sync goes on.
+  if (state === "paused" && resumesAt) return `pausiert bis ${formatTime(resumesAt)}`;
   return STATE_WORDS[state] ?? state;
 }
 

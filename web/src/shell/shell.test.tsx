@@ -396,6 +396,25 @@ describe("start-up", () => {
 });
 
 describe("the channel list", () => {
+  it("says until when a sync paused by eBay's call limit rests", async () => {
+    bridge.answer("list_channels", [
+      {
+        platform: "ebay",
+        display_name: "Verkäuferkonto",
+        marketplace: "EBAY_DE",
+        state: "paused",
+        last_sync_at: null,
+        last_checked: null,
+        message: "eBay hat zu viele Anfragen gemeldet. Der Abgleich pausiert bis 14:07 Uhr.",
+        resumes_at: "2025-03-05 13:07:00",
+      },
+    ]);
+    await started();
+    const list = screen.getByRole("region", { name: "Kanäle" });
+    await waitFor(() => expect(within(list).getByRole("listitem").textContent).toBe("eBay LiveVerkäuferkontopausiert bis 14:07"));
+    expect(screen.queryByRole("alert")).toBeNull();
+  });
+
   it("shows eBay's refused sign-in as an alert over the view, in the channel's words, with a way to the settings", async () => {
     bridge.answer("list_channels", [
       {
