@@ -64,10 +64,9 @@ struct OpenSession {
 // exist. An older order (fetched late) only fills a buyer that has no address yet. E-mail
 // and phone keep a stored value when the new order has none.
 std::string upsert_buyer_sql() {
+  // ?13: the order carries an address and is the buyer's newest; ?14: it carries one.
   const std::string take_address =
-      "(?13 = 1 AND (NOT EXISTS (SELECT 1 FROM orders WHERE orders.buyer_id = buyers.id AND "
-      "orders.created_at_remote > ?14) OR (buyers.street IS NULL AND buyers.postal_code IS NULL AND buyers.city IS "
-      "NULL)))";
+      "(?13 = 1 OR (?14 = 1 AND buyers.street IS NULL AND buyers.postal_code IS NULL AND buyers.city IS NULL))";
   std::string sql =
       "INSERT INTO buyers (account_id, external_id, full_name, company, street, street_extra, "
       "postal_code, city, state_province, country_code, email, phone) "
@@ -93,6 +92,9 @@ class Statements {
                      "total_amount = coalesce(?3, total_amount), raw_json = ?4 WHERE id = ?5"),
         upsert_buyer(c, upsert_buyer_sql()),
         find_buyer(c, "SELECT id FROM buyers WHERE account_id = ?1 AND external_id = ?2"),
+        newer_order(c,
+                    "SELECT EXISTS (SELECT 1 FROM buyers b JOIN orders o ON o.buyer_id = b.id WHERE b.account_id = ?1 "
+                    "AND b.external_id = ?2 AND o.created_at_remote > ?3)"),
         // Simulated sales (the demo account) keep to sessions of their own: they must never
         // join a real stream's session and draw its numbers, nor a real sale theirs.
         open_session(c,
@@ -117,14 +119,15 @@ class Statements {
   // After a failed step a statement keeps reporting that error on reset: a fresh start
   // for the next order, whatever went wrong before.
   void clear_failures() noexcept {
-    for (SQLite::Statement* q : {&find_order, &update_order, &upsert_buyer, &find_buyer, &open_session, &close_session,
-                                 &new_session, &insert_order, &next_sequence, &insert_item, &insert_job})
+    for (SQLite::Statement* q :
+         {&find_order, &update_order, &upsert_buyer, &find_buyer, &newer_order, &open_session, &close_session,
+          &new_session, &insert_order, &next_sequence, &insert_item, &insert_job})
       (void)q->tryReset();
   }
 
   SQLite::Database& conn;
-  SQLite::Statement find_order, update_order, upsert_buyer, find_buyer, open_session, close_session, new_session,
-      insert_order, next_sequence, insert_item, insert_job;
+  SQLite::Statement find_order, update_order, upsert_buyer, find_buyer, newer_order, open_session, close_session,
+      new_session, insert_order, next_sequence, insert_item, insert_job;
 };
 
 // Makes a statement ready for new bindings.
@@ -218,8 +221,17 @@ std::int64_t upsert_buyer(Statements& s, std::int64_t account_id, const platform
   bind_opt(q, 12, b.phone);
   const bool address = b.ship_to_given || b.full_name || b.company || b.street || b.street_extra || b.postal_code ||
                        b.city || b.state_province || b.country_code;
-  q.bind(13, address ? 1 : 0);
-  q.bind(14, created);
+  bool newest = address;
+  if (address) {
+    auto& newer = fresh(s.newer_order);
+    newer.bind(1, account_id);
+    newer.bind(2, b.username);
+    newer.bind(3, created);
+    newest = newer.executeStep() && newer.getColumn(0).getInt() == 0;
+    newer.reset();
+  }
+  q.bind(13, newest ? 1 : 0);
+  q.bind(14, address ? 1 : 0);
   q.exec();
   auto id = lookup_id(s.find_buyer, account_id, b.username);
   if (!id) throw SQLite::Exception("Käufer nach dem Speichern nicht gefunden");
