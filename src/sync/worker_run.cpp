@@ -96,6 +96,16 @@ Status move_cursor(app::AppHandle& app, std::int64_t account_id, TimePoint to) {
   });
 }
 
+// eBay refused the refresh token for good: kept, so the sync rests until a new sign-in.
+void note_refusal(app::AppHandle& app, const error::AppError& error) {
+  if (!platforms::ebay::auth::is_sign_in_refused(error)) return;
+  auto guard = app.db().lock();
+  (void)sign_in::mark_refused(guard.conn(), std::chrono::system_clock::now());
+  logging::warn(kLogTarget,
+                "eBay hat den Refresh-Token abgelehnt (invalid_grant) — Abgleich ruht bis zur neuen "
+                "Anmeldung");
+}
+
 Result<IngestStats> fail_fetch(app::AppHandle& app, const EbayAdapter& adapter, orders::FetchFailure failure,
                                const Clock& clock) {
   if (failure.token_rejected) drop_refused_token(app, adapter);
@@ -244,13 +254,7 @@ RunOutcome run_sync(app::AppHandle& app, const Clock& clock) {
       return fail_message(text::cat("eBay hat zu viele Anfragen gemeldet. ", call_limit::resumes_text(*until)));
   }
   if (auto refreshed = refresh_through_cache(app, config.adapter); !refreshed) {
-    if (platforms::ebay::auth::is_sign_in_refused(refreshed.error())) {
-      auto guard = app.db().lock();
-      (void)sign_in::mark_refused(guard.conn(), std::chrono::system_clock::now());
-      logging::warn(kLogTarget,
-                    "eBay hat den Refresh-Token abgelehnt (invalid_grant) — Abgleich ruht bis zur neuen "
-                    "Anmeldung");
-    }
+    note_refusal(app, refreshed.error());
     return fail(std::move(refreshed.error()));
   }
 
@@ -334,7 +338,10 @@ Result<std::optional<EbayAdapter>> ebay_adapter(app::AppHandle& app) {
   if (!cfg) return fail(std::move(cfg.error()));
   if (!*cfg) return std::optional<EbayAdapter>{};
   EbayAdapter adapter = std::move((*cfg)->adapter);
-  if (auto refreshed = refresh_through_cache(app, adapter); !refreshed) return fail(std::move(refreshed.error()));
+  if (auto refreshed = refresh_through_cache(app, adapter); !refreshed) {
+    note_refusal(app, refreshed.error());
+    return fail(std::move(refreshed.error()));
+  }
   return std::optional<EbayAdapter>(std::move(adapter));
 }
 
