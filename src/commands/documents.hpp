@@ -93,10 +93,13 @@ struct DocumentView {
   std::optional<std::string> reference_number;
   std::optional<std::string> cancelled_by;
   std::optional<std::string> note;
+  // Its eBay orders cancelled (or refunded in full) at eBay since: a credit note stays the
+  // seller's choice.
+  std::vector<std::string> cancelled_orders;
 };
 PARVELLO_RECORD(DocumentView, id, kind, number, buyer_id, session_id, shipment_id, order_ids, issued_on, total,
                 currency, path, created_at, created, buyer_username, buyer_name, session_title, file_exists,
-                reference_number, cancelled_by, note)
+                reference_number, cancelled_by, note, cancelled_orders)
 
 // The columns every read of a DocumentView selects, from `documents d`.
 extern const char* const kDocumentColumns;

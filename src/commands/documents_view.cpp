@@ -59,7 +59,11 @@ const char* const kDocumentColumns =
     "(SELECT r.number FROM documents r WHERE r.id = d.reference_id), "
     "(SELECT c.number FROM documents c WHERE c.reference_id = d.id AND c.kind = 'credit_note' "
     "ORDER BY c.id DESC LIMIT 1), "
-    "d.note";
+    "d.note, "
+    // The document's orders that eBay cancelled (or refunded in full) after it was issued.
+    "(SELECT json_group_array(o.external_id) FROM json_each(CASE WHEN json_valid(d.order_ids) THEN d.order_ids "
+    "ELSE '[]' END) j JOIN orders o ON o.external_id = j.value AND o.buyer_id = d.buyer_id "
+    "WHERE o.payment_status = 'cancelled')";
 
 DocumentView map_document(SQLite::Statement& q) {
   DocumentView v;
@@ -83,6 +87,7 @@ DocumentView map_document(SQLite::Statement& q) {
   v.reference_number = opt_text(q, 15);
   v.cancelled_by = opt_text(q, 16);
   v.note = opt_text(q, 17);
+  v.cancelled_orders = stored_order_ids(q.getColumn(18).getString());
   return v;
 }
 

@@ -37,9 +37,13 @@ struct EbayStatus {
   std::optional<std::string> last_sync_at;
   bool mock_enabled = false;
   std::string mock_base;
+  // eBay refused the stored sign-in: no sale arrives until a new sign-in.
+  bool sign_in_refused = false;
+  // When the refresh token of the sign-in ends, as eBay said at the sign-in (database time).
+  std::optional<std::string> refresh_token_expires_at;
 };
 PARVELLO_RECORD(EbayStatus, env, client_id, ru_name, relay_url, marketplace, cert_stored, auth_via_relay, connected,
-                account_name, last_sync_at, mock_enabled, mock_base)
+                account_name, last_sync_at, mock_enabled, mock_base, sign_in_refused, refresh_token_expires_at)
 
 // The link and QR code for signing in to eBay on another device.
 struct AuthLink {

@@ -14,6 +14,7 @@
 #include "platforms/ebay/auth.hpp"
 #include "runtime/runtime.hpp"
 #include "secrets/secrets.hpp"
+#include "sync/sign_in_state.hpp"
 #include "sync/tenant.hpp"
 #include "sync/token_cache.hpp"
 #include "sync/worker.hpp"
@@ -76,6 +77,8 @@ Result<EbayStatus> status_on(SQLite::Database& conn, const sync::worker::Keychai
   }
   s.mock_enabled = setting(conn, "ebay_use_mock") == "1";
   s.mock_base = setting(conn, "ebay_mock_base").value_or(std::string(kDefaultMockBase));
+  s.sign_in_refused = sync::sign_in::refused(conn);
+  if (*account && s.connected) s.refresh_token_expires_at = sync::sign_in::refresh_expires_at(conn);
   return s;
 }
 
@@ -128,6 +131,8 @@ Result<EbayStatus> ebay_set_mock(db::Db& db, bool enabled, const std::optional<s
   if (url.empty()) url = kDefaultMockBase;
   if (auto r = db::settings::write(g.conn(), "ebay_use_mock", enabled ? "1" : "0"); !r) return fail(r.error());
   if (auto r = db::settings::write(g.conn(), "ebay_mock_base", url); !r) return fail(r.error());
+  // Another eBay to talk to: its sign-in is judged afresh.
+  (void)sync::sign_in::clear_refused(g.conn());
   auto row = db::catching([&]() -> Status {
     SQLite::Statement q(g.conn(),
                         "INSERT INTO accounts (platform, marketplace, display_name, keychain_ref, active) "
@@ -199,6 +204,9 @@ Result<EbayStatus> connect_with_code(app::AppHandle& app, const std::string& pas
       return {};
     });
     if (!row) return fail(row.error());
+    // A new sign-in: the sync goes on, and the section warns before this token ends.
+    (void)sync::sign_in::clear_refused(g.conn());
+    (void)sync::sign_in::store_refresh_expires_at(g.conn(), tokens->refresh_expires_at);
   }
 
   app.runtime().after(std::chrono::seconds(2), "commands::ebay::bind", [&app] {
@@ -216,6 +224,8 @@ Status ebay_disconnect(app::AppHandle& app) {
   auto g = app.db().lock();
   return db::catching([&]() -> Status {
     g.conn().exec("UPDATE accounts SET active = 0 WHERE platform = 'ebay'");
+    (void)sync::sign_in::clear_refused(g.conn());
+    (void)sync::sign_in::store_refresh_expires_at(g.conn(), std::nullopt);
     return {};
   });
 }

@@ -5,6 +5,8 @@
 
 #include "commands/money.hpp"
 #include "db/columns.hpp"
+#include "platforms/ebay/order_status.hpp"
+#include "util/text.hpp"
 
 namespace parvello::commands::orders {
 namespace {
@@ -26,17 +28,15 @@ constexpr const char* kRevenueSql =
 // Both statements deliver rows by order id, which the indexes give without sorting, so items
 // are attached by walking both lists side by side; the list order is made here afterwards,
 // which saves the temporary sort b-trees of an ORDER BY on the time.
-constexpr const char* kOrdersOfSessionSql = R"(
+const std::string kOrderColumns = text::cat(R"(
 SELECT o.id, o.external_id, o.session_id, o.buyer_id, b.external_id, b.full_name, b.city, b.country_code,
-       o.created_at_remote, o.payment_status, o.status, o.total_amount, COALESCE(o.currency, 'EUR')
-FROM orders o CROSS JOIN buyers b ON b.id = o.buyer_id
+       o.created_at_remote, o.payment_status, o.status, o.total_amount, COALESCE(o.currency, 'EUR'), )",
+                                            platforms::ebay::orders::kCancelRequestedSql, R"(
+FROM orders o CROSS JOIN buyers b ON b.id = o.buyer_id)");
+const std::string kOrdersOfSessionSql = kOrderColumns + R"(
 WHERE o.session_id = ?1
 ORDER BY o.id)";
-
-constexpr const char* kAllOrdersSql = R"(
-SELECT o.id, o.external_id, o.session_id, o.buyer_id, b.external_id, b.full_name, b.city, b.country_code,
-       o.created_at_remote, o.payment_status, o.status, o.total_amount, COALESCE(o.currency, 'EUR')
-FROM orders o CROSS JOIN buyers b ON b.id = o.buyer_id
+const std::string kAllOrdersSql = kOrderColumns + R"(
 ORDER BY o.id)";
 
 constexpr const char* kItemsOfSessionSql = R"(
@@ -103,6 +103,7 @@ OrderView read_order(SQLite::Statement& q) {
   o.status = q.getColumn(10).getString();
   o.total_amount = db::opt_text(q.getColumn(11));
   o.currency = q.getColumn(12).getString();
+  o.cancel_requested = q.getColumn(13).getInt() != 0;
   return o;
 }
 
@@ -186,8 +187,8 @@ Result<std::vector<OrderView>> query_orders(SQLite::Database& conn, std::optiona
   return db::catching([&]() -> Result<std::vector<OrderView>> {
     std::vector<OrderView> orders;
     {
-      SQLite::Statement count(conn, session_id ? "SELECT COUNT(*) FROM orders WHERE session_id = ?1"
-                                               : "SELECT COUNT(*) FROM orders");
+      SQLite::Statement count(
+          conn, session_id ? "SELECT COUNT(*) FROM orders WHERE session_id = ?1" : "SELECT COUNT(*) FROM orders");
       if (session_id) count.bind(1, *session_id);
       if (count.executeStep()) orders.reserve(static_cast<std::size_t>(count.getColumn(0).getInt64()));
     }
@@ -271,7 +272,10 @@ Result<std::vector<CustomerGroupView>> list_customer_groups(db::Db& db, std::opt
       g.view.currency = o.currency;
     }
     g.view.order_count += 1;
-    if (!is_cancelled(o.payment_status) && o.total_amount) g.total_cents = saturating_add_cents(g.total_cents, parse_cents(*o.total_amount));
+    if (is_cancelled(o.payment_status)) g.view.cancelled_orders.push_back(o.external_id);
+    if (o.cancel_requested) g.view.cancel_requested_orders.push_back(o.external_id);
+    if (!is_cancelled(o.payment_status) && o.total_amount)
+      g.total_cents = saturating_add_cents(g.total_cents, parse_cents(*o.total_amount));
     for (auto& item : o.items) {
       g.view.item_count += item.quantity;
       if (item.sequence_no) g.view.sequence_numbers.push_back(*item.sequence_no);

@@ -57,9 +57,10 @@ struct OrderView {
   std::optional<std::string> total_amount;
   std::string currency;
   std::vector<OrderItemView> items;  // by sequence number, unnumbered first
+  bool cancel_requested = false;     // a cancellation asked for at eBay, not yet decided
 };
-PARVELLO_RECORD(OrderView, id, external_id, session_id, buyer_id, buyer_username, buyer_name, buyer_city,
-                buyer_country, created_at_remote, payment_status, status, total_amount, currency, items)
+PARVELLO_RECORD(OrderView, id, external_id, session_id, buyer_id, buyer_username, buyer_name, buyer_city, buyer_country,
+                created_at_remote, payment_status, status, total_amount, currency, items, cancel_requested)
 
 struct CustomerGroupView {
   std::int64_t buyer_id = 0;
@@ -73,9 +74,12 @@ struct CustomerGroupView {
   std::string currency;
   std::vector<std::int64_t> sequence_numbers;
   std::vector<OrderItemView> items;
+  // eBay order ids, newest first: cancelled (or refunded in full), and with a cancellation asked for.
+  std::vector<std::string> cancelled_orders;
+  std::vector<std::string> cancel_requested_orders;
 };
 PARVELLO_RECORD(CustomerGroupView, buyer_id, username, full_name, city, country_code, order_count, item_count, total,
-                currency, sequence_numbers, items)
+                currency, sequence_numbers, items, cancelled_orders, cancel_requested_orders)
 
 struct DemoDataResult {
   bool created = false;

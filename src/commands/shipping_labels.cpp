@@ -10,6 +10,7 @@
 #include "app/app_handle.hpp"
 #include "commands/money.hpp"
 #include "commands/shipping.hpp"
+#include "commands/shipping_order_states.hpp"
 #include "commands/shipping_shipments.hpp"
 #include "db/columns.hpp"
 #include "logging/log.hpp"
@@ -162,6 +163,9 @@ Result<BuyLabelResult> buy_label(app::AppHandle& app, std::int64_t shipment_id, 
     if (context->status != "draft" && context->status != "cancelled")
       return fail_message(text::cat("Für diese Sendung wurde bereits ein Label gekauft (Status „", context->status,
                                     "“). Erst stornieren."));
+    // An order cancelled at eBay after packing: no paid label for goods that stay here.
+    if (auto states = shipment_order_states(conn, shipment_id); !states.cancelled.empty())
+      return fail_message(cancelled_label_refusal(states.cancelled));
     const bool zpl = wants_zpl(conn, format);
     auto provider = build_sendcloud(conn, app);
     if (!provider) return fail(std::move(provider.error()));

@@ -8,6 +8,7 @@
 #include "commands/money.hpp"
 #include "commands/shipping_shipments.hpp"
 #include "db/columns.hpp"
+#include "platforms/ebay/order_status.hpp"
 #include "util/text.hpp"
 
 namespace parvello::commands::shipping {
@@ -37,17 +38,30 @@ ORDER BY s.created_at DESC, s.id DESC
 // The items of the listed shipments, one row each: counted, flagged and summed here in one
 // pass, so a price text is read whole (a price kept as "2,50" is 2.50, not 2 + 50).
 // The test accounts are found once for the whole list, not per item.
-constexpr const char* kGoodsSql = R"SQL(
+std::string goods_sql() {
+  return text::cat(R"SQL(
 SELECT i.shipment_id, i.unit_price, i.quantity,
-  o.account_id IN (SELECT a.id FROM accounts a WHERE a.platform = 'demo' OR a.keychain_ref IN ('mock', 'demo'))
+  o.account_id IN (SELECT a.id FROM accounts a WHERE a.platform = 'demo' OR a.keychain_ref IN ('mock', 'demo')),
+  o.external_id, o.payment_status = 'cancelled', )SQL",
+                   platforms::ebay::orders::kCancelRequestedSql, R"SQL(
 FROM order_items i JOIN shipments s ON s.id = i.shipment_id LEFT JOIN orders o ON o.id = i.order_id
 WHERE (?1 IS NULL OR s.session_id = ?1)
-)SQL";
+ORDER BY i.shipment_id, o.external_id
+)SQL");
+}
+
+// Adds an order id once (the rows come by order id).
+void note_order(std::vector<std::string>& ids, const SQLite::Column& id) {
+  if (id.isNull()) return;
+  std::string text = id.getString();
+  if (ids.empty() || ids.back() != text) ids.push_back(std::move(text));
+}
 
 struct Goods {
   std::int64_t cents = 0;
   std::int64_t count = 0;
   bool is_test = false;
+  std::vector<std::string> cancelled, cancel_requested;
 };
 
 [[noreturn]] void wrong_type(const SQLite::Column& c, const char* expected) {
@@ -130,7 +144,7 @@ Result<std::vector<ShipmentView>> list_shipments(db::Db& db, std::optional<std::
   auto& conn = g.conn();
   return db::catching([&]() -> Result<std::vector<ShipmentView>> {
     std::unordered_map<std::int64_t, Goods> goods;
-    SQLite::Statement items(conn, kGoodsSql);
+    SQLite::Statement items(conn, goods_sql());
     db::bind_opt(items, 1, session_id);
     while (items.executeStep()) {
       const auto price = items.getColumn(1);
@@ -139,6 +153,10 @@ Result<std::vector<ShipmentView>> list_shipments(db::Db& db, std::optional<std::
       g.cents = saturating_add_cents(g.cents, saturating_mul_cents(cents, quantity_of(items.getColumn(2))));
       ++g.count;
       g.is_test = g.is_test || items.getColumn(3).getInt64() != 0;
+      if (items.getColumn(5).getInt() != 0)
+        note_order(g.cancelled, items.getColumn(4));
+      else if (items.getColumn(6).getInt() != 0)
+        note_order(g.cancel_requested, items.getColumn(4));
     }
 
     std::vector<ShipmentView> out;
@@ -150,6 +168,8 @@ Result<std::vector<ShipmentView>> list_shipments(db::Db& db, std::optional<std::
         v.item_count = found->second.count;
         v.is_test = found->second.is_test;
         v.goods_value = format_cents(found->second.cents);
+        v.cancelled_orders = std::move(found->second.cancelled);
+        v.cancel_requested_orders = std::move(found->second.cancel_requested);
       } else {
         v.goods_value = format_cents(0);
       }

@@ -59,12 +59,16 @@ struct ShipmentView {
   std::optional<std::string> invoice_path;
   std::optional<std::string> delivery_note_number;
   std::optional<std::string> delivery_note_path;
+  // eBay order ids of its orders that eBay cancelled (or refunded in full) after they
+  // were stored, and of those with a cancellation asked for.
+  std::vector<std::string> cancelled_orders;
+  std::vector<std::string> cancel_requested_orders;
 };
 PARVELLO_RECORD(ShipmentView, id, buyer_id, buyer_username, buyer_name, city, country_code, session_id, item_count,
                 weight_kg, length_cm, width_cm, height_cm, provider, carrier, service, shipping_option_code,
                 tracking_number, tracking_url, status, cost, label_format, label_error, tracking_reported, created_at,
                 goods_value, label_path, pickup_id, is_test, invoice_number, invoice_path, delivery_note_number,
-                delivery_note_path)
+                delivery_note_path, cancelled_orders, cancel_requested_orders)
 
 // Newest first (same second: higher id first); none means all sessions.
 Result<std::vector<ShipmentView>> list_shipments(db::Db& db, std::optional<std::int64_t> session_id);

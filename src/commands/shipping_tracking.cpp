@@ -7,6 +7,7 @@
 #include <set>
 
 #include "app/app_handle.hpp"
+#include "commands/shipping_order_states.hpp"
 #include "commands/shipping_shipments.hpp"
 #include "db/columns.hpp"
 #include "logging/log.hpp"
@@ -37,6 +38,7 @@ struct Plan {
   // eBay order id → its line items in the shipment with the units sold; ordered by order
   // id in byte order.
   std::map<std::string, std::vector<platforms::ShippedLine>> groups;
+  std::vector<std::string> cancelled;  // eBay order ids of the shipment cancelled at eBay
 };
 
 Result<Plan> load_plan(SQLite::Database& conn, std::int64_t shipment_id) {
@@ -54,9 +56,12 @@ Result<Plan> load_plan(SQLite::Database& conn, std::int64_t shipment_id) {
     if (q.getColumn(2).getString() == "cancelled")
       return fail_message("Diese Sendung ist storniert — das Tracking wird nicht an eBay gemeldet.");
 
+    // An order cancelled at eBay is not reported as shipped; the shipment's other orders are.
+    plan.cancelled = shipment_order_states(conn, shipment_id).cancelled;
     SQLite::Statement items(conn,
                             "SELECT o.external_id, i.external_id, i.quantity FROM order_items i "
                             "JOIN orders o ON o.id = i.order_id WHERE i.shipment_id = ?1 "
+                            "AND o.payment_status IS NOT 'cancelled' "
                             "AND o.account_id IN (SELECT id FROM accounts WHERE platform = 'ebay')");
     items.bind(1, shipment_id);
     // The whole line leaves in the parcel: every unit sold is shipped under this number.
@@ -78,8 +83,8 @@ Status mark_reported(SQLite::Database& conn, std::int64_t shipment_id) {
     if (ship.exec() == 0)
       return fail_message("Diese Sendung wurde inzwischen storniert — sie wird nicht als gemeldet markiert.");
     SQLite::Statement orders(conn,
-                             "UPDATE orders SET status = 'shipped' "
-                             "WHERE id IN (SELECT DISTINCT order_id FROM order_items WHERE shipment_id = ?1)");
+                             "UPDATE orders SET status = 'shipped' WHERE payment_status IS NOT 'cancelled' "
+                             "AND id IN (SELECT DISTINCT order_id FROM order_items WHERE shipment_id = ?1)");
     orders.bind(1, shipment_id);
     orders.exec();
     return {};
@@ -118,8 +123,13 @@ Result<TrackingReport> report_shipment_tracking(app::AppHandle& app, std::int64_
     return load_plan(g.conn(), shipment_id);
   }();
   if (!plan) return fail(std::move(plan.error()));
+  if (plan->groups.empty() && !plan->cancelled.empty())
+    return fail_message(cancelled_tracking_refusal(plan->cancelled));
   if (plan->groups.empty())
     return fail_message("Keine eBay-Bestellungen in dieser Sendung (Demo-Daten lassen sich nicht zurückmelden).");
+  for (const auto& id : plan->cancelled)
+    logging::info(kLog, text::cat("Sendung ", shipment_id, ": Bestellung ", id,
+                                  " ist bei eBay storniert — ihr Tracking wird nicht gemeldet"));
 
   auto adapter = sync::worker::ebay_adapter(app);
   if (!adapter) return fail(std::move(adapter.error()));

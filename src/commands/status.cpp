@@ -1,6 +1,10 @@
 #include "commands/status.hpp"
 
 #include "db/settings.hpp"
+#include "platforms/ebay/auth.hpp"
+#include "sync/call_limit.hpp"
+#include "sync/sign_in_state.hpp"
+#include "util/text.hpp"
 
 namespace parvello::commands::status {
 namespace {
@@ -34,6 +38,8 @@ Result<std::vector<ChannelStatus>> list_channels(db::Db& db) {
   const auto sync_status = setting(conn, "sync_last_status");
   const auto sync_checked = setting(conn, "sync_last_checked");
   const auto sync_error = setting(conn, "sync_last_error");
+  const bool refused = sync::sign_in::refused(conn);
+  const auto paused = sync::call_limit::paused_until(conn, std::chrono::system_clock::now());
 
   auto accounts = db::catching([&]() -> Result<std::vector<ChannelStatus>> {
     std::vector<ChannelStatus> list;
@@ -49,6 +55,15 @@ Result<std::vector<ChannelStatus>> list_channels(db::Db& db) {
       c.state = account_state(c.platform, sync_status);
       c.last_checked = sync_checked;
       if (c.state == "error") c.message = sync_error;
+      if (c.platform == "ebay" && paused) {
+        c.state = "paused";
+        c.resumes_at = sync::to_db_time(*paused);
+        c.message = text::cat("eBay hat zu viele Anfragen gemeldet. ", sync::call_limit::resumes_text(*paused));
+      }
+      if (c.platform == "ebay" && refused) {
+        c.state = "refused";
+        c.message = std::string(platforms::ebay::auth::kSignInRefusedText);
+      }
       list.push_back(std::move(c));
     }
     return list;

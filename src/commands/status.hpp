@@ -16,12 +16,16 @@ struct ChannelStatus {
   std::string platform;
   std::string display_name;
   std::string marketplace;
-  std::string state;  // "local", "ok", "error" or "pending"
+  // "local", "ok", "error", "pending", "refused" (eBay declined the sign-in) or "paused"
+  // (eBay's call limit)
+  std::string state;
   std::optional<std::string> last_sync_at;
   std::optional<std::string> last_checked;
   std::optional<std::string> message;
+  std::optional<std::string> resumes_at;  // when a paused sync goes on (database time)
 };
-PARVELLO_RECORD(ChannelStatus, platform, display_name, marketplace, state, last_sync_at, last_checked, message)
+PARVELLO_RECORD(ChannelStatus, platform, display_name, marketplace, state, last_sync_at, last_checked, message,
+                resumes_at)
 
 // The host (and path) of a relay base address without trailing slashes; "Relay"
 // when there is no "//".

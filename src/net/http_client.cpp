@@ -4,6 +4,7 @@
 #include <sodium.h>
 
 #include <chrono>
+#include <ctime>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -54,6 +55,7 @@ struct Transfer {
   const HeadersSink* headers_sink = nullptr;
   const StartSink* start_sink = nullptr;
   std::string* collected = nullptr;
+  Pairs* headers = nullptr;  // the answer's headers, when the caller keeps them
   bool stopped_by_sink = false;
   // What a sink threw: the exception stops the transfer here instead of unwinding
   // through libcurl's C frames.
@@ -122,6 +124,21 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   const size_t n = size * count;
   t->last_activity = std::chrono::steady_clock::now();
   const std::string_view line(data, n);
+  if (t->headers != nullptr) {
+    // A new status line starts the headers of another answer (after a 1xx).
+    if (line.starts_with("HTTP/")) {
+      t->headers->clear();
+    } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
+      std::string name(line.substr(0, colon));
+      for (auto& ch : name)
+        if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+      std::string_view value = line.substr(colon + 1);
+      while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+      while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' '))
+        value.remove_suffix(1);
+      t->headers->emplace_back(std::move(name), std::string(value));
+    }
+  }
   if (line == "\r\n" || line == "\n") {
     long status = 0;
     curl_easy_getinfo(t->handle, CURLINFO_RESPONSE_CODE, &status);
@@ -171,7 +188,7 @@ std::expected<long, TransportError> perform(const Request& req, const Limits& li
   curl_easy_setopt(c, CURLOPT_USERAGENT, "Parvello/" PARVELLO_VERSION);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_write);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
-  if (transfer.headers_sink != nullptr || transfer.start_sink != nullptr) {
+  if (transfer.headers_sink != nullptr || transfer.start_sink != nullptr || transfer.headers != nullptr) {
     curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
     curl_easy_setopt(c, CURLOPT_HEADERDATA, &transfer);
   }
@@ -403,6 +420,41 @@ const char* reason_phrase(long status) {
 
 }  // namespace
 
+std::string details_suffix(const Response& response) {
+  std::string_view body = response.body;
+  while (!body.empty() && (body.front() == ' ' || body.front() == '\n' || body.front() == '\r' || body.front() == '\t'))
+    body.remove_prefix(1);
+  if (body.empty()) return {};
+  const std::string type = response.header("content-type").value_or("");
+  if (type.find("html") != std::string::npos || body.front() == '<') return {};
+  return " Details: " + body_excerpt(response.body);
+}
+
+std::optional<std::string> Response::header(std::string_view lower_name) const {
+  for (const auto& [name, value] : headers)
+    if (name == lower_name) return value;
+  return std::nullopt;
+}
+
+std::optional<std::int64_t> http_date(std::string_view text) {
+  if (text.empty() || text.size() > 64) return std::nullopt;
+  const std::time_t t = curl_getdate(std::string(text).c_str(), nullptr);
+  if (t == -1) return std::nullopt;
+  return static_cast<std::int64_t>(t);
+}
+
+std::optional<std::int64_t> retry_after_seconds(std::string_view text, std::int64_t now_epoch) {
+  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+  if (!text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos) {
+    if (text.size() > 12) return std::nullopt;
+    return text::parse_i64(text);
+  }
+  auto at = http_date(text);
+  if (!at) return std::nullopt;
+  return *at > now_epoch ? *at - now_epoch : 0;
+}
+
 Request Request::get(std::string url) {
   Request r;
   r.url = std::move(url);
@@ -451,6 +503,7 @@ std::expected<Response, TransportError> Client::send(const Request& request, con
   Transfer transfer;
   transfer.handle = handle_;
   transfer.collected = &response.body;
+  transfer.headers = &response.headers;
   auto status = perform(request, limits, transfer);
   if (!status) return std::unexpected(status.error());
   response.status = *status;

@@ -58,7 +58,18 @@ Limits ebay_limits();
 struct Response {
   long status = 0;
   std::string body;
+  Pairs headers;  // of the final answer, names in lower case
+
+  // The first header of that name (given in lower case), or none.
+  std::optional<std::string> header(std::string_view lower_name) const;
 };
+
+// An HTTP date ("Thu, 17 Dec 2026 04:08:27 GMT") as seconds since the epoch; none when
+// unreadable.
+std::optional<std::int64_t> http_date(std::string_view text);
+// "Retry-After" in seconds: a number of seconds, or an HTTP date measured from `now_epoch`
+// (the answer's own Date where it has one). None when unreadable; a date in the past is 0.
+std::optional<std::int64_t> retry_after_seconds(std::string_view text, std::int64_t now_epoch);
 
 // A transport failure (no connection, TLS, time-out); `description` is safe to show:
 // it never contains the request's query or headers.
@@ -122,6 +133,9 @@ std::string base64(std::string_view bytes);
 std::string status_text(long status);
 // The first 300 characters of an answer body, never splitting a character.
 std::string body_excerpt(std::string_view body);
+// " Details: " and the body excerpt for a refused call; empty when the body is empty or
+// an HTML page (a proxy's or a server's error page is no message for the seller).
+std::string details_suffix(const Response& response);
 
 // Whether an address may carry the seller's tokens: https anywhere, http only to a
 // loopback host. Anything else (or an unreadable address) is refused.

@@ -24,6 +24,9 @@ struct RawBuyer {
   std::optional<std::string> country_code;
   std::optional<std::string> email;
   std::optional<std::string> phone;
+  // The order carries a ship-to address: name and address fields above are then the
+  // whole address, an absent field being one the address does not have.
+  bool ship_to_given = false;
 };
 
 struct RawOrderItem {

@@ -58,6 +58,29 @@ struct OpenSession {
   std::optional<std::string> newest_order;  // largest created_at_remote, a sortable text
 };
 
+// The buyer's name and address are those of the newest order that carries a ship-to
+// address, taken whole (empty fields included): merged field by field, a company and
+// a street of one address and the Packstation of the next make an address that does not
+// exist. An older order (fetched late) only fills a buyer that has no address yet. E-mail
+// and phone keep a stored value when the new order has none.
+std::string upsert_buyer_sql() {
+  // ?13: the order carries an address and is the buyer's newest; ?14: it carries one.
+  const std::string take_address =
+      "(?13 = 1 OR (?14 = 1 AND buyers.street IS NULL AND buyers.postal_code IS NULL AND buyers.city IS NULL))";
+  std::string sql =
+      "INSERT INTO buyers (account_id, external_id, full_name, company, street, street_extra, "
+      "postal_code, city, state_province, country_code, email, phone) "
+      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12) "
+      "ON CONFLICT(account_id, external_id) DO UPDATE SET ";
+  for (const char* column :
+       {"full_name", "company", "street", "street_extra", "postal_code", "city", "state_province", "country_code"})
+    sql += text::cat(column, " = CASE WHEN ", take_address, " THEN excluded.", column, " ELSE ", column, " END, ");
+  sql +=
+      "email = coalesce(excluded.email, email), phone = coalesce(excluded.phone, phone), "
+      "updated_at = datetime('now')";
+  return sql;
+}
+
 // All statements of one call, prepared once.
 class Statements {
  public:
@@ -69,23 +92,11 @@ class Statements {
                      "total_amount = coalesce(?3, total_amount), raw_json = ?4, "
                      "shipping_amount = coalesce(?6, shipping_amount), discount_amount = coalesce(?7, discount_amount) "
                      "WHERE id = ?5"),
-        upsert_buyer(c,
-                     "INSERT INTO buyers (account_id, external_id, full_name, company, street, street_extra, "
-                     "postal_code, city, state_province, country_code, email, phone) "
-                     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12) "
-                     "ON CONFLICT(account_id, external_id) DO UPDATE SET "
-                     "full_name = coalesce(excluded.full_name, full_name), "
-                     "company = coalesce(excluded.company, company), "
-                     "street = coalesce(excluded.street, street), "
-                     "street_extra = coalesce(excluded.street_extra, street_extra), "
-                     "postal_code = coalesce(excluded.postal_code, postal_code), "
-                     "city = coalesce(excluded.city, city), "
-                     "state_province = coalesce(excluded.state_province, state_province), "
-                     "country_code = coalesce(excluded.country_code, country_code), "
-                     "email = coalesce(excluded.email, email), "
-                     "phone = coalesce(excluded.phone, phone), "
-                     "updated_at = datetime('now')"),
+        upsert_buyer(c, upsert_buyer_sql()),
         find_buyer(c, "SELECT id FROM buyers WHERE account_id = ?1 AND external_id = ?2"),
+        newer_order(c,
+                    "SELECT EXISTS (SELECT 1 FROM buyers b JOIN orders o ON o.buyer_id = b.id WHERE b.account_id = ?1 "
+                    "AND b.external_id = ?2 AND o.created_at_remote > ?3)"),
         // Simulated sales (the demo account) keep to sessions of their own: they must never
         // join a real stream's session and draw its numbers, nor a real sale theirs.
         open_session(c,
@@ -111,14 +122,15 @@ class Statements {
   // After a failed step a statement keeps reporting that error on reset: a fresh start
   // for the next order, whatever went wrong before.
   void clear_failures() noexcept {
-    for (SQLite::Statement* q : {&find_order, &update_order, &upsert_buyer, &find_buyer, &open_session, &close_session,
-                                 &new_session, &insert_order, &next_sequence, &insert_item, &insert_job})
+    for (SQLite::Statement* q :
+         {&find_order, &update_order, &upsert_buyer, &find_buyer, &newer_order, &open_session, &close_session,
+          &new_session, &insert_order, &next_sequence, &insert_item, &insert_job})
       (void)q->tryReset();
   }
 
   SQLite::Database& conn;
-  SQLite::Statement find_order, update_order, upsert_buyer, find_buyer, open_session, close_session, new_session,
-      insert_order, next_sequence, insert_item, insert_job;
+  SQLite::Statement find_order, update_order, upsert_buyer, find_buyer, newer_order, open_session, close_session,
+      new_session, insert_order, next_sequence, insert_item, insert_job;
 };
 
 // Makes a statement ready for new bindings.
@@ -197,7 +209,8 @@ void update_known(Statements& s, std::int64_t order_id, const RawOrder& o) {
   q.exec();
 }
 
-std::int64_t upsert_buyer(Statements& s, std::int64_t account_id, const platforms::RawBuyer& b) {
+std::int64_t upsert_buyer(Statements& s, std::int64_t account_id, const platforms::RawBuyer& b,
+                          const std::string& created) {
   auto& q = fresh(s.upsert_buyer);
   q.bind(1, account_id);
   q.bind(2, b.username);
@@ -211,6 +224,19 @@ std::int64_t upsert_buyer(Statements& s, std::int64_t account_id, const platform
   bind_opt(q, 10, b.country_code);
   bind_opt(q, 11, b.email);
   bind_opt(q, 12, b.phone);
+  const bool address = b.ship_to_given || b.full_name || b.company || b.street || b.street_extra || b.postal_code ||
+                       b.city || b.state_province || b.country_code;
+  bool newest = address;
+  if (address) {
+    auto& newer = fresh(s.newer_order);
+    newer.bind(1, account_id);
+    newer.bind(2, b.username);
+    newer.bind(3, created);
+    newest = newer.executeStep() && newer.getColumn(0).getInt() == 0;
+    newer.reset();
+  }
+  q.bind(13, newest ? 1 : 0);
+  q.bind(14, address ? 1 : 0);
   q.exec();
   auto id = lookup_id(s.find_buyer, account_id, b.username);
   if (!id) throw SQLite::Exception("Käufer nach dem Speichern nicht gefunden");
@@ -220,8 +246,8 @@ std::int64_t upsert_buyer(Statements& s, std::int64_t account_id, const platform
 // Stores one new order with its items and label jobs; returns the session it joined.
 OpenSession insert_new(Statements& s, std::int64_t account_id, bool auto_print, const RawOrder& o,
                        std::optional<OpenSession> open, IngestStats& counts) {
-  const std::int64_t buyer_id = upsert_buyer(s, account_id, o.buyer);
   const std::string created = to_db_time(o.created_at);
+  const std::int64_t buyer_id = upsert_buyer(s, account_id, o.buyer, created);
   OpenSession session = choose_session(s, std::move(open), o.created_at, created);
 
   auto& q = fresh(s.insert_order);

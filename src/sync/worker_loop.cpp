@@ -8,6 +8,7 @@
 #include "db/db.hpp"
 #include "logging/log.hpp"
 #include "runtime/runtime.hpp"
+#include "sync/call_limit.hpp"
 #include "sync/trigger_mode.hpp"
 #include "sync/worker.hpp"
 
@@ -81,7 +82,16 @@ std::chrono::seconds worker_pass(app::AppHandle& app, LoopState& state, const Cl
       interval =
           mode == trigger::TriggerMode::Push ? idle_interval(guard.conn()) : poll_interval_secs(guard.conn(), clock());
     }
-    if (mode == trigger::TriggerMode::Push || mode == trigger::TriggerMode::Poll) {
+    std::optional<TimePoint> paused;
+    {
+      auto guard = app.db().lock();
+      paused = call_limit::paused_until(guard.conn(), clock());
+    }
+    if (paused) {
+      // eBay asked for a pause: no run and no failure; the pass after it goes on.
+      const auto left = std::chrono::ceil<std::chrono::seconds>(*paused - clock()).count();
+      interval = std::min<std::uint64_t>(interval, static_cast<std::uint64_t>(std::max<std::int64_t>(left, 1)));
+    } else if (mode == trigger::TriggerMode::Push || mode == trigger::TriggerMode::Poll) {
       // A run already under way (a push or "sync_now") does this pass's work; its
       // outcome is recorded by whoever started it.
       auto run = try_sync_recorded(app, clock);

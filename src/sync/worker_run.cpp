@@ -8,7 +8,10 @@
 #include "db/db.hpp"
 #include "db/settings.hpp"
 #include "logging/log.hpp"
+#include "platforms/ebay/order_paging.hpp"
 #include "platforms/ebay/orders.hpp"
+#include "sync/call_limit.hpp"
+#include "sync/sign_in_state.hpp"
 #include "sync/sync_gate.hpp"
 #include "sync/token_cache.hpp"
 #include "sync/trigger_mode.hpp"
@@ -93,8 +96,29 @@ Status move_cursor(app::AppHandle& app, std::int64_t account_id, TimePoint to) {
   });
 }
 
-Result<IngestStats> fail_fetch(app::AppHandle& app, const EbayAdapter& adapter, orders::FetchFailure failure) {
+// eBay refused the refresh token for good: kept, so the sync rests until a new sign-in.
+void note_refusal(app::AppHandle& app, const error::AppError& error) {
+  if (!platforms::ebay::auth::is_sign_in_refused(error)) return;
+  auto guard = app.db().lock();
+  (void)sign_in::mark_refused(guard.conn(), std::chrono::system_clock::now());
+  logging::warn(kLogTarget,
+                "eBay hat den Refresh-Token abgelehnt (invalid_grant) — Abgleich ruht bis zur neuen "
+                "Anmeldung");
+}
+
+Result<IngestStats> fail_fetch(app::AppHandle& app, const EbayAdapter& adapter, orders::FetchFailure failure,
+                               const Clock& clock) {
   if (failure.token_rejected) drop_refused_token(app, adapter);
+  if (failure.retry_after) {
+    // eBay's call limit: the account rests as long as eBay asked, then the cursor goes on.
+    const TimePoint until = clock() + *failure.retry_after;
+    {
+      auto guard = app.db().lock();
+      (void)call_limit::pause_until(guard.conn(), until);
+    }
+    logging::warn(kLogTarget, text::cat("eBay-Aufruflimit: Abgleich ruht ", failure.retry_after->count(), " s"));
+    return fail_message(text::cat(failure.error.text(), " ", call_limit::resumes_text(until)));
+  }
   return fail(std::move(failure.error));
 }
 
@@ -116,29 +140,65 @@ struct RunFetch {
 
 void more_next_time() { logging::info(kLogTarget, "Abgleich: weitere Bestellungen folgen beim nächsten Abgleich"); }
 
-// Fetches everything changed since `since`, window by window. A window whose "total"
-// would not fit the pages left in this run is narrowed (its end moves halfway towards
-// its start) until it fits; a finished window's end is where the cursor may go, the
-// open-ended last one's the run's start mark. When the run's pages run out, the rest
-// follows in the next run from the cursor reached. Returns the failure of a page.
-std::optional<orders::FetchFailure> fetch_run(const SyncConfig& cfg, TimePoint since, TimePoint started,
+// eBay's time of an answer, to the millisecond eBay's filter counts in; the local clock
+// where eBay gave none.
+TimePoint ebay_now(const std::optional<TimePoint>& served_at, TimePoint local) {
+  return std::chrono::floor<std::chrono::milliseconds>(served_at.value_or(local));
+}
+
+// A start that lies in eBay's future (a cursor written by a clock that ran ahead) is
+// refused by eBay: it is moved back by how far this computer's clock is ahead of eBay's,
+// and never later than the usual overlap before eBay's time.
+std::optional<TimePoint> start_in_ebay_time(TimePoint from, const std::optional<TimePoint>& served_at,
+                                            TimePoint local) {
+  if (!served_at || from <= *served_at) return std::nullopt;
+  const auto ahead = local > *served_at ? local - *served_at : std::chrono::system_clock::duration::zero();
+  return std::min(from - ahead, *served_at - kCursorOverlap);
+}
+
+// Fetches everything changed since `since`, window by window. The run's end is fixed at
+// eBay's time of its first answer (its "Date"), so the computer's clock decides nothing
+// and an order changed while the run pages leaves the run's range instead of moving
+// within it; the next run, which starts 300 s before this end, fetches it. A window
+// whose "total" would not fit the pages left in this run is narrowed (its end moves
+// halfway towards its start) until it fits; a finished window's end is where the cursor
+// may go. When the run's pages run out, the rest follows in the next run from the
+// cursor reached. Returns the failure of a page.
+std::optional<orders::FetchFailure> fetch_run(const SyncConfig& cfg, TimePoint since, const Clock& clock,
                                               RunFetch& fetched) {
   net::Client client;  // one connection for all pages of the run
   int budget = orders::kMaxPages;
   TimePoint from = since;
+  std::optional<TimePoint> end;  // eBay's time at the run's first answer
+  bool moved_start = false;
   while (true) {
     if (budget < kMinWindowPages) {
       more_next_time();
       return std::nullopt;
     }
-    orders::Window window{from, std::nullopt};
+    orders::Window window{from, end};
     orders::Page first;
     while (true) {
       auto page = orders::fetch_page(client, cfg.adapter, window, 0);
       --budget;
+      if (!end) {
+        const auto served_at = page ? page->served_at : page.error().served_at;
+        const TimePoint local = clock();
+        if (auto earlier = start_in_ebay_time(window.from, served_at, local); earlier && !moved_start) {
+          logging::warn(kLogTarget,
+                        "Abgleich: Startzeit lag in eBays Zukunft (Uhr des Computers geht vor) — "
+                        "vorverlegt");
+          moved_start = true;
+          from = window.from = *earlier;
+          continue;
+        }
+        if (!page) return std::move(page.error());
+        end = std::max(ebay_now(served_at, local), window.from);
+        window.to = end;
+      }
       if (!page) return std::move(page.error());
       const std::int64_t pages_needed = page->total ? (*page->total + orders::kPageLimit - 1) / orders::kPageLimit : 1;
-      const auto span = window.to.value_or(started) - window.from;
+      const auto span = *window.to - window.from;
       // One page is kept spare for entries that cannot be mapped and shift the offsets.
       if (pages_needed <= budget || span <= kSmallestWindow) {
         first = std::move(*page);
@@ -151,27 +211,15 @@ std::optional<orders::FetchFailure> fetch_run(const SyncConfig& cfg, TimePoint s
       window.to = std::chrono::floor<std::chrono::milliseconds>(window.from + span / 2);
     }
 
-    std::int64_t offset = 0;
-    std::optional<orders::Page> page = std::move(first);
-    while (true) {
-      // Offsets follow what was mapped; a page with nothing mappable on it is passed
-      // over whole, so it can never hold the run at one place.
-      const auto yielded = static_cast<std::int64_t>(page->orders.size());
-      fetched.take(*page);
-      offset += yielded > 0 ? yielded : page->entries;
-      if (!page->total || offset >= *page->total || page->entries == 0) break;
-      if (budget == 0) {
-        more_next_time();
-        return std::nullopt;
-      }
-      auto next = orders::fetch_page(client, cfg.adapter, window, offset);
-      --budget;
-      if (!next) return std::move(next.error());
-      page = std::move(*next);
+    auto paged = orders::page_window(client, cfg.adapter, window, std::move(first), budget,
+                                     [&](orders::Page& page) { fetched.take(page); });
+    if (paged.failure) return std::move(*paged.failure);
+    if (!paged.complete) {
+      more_next_time();
+      return std::nullopt;
     }
-
-    fetched.finish_window(window.to.value_or(started));
-    if (!window.to) return std::nullopt;
+    fetched.finish_window(*window.to);
+    if (*window.to >= *end) return std::nullopt;
     from = *window.to;
   }
 }
@@ -179,16 +227,16 @@ std::optional<orders::FetchFailure> fetch_run(const SyncConfig& cfg, TimePoint s
 // Stores what the run fetched, then moves the cursor. A page that failed takes the
 // orders of its window with it, as if that window had not been started: the next run
 // fetches it whole, so its orders are numbered together.
-Result<IngestStats> fetch_and_store(app::AppHandle& app, const SyncConfig& cfg, TimePoint since, TimePoint started) {
+Result<IngestStats> fetch_and_store(app::AppHandle& app, const SyncConfig& cfg, TimePoint since, const Clock& clock) {
   RunFetch fetched;
-  auto failure = fetch_run(cfg, since, started, fetched);
+  auto failure = fetch_run(cfg, since, clock, fetched);
   if (failure)
     fetched.orders.erase(fetched.orders.begin() + static_cast<std::ptrdiff_t>(fetched.finished), fetched.orders.end());
   auto stats = store_oldest_first(app, cfg.account_id, fetched.orders);
   if (!stats) return fail(std::move(stats.error()));
   if (fetched.reached)
     if (auto moved = move_cursor(app, cfg.account_id, *fetched.reached); !moved) return fail(std::move(moved.error()));
-  if (failure) return fail_fetch(app, cfg.adapter, std::move(*failure));
+  if (failure) return fail_fetch(app, cfg.adapter, std::move(*failure), clock);
   return stats;
 }
 
@@ -198,14 +246,23 @@ RunOutcome run_sync(app::AppHandle& app, const Clock& clock) {
   if (!*cfg) return std::optional<IngestStats>{};
   SyncConfig& config = **cfg;
 
-  if (auto refreshed = refresh_through_cache(app, config.adapter); !refreshed)
+  {
+    auto guard = app.db().lock();
+    // Refused for good: asking again every interval would change nothing at eBay.
+    if (sign_in::refused(guard.conn())) return fail_message(std::string(platforms::ebay::auth::kSignInRefusedText));
+    if (auto until = call_limit::paused_until(guard.conn(), clock()))
+      return fail_message(text::cat("eBay hat zu viele Anfragen gemeldet. ", call_limit::resumes_text(*until)));
+  }
+  if (auto refreshed = refresh_through_cache(app, config.adapter); !refreshed) {
+    note_refusal(app, refreshed.error());
     return fail(std::move(refreshed.error()));
+  }
 
-  const TimePoint now = clock();
-  const TimePoint since = config.cursor ? *config.cursor - kCursorOverlap : now - kFirstRunSpan;
-  const TimePoint started = clock();
+  // The cursor is eBay's time; only the first run's 90 days are counted on this computer's
+  // clock, where an hour either way does not matter.
+  const TimePoint since = config.cursor ? *config.cursor - kCursorOverlap : clock() - kFirstRunSpan;
 
-  auto stats = fetch_and_store(app, config, since, started);
+  auto stats = fetch_and_store(app, config, since, clock);
   if (!stats) return fail(std::move(stats.error()));
 
   if (stats->skipped_orders > 0)
@@ -281,7 +338,10 @@ Result<std::optional<EbayAdapter>> ebay_adapter(app::AppHandle& app) {
   if (!cfg) return fail(std::move(cfg.error()));
   if (!*cfg) return std::optional<EbayAdapter>{};
   EbayAdapter adapter = std::move((*cfg)->adapter);
-  if (auto refreshed = refresh_through_cache(app, adapter); !refreshed) return fail(std::move(refreshed.error()));
+  if (auto refreshed = refresh_through_cache(app, adapter); !refreshed) {
+    note_refusal(app, refreshed.error());
+    return fail(std::move(refreshed.error()));
+  }
   return std::optional<EbayAdapter>(std::move(adapter));
 }
 

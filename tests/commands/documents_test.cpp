@@ -113,6 +113,18 @@ TEST_F(DocsWorld, InvoiceIsNumberedWrittenIntoBelegeAndStored) {
   EXPECT_LT(t.find("Schal"), t.find("Jacke"));  // in sequence order
 }
 
+TEST_F(DocsWorld, AnInvoiceWhoseOrderWasCancelledAtEbayAfterwardsSaysSoAndStaysAsIssued) {
+  auto v = invoice();
+  EXPECT_EQ(v["cancelled_orders"], nlohmann::json::array());
+  // eBay refunds the order in full after the invoice was written.
+  rows.exec("UPDATE orders SET payment_status = 'cancelled' WHERE id = " + std::to_string(order_a));
+  auto listed = ok("list_documents", nlohmann::json::object());
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0]["cancelled_orders"], v["order_ids"]);
+  EXPECT_EQ(listed[0]["total"], "34.90");
+  EXPECT_TRUE(listed[0]["cancelled_by"].is_null());
+}
+
 TEST_F(DocsWorld, AskingAgainReusesTheIssuedInvoice) {
   auto first = invoice();
   auto again = invoice();
@@ -279,16 +291,12 @@ TEST_F(DocsWorld, ListingIsNewestFirstWithFiltersAndLimit) {
   EXPECT_EQ(ok("list_documents", {{"shipmentId", 1}}).size(), 0u);
   std::vector<std::string> keys;
   for (auto it = all[0].begin(); it != all[0].end(); ++it) keys.push_back(it.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"id",           "kind",
-                                            "number",       "buyer_id",
-                                            "session_id",   "shipment_id",
-                                            "order_ids",    "issued_on",
-                                            "total",        "currency",
-                                            "path",         "created_at",
-                                            "created",      "buyer_username",
-                                            "buyer_name",   "session_title",
-                                            "file_exists",  "reference_number",
-                                            "cancelled_by", "note"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{
+                "id",           "kind",           "number",          "buyer_id",      "session_id",  "shipment_id",
+                "order_ids",    "issued_on",      "total",           "currency",      "path",        "created_at",
+                "created",      "buyer_username", "buyer_name",      "session_title", "file_exists", "reference_number",
+                "cancelled_by", "note",           "cancelled_orders"}));
 }
 
 TEST_F(DocsWorld, AFailedStoreLeavesNeitherRowNorFileAndNoFileIsOverwritten) {

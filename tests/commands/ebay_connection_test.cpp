@@ -51,7 +51,9 @@ TEST_F(EbayConnection, StatusOfAFreshInstallation) {
                             {"account_name", nullptr},
                             {"last_sync_at", nullptr},
                             {"mock_enabled", false},
-                            {"mock_base", "http://127.0.0.1:8787"}})
+                            {"mock_base", "http://127.0.0.1:8787"},
+                            {"sign_in_refused", false},
+                            {"refresh_token_expires_at", nullptr}})
                           .dump());
 }
 

@@ -89,7 +89,9 @@ TEST_F(ShipmentList, AnEmptyShipmentListsEveryFieldInOrder) {
                                             "invoice_number",
                                             "invoice_path",
                                             "delivery_note_number",
-                                            "delivery_note_path"}));
+                                            "delivery_note_path",
+                                            "cancelled_orders",
+                                            "cancel_requested_orders"}));
   EXPECT_EQ(v["id"], s);
   EXPECT_EQ(v["buyer_username"], "anna_k");
   EXPECT_EQ(v["buyer_name"], "Anna König");

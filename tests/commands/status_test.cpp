@@ -47,9 +47,9 @@ TEST(ListChannels, AccountsByPlatformWithOneGlobalSyncState) {
   put(app, "sync_last_checked", "2026-12-16 10:05:00");
   EXPECT_EQ(channels(app), Json::parse(R"([
     {"platform":"demo","display_name":"Demo-Konto","marketplace":"EBAY_DE","state":"local","last_sync_at":null,
-     "last_checked":"2026-12-16 10:05:00","message":null},
+     "last_checked":"2026-12-16 10:05:00","message":null,"resumes_at":null},
     {"platform":"ebay","display_name":"laden","marketplace":"EBAY_DE","state":"error",
-     "last_sync_at":"2026-12-16 10:00:00","last_checked":"2026-12-16 10:05:00","message":"eBay nicht erreichbar"}])"));
+     "last_sync_at":"2026-12-16 10:00:00","last_checked":"2026-12-16 10:05:00","message":"eBay nicht erreichbar","resumes_at":null}])"));
 
   struct Case {
     const char* status;
@@ -81,7 +81,7 @@ TEST(ListChannels, TheRelayEntryFollowsPushModeAndItsState) {
   put(app, "push_last_event_at", "2026-12-16 09:30:00");
   EXPECT_EQ(channels(app), Json::parse(R"J([{"platform":"relay","display_name":"Push (Relay)",
     "marketplace":"Relay","state":"pending","last_sync_at":"2026-12-16 09:30:00",
-    "last_checked":"2026-12-16 09:00:00","message":null}])J"));
+    "last_checked":"2026-12-16 09:00:00","message":null,"resumes_at":null}])J"));
 
   struct Case {
     const char* push_state;

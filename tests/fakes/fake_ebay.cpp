@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
+#include <ctime>
 #include <random>
 #include <stdexcept>
 
@@ -41,6 +43,19 @@ std::optional<FilterRange> filter_range(const std::string& filter) {
   return r;
 }
 
+// "Thu, 17 Dec 2026 04:08:27 GMT" (RFC 9110), independent of the locale.
+std::string http_date(std::chrono::system_clock::time_point t) {
+  static const char* days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  const std::time_t tt = std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(t));
+  std::tm tm{};
+  gmtime_r(&tt, &tm);
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d GMT", days[tm.tm_wday], tm.tm_mday, months[tm.tm_mon],
+                tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  return buf;
+}
+
 std::chrono::system_clock::time_point modified_of(const json& o) {
   const std::string modified = o.value("lastModifiedDate", o.value("creationDate", std::string()));
   return sync::from_db_time(modified).value_or(std::chrono::system_clock::time_point::min());
@@ -48,7 +63,8 @@ std::chrono::system_clock::time_point modified_of(const json& o) {
 
 }  // namespace
 
-FakeEbay::FakeEbay(int port) : server_(std::make_unique<httplib::Server>()) {
+FakeEbay::FakeEbay(int port)
+    : server_(std::make_unique<httplib::Server>()), clock_([] { return std::chrono::system_clock::now(); }) {
   install_routes();
   if (port == 0) {
     port_ = server_->bind_to_any_port("127.0.0.1");
@@ -68,6 +84,52 @@ FakeEbay::~FakeEbay() {
 
 std::string FakeEbay::base() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
+void FakeEbay::set_clock(std::function<std::chrono::system_clock::time_point()> clock) {
+  std::lock_guard lock(mutex_);
+  clock_ = std::move(clock);
+}
+void FakeEbay::set_clock_offset(std::chrono::system_clock::duration offset) {
+  set_clock([offset] { return std::chrono::system_clock::now() + offset; });
+}
+std::chrono::system_clock::time_point FakeEbay::now() const {
+  std::lock_guard lock(mutex_);
+  return clock_();
+}
+std::string FakeEbay::date_header() {
+  const auto t = clock_();
+  const std::chrono::system_clock::time_point served = std::chrono::floor<std::chrono::seconds>(t);
+  last_date_ = std::max(last_date_, served);
+  return http_date(t);
+}
+void FakeEbay::set_refresh_token_lifetime(json seconds) {
+  std::lock_guard lock(mutex_);
+  refresh_lifetime_ = std::move(seconds);
+}
+void FakeEbay::change_order(const std::string& order_id, const json& patch) {
+  std::lock_guard lock(mutex_);
+  apply_change(order_id, patch);
+}
+void FakeEbay::change_order_before_request(int nth, std::string order_id, json patch) {
+  std::lock_guard lock(mutex_);
+  changes_.emplace(order_requests_ + nth, std::make_pair(std::move(order_id), std::move(patch)));
+}
+void FakeEbay::apply_change(const std::string& order_id, const json& patch) {
+  for (std::size_t i = 0; i < orders_.size(); ++i) {
+    if (orders_[i].value("orderId", "") != order_id) continue;
+    json order = std::move(orders_[i]);
+    order.merge_patch(patch);
+    // A change is stamped after every answer already given, even on a clock a test holds still.
+    std::chrono::system_clock::time_point stamp = std::chrono::floor<std::chrono::milliseconds>(clock_());
+    if (stamp <= last_date_) stamp = last_date_ + std::chrono::milliseconds(1);
+    if (!patch.contains("lastModifiedDate")) order["lastModifiedDate"] = platforms::ebay::orders::ebay_time(stamp);
+    orders_.erase(orders_.begin() + static_cast<std::ptrdiff_t>(i));
+    modified_.erase(modified_.begin() + static_cast<std::ptrdiff_t>(i));
+    modified_.push_back(modified_of(order));
+    orders_.push_back(std::move(order));
+    return;
+  }
+  throw std::runtime_error("FakeEbay: keine Bestellung " + order_id);
+}
 void FakeEbay::expect_keys(std::string client_id, std::string cert_id) {
   std::lock_guard lock(mutex_);
   client_id_ = std::move(client_id);
@@ -208,12 +270,18 @@ ScriptedAnswer FakeEbay::token_answer(const LoggedRequest& req, bool via_relay) 
   const std::string token = "at-" + std::to_string(issued_.size() + 1);
   issued_.push_back(token);
   json body = {{"access_token", token}, {"expires_in", lifetime_}, {"token_type", "User Access Token"}};
-  if (new_refresh) body["refresh_token"] = *new_refresh;
+  if (new_refresh) {
+    body["refresh_token"] = *new_refresh;
+    if (!refresh_lifetime_.is_null()) body["refresh_token_expires_in"] = refresh_lifetime_;
+  }
   return json_answer(200, body);
 }
 
 ScriptedAnswer FakeEbay::orders_answer(const LoggedRequest& req) {
   order_requests_ += 1;
+  for (auto [it, last] = changes_.equal_range(order_requests_); it != last; ++it)
+    apply_change(it->second.first, it->second.second);
+  changes_.erase(order_requests_);
   if (auto it = orders_script_.find(order_requests_); it != orders_script_.end()) return it->second;
 
   const std::string auth = req.header("authorization");
@@ -225,6 +293,13 @@ ScriptedAnswer FakeEbay::orders_answer(const LoggedRequest& req) {
 
   auto range = filter_range(req.param("filter"));
   if (!range) return json_answer(400, {{"errors", {{{"message", "bad filter"}}}}});
+  if (range->from > clock_())
+    return json_answer(400,
+                       {{"errors",
+                         {{{"errorId", 30850},
+                           {"domain", "API_FULFILLMENT"},
+                           {"category", "REQUEST"},
+                           {"message", "Invalid filter: the start date of lastmodifieddate is in the future."}}}}});
   std::vector<const json*> matching;
   for (std::size_t i = 0; i < orders_.size(); ++i)
     if (modified_[i] >= range->from && (!range->to || modified_[i] <= *range->to)) matching.push_back(&orders_[i]);
@@ -289,12 +364,14 @@ void FakeEbay::install_routes() {
     std::lock_guard lock(mutex_);
     auto r = record(req);
     log(r);
+    res.set_header("Date", date_header());
     answer(res, token_answer(r, false));
   });
   s.Post("/ebay/oauth/token", [this](const httplib::Request& req, httplib::Response& res) {
     std::lock_guard lock(mutex_);
     auto r = record(req);
     log(r);
+    res.set_header("Date", date_header());
     answer(res, token_answer(r, true));
   });
   s.Get("/sell/fulfillment/v1/order", [this](const httplib::Request& req, httplib::Response& res) {
@@ -302,6 +379,7 @@ void FakeEbay::install_routes() {
     auto r = record(req);
     log(r);
     const ScriptedAnswer a = orders_answer(r);
+    res.set_header("Date", date_header());
     if (!trickle_ || trickle_->count() == 0) return answer(res, a);
     const auto per_byte = *trickle_;
     in_flight_ += 1;
@@ -328,6 +406,7 @@ void FakeEbay::install_routes() {
            std::lock_guard lock(mutex_);
            auto r = record(req);
            log(r);
+           res.set_header("Date", date_header());
            if (!fulfillment_queue_.empty()) {
              answer(res, fulfillment_queue_.front());
              fulfillment_queue_.pop_front();

@@ -2,6 +2,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -35,6 +36,14 @@ class FakeEbay {
   // "http://127.0.0.1:PORT"
   std::string base() const;
 
+  // ── eBay's own clock ──
+  // Every answer carries a "Date" header of this clock (the system clock unless set), and
+  // an order filter whose start lies after it is refused (400), as eBay refuses it.
+  void set_clock(std::function<std::chrono::system_clock::time_point()> clock);
+  // The system clock moved by `offset` (eBay's clock ahead of the app's when positive).
+  void set_clock_offset(std::chrono::system_clock::duration offset);
+  std::chrono::system_clock::time_point now() const;
+
   // ── token endpoint ──
   // The client id and cert id whose Basic header is accepted (the test server's own).
   void expect_keys(std::string client_id, std::string cert_id);
@@ -44,6 +53,9 @@ class FakeEbay {
   void accept_code(std::string code, std::string refresh_token);
   // The "expires_in" value of token answers (7200 by default), any JSON value.
   void set_token_lifetime(nlohmann::json expires_in);
+  // The "refresh_token_expires_in" of code-exchange answers (47304000 s, about 18 months,
+  // by default); null leaves it out.
+  void set_refresh_token_lifetime(nlohmann::json seconds);
   // Answers the next token request (eBay's or the relay's) with this instead.
   void script_token_answer(ScriptedAnswer answer);
   // Access tokens issued so far, oldest first.
@@ -54,9 +66,17 @@ class FakeEbay {
   // ── orders ──
   // Orders in the order eBay lists them (eBay promises none: not necessarily by creation);
   // each needs "lastModifiedDate" for the filter, whose lower and (when given) upper bound
-  // are both inclusive.
+  // are both inclusive. "total" counts the filtered set afresh for every request.
   void set_orders(std::vector<nlohmann::json> orders);
   void add_order(nlohmann::json order);
+  // A change at eBay to a listed order: `patch` is merged in (RFC 7386, e.g.
+  // {"orderPaymentStatus": "FULLY_REFUNDED"}), its "lastModifiedDate" becomes eBay's time
+  // now (always later than any "Date" served before) and it moves to the end of the
+  // listing, as eBay lists a just-changed order under a lastmodifieddate filter.
+  void change_order(const std::string& order_id, const nlohmann::json& patch);
+  // The same change, made just before the n-th order request (1-based, counted from now)
+  // is answered: an order changed while a run pages.
+  void change_order_before_request(int nth_request_from_now, std::string order_id, nlohmann::json patch);
   // Leave "total" out of order pages.
   void omit_total(bool omit);
   // Report this "total" instead of the real count.
@@ -94,6 +114,8 @@ class FakeEbay {
 
  private:
   void install_routes();
+  void apply_change(const std::string& order_id, const nlohmann::json& patch);
+  std::string date_header();
   ScriptedAnswer token_answer(const LoggedRequest& req, bool via_relay);
   ScriptedAnswer orders_answer(const LoggedRequest& req);
   ScriptedAnswer judge_fulfillment(const std::string& order_id, const LoggedRequest& req);
@@ -109,6 +131,10 @@ class FakeEbay {
   std::string refresh_token_ = "mock";
   std::map<std::string, std::string> codes_;
   nlohmann::json lifetime_ = 7200;
+  nlohmann::json refresh_lifetime_ = 47'304'000;
+  std::function<std::chrono::system_clock::time_point()> clock_;
+  std::chrono::system_clock::time_point last_date_{};                   // the latest "Date" served
+  std::multimap<int, std::pair<std::string, nlohmann::json>> changes_;  // by order request
   std::deque<ScriptedAnswer> token_script_;
   std::vector<std::string> issued_;
   std::vector<std::string> revoked_;

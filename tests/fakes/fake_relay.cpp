@@ -186,7 +186,8 @@ void FakeRelay::install_routes() {
   server_->Post(
       "/ebay/oauth/token",
       answer("POST /ebay/oauth/token",
-             {200, R"({"access_token":"relay-access-token","expires_in":7200,"refresh_token":"relay-refresh"})"}));
+             {200, R"({"access_token":"relay-access-token","expires_in":7200,"refresh_token":"relay-refresh",)"
+                   R"("refresh_token_expires_in":47304000})"}));
   server_->Post("/auth/session",
                 answer("POST /auth/session", {200, R"({"state":"state-4711abcd","gueltig_minuten":10})"}));
   server_->Post(

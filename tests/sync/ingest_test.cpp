@@ -180,6 +180,47 @@ TEST_F(Ingest, ABuyerSeenAgainKeepsWhatTheNewRecordLacks) {
   EXPECT_EQ(text("SELECT street || ' / ' || email FROM buyers"), "Neue Str. 2 / anna@example.invalid");
 }
 
+TEST_F(Ingest, TheNewestOrdersShipToAddressReplacesTheWholeAddress) {
+  RawOrder works = order("A", "2024-05-01T10:00:00Z");
+  works.buyer.ship_to_given = true;
+  works.buyer.full_name = "Wera Wechsel";
+  works.buyer.company = "Wechsel Antik GmbH";
+  works.buyer.street = "Werkstraße 9";
+  works.buyer.street_extra = "Hinterhaus 3. OG";
+  works.buyer.postal_code = "10115";
+  works.buyer.city = "Berlin";
+  works.buyer.state_province = "BE";
+  works.buyer.country_code = "DE";
+  works.buyer.email = "wera@example.invalid";
+  works.buyer.phone = "0301234567";
+  RawOrder packstation = order("B", "2024-05-02T10:00:00Z");
+  packstation.buyer.ship_to_given = true;
+  packstation.buyer.full_name = "Wera Wechsel";
+  packstation.buyer.street = "Packstation 123";
+  packstation.buyer.postal_code = "20095";
+  packstation.buyer.city = "Hamburg";
+  packstation.buyer.country_code = "DE";
+  const std::string address =
+      "SELECT full_name || ' / ' || coalesce(company, '-') || ' / ' || street || ' / ' || coalesce(street_extra, '-') "
+      "|| ' / ' || postal_code || ' ' || city || ' / ' || coalesce(state_province, '-') || ' / ' || country_code || "
+      "' / ' || email || ' / ' || phone FROM buyers";
+  const std::string expected =
+      "Wera Wechsel / - / Packstation 123 / - / 20095 Hamburg / - / DE / wera@example.invalid / 0301234567";
+
+  ASSERT_TRUE(run({works}));
+  ASSERT_TRUE(run({packstation}));
+  EXPECT_EQ(text(address), expected);
+
+  // An older order fetched late changes nothing; an order without a ship-to keeps it too.
+  RawOrder older = works;
+  older.external_id = "C";
+  older.created_at = utc("2024-05-01T12:00:00Z");
+  RawOrder no_ship_to = order("D", "2024-05-03T10:00:00Z");
+  ASSERT_TRUE(run({older, no_ship_to}));
+  EXPECT_EQ(text(address), expected);
+  EXPECT_EQ(number("SELECT count(*) FROM orders"), 4);
+}
+
 TEST_F(Ingest, OneNumberPerLineItemWhateverItsQuantityAndNoJobsWithoutAutoPrint) {
   RawOrder o = order("A", "2024-05-01T10:00:00Z", 2);
   o.items[0].quantity = 3;

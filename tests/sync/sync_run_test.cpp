@@ -46,10 +46,13 @@ class MockModeSync : public ::testing::Test {
   void SetUp() override {
     set(app, "ebay_use_mock", "1");
     set(app, "ebay_mock_base", fake.base() + "/");
+    fake.set_clock([this] { return ebay_now.load(); });
   }
   // A fixed "now" close to the scripted orders, so the 90-day window holds them on any date.
   const sync::TimePoint now = *sync::from_db_time("2026-12-16 10:00:00");
   const sync::Clock clock = [this] { return now; };
+  // eBay's own clock, which gives the runs their end; it agrees with the app's unless moved.
+  std::atomic<sync::TimePoint> ebay_now{now};
   RecordingApp app;
   FakeEbay fake;
 };
@@ -137,8 +140,10 @@ TEST_F(MockModeSync, AFirstSyncOverPagesListedOutOfSaleOrderOpensAtTheFirstSaleA
 TEST_F(MockModeSync, TheFirstRunFetches90DaysBackLaterRunsFromTheCursorMinus300Seconds) {
   const TimePoint t1 = *sync::from_db_time("2026-12-16 09:00:00");
   const TimePoint t2 = *sync::from_db_time("2026-12-16 09:05:00");
+  ebay_now = t1;
   ASSERT_TRUE(sync::worker::run_sync_recorded(app, [&] { return t1; }));
   EXPECT_EQ(text_of(app, "SELECT last_sync_at FROM accounts"), "2026-12-16 09:00:00");
+  ebay_now = t2;
   ASSERT_TRUE(sync::worker::run_sync_recorded(app, [&] { return t2; }));
   EXPECT_EQ(text_of(app, "SELECT last_sync_at FROM accounts"), "2026-12-16 09:05:00");
   auto pages = fake.requests_to("/sell/fulfillment/v1/order");
@@ -296,6 +301,7 @@ TEST_F(MockModeSync, BeyondTenThousandChangedOrdersEveryRunMovesOnUntilEachIsSto
   std::vector<std::size_t> requests_per_run;
   std::size_t seen = 0;
   auto run_at = [&](TimePoint started) {
+    ebay_now = started;
     auto r = sync::worker::run_sync_recorded(app, [started] { return started; });
     const auto total_requests = fake.requests_to("/sell/fulfillment/v1/order").size();
     requests_per_run.push_back(total_requests - seen);
@@ -320,7 +326,7 @@ TEST_F(MockModeSync, BeyondTenThousandChangedOrdersEveryRunMovesOnUntilEachIsSto
   EXPECT_NE(broken.error().text().find("503 Service Unavailable"), std::string::npos);
   EXPECT_EQ(text_of(app, "SELECT last_sync_at FROM accounts"), cursor);
 
-  // The next run goes on from there and finishes with the open-ended window.
+  // The next run goes on from there and finishes with the window up to eBay's time.
   auto last = run_at(now + 2min);
   ASSERT_TRUE(last && *last) << (last ? "" : last.error().text());
 
@@ -335,15 +341,16 @@ TEST_F(MockModeSync, BeyondTenThousandChangedOrdersEveryRunMovesOnUntilEachIsSto
             0);
   EXPECT_GT(taken_mid_run.load(), 0);
 
-  // The first request asks for everything and is narrowed; the last one is open-ended
-  // and its run's start is the new cursor.
+  // The first request asks for everything and is narrowed; the last one ends at eBay's
+  // time of its run's first answer, which is the new cursor.
   auto pages = fake.requests_to("/sell/fulfillment/v1/order");
   EXPECT_EQ(pages.front().param("filter"), "lastmodifieddate:[2026-09-17T10:00:00.000Z..]");
   EXPECT_FALSE(pages[1].param("filter").ends_with("..]")) << pages[1].param("filter");
-  EXPECT_TRUE(pages.back().param("filter").ends_with("..]"));
+  EXPECT_TRUE(pages.back().param("filter").ends_with("..2026-12-16T10:02:00.000Z]")) << pages.back().param("filter");
   EXPECT_EQ(text_of(app, "SELECT last_sync_at FROM accounts"), "2026-12-16 10:02:00");
 
   // A further run only fetches the usual overlap before the cursor.
+  ebay_now = now + 3min;
   auto again = sync::worker::run_sync_recorded(app, [&] { return now + 3min; });
   ASSERT_TRUE(again && *again);
   EXPECT_EQ((*again)->new_orders, 0);

@@ -7,6 +7,7 @@
 #include "config/endpoints.hpp"
 #include "db/settings.hpp"
 #include "fakes/fake_ebay.hpp"
+#include "platforms/ebay/auth.hpp"
 #include "platforms/ebay/orders.hpp"
 #include "secrets/secrets.hpp"
 #include "support/test_support.hpp"
@@ -209,7 +210,8 @@ TEST_F(ConnectedAccount, ARefusedRefreshLeavesTheCacheAsItWas) {
   relay.script_token_answer({400, R"({"error":"invalid_grant"})"});
   auto r = ebay_adapter(app);
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().text().starts_with("eBay hat die Anmeldung abgelehnt (HTTP 400 Bad Request)."));
+  // invalid_grant: the refresh token is refused for good, and the seller is told to sign in anew.
+  EXPECT_EQ(r.error().text(), platforms::ebay::auth::kSignInRefusedText);
   EXPECT_EQ(app.token_cache().get(scope)->access_token, "alt");
 }
 

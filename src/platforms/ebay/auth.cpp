@@ -104,6 +104,9 @@ std::string_view EbayEnv::name() const {
   return {};
 }
 
+bool is_sign_in_refused(const error::AppError& error) { return error.text() == kSignInRefusedText; }
+bool is_invalid_grant(const error::AppError& error) { return error.text().ends_with(" Details: invalid_grant"); }
+
 bool TokenSet::is_usable(TimePoint now) const { return now + std::chrono::seconds(120) < expires_at; }
 bool TokenSet::is_usable() const { return is_usable(std::chrono::system_clock::now()); }
 
@@ -176,6 +179,11 @@ std::expected<TokenResponse, std::string> parse_token_response(std::string_view 
     else if (!refresh->is_null())
       return std::unexpected(std::string("„refresh_token“ ist weder Text noch null"));
   }
+  // Only a hint for the settings: an odd value is left out, not a failure.
+  if (auto lifetime = j.find("refresh_token_expires_in"); lifetime != j.end() && lifetime->is_number_integer() &&
+                                                          lifetime->get<std::int64_t>() > 0 &&
+                                                          lifetime->get<std::int64_t>() < 100LL * 365 * 24 * 3600)
+    r.refresh_token_expires_in = lifetime->get<std::int64_t>();
   return r;
 }
 
@@ -184,7 +192,10 @@ std::expected<TokenSet, std::string> decode_token_response(std::string_view body
   if (!answer) return std::unexpected(answer.error());
   auto expires_at = add_seconds(received_at, answer->expires_in);
   if (!expires_at) return std::unexpected(std::string("„expires_in“ ist zu groß"));
-  return TokenSet{std::move(answer->access_token), std::move(answer->refresh_token), *expires_at};
+  TokenSet set{std::move(answer->access_token), std::move(answer->refresh_token), *expires_at, std::nullopt};
+  if (answer->refresh_token_expires_in)
+    set.refresh_expires_at = add_seconds(received_at, *answer->refresh_token_expires_in);
+  return set;
 }
 
 std::string insecure_relay_text(std::string_view url) {

@@ -56,6 +56,8 @@ struct TokenSet {
   std::string access_token;
   std::optional<std::string> refresh_token;  // only when the answer carried one
   TimePoint expires_at{};
+  // When the refresh token ends ("refresh_token_expires_in"), when the answer told it.
+  std::optional<TimePoint> refresh_expires_at;
 
   // A token that expires within 120 s counts as used up.
   bool is_usable(TimePoint now) const;
@@ -66,6 +68,16 @@ struct TokenSet {
 // settings "ebay_client_id" and "ebay_ru_name" are unset.
 inline constexpr std::string_view kBuiltInClientId = "Quorvex-Parvello-PRD-5e2a81c4d-3f9b7a10";
 inline constexpr std::string_view kBuiltInRuName = "Quorvex-Parvello-Parvel-lqzvbtm";
+
+// eBay refused the stored refresh token ("invalid_grant": revoked, expired, password
+// changed): only a new sign-in helps, so the sync stops asking until then.
+inline constexpr std::string_view kSignInRefusedText =
+    "eBay hat die Anmeldung abgelehnt: Die Verbindung zum eBay-Konto ist abgelaufen oder wurde widerrufen (z. B. "
+    "nach einer Passwortänderung). Bitte in den Einstellungen unter „eBay“ neu anmelden — bis dahin kommen keine "
+    "Verkäufe an.";
+bool is_sign_in_refused(const error::AppError& error);
+// A token request refused with OAuth's "invalid_grant".
+bool is_invalid_grant(const error::AppError& error);
 
 inline constexpr std::string_view kNoUsableToken =
     "Kein gültiges eBay-Zugriffstoken. Bitte erneut synchronisieren — die App holt dann automatisch ein neues.";
@@ -89,6 +101,7 @@ struct TokenResponse {
   std::string access_token;
   std::int64_t expires_in = 0;  // seconds; a JSON integer only
   std::optional<std::string> refresh_token;
+  std::optional<std::int64_t> refresh_token_expires_in;  // seconds, when given as a whole number
 };
 
 // Reads a token answer body; the error text describes what was wrong, never the body.

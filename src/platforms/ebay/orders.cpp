@@ -7,6 +7,7 @@
 
 #include "commands/money.hpp"
 #include "logging/log.hpp"
+#include "platforms/ebay/order_status.hpp"
 #include "util/text.hpp"
 
 namespace parvello::platforms::ebay::orders {
@@ -188,15 +189,6 @@ std::optional<RawOrderItem> map_line_item(const json& e, const std::string& orde
   return item;
 }
 
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 std::optional<RawOrder> map_order(const json& e) {
   const json& id = at(e, "orderId");
   if (!id.is_string()) return std::nullopt;
@@ -214,6 +206,7 @@ std::optional<RawOrder> map_order(const json& e) {
 
   if (const json& user = at(at(e, "buyer"), "username"); user.is_string())
     order.buyer.username = user.get<std::string>();
+  order.buyer.ship_to_given = ship_to.is_object();
   order.buyer.full_name = non_empty(at(ship_to, "fullName"));
   order.buyer.company = non_empty(at(ship_to, "companyName"));
   order.buyer.street = non_empty(at(address, "addressLine1"));
@@ -225,14 +218,7 @@ std::optional<RawOrder> map_order(const json& e) {
   order.buyer.email = non_empty(at(ship_to, "email"));
   order.buyer.phone = non_empty(at(at(ship_to, "primaryPhone"), "phoneNumber"));
 
-  const json& cancel = at(at(e, "cancelStatus"), "cancelState");
-  const json& paid = at(e, "orderPaymentStatus");
-  if (cancel.is_string() && equals_ignoring_ascii_case(cancel.get_ref<const std::string&>(), "canceled"))
-    order.payment_status = "cancelled";
-  else if (paid.is_string() && paid.get_ref<const std::string&>() == "PAID")
-    order.payment_status = "paid";
-  else
-    order.payment_status = "pending";
+  order.payment_status = payment_status(e);
 
   if (const json& items = at(e, "lineItems"); items.is_array())
     for (const auto& li : items)
@@ -257,7 +243,27 @@ std::optional<std::int64_t> total_of(const json& page) {
 }
 
 FetchFailure failure(std::string text, bool token_rejected = false) {
-  return FetchFailure{error::AppError::message(std::move(text)), token_rejected};
+  return FetchFailure{error::AppError::message(std::move(text)), token_rejected, std::nullopt, std::nullopt};
+}
+
+std::optional<TimePoint> answered_at(const net::Response& response) {
+  const auto date = response.header("date");
+  if (!date) return std::nullopt;
+  const auto epoch = net::http_date(*date);
+  if (!epoch) return std::nullopt;
+  return TimePoint(std::chrono::seconds(*epoch));
+}
+
+// eBay's call limit: 429 always, 503 when it says when to come back.
+std::optional<std::chrono::seconds> call_limit_pause(const net::Response& response) {
+  if (response.status != 429 && response.status != 503) return std::nullopt;
+  std::optional<std::int64_t> secs;
+  if (const auto given = response.header("retry-after")) {
+    const auto now = answered_at(response).value_or(std::chrono::system_clock::now());
+    secs = net::retry_after_seconds(*given, std::chrono::floor<std::chrono::seconds>(now).time_since_epoch().count());
+  }
+  if (!secs && response.status == 503) return std::nullopt;
+  return std::min(std::chrono::seconds(secs.value_or(kDefaultCallLimitPause.count())), kLongestCallLimitPause);
 }
 
 }  // namespace
@@ -321,11 +327,16 @@ std::expected<Page, FetchFailure> fetch_page(net::Client& client, const EbayAdap
   if (!response)
     return std::unexpected(failure(
         text::cat("eBay ist nicht erreichbar (", response.error().description, "). Bitte Internetverbindung prüfen.")));
-  if (response->status < 200 || response->status > 299)
-    return std::unexpected(
+  const std::optional<TimePoint> served_at = answered_at(*response);
+  if (response->status < 200 || response->status > 299) {
+    FetchFailure refused =
         failure(text::cat("eBay-Bestellabruf fehlgeschlagen (HTTP ", net::status_text(response->status),
-                          "). Bitte später erneut versuchen. Details: ", net::body_excerpt(response->body)),
-                response->status == 401));
+                          "). Bitte später erneut versuchen.", net::details_suffix(*response)),
+                response->status == 401);
+    refused.retry_after = call_limit_pause(*response);
+    refused.served_at = served_at;
+    return std::unexpected(std::move(refused));
+  }
   auto body = net::parse_json_body(response->body);
   if (!body) return std::unexpected(failure(text::cat("Unerwartete Antwort von eBay (", body.error(), ").")));
   // Reading the answer counts against the call's time as its transfer does.
@@ -334,36 +345,11 @@ std::expected<Page, FetchFailure> fetch_page(net::Client& client, const EbayAdap
                                              " s gelesen. Der Abruf wird beim nächsten Abgleich wiederholt.")));
 
   Page page;
+  page.served_at = served_at;
   page.orders = parse_orders_json(*body);
   if (const json& list = at(*body, "orders"); list.is_array()) page.entries = static_cast<std::int64_t>(list.size());
   page.total = total_of(*body);
   return page;
-}
-
-std::expected<Fetched, FetchFailure> fetch_orders_paged(const EbayAdapter& adapter, TimePoint since) {
-  net::Client client;  // one client, and so one connection, for all pages
-  Fetched result;
-  std::int64_t offset = 0;
-  for (int page_no = 1;; ++page_no) {
-    auto page = fetch_page(client, adapter, Window{since, std::nullopt}, offset);
-    if (!page) return std::unexpected(std::move(page.error()));
-    const auto yielded = static_cast<std::int64_t>(page->orders.size());
-    for (auto& o : page->orders) result.orders.push_back(std::move(o));
-    offset += yielded;
-
-    if (!page->total || offset >= *page->total) return result;
-    if (yielded == 0 || page_no >= kMaxPages) {
-      // eBay reports more: the page cap, or a page with nothing usable to page on with.
-      result.complete = false;
-      return result;
-    }
-  }
-}
-
-Result<std::vector<RawOrder>> fetch_orders_since(const EbayAdapter& adapter, TimePoint since) {
-  auto fetched = fetch_orders_paged(adapter, since);
-  if (!fetched) return fail(std::move(fetched.error().error));
-  return std::move(fetched->orders);
 }
 
 }  // namespace parvello::platforms::ebay::orders

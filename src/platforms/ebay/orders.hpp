@@ -13,6 +13,9 @@ inline constexpr int kPageLimit = 200;
 inline constexpr int kMaxPages = 50;
 // What a page of 200 orders can need, decoded; a larger answer ends the call.
 inline constexpr std::size_t kMaxPageAnswerBytes = 64u * 1024 * 1024;
+// A 429 without Retry-After pauses this long; a given pause is kept to at most an hour.
+inline constexpr std::chrono::seconds kDefaultCallLimitPause{60};
+inline constexpr std::chrono::seconds kLongestCallLimitPause{3600};
 
 struct Fetched {
   std::vector<RawOrder> orders;
@@ -25,6 +28,10 @@ struct FetchFailure {
   error::AppError error;
   // eBay answered 401: the access token was refused and must not be used again.
   bool token_rejected = false;
+  // eBay's call limit (429, or 503 with Retry-After): wait this long before asking again.
+  std::optional<std::chrono::seconds> retry_after;
+  // eBay's time when it answered (its "Date" header), when readable.
+  std::optional<TimePoint> served_at;
 };
 
 // Orders last modified in [from, to]; without `to` the window is open-ended.
@@ -37,8 +44,9 @@ std::string window_filter(const Window& window);
 
 struct Page {
   std::vector<RawOrder> orders;
-  std::int64_t entries = 0;           // elements of "orders", mappable or not
-  std::optional<std::int64_t> total;  // eBay's "total" when it is a non-negative integer
+  std::int64_t entries = 0;            // elements of "orders", mappable or not
+  std::optional<std::int64_t> total;   // eBay's "total" when it is a non-negative integer
+  std::optional<TimePoint> served_at;  // eBay's time when it answered (its "Date" header)
 };
 
 // One page of a window from `offset` on, through a client kept for all pages.

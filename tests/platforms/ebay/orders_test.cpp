@@ -5,6 +5,7 @@
 
 #include "commands/money.hpp"
 #include "fakes/fake_ebay.hpp"
+#include "platforms/ebay/order_status.hpp"
 
 namespace parvello::platforms::ebay::orders {
 namespace {
@@ -25,14 +26,26 @@ std::optional<RawOrder> map_one(const json& order) {
 
 json minimal(const char* id = "O-1") { return {{"orderId", id}, {"creationDate", "2024-05-01T18:30:05.000Z"}}; }
 
-TEST(OrderMapping, PaymentStatusCancellationWinsAndPaidIsCaseSensitive) {
+TEST(OrderMapping, PaymentStatusFullRefundsCountAsCancelledAndAnOpenRequestStaysPaid) {
   struct Case {
     json cancel;
     json paid;
     const char* expected;
+    bool requested;
   } cases[] = {
-      {"CANCELED", "PAID", "cancelled"}, {"Canceled", nullptr, "cancelled"},         {"NONE_REQUESTED", "PAID", "paid"},
-      {nullptr, "paid", "pending"},      {"CANCEL_REQUESTED", "PENDING", "pending"},
+      {"CANCELED", "PAID", "cancelled", false},
+      {"Canceled", nullptr, "cancelled", false},
+      {"NONE_REQUESTED", "PAID", "paid", false},
+      {nullptr, "paid", "pending", false},
+      {"CANCEL_REQUESTED", "PENDING", "pending", false},
+      // The money went back in full: gone for the packing table.
+      {"NONE_REQUESTED", "FULLY_REFUNDED", "cancelled", false},
+      {nullptr, "PARTIALLY_REFUNDED", "paid", false},
+      {nullptr, "FAILED", "pending", false},
+      {nullptr, "PENDING", "pending", false},
+      // A cancel request eBay has not decided: still paid, and told.
+      {"IN_PROGRESS", "PAID", "paid", true},
+      {"IN_PROGRESS", "PENDING", "pending", false},
   };
   for (const auto& c : cases) {
     json o = minimal();
@@ -41,6 +54,7 @@ TEST(OrderMapping, PaymentStatusCancellationWinsAndPaidIsCaseSensitive) {
     auto r = map_one(o);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->payment_status, c.expected) << o.dump();
+    EXPECT_EQ(cancel_requested(o), c.requested) << o.dump();
   }
 }
 
@@ -307,7 +321,7 @@ TEST_F(OrderRetrieval, AnUnmappableEntryShiftsTheNextPageBackByOne) {
   EXPECT_EQ(r->orders[199].external_id, "O-199");
 }
 
-TEST_F(OrderRetrieval, WithoutTotalOrWithOnlyUnmappableEntriesOnePageIsAll) {
+TEST_F(OrderRetrieval, WithoutTotalOnePageIsAllAndPagesOfUnmappableEntriesArePassedOver) {
   add_orders(300);
   fake.omit_total(true);
   auto no_total = fetch_orders_paged(adapter, since);
@@ -321,11 +335,13 @@ TEST_F(OrderRetrieval, WithoutTotalOrWithOnlyUnmappableEntriesOnePageIsAll) {
   fake.set_orders({});
   fake.override_total(5000);
   fake.add_raw_page_entry(json{{"orderId", 1}});
+  // A page with nothing mappable is passed over whole, up to the page cap.
   auto empty = fetch_orders_paged(adapter, since);
   ASSERT_TRUE(empty);
   EXPECT_TRUE(empty->orders.empty());
   EXPECT_FALSE(empty->complete);
-  EXPECT_EQ(offsets().size(), 1u);
+  EXPECT_EQ(offsets().size(), static_cast<std::size_t>(kMaxPages));
+  EXPECT_EQ(offsets()[1], "1");
 }
 
 TEST_F(OrderRetrieval, FiftyPagesAreTheCapAndTheResultSaysItIsIncomplete) {

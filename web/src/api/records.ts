@@ -60,6 +60,8 @@ export interface OrderView {
   total_amount: Amount | null;
   currency: string;
   items: OrderItemView[];
+  /** A cancellation asked for at eBay and not yet decided; the order stays paid. */
+  cancel_requested: boolean;
 }
 
 export interface CustomerGroupView {
@@ -74,6 +76,9 @@ export interface CustomerGroupView {
   currency: string;
   sequence_numbers: number[];
   items: OrderItemView[];
+  /** eBay order ids, newest first: cancelled (or refunded in full) at eBay, and with a cancellation asked for. */
+  cancelled_orders: string[];
+  cancel_requested_orders: string[];
 }
 
 export interface DemoDataResult {
@@ -303,6 +308,9 @@ export interface ShipmentView {
   invoice_path: string | null;
   delivery_note_number: string | null;
   delivery_note_path: string | null;
+  /** eBay order ids of its orders cancelled (or refunded in full) at eBay, and with a cancellation asked for. */
+  cancelled_orders: string[];
+  cancel_requested_orders: string[];
 }
 
 export interface PickupGroup {
@@ -382,6 +390,8 @@ export interface DocumentView {
   reference_number: string | null;
   cancelled_by: string | null;
   note: string | null;
+  /** Its eBay orders cancelled (or refunded in full) at eBay since it was issued. */
+  cancelled_orders: string[];
 }
 
 // ── eBay, sync and push ──
@@ -399,6 +409,10 @@ export interface EbayStatus {
   last_sync_at: DbTime | null;
   mock_enabled: boolean;
   mock_base: string;
+  /** eBay refused the stored sign-in: no sale arrives until a new sign-in. */
+  sign_in_refused: boolean;
+  /** When the sign-in's refresh token ends (database time), as eBay said at the sign-in. */
+  refresh_token_expires_at: DbTime | null;
 }
 
 export interface AuthLink {
@@ -502,7 +516,7 @@ export interface SetupStatus {
   relay_url: string | null;
 }
 
-export type ChannelState = "ok" | "error" | "pending" | "local";
+export type ChannelState = "ok" | "error" | "pending" | "local" | "refused" | "paused";
 
 export interface ChannelStatus {
   platform: string;
@@ -512,6 +526,8 @@ export interface ChannelStatus {
   last_sync_at: DbTime | null;
   last_checked: DbTime | null;
   message: string | null;
+  /** When a paused sync goes on (database time), after eBay's call limit. */
+  resumes_at: DbTime | null;
 }
 
 export interface DiagnosticsResult {
@@ -538,8 +554,8 @@ export interface UpdateInfo {
 export const recordKeyLists: Record<string, readonly string[]> = {
   SessionView: recordKeys<SessionView>()(["id", "title", "started_at", "ended_at", "order_count", "item_count", "buyer_count", "revenue", "currency"]),
   OrderItemView: recordKeys<OrderItemView>()(["id", "sequence_no", "title", "quantity", "unit_price", "sold_format", "sold_at", "storage_slot", "printed_at", "packed_at", "print_status", "deferred_at", "shipment_id"]),
-  OrderView: recordKeys<OrderView>()(["id", "external_id", "session_id", "buyer_id", "buyer_username", "buyer_name", "buyer_city", "buyer_country", "created_at_remote", "payment_status", "status", "total_amount", "currency", "items"]),
-  CustomerGroupView: recordKeys<CustomerGroupView>()(["buyer_id", "username", "full_name", "city", "country_code", "order_count", "item_count", "total", "currency", "sequence_numbers", "items"]),
+  OrderView: recordKeys<OrderView>()(["id", "external_id", "session_id", "buyer_id", "buyer_username", "buyer_name", "buyer_city", "buyer_country", "created_at_remote", "payment_status", "status", "total_amount", "currency", "items", "cancel_requested"]),
+  CustomerGroupView: recordKeys<CustomerGroupView>()(["buyer_id", "username", "full_name", "city", "country_code", "order_count", "item_count", "total", "currency", "sequence_numbers", "items", "cancelled_orders", "cancel_requested_orders"]),
   DemoDataResult: recordKeys<DemoDataResult>()(["created", "message"]),
   TopCustomer: recordKeys<TopCustomer>()(["buyer_id", "username", "full_name", "orders", "items", "revenue"]),
   AnalyticsView: recordKeys<AnalyticsView>()(["orders", "items", "buyers", "revenue", "avg_items_per_buyer", "avg_order_value", "auction_share_percent", "printed_items", "unprinted_items", "packed_items", "top_customers", "one_time_buyers", "returning_buyers", "repeat_rate_percent", "sessions_total"]),
@@ -560,14 +576,14 @@ export const recordKeyLists: Record<string, readonly string[]> = {
   ShippingOption: recordKeys<ShippingOption>()(["code", "carrier_code", "carrier_name", "name", "price", "currency", "min_weight_kg", "max_weight_kg", "is_test"]),
   BuyLabelResult: recordKeys<BuyLabelResult>()(["shipment_id", "tracking_number", "carrier", "cost", "label_path", "print_job_id"]),
   TrackingReport: recordKeys<TrackingReport>()(["shipment_id", "orders_reported"]),
-  ShipmentView: recordKeys<ShipmentView>()(["id", "buyer_id", "buyer_username", "buyer_name", "city", "country_code", "session_id", "item_count", "weight_kg", "length_cm", "width_cm", "height_cm", "provider", "carrier", "service", "shipping_option_code", "tracking_number", "tracking_url", "status", "cost", "label_format", "label_error", "tracking_reported", "created_at", "goods_value", "label_path", "pickup_id", "is_test", "invoice_number", "invoice_path", "delivery_note_number", "delivery_note_path"]),
+  ShipmentView: recordKeys<ShipmentView>()(["id", "buyer_id", "buyer_username", "buyer_name", "city", "country_code", "session_id", "item_count", "weight_kg", "length_cm", "width_cm", "height_cm", "provider", "carrier", "service", "shipping_option_code", "tracking_number", "tracking_url", "status", "cost", "label_format", "label_error", "tracking_reported", "created_at", "goods_value", "label_path", "pickup_id", "is_test", "invoice_number", "invoice_path", "delivery_note_number", "delivery_note_path", "cancelled_orders", "cancel_requested_orders"]),
   PickupGroup: recordKeys<PickupGroup>()(["carrier_code", "shipment_ids", "parcel_count", "total_weight_kg", "supported"]),
   PickupPlan: recordKeys<PickupPlan>()(["groups", "suggested_date", "sender_ok"]),
   PickupOutcome: recordKeys<PickupOutcome>()(["carrier_code", "ok", "message", "pickup_id"]),
   PickupView: recordKeys<PickupView>()(["id", "provider", "provider_pickup_id", "carrier_code", "status", "provider_status", "start_at", "end_at", "parcel_count", "total_weight_kg", "reference", "tracking_number", "error", "created_at"]),
   DocumentSettings: recordKeys<DocumentSettings>()(["tax_mode", "tax_rate_percent", "tax_number", "vat_id", "footer", "invoice_prefix", "delivery_note_prefix", "credit_note_prefix", "next_invoice_number", "next_delivery_note_number", "next_credit_note_number"]),
-  DocumentView: recordKeys<DocumentView>()(["id", "kind", "number", "buyer_id", "session_id", "shipment_id", "order_ids", "issued_on", "total", "currency", "path", "created_at", "created", "buyer_username", "buyer_name", "session_title", "file_exists", "reference_number", "cancelled_by", "note"]),
-  EbayStatus: recordKeys<EbayStatus>()(["env", "client_id", "ru_name", "relay_url", "marketplace", "cert_stored", "auth_via_relay", "connected", "account_name", "last_sync_at", "mock_enabled", "mock_base"]),
+  DocumentView: recordKeys<DocumentView>()(["id", "kind", "number", "buyer_id", "session_id", "shipment_id", "order_ids", "issued_on", "total", "currency", "path", "created_at", "created", "buyer_username", "buyer_name", "session_title", "file_exists", "reference_number", "cancelled_by", "note", "cancelled_orders"]),
+  EbayStatus: recordKeys<EbayStatus>()(["env", "client_id", "ru_name", "relay_url", "marketplace", "cert_stored", "auth_via_relay", "connected", "account_name", "last_sync_at", "mock_enabled", "mock_base", "sign_in_refused", "refresh_token_expires_at"]),
   AuthLink: recordKeys<AuthLink>()(["url", "svg", "valid_minutes"]),
   IngestStats: recordKeys<IngestStats>()([
     "new_orders",
@@ -583,7 +599,7 @@ export const recordKeyLists: Record<string, readonly string[]> = {
   RelayStats: recordKeys<RelayStats>()(["messungen", "median_s", "bewertung"]),
   LatencyReport: recordKeys<LatencyReport>()(["trigger_mode", "push_state", "poll", "poll_samples", "push", "push_samples", "relay", "relay_error", "bewertung"]),
   SetupStatus: recordKeys<SetupStatus>()(["onboarding_done", "onboarding_step", "ebay_configured", "ebay_connected", "ebay_account", "mock_enabled", "printer_item_label", "printer_packing_list", "label_printed_once", "sendcloud_keys", "sendcloud_validated", "sender_ok", "cartons", "tax_mode", "tax_number", "relay_url"]),
-  ChannelStatus: recordKeys<ChannelStatus>()(["platform", "display_name", "marketplace", "state", "last_sync_at", "last_checked", "message"]),
+  ChannelStatus: recordKeys<ChannelStatus>()(["platform", "display_name", "marketplace", "state", "last_sync_at", "last_checked", "message", "resumes_at"]),
   DiagnosticsResult: recordKeys<DiagnosticsResult>()(["path", "bytes", "files"]),
   TestDataResult: recordKeys<TestDataResult>()(["customers", "orders", "items", "message"]),
 };

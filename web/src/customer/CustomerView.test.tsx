@@ -67,6 +67,17 @@ describe("customer view", () => {
     expect(names()).toEqual(["zoe"]);
   });
 
+  it("names the buyer's orders cancelled at eBay and those with a cancellation asked for", () => {
+    show([
+      group({ buyer_id: 1, username: "wera", cancelled_orders: ["12-001"], cancel_requested_orders: ["12-002"] }),
+      group({ buyer_id: 2, username: "otto" }),
+    ]);
+    expect(within(cardOf("wera")).getByTestId("customer-cancellation").textContent).toBe(
+      "⚠ Bestellung 12-001 bei eBay storniert (nicht in der Summe) · Stornierung angefragt: 12-002",
+    );
+    expect(within(cardOf("otto")).queryByTestId("customer-cancellation")).toBeNull();
+  });
+
   it("shows the place: international code in warning colour, DE muted, nothing without city", () => {
     show(groups);
     const places = screen.getAllByTestId("place");

@@ -5,6 +5,7 @@ import { formatMoney } from "../format";
 import type { ViewProps } from "../shell/slots";
 import { Button, EmptyState, Pill, SequenceChip, WindowedList, useRiseIn, type Appearance } from "../ui";
 import {
+  cancellationLine,
   chipCounts,
   countsLine,
   documentNotice,
@@ -58,6 +59,7 @@ function GroupCard({
     action();
   };
   const rise = useRiseIn(appearance, 0);
+  const cancellation = cancellationLine(group);
   return (
     <article data-testid="customer-card" className={`${rise.className} rounded-lg border border-ink-line bg-ink-900`} style={rise.style}>
       <div
@@ -102,6 +104,11 @@ function GroupCard({
           ▸
         </span>
       </div>
+      {cancellation && (
+        <p data-testid="customer-cancellation" className="px-4 pb-2 text-xs font-semibold text-warn-500">
+          {`⚠ ${cancellation}`}
+        </p>
+      )}
       <div className="flex flex-wrap gap-1.5 px-4 pb-3">
         {group.sequence_numbers.map((no, index) => (
           <SequenceChip key={`${no}-${index}`} no={no} />

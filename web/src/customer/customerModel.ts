@@ -68,3 +68,14 @@ export function documentNotice(kind: DocumentKindWord, doc: { number: string; cr
   const word = kind === "invoice" ? "Rechnung" : "Lieferschein";
   return `${word} ${doc.number} ${doc.created ? "erstellt und geöffnet." : "geöffnet (bereits vorhanden)."}`;
 }
+
+/** The buyer's orders cancelled at eBay (or with a cancellation asked for), in words; null when none. */
+export function cancellationLine(group: Pick<CustomerGroupView, "cancelled_orders" | "cancel_requested_orders">): string | null {
+  const parts: string[] = [];
+  const cancelled = group.cancelled_orders ?? [];
+  const requested = group.cancel_requested_orders ?? [];
+  if (cancelled.length > 0)
+    parts.push(`${cancelled.length === 1 ? "Bestellung" : "Bestellungen"} ${cancelled.join(", ")} bei eBay storniert (nicht in der Summe)`);
+  if (requested.length > 0) parts.push(`Stornierung angefragt: ${requested.join(", ")}`);
+  return parts.length > 0 ? parts.join(" · ") : null;
+}

@@ -124,6 +124,18 @@ describe("documents view", () => {
     expect(within(missing).getByText("⚠ Datei fehlt")).toBeTruthy();
   });
 
+  it("marks an invoice whose order eBay cancelled afterwards and still offers the credit note", async () => {
+    world.bridge.answer("list_documents", [
+      documentView({ id: 1, number: "RE-1", order_ids: ["12-001"], cancelled_orders: ["12-001"] }),
+      documentView({ id: 2, number: "RE-2" }),
+    ]);
+    show(null);
+    await screen.findAllByTestId("document-row");
+    expect(within(row("RE-1")).getByTestId("order-cancelled-badge").textContent).toBe("Bestellung 12-001 bei eBay storniert");
+    expect(within(row("RE-1")).getByRole("button", { name: "Gutschrift" })).toBeTruthy();
+    expect(within(row("RE-2")).queryByTestId("order-cancelled-badge")).toBeNull();
+  });
+
   it("opens and prints a document", async () => {
     world.bridge.answer("list_documents", docs).answer("open_pdf", null).answer("print_pdf_a4", null);
     show(null);

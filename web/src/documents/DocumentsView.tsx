@@ -220,6 +220,15 @@ function DocumentRow({
           <span className={`rounded-md border px-2 py-0.5 text-xs ${KIND_BADGE[doc.kind] ?? KIND_BADGE.delivery_note}`}>
             {KIND_LABEL[doc.kind] ?? doc.kind}
           </span>
+          {doc.kind === "invoice" && !doc.cancelled_by && (doc.cancelled_orders ?? []).length > 0 && (
+            <span
+              data-testid="order-cancelled-badge"
+              title="Eine Gutschrift bleibt Ihre Entscheidung."
+              className="rounded-md border border-warn-500/30 bg-warn-950 px-2 py-0.5 text-xs text-warn-500"
+            >
+              {`Bestellung ${doc.cancelled_orders.join(", ")} bei eBay storniert`}
+            </span>
+          )}
           {doc.cancelled_by && (
             <span
               title={`Storniert durch ${doc.cancelled_by}`}

@@ -59,3 +59,10 @@ export function formatSequence(no: number | null | undefined): string {
   if (no === null || no === undefined || !Number.isFinite(no)) return "#–––";
   return `#${String(no).padStart(3, "0")}`;
 }
+
+/** A cancellation at eBay (done or asked for) in words; null otherwise. */
+export function orderStateText(order: { payment_status: string; cancel_requested?: boolean }): string | null {
+  if (order.payment_status === "cancelled") return "Bei eBay storniert";
+  if (order.cancel_requested) return "Stornierung angefragt";
+  return null;
+}

@@ -50,6 +50,16 @@ describe("live view", () => {
     expect(within(card).getByRole("button", { name: "Drucken" }).title).toBe("Etikett drucken");
   });
 
+  it("names an order cancelled at eBay and one with a cancellation asked for in words", () => {
+    show([
+      order({ id: 1, payment_status: "cancelled" }),
+      order({ id: 2, cancel_requested: true }),
+      order({ id: 3 }),
+    ]);
+    const states = screen.getAllByTestId("order-card").map((c) => within(c).queryByTestId("order-payment")?.textContent ?? null);
+    expect(states).toEqual(["Bei eBay storniert", "Stornierung angefragt", null]);
+  });
+
   it("keeps the figures of all orders while the search narrows the list", () => {
     show(
       [

@@ -1,6 +1,6 @@
 import type { OrderItemView, OrderView } from "../api";
 import { api } from "../api";
-import { formatMoney, formatTime } from "../format";
+import { formatMoney, formatTime, orderStateText } from "../format";
 import type { ViewProps } from "../shell/slots";
 import { Button, EmptyState, SequenceChip, WindowedList, useRiseIn, type Appearance } from "../ui";
 import { FigureTile } from "../ui/FigureTile";
@@ -63,6 +63,7 @@ function OrderCard({
   // The delay belongs to the card's first appearance; later moves in the list keep it.
   const rise = useRiseIn(appearance, riseDelay(appearance.position));
   const status = ORDER_STATUS[order.status];
+  const orderState = orderStateText(order);
   return (
     <article
       data-testid="order-card"
@@ -95,6 +96,11 @@ function OrderCard({
         >
           {status?.text ?? ""}
         </span>
+        {orderState && (
+          <span data-testid="order-payment" className="rounded-md border border-warn-500/30 px-2 py-0.5 text-xs text-warn-500">
+            {orderState}
+          </span>
+        )}
         <span className="font-mono text-xs text-fog-500">{formatTime(order.created_at_remote)}</span>
       </div>
     </article>

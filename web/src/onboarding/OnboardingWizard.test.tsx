@@ -23,6 +23,8 @@ const ebay: EbayStatus = {
   last_sync_at: null,
   mock_enabled: false,
   mock_base: "",
+  sign_in_refused: false,
+  refresh_token_expires_at: null,
 };
 
 function show(status: Partial<SetupStatus> = {}) {

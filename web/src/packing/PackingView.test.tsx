@@ -76,6 +76,16 @@ describe("packing counts", () => {
     expect(finish.title).toBe("Erst alle offenen Positionen packen oder zurückstellen");
   });
 
+  it("tells at the packing table which of the buyer's orders eBay cancelled", async () => {
+    show([{ ...anna, cancelled_orders: ["12-001"] }, ben]);
+    await userEvent.click(screen.getByRole("button", { name: /anna/ }));
+    expect(screen.getByTestId("packing-cancellation").textContent).toBe(
+      "⚠ Bestellung 12-001 bei eBay storniert (nicht in der Summe) — diese Artikel nicht einpacken.",
+    );
+    await userEvent.click(screen.getByRole("button", { name: /ben/ }));
+    expect(screen.queryByTestId("packing-cancellation")).toBeNull();
+  });
+
   it("counts a row of quantity 2 as one row and puts buyers with most unpacked rows first", () => {
     show([ben, anna]);
     const buyers = screen.getAllByRole("button", { pressed: false }).filter((b) => /anna|ben/.test(b.textContent ?? ""));

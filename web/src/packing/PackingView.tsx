@@ -3,6 +3,7 @@ import type { CustomerGroupView, OrderItemView, ScanResult, ScanSession } from "
 import { api } from "../api";
 import { listen } from "../bridge";
 import { formatMoney, formatSequence } from "../format";
+import { cancellationLine } from "../customer/customerModel";
 import type { ViewProps } from "../shell/slots";
 import { Button, EmptyState, SequenceChip, StatusDot, SvgPicture, WindowedList, WrappedName } from "../ui";
 import {
@@ -444,6 +445,7 @@ function BuyerPanel({
   onDeferred: (item: OrderItemView, deferred: boolean) => void;
 }) {
   const packed = rows.packed.length;
+  const cancellation = cancellationLine(group);
   const share = rows.total === 0 ? 0 : (packed / rows.total) * 100;
   let place = group.full_name ?? "";
   if (group.city) place += ` · ${group.city}`;
@@ -468,6 +470,11 @@ function BuyerPanel({
       <div className="h-1.5 overflow-hidden rounded-full bg-ink-800">
         <div data-testid="progress" className="h-full bg-ok-500" style={{ width: `${share}%` }} />
       </div>
+      {cancellation && (
+        <p data-testid="packing-cancellation" className="rounded-md border border-warn-500/30 bg-warn-950 px-3 py-2 text-sm font-semibold text-warn-500">
+          {`⚠ ${cancellation} — diese Artikel nicht einpacken.`}
+        </p>
+      )}
 
       {rows.open.length > 0 ? (
         <ul className="flex flex-col gap-2">

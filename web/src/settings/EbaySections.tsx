@@ -1,11 +1,27 @@
 import { useEffect, useRef, useState } from "react";
 import { api, type AuthLink, type EbayStatus, type SyncSettings } from "../api";
+import { parseDbTime } from "../format";
 import { Button, copyText, SvgPicture } from "../ui";
 import { inputClass, SecretField, Select, SettingsSection, TextField, type DialogTools } from "./parts";
 import { pushStateText, readInterval, relayStatusText } from "./settingsModel";
 import { useEbayConnectEvents } from "./useEbayConnectEvents";
 
 const CONNECTED = "eBay-Konto verbunden! Der Abgleich startet automatisch.";
+export const SIGN_IN_REFUSED_SECTION =
+  "Anmeldung von eBay abgelehnt: Die Verbindung ist abgelaufen oder wurde widerrufen (z. B. nach einer Passwortänderung). Bitte unten neu bei eBay anmelden — bis dahin kommen keine Verkäufe an.";
+const ENDING_WARN_DAYS = 14;
+
+/** The warning 14 days before the sign-in's refresh token ends; null otherwise. */
+export function refreshEndingText(status: EbayStatus | null, now: Date = new Date()): string | null {
+  if (!status?.connected || !status.refresh_token_expires_at) return null;
+  const ends = parseDbTime(status.refresh_token_expires_at);
+  if (Number.isNaN(ends.getTime())) return null;
+  if (ends.getTime() - now.getTime() > ENDING_WARN_DAYS * 24 * 3600 * 1000) return null;
+  const day = new Intl.DateTimeFormat("de-DE", { day: "2-digit", month: "2-digit", year: "numeric" }).format(ends);
+  return ends.getTime() <= now.getTime()
+    ? `Die eBay-Anmeldung ist am ${day} abgelaufen — bitte trennen und neu bei eBay anmelden.`
+    : `Die eBay-Anmeldung läuft am ${day} ab — bitte vorher trennen und neu bei eBay anmelden, sonst kommen danach keine Verkäufe mehr an.`;
+}
 const PUSH_RELOAD_MS = 1_500;
 
 export function EbayAccountSection({
@@ -45,10 +61,16 @@ export function EbayAccountSection({
     tools.dataChanged();
   }, tools.error);
 
-  if (status?.connected) {
+  const ending = refreshEndingText(status);
+  if (status?.connected && !status.sign_in_refused) {
     return (
       <SettingsSection title="eBay-Konto">
         <p className="text-ok-500">{`Verbunden: ${status.account_name ?? ""} (${status.marketplace})`}</p>
+        {ending && (
+          <p role="status" className="font-semibold text-warn-500">
+            {ending}
+          </p>
+        )}
         <p>{`Letzter Abgleich: ${status.last_sync_at ? `${status.last_sync_at} UTC` : "noch keiner"}`}</p>
         <div className="flex gap-2">
           <Button disabled={busy} onClick={() => void syncNow(tools, reloadStatus)}>
@@ -81,6 +103,11 @@ export function EbayAccountSection({
 
   return (
     <SettingsSection title="eBay-Konto">
+      {status?.sign_in_refused && (
+        <p role="alert" className="rounded-md border border-warn-500/30 bg-warn-950 px-3 py-2 font-semibold text-warn-500">
+          {SIGN_IN_REFUSED_SECTION}
+        </p>
+      )}
       <p className="text-fog-300">
         Normalfall: Felder leer lassen und direkt „Bei eBay anmelden" klicken — die Anmeldung läuft über den
         Parvello-Server, du brauchst keine Entwickler-Zugangsdaten. Die Felder sind nur für ein eigenes eBay-Keyset

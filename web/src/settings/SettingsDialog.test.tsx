@@ -4,6 +4,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import type { DocumentSettings, EbayStatus, PrintSettings, SyncSettings } from "../api";
 import { listen } from "../bridge";
 import { viewWorld } from "../test/actionRunner";
+import { refreshEndingText, SIGN_IN_REFUSED_SECTION } from "./EbaySections";
 import { SettingsDialog } from "./SettingsDialog";
 import { printerChoices, readDecimal } from "./settingsModel";
 
@@ -22,6 +23,8 @@ const ebay: EbayStatus = {
   last_sync_at: null,
   mock_enabled: false,
   mock_base: "",
+  sign_in_refused: false,
+  refresh_token_expires_at: null,
 };
 const sync: SyncSettings = {
   trigger_mode: "poll",
@@ -274,6 +277,32 @@ describe("eBay", () => {
     expect(screen.queryByTestId("auth-link")).toBeNull();
     expect(banner()).toBe("eBay-Konto verbunden! Der Abgleich startet automatisch.");
     expect(world.shell.dataChanged).toHaveBeenCalled();
+  });
+
+  it("shows a refused sign-in and offers the sign-in again instead of the connected state", async () => {
+    open("eBay", { ...ebay, connected: true, account_name: "anna", sign_in_refused: true });
+    const alert = await screen.findByRole("alert");
+    expect(alert.textContent).toBe(SIGN_IN_REFUSED_SECTION);
+    expect(screen.getByRole("button", { name: "Bei eBay anmelden …" })).toBeTruthy();
+    expect(screen.queryByText("Verbunden: anna (EBAY_DE)")).toBeNull();
+  });
+
+  it("warns 14 days before the sign-in's refresh token ends", async () => {
+    const now = new Date("2026-12-17T10:00:00Z");
+    const connected = { ...ebay, connected: true, account_name: "anna" };
+    expect(refreshEndingText({ ...connected, refresh_token_expires_at: "2027-01-01 09:00:00" }, now)).toBeNull();
+    expect(refreshEndingText({ ...connected, refresh_token_expires_at: "2026-12-30 09:00:00" }, now)).toBe(
+      "Die eBay-Anmeldung läuft am 30.12.2026 ab — bitte vorher trennen und neu bei eBay anmelden, sonst kommen danach keine Verkäufe mehr an.",
+    );
+    expect(refreshEndingText({ ...connected, refresh_token_expires_at: "2026-12-16 09:00:00" }, now)).toBe(
+      "Die eBay-Anmeldung ist am 16.12.2026 abgelaufen — bitte trennen und neu bei eBay anmelden.",
+    );
+    expect(refreshEndingText({ ...connected, refresh_token_expires_at: null }, now)).toBeNull();
+
+    const soon = new Date(Date.now() + 3 * 24 * 3600 * 1000).toISOString();
+    open("eBay", { ...connected, refresh_token_expires_at: soon });
+    const warning = await screen.findByText(/^Die eBay-Anmeldung läuft am /);
+    expect(warning.getAttribute("role")).toBe("status");
   });
 
   it("holds the busy flag while synchronising and clears it after a failure", async () => {

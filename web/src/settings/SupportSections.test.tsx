@@ -21,6 +21,8 @@ const ebay: EbayStatus = {
   last_sync_at: null,
   mock_enabled: false,
   mock_base: "http://127.0.0.1:8787",
+  sign_in_refused: false,
+  refresh_token_expires_at: null,
 };
 
 // The dialog at one of its categories; loads nobody scripted fail quietly.

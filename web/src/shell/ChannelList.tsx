@@ -20,7 +20,7 @@ export function ChannelList({ channels }: { channels: ChannelStatus[] }) {
                 <span className="truncate text-sm text-fog-100">{platformName(channel.platform)}</span>
                 <span className="truncate text-11 text-fog-500">{channel.display_name}</span>
               </span>
-              <span className="shrink-0 text-11 text-fog-300">{stateWord(channel.state)}</span>
+              <span className="shrink-0 text-11 text-fog-300">{stateWord(channel.state, channel.resumes_at)}</span>
             </li>
           ))}
         </ul>

@@ -2,6 +2,7 @@
 // dialog over everything, and the onboarding wizard in place of everything while the
 // setup is unfinished.
 import { Banner, Button, EmptyState } from "../ui";
+import { SIGN_IN_REFUSED_ALERT, signInRefused } from "./channels";
 import { Header } from "./Header";
 import { SettingsFrame } from "./SettingsFrame";
 import { Sidebar } from "./Sidebar";
@@ -87,6 +88,14 @@ export function Shell() {
           />
         )}
         <main className={`flex min-h-0 flex-1 flex-col gap-4 overflow-auto ${packingFullScreen ? "p-3" : "p-6"}`}>
+          {signInRefused(shell.channels) && (
+            <Banner tone="error">
+              <span className="flex flex-wrap items-center gap-3">
+                <span>{SIGN_IN_REFUSED_ALERT}</span>
+                <Button onClick={shell.openSettings}>eBay-Einstellungen öffnen</Button>
+              </span>
+            </Banner>
+          )}
           {shell.error && <Banner tone="error">{shell.error}</Banner>}
           {shell.notice && (
             <Banner tone="success" onClose={shell.clearNotice}>

@@ -1,4 +1,5 @@
 import type { ChannelStatus } from "../api";
+import { formatTime } from "../format";
 import type { DotState } from "../ui";
 
 const PLATFORM_NAMES: Record<string, string> = {
@@ -15,19 +16,23 @@ const STATE_WORDS: Record<string, string> = {
   error: "Verbindungsfehler",
   pending: "noch kein Abgleich",
   local: "lokal",
+  refused: "Anmeldung abgelehnt",
+  paused: "pausiert",
 };
 
 export function platformName(platform: string): string {
   return PLATFORM_NAMES[platform] ?? platform;
 }
 
-export function stateWord(state: string): string {
+export function stateWord(state: string, resumesAt?: string | null): string {
+  // eBay's call limit: the line says when the sync goes on.
+  if (state === "paused" && resumesAt) return `pausiert bis ${formatTime(resumesAt)}`;
   return STATE_WORDS[state] ?? state;
 }
 
 export function dotState(state: string): DotState {
   if (state === "ok") return "ok";
-  if (state === "error") return "error";
+  if (state === "error" || state === "refused") return "error";
   return "idle";
 }
 
@@ -37,3 +42,11 @@ export function channelHover(channel: ChannelStatus): string {
   const text = [platformName(channel.platform), channel.display_name, stateWord(channel.state)].join(" · ");
   return channel.last_sync_at ? `${text} · letzter Abgleich ${channel.last_sync_at} UTC` : text;
 }
+
+/** eBay refused the sign-in of a connected channel: shown as an alert over every view. */
+export function signInRefused(channels: ChannelStatus[]): boolean {
+  return channels.some((channel) => channel.platform === "ebay" && channel.state === "refused");
+}
+
+export const SIGN_IN_REFUSED_ALERT =
+  "eBay hat die Anmeldung abgelehnt (abgelaufen oder widerrufen) — es kommen keine Verkäufe an und keine Etiketten werden gedruckt. Bitte in den eBay-Einstellungen neu anmelden.";

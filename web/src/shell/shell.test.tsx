@@ -24,6 +24,7 @@ const order = (id: number): OrderView => ({
   total_amount: "5.00",
   currency: "EUR",
   items: [],
+  cancel_requested: false,
 });
 
 // Stands in for the views: shows what the shell hands over and offers its actions.
@@ -395,6 +396,46 @@ describe("start-up", () => {
 });
 
 describe("the channel list", () => {
+  it("says until when a sync paused by eBay's call limit rests", async () => {
+    bridge.answer("list_channels", [
+      {
+        platform: "ebay",
+        display_name: "Verkäuferkonto",
+        marketplace: "EBAY_DE",
+        state: "paused",
+        last_sync_at: null,
+        last_checked: null,
+        message: "eBay hat zu viele Anfragen gemeldet. Der Abgleich pausiert bis 14:07 Uhr.",
+        resumes_at: "2025-03-05 13:07:00",
+      },
+    ]);
+    await started();
+    const list = screen.getByRole("region", { name: "Kanäle" });
+    await waitFor(() => expect(within(list).getByRole("listitem").textContent).toBe("eBay LiveVerkäuferkontopausiert bis 14:07"));
+    expect(screen.queryByRole("alert")).toBeNull();
+  });
+
+  it("shows eBay's refused sign-in as an alert over the view, in the channel's words, with a way to the settings", async () => {
+    bridge.answer("list_channels", [
+      {
+        platform: "ebay",
+        display_name: "Verkäuferkonto",
+        marketplace: "EBAY_DE",
+        state: "refused",
+        last_sync_at: null,
+        last_checked: null,
+        message: "eBay hat die Anmeldung abgelehnt: …",
+      },
+    ]);
+    await started();
+    const alert = await screen.findByRole("alert");
+    expect(alert.textContent).toContain("eBay hat die Anmeldung abgelehnt (abgelaufen oder widerrufen) — es kommen keine Verkäufe an");
+    const list = screen.getByRole("region", { name: "Kanäle" });
+    expect(within(list).getByRole("listitem").textContent).toBe("eBay LiveVerkäuferkontoAnmeldung abgelehnt");
+    await userEvent.click(within(alert).getByRole("button", { name: "eBay-Einstellungen öffnen" }));
+    expect(screen.getByRole("dialog", { name: "Einstellungen" })).toBeTruthy();
+  });
+
   it("names platforms and states and explains each row on hover", async () => {
     bridge.answer("list_channels", [
       { platform: "ebay", display_name: "laden42", marketplace: "EBAY_DE", state: "ok", last_sync_at: "2025-03-05 13:07:00", last_checked: null, message: null },

@@ -463,3 +463,24 @@ it("adds the slow-provider note after five seconds on screen, whatever the text 
     "Versandoptionen werden bei Sendcloud abgefragt … · Anbieter antwortet langsam, das kann bis zu einer Minute dauern.",
   );
 });
+
+describe("orders cancelled at eBay after packing", () => {
+  it("the card says so in words, before and after the label was bought", () => {
+    show([
+      shipment({ id: 1, cancelled_orders: ["12-001"] }),
+      bought(2, { cancelled_orders: ["12-002", "12-003"] }),
+      bought(3, { cancel_requested_orders: ["12-004"] }),
+      shipment({ id: 4 }),
+    ]);
+    expect(within(card(1)).getByTestId("order-state").textContent).toBe(
+      "⚠ Bestellung 12-001 bei eBay storniert — nicht versenden.",
+    );
+    expect(within(card(2)).getByTestId("order-state").textContent).toBe(
+      "⚠ Bestellungen 12-002, 12-003 bei eBay storniert — nicht versenden. Das Label kann storniert werden.",
+    );
+    expect(within(card(3)).getByTestId("order-state").textContent).toBe(
+      "⚠ Stornierung angefragt: Bestellung 12-004 — vor dem Versand klären. Das Label kann storniert werden.",
+    );
+    expect(within(card(4)).queryByTestId("order-state")).toBeNull();
+  });
+});

@@ -15,6 +15,7 @@ import {
   commaNumber,
   isBought,
   isOpenForPurchase,
+  orderStateNotice,
   postageSum,
   printable,
   reportable,
@@ -233,6 +234,7 @@ function ShipmentCard({
   if (s.invoice_number) after.push(`· ${s.invoice_number}`);
   if (s.delivery_note_number) after.push(`· ${s.delivery_note_number}`);
   const tone = STATUS_SHOWN[s.status]?.tone ?? "neutral";
+  const notice = orderStateNotice(s);
 
   const documentAction = (kind: "invoice" | "delivery_note") =>
     run(kind === "invoice" ? "Rechnung wird erstellt …" : "Lieferschein wird erstellt …", async () => {
@@ -282,6 +284,11 @@ function ShipmentCard({
             ))}
             {s.label_error && <span className="text-warn-500">{`· ⚠ ${s.label_error}`}</span>}
           </div>
+          {notice && (
+            <p data-testid="order-state" className="text-xs font-semibold text-warn-500">
+              {`⚠ ${notice}`}
+            </p>
+          )}
         </div>
         <span className="font-display text-xl font-semibold">{s.cost ? formatMoney(s.cost) : "–"}</span>
         <span data-testid="status-pill" className={`rounded-full border px-3 py-0.5 text-xs ${TONE_CLASS[tone]}`}>

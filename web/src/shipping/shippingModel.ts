@@ -105,3 +105,23 @@ export const WEIGHT_ERROR = "Bitte ein Gewicht größer 0 eingeben (z. B. 1,25).
 export const NO_OPTIONS_ERROR = "Sendcloud hat keine Versandoption für diese Sendung — Gewicht/Maße/Adresse prüfen.";
 export const SLOW_NOTE = " · Anbieter antwortet langsam, das kann bis zu einer Minute dauern.";
 export const SLOW_AFTER_MS = 5000;
+
+// "Bestellung A" / "Bestellungen A, B"
+function ordersNamed(ids: string[]): string {
+  return `${ids.length === 1 ? "Bestellung" : "Bestellungen"} ${ids.join(", ")}`;
+}
+
+/** What eBay says of the shipment's orders since they were packed, in words; null when nothing. */
+export function orderStateNotice(
+  s: Pick<ShipmentView, "status" | "cancelled_orders" | "cancel_requested_orders">,
+): string | null {
+  const cancelled = s.cancelled_orders ?? [];
+  const requested = s.cancel_requested_orders ?? [];
+  if (cancelled.length === 0 && requested.length === 0) return null;
+  const parts: string[] = [];
+  if (cancelled.length > 0) parts.push(`${ordersNamed(cancelled)} bei eBay storniert — nicht versenden.`);
+  if (requested.length > 0) parts.push(`Stornierung angefragt: ${ordersNamed(requested)} — vor dem Versand klären.`);
+  if (isBought(s)) parts.push("Das Label kann storniert werden.");
+  else if (s.status === "reported") parts.push("Das Paket ist bereits gemeldet.");
+  return parts.join(" ");
+}

@@ -62,6 +62,7 @@ export function order(fields: Partial<OrderView> = {}): OrderView {
     total_amount: "10.00",
     currency: "EUR",
     items: [item({ id })],
+    cancel_requested: false,
     ...fields,
   };
 }
@@ -81,6 +82,8 @@ export function group(fields: Partial<CustomerGroupView> = {}): CustomerGroupVie
     currency: "EUR",
     sequence_numbers: items.map((i) => i.sequence_no ?? 0),
     items,
+    cancelled_orders: [],
+    cancel_requested_orders: [],
     ...fields,
   };
 }
@@ -119,6 +122,8 @@ export function shipment(fields: Partial<ShipmentView> = {}): ShipmentView {
     invoice_path: null,
     delivery_note_number: null,
     delivery_note_path: null,
+    cancelled_orders: [],
+    cancel_requested_orders: [],
     ...fields,
   };
 }
@@ -160,6 +165,7 @@ export function documentView(fields: Partial<DocumentView> = {}): DocumentView {
     reference_number: null,
     cancelled_by: null,
     note: null,
+    cancelled_orders: [],
     ...fields,
   };
 }
