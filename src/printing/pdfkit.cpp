@@ -3,11 +3,13 @@
 #include "printing/pdfkit.hpp"
 
 #include <cairo-pdf.h>
+#include <malloc.h>
 #include <utf8.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <fstream>
+#include <mutex>
 #include <system_error>
 
 #include "printing/pdfkit_fallback.hpp"
@@ -51,6 +53,21 @@ void use_exact_metrics(cairo_t* c) {
   cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
   cairo_set_font_options(c, options);
   cairo_font_options_destroy(options);
+}
+
+// cairo and qpdf open a zlib stream for each PDF object they compress, with some 256 KiB
+// of buffers each. By default glibc gives the top of the heap back to the kernel as soon
+// as 128 KiB of it are free, so a stream's end could shrink the heap (a TLB flush on every
+// CPU the process runs on) and the next stream faulted zeroed pages in again: up to half
+// of a document's time. The heap keeps a few MiB instead. Setting the trim threshold
+// fixes glibc's otherwise adaptive mmap threshold, so that is raised as well, or every
+// buffer above 128 KiB would be mapped and unmapped afresh. Process-wide, set once.
+void keep_heap_for_compression() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    mallopt(M_MMAP_THRESHOLD, 4 << 20);
+    mallopt(M_TRIM_THRESHOLD, 8 << 20);
+  });
 }
 
 }  // namespace
@@ -294,6 +311,7 @@ cairo_t* Document::cairo() { return impl_->cr(); }
 Result<std::string> Document::finish() {
   if (impl_->finished) return fail(pdf_err("Dokument bereits abgeschlossen"));
   impl_->finished = true;
+  keep_heap_for_compression();
   for (auto& p : impl_->pages)
     if (cairo_status_t st = cairo_status(p.cr); st != CAIRO_STATUS_SUCCESS)
       return fail(pdf_err(cairo_status_to_string(st)));
