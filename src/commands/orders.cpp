@@ -56,7 +56,9 @@ ORDER BY o.id)";
 // of an item is its newest job. Items of one session were ingested together, so their ids
 // form a narrow range and this walks idx_jobs_ref once instead of seeking it per item.
 constexpr const char* kLabelJobsSql = R"(
-SELECT ref_id, status FROM print_jobs
+SELECT ref_id, status, CASE WHEN status IN ('sending', 'printing') THEN coalesce(cups_state, 'wird an den Drucker gesendet')
+                            ELSE last_error END
+FROM print_jobs
 WHERE kind = 'item_label' AND ref_id BETWEEN ?1 AND ?2
 ORDER BY ref_id, id)";
 
@@ -106,7 +108,8 @@ OrderView read_order(SQLite::Statement& q) {
   return o;
 }
 
-// Sets each item's print_status to the status of its newest item-label job.
+// Sets each item's print_status to the status of its newest item-label job, and
+// print_detail to why it waits at the printer or why its last attempt failed.
 void attach_label_states(SQLite::Database& conn, std::vector<OrderView>& orders) {
   std::vector<OrderItemView*> items;
   for (auto& o : orders)
@@ -122,7 +125,10 @@ void attach_label_states(SQLite::Database& conn, std::vector<OrderView>& orders)
     const std::int64_t ref = q.getColumn(0).getInt64();
     while (at < items.size() && items[at]->id < ref) ++at;
     if (at == items.size()) break;
-    if (items[at]->id == ref) items[at]->print_status = q.getColumn(1).getString();
+    if (items[at]->id == ref) {
+      items[at]->print_status = q.getColumn(1).getString();
+      items[at]->print_detail = db::opt_text(q.getColumn(2));
+    }
   }
 }
 
@@ -186,8 +192,8 @@ Result<std::vector<OrderView>> query_orders(SQLite::Database& conn, std::optiona
   return db::catching([&]() -> Result<std::vector<OrderView>> {
     std::vector<OrderView> orders;
     {
-      SQLite::Statement count(conn, session_id ? "SELECT COUNT(*) FROM orders WHERE session_id = ?1"
-                                               : "SELECT COUNT(*) FROM orders");
+      SQLite::Statement count(
+          conn, session_id ? "SELECT COUNT(*) FROM orders WHERE session_id = ?1" : "SELECT COUNT(*) FROM orders");
       if (session_id) count.bind(1, *session_id);
       if (count.executeStep()) orders.reserve(static_cast<std::size_t>(count.getColumn(0).getInt64()));
     }
@@ -271,7 +277,8 @@ Result<std::vector<CustomerGroupView>> list_customer_groups(db::Db& db, std::opt
       g.view.currency = o.currency;
     }
     g.view.order_count += 1;
-    if (!is_cancelled(o.payment_status) && o.total_amount) g.total_cents = saturating_add_cents(g.total_cents, parse_cents(*o.total_amount));
+    if (!is_cancelled(o.payment_status) && o.total_amount)
+      g.total_cents = saturating_add_cents(g.total_cents, parse_cents(*o.total_amount));
     for (auto& item : o.items) {
       g.view.item_count += item.quantity;
       if (item.sequence_no) g.view.sequence_numbers.push_back(*item.sequence_no);

@@ -125,11 +125,12 @@ Result<PackingListResult> create_packing_list(app::AppHandle& app, std::optional
   if (!sel) return fail(sel.error());
 
   // Most items first; equal counts by user name, byte by byte.
-  std::stable_sort(sel->customers.begin(), sel->customers.end(), [](const PackingCustomer& a, const PackingCustomer& b) {
-    const auto qa = quantity_sum(a), qb = quantity_sum(b);
-    if (qa != qb) return qa > qb;
-    return a.username < b.username;
-  });
+  std::stable_sort(sel->customers.begin(), sel->customers.end(),
+                   [](const PackingCustomer& a, const PackingCustomer& b) {
+                     const auto qa = quantity_sum(a), qb = quantity_sum(b);
+                     if (qa != qb) return qa > qb;
+                     return a.username < b.username;
+                   });
 
   if (app.data_dir().empty()) return fail_message("App-Datenverzeichnis nicht ermittelbar: unbekannt");
   const auto folder = app.data_dir() / "packlisten";
@@ -193,9 +194,11 @@ Status print_pdf_a4(app::AppHandle& app, const std::string& path) {
     auto g = app.db().lock();
     return printing::PrintSettings::load(g.conn());
   }();
-  return printing::driver_macos::print_pdf(printing::driver_macos::printer_arg(settings.printer_packing_list), *file,
-                                           static_cast<float>(printing::pdfkit::kA4WidthMm),
-                                           static_cast<float>(printing::pdfkit::kA4HeightMm));
+  auto r = printing::driver_macos::print_pdf(printing::driver_macos::printer_arg(settings.printer_packing_list), *file,
+                                             static_cast<float>(printing::pdfkit::kA4WidthMm),
+                                             static_cast<float>(printing::pdfkit::kA4HeightMm));
+  if (!r) return fail(r.error());
+  return {};
 }
 
 }  // namespace parvello::commands::packing
