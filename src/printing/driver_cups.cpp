@@ -47,13 +47,14 @@ constexpr const char* kJobsRequest = R"({
   ATTR uri printer-uri $uri
   ATTR name requesting-user-name $user
   ATTR keyword which-jobs all
-  ATTR keyword requested-attributes job-id,job-state,job-name,job-state-reasons,job-printer-uri
+  ATTR keyword requested-attributes job-id,job-state,job-name,job-state-reasons,job-printer-uri,time-at-creation
   STATUS successful-ok
   DISPLAY job-id
   DISPLAY job-state
   DISPLAY job-name
   DISPLAY job-state-reasons
   DISPLAY job-printer-uri
+  DISPLAY time-at-creation
 }
 )";
 constexpr const char* kPrintersRequest = R"({
@@ -272,7 +273,9 @@ std::vector<CupsJob> parse_jobs_csv(std::string_view csv) {
     std::string printer;
     if (f.size() > 4)
       if (auto slash = f[4].rfind('/'); slash != std::string::npos) printer = f[4].substr(slash + 1);
-    jobs.push_back({*id, f[1], f[2], f[3], std::move(printer)});
+    std::int64_t created = 0;
+    if (f.size() > 5) created = text::parse_i64(f[5]).value_or(0);
+    jobs.push_back({*id, f[1], f[2], f[3], std::move(printer), created});
   }
   return jobs;
 }

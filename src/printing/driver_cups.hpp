@@ -64,6 +64,9 @@ struct CupsJob {
   std::string title;    // the job's name
   std::string reasons;  // job-state-reasons, comma-separated
   std::string printer;  // the destination's name
+  // Seconds since 1970 when CUPS took the job; 0 when unknown. CUPS drops the name of a
+  // finished job once it unloads it from memory, so the title may then be empty.
+  std::int64_t created = 0;
 };
 // Every job the scheduler still knows, finished ones included.
 Result<std::vector<CupsJob>> list_jobs();

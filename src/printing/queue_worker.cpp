@@ -13,6 +13,7 @@
 #include <limits>
 #include <mutex>
 #include <random>
+#include <set>
 #include <thread>
 
 #include "app/app_handle.hpp"
@@ -413,13 +414,15 @@ struct OpenJob {
   std::optional<std::string> cups_job;
   std::optional<std::string> sent_at;
   std::optional<std::string> cups_state;
+  std::optional<std::string> printer;  // the configured destination, none for the default
 };
 
 Result<std::vector<OpenJob>> open_jobs(SQLite::Database& conn) {
   return db::catching([&]() -> Result<std::vector<OpenJob>> {
-    SQLite::Statement q(conn,
-                        "SELECT id, kind, ref_id, attempts, payload_path, status, cups_job, sent_at, cups_state "
-                        "FROM print_jobs WHERE status IN ('sending', 'printing') ORDER BY id ASC");
+    SQLite::Statement q(
+        conn,
+        "SELECT id, kind, ref_id, attempts, payload_path, status, cups_job, sent_at, cups_state, printer "
+        "FROM print_jobs WHERE status IN ('sending', 'printing') ORDER BY id ASC");
     std::vector<OpenJob> out;
     while (q.executeStep())
       out.push_back({{q.getColumn(0).getInt64(), q.getColumn(1).getString(), q.getColumn(2).getInt64(),
@@ -427,7 +430,8 @@ Result<std::vector<OpenJob>> open_jobs(SQLite::Database& conn) {
                      q.getColumn(5).getString(),
                      opt_text(q.getColumn(6)),
                      opt_text(q.getColumn(7)),
-                     opt_text(q.getColumn(8))});
+                     opt_text(q.getColumn(8)),
+                     opt_text(q.getColumn(9))});
     return out;
   });
 }
@@ -471,11 +475,22 @@ std::string stopped_text(const driver_macos::CupsJob& job) {
 // "sending" are looked up by their title. True when a job's state changed.
 Result<bool> follow(app::AppHandle& app, const Environment& env, const std::string& tag) {
   std::vector<OpenJob> open;
+  std::set<std::string> known;  // CUPS jobs already recorded for a print job
   {
     auto g = app.db().lock();
     auto r = open_jobs(g.conn());
     if (!r) return fail(r.error());
     open = std::move(*r);
+    if (!open.empty()) {
+      auto k = db::catching([&]() -> Result<std::set<std::string>> {
+        SQLite::Statement q(g.conn(), "SELECT cups_job FROM print_jobs WHERE cups_job IS NOT NULL");
+        std::set<std::string> out;
+        while (q.executeStep()) out.insert(q.getColumn(0).getString());
+        return out;
+      });
+      if (!k) return fail(k.error());
+      known = std::move(*k);
+    }
   }
   if (open.empty() || !env.printer.jobs) return false;
   auto listed = env.printer.jobs();
@@ -494,9 +509,28 @@ Result<bool> follow(app::AppHandle& app, const Environment& env, const std::stri
     const auto& o = open[i];
     const auto number = o.cups_job ? driver_macos::job_number(*o.cups_job) : std::nullopt;
     for (const auto& c : *listed) {
-      if (!title_matches(c.title, o.job.id, tag)) continue;
-      if (number && c.id != *number) continue;
-      found[i] = &c;  // the newest of that title wins
+      // By its number, a job whose name CUPS has dropped since (finished, unloaded) is ours.
+      if (number && c.id == *number && (c.title.empty() || title_matches(c.title, o.job.id, tag))) found[i] = &c;
+      if (!number && title_matches(c.title, o.job.id, tag)) found[i] = &c;  // the newest of that title wins
+    }
+    if (found[i] == nullptr && !number && o.sent_at) {
+      // A finished job without its name: ours when it is the only such job CUPS took on the
+      // job's printer since it was sent. Taking it for ours errs towards never printing twice.
+      const auto sent = sync::from_db_time(*o.sent_at);
+      const auto dest = o.printer;
+      const driver_macos::CupsJob* candidate = nullptr;
+      int candidates = 0;
+      for (const auto& c : *listed) {
+        if (!c.title.empty() || !sent || known.contains(text::cat(c.printer, "-", c.id))) continue;
+        // CUPS may drop the creation time with the name; such a job is not ruled out by it.
+        if (c.created != 0 &&
+            c.created + 1 < std::chrono::duration_cast<std::chrono::seconds>(sent->time_since_epoch()).count())
+          continue;
+        if (dest && c.printer != *dest) continue;
+        candidate = &c;
+        ++candidates;
+      }
+      if (candidates == 1) found[i] = candidate;
     }
     if (found[i] != nullptr && found[i]->state != "completed" && found[i]->state != "canceled" &&
         found[i]->state != "aborted")

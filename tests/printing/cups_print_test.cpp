@@ -193,6 +193,13 @@ class CupsFollow : public CupsPrint {
       if (row(id).status == status) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
+    // What CUPS lists, to tell a lookup that missed from a job that never arrived.
+    auto listed = driver_macos::list_jobs();
+    std::string seen = listed ? "" : listed.error().text();
+    if (listed)
+      for (const auto& j : *listed)
+        seen += std::to_string(j.id) + " " + j.state + " " + j.printer + " " + j.title + "\n";
+    ADD_FAILURE() << "job " << id << " is " << row(id).status << "; CUPS lists:\n" << seen;
     return false;
   }
   testing_support::RecordingApp app_;
@@ -292,8 +299,11 @@ TEST_F(CupsFollow, AHangingLpSendsItsJobOnceAndTheOtherLabelsStillGoOut) {
     second = **queue::enqueue_item_label(g.conn(), testing_support::seed_order(g.conn(), 1).item_ids[0]);
   }
   ASSERT_TRUE(pass_until(second, "done"));
-  ASSERT_TRUE(pass_until(first, "done"));
+  // The hung lp has handed its job over (on a busy machine that can take a moment).
+  EXPECT_EQ(cups_->wait_for_jobs("Haengend", 2).size(), 2u);
+  const bool first_done = pass_until(first, "done");
   setenv("PATH", old_path.c_str(), 1);
+  ASSERT_TRUE(first_done) << row(first).status << " / " << row(first).last_error.value_or("-");
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(cups_->captured_count("Haengend"), 2u);
 }
