@@ -56,7 +56,9 @@ ORDER BY o.id)";
 // of an item is its newest job. Items of one session were ingested together, so their ids
 // form a narrow range and this walks idx_jobs_ref once instead of seeking it per item.
 constexpr const char* kLabelJobsSql = R"(
-SELECT ref_id, status FROM print_jobs
+SELECT ref_id, status, CASE WHEN status IN ('sending', 'printing') THEN coalesce(cups_state, 'wird an den Drucker gesendet')
+                            ELSE last_error END
+FROM print_jobs
 WHERE kind = 'item_label' AND ref_id BETWEEN ?1 AND ?2
 ORDER BY ref_id, id)";
 
@@ -107,7 +109,8 @@ OrderView read_order(SQLite::Statement& q) {
   return o;
 }
 
-// Sets each item's print_status to the status of its newest item-label job.
+// Sets each item's print_status to the status of its newest item-label job, and
+// print_detail to why it waits at the printer or why its last attempt failed.
 void attach_label_states(SQLite::Database& conn, std::vector<OrderView>& orders) {
   std::vector<OrderItemView*> items;
   for (auto& o : orders)
@@ -123,7 +126,10 @@ void attach_label_states(SQLite::Database& conn, std::vector<OrderView>& orders)
     const std::int64_t ref = q.getColumn(0).getInt64();
     while (at < items.size() && items[at]->id < ref) ++at;
     if (at == items.size()) break;
-    if (items[at]->id == ref) items[at]->print_status = q.getColumn(1).getString();
+    if (items[at]->id == ref) {
+      items[at]->print_status = q.getColumn(1).getString();
+      items[at]->print_detail = db::opt_text(q.getColumn(2));
+    }
   }
 }
 

@@ -35,12 +35,15 @@ struct OrderItemView {
   std::optional<std::string> storage_slot;
   std::optional<std::string> printed_at;
   std::optional<std::string> packed_at;
-  std::optional<std::string> print_status;  // of the newest item-label job
+  // Of the newest item-label job: "pending", "sending", "printing" (CUPS has it), "done", "failed".
+  std::optional<std::string> print_status;
   std::optional<std::string> deferred_at;
   std::optional<std::int64_t> shipment_id;
+  // Why that job waits at the printer, or the German error of its last failed attempt.
+  std::optional<std::string> print_detail;
 };
 PARVELLO_RECORD(OrderItemView, id, sequence_no, title, quantity, unit_price, sold_format, sold_at, storage_slot,
-                printed_at, packed_at, print_status, deferred_at, shipment_id)
+                printed_at, packed_at, print_status, deferred_at, shipment_id, print_detail)
 
 struct OrderView {
   std::int64_t id = 0;

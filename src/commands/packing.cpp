@@ -176,9 +176,11 @@ Status print_pdf_a4(app::AppHandle& app, const std::string& path) {
     auto g = app.db().lock();
     return printing::PrintSettings::load(g.conn());
   }();
-  return printing::driver_macos::print_pdf(printing::driver_macos::printer_arg(settings.printer_packing_list), *file,
-                                           static_cast<float>(printing::pdfkit::kA4WidthMm),
-                                           static_cast<float>(printing::pdfkit::kA4HeightMm));
+  auto r = printing::driver_macos::print_pdf(printing::driver_macos::printer_arg(settings.printer_packing_list), *file,
+                                             static_cast<float>(printing::pdfkit::kA4WidthMm),
+                                             static_cast<float>(printing::pdfkit::kA4HeightMm));
+  if (!r) return fail(r.error());
+  return {};
 }
 
 }  // namespace parvello::commands::packing

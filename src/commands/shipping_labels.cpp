@@ -18,6 +18,7 @@
 #include "shipping/in_flight.hpp"
 #include "util/durable_file.hpp"
 #include "util/text.hpp"
+#include "util/unicode.hpp"
 
 namespace parvello::commands::shipping {
 namespace {
@@ -29,10 +30,14 @@ constexpr std::string_view kNoLabelFileText =
 
 constexpr std::string_view kLog = "parvello_lib::commands::shipping";
 
-// The format asked for, else the label mode; only the exact "zpl" means ZPL.
+// The format asked for, else the label mode; only the exact "zpl" means ZPL. A ZPL label
+// needs a printer the seller declared ZPL-capable (a shipping-label printer, or the item-label
+// printer in ZPL mode); without one the label is fetched as PDF for the A4 printer.
 bool wants_zpl(SQLite::Database& conn, const std::optional<std::string>& format) {
-  if (format) return *format == "zpl";
-  return setting(conn, "label_mode") == "zpl";
+  const bool zpl_mode = setting(conn, "label_mode") == "zpl";
+  const bool asked = format ? *format == "zpl" : zpl_mode;
+  const bool zpl_printer = zpl_mode || !unicode::trim(setting(conn, "printer_shipping_label").value_or("")).empty();
+  return asked && zpl_printer;
 }
 
 // A price as the seller confirmed it: digits with an optional "." and decimals.

@@ -304,9 +304,17 @@ ALTER TABLE order_items ADD COLUMN discount_amount TEXT;
 ALTER TABLE documents ADD COLUMN content TEXT;
 )SQL";
 
+// A print job is followed at CUPS until it is completed: "sending" while lp runs,
+// "printing" once CUPS has it (its job id), with CUPS's reason while it waits.
+const char* kV13 = R"SQL(
+ALTER TABLE print_jobs ADD COLUMN cups_job TEXT;
+ALTER TABLE print_jobs ADD COLUMN cups_state TEXT;
+ALTER TABLE print_jobs ADD COLUMN sent_at TEXT;
+)SQL";
+
 std::vector<Migration> build() {
-  return {{1, kV1}, {2, kV2}, {3, kV3},  {4, kV4},   {5, kV5},   {6, kV6},
-          {7, kV7}, {8, kV8}, {9, v9()}, {10, kV10}, {11, kV11}, {12, kV12}};
+  return {{1, kV1}, {2, kV2},  {3, kV3},   {4, kV4},   {5, kV5},   {6, kV6},  {7, kV7},
+          {8, kV8}, {9, v9()}, {10, kV10}, {11, kV11}, {12, kV12}, {13, kV13}};
 }
 
 }  // namespace

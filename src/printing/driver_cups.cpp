@@ -1,6 +1,12 @@
 #include "printing/driver_cups.hpp"
 
+#include <unistd.h>
 #include <utf8.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <fstream>
+#include <utility>
 
 #include "platform/process.hpp"
 #include "util/text.hpp"
@@ -22,6 +28,125 @@ std::string file_argument(const std::filesystem::path& file) {
   std::string s = file.string();
   if (s.starts_with("-")) return "./" + s;
   return s;
+}
+
+// The tools end their messages with a full stop; ours follows, so theirs goes.
+std::string_view without_full_stop(std::string_view s) {
+  while (!s.empty() && s.back() == '.') s.remove_suffix(1);
+  return s;
+}
+
+// Asks the scheduler with one of ipptool's request files. The file is written once per
+// process into the temporary folder (ipptool reads requests only from files).
+constexpr const char* kJobsRequest = R"({
+  NAME "Parvello jobs"
+  OPERATION Get-Jobs
+  GROUP operation-attributes-tag
+  ATTR charset attributes-charset utf-8
+  ATTR language attributes-natural-language en
+  ATTR uri printer-uri $uri
+  ATTR name requesting-user-name $user
+  ATTR keyword which-jobs all
+  ATTR keyword requested-attributes job-id,job-state,job-name,job-state-reasons,job-printer-uri,time-at-creation
+  STATUS successful-ok
+  DISPLAY job-id
+  DISPLAY job-state
+  DISPLAY job-name
+  DISPLAY job-state-reasons
+  DISPLAY job-printer-uri
+  DISPLAY time-at-creation
+}
+)";
+constexpr const char* kPrintersRequest = R"({
+  NAME "Parvello printers"
+  OPERATION CUPS-Get-Printers
+  GROUP operation-attributes-tag
+  ATTR charset attributes-charset utf-8
+  ATTR language attributes-natural-language en
+  ATTR name requesting-user-name $user
+  ATTR keyword requested-attributes printer-name,printer-state,printer-is-accepting-jobs,printer-state-message
+  STATUS successful-ok
+  DISPLAY printer-name
+  DISPLAY printer-state
+  DISPLAY printer-is-accepting-jobs
+  DISPLAY printer-state-message
+}
+)";
+
+Result<std::string> request_file(std::string_view name, std::string_view body) {
+  std::error_code ec;
+  const auto dir = std::filesystem::temp_directory_path(ec);
+  if (ec) return fail(error::AppError::io(ec.message()));
+  const auto path = dir / text::cat("parvello-", ::getpid(), "-", name, ".test");
+  if (std::filesystem::exists(path, ec)) return path.string();
+  const auto part = dir / text::cat("parvello-", ::getpid(), "-", name, ".part");
+  {
+    std::ofstream out(part, std::ios::binary | std::ios::trunc);
+    out << body;
+    if (!out) return fail(error::AppError::io(text::cat("Abfragedatei nicht schreibbar (", part.string(), ")")));
+  }
+  std::filesystem::rename(part, path, ec);
+  if (ec) return fail(error::AppError::io(ec.message()));
+  return path.string();
+}
+
+// The scheduler as the other tools find it: CUPS_SERVER, else the local socket, else
+// localhost. A socket path goes into the URI with its slashes encoded.
+std::string scheduler_uri() {
+  std::string server;
+  if (const char* env = std::getenv("CUPS_SERVER"); env != nullptr && *env != '\0') server = env;
+  if (server.empty()) {
+    std::error_code ec;
+    for (const char* sock : {"/run/cups/cups.sock", "/var/run/cups/cups.sock", "/private/var/run/cupsd"})
+      if (std::filesystem::exists(sock, ec)) {
+        server = sock;
+        break;
+      }
+  }
+  if (server.empty()) server = "localhost";
+  if (!server.starts_with("/")) return text::cat("ipp://", server, "/");
+  std::string host;
+  for (char c : server) host += c == '/' ? std::string("%2F") : std::string(1, c);
+  return text::cat("ipp://", host, "/");
+}
+
+// One CSV line of ipptool: fields split at commas outside quotes; quotes and the
+// backslashes of its escapes are dropped.
+std::vector<std::string> csv_fields(std::string_view line) {
+  std::vector<std::string> out(1);
+  bool quoted = false;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    const char c = line[i];
+    if (c == '\\' && i + 1 < line.size()) {
+      out.back() += line[++i];
+      while (out.back().back() == '\\' && i + 1 < line.size()) out.back().back() = line[++i];
+    } else if (c == '"') {
+      quoted = !quoted;
+    } else if (c == ',' && !quoted) {
+      out.emplace_back();
+    } else {
+      out.back() += c;
+    }
+  }
+  return out;
+}
+
+std::vector<std::string_view> lines_of(std::string_view s) {
+  std::vector<std::string_view> out;
+  while (!s.empty()) {
+    auto nl = s.find('\n');
+    auto line = s.substr(0, nl);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    out.push_back(line);
+    s = nl == std::string_view::npos ? std::string_view{} : s.substr(nl + 1);
+  }
+  return out;
+}
+
+Result<std::string> ask_scheduler(std::string_view name, std::string_view body, std::string_view label) {
+  auto file = request_file(name, body);
+  if (!file) return fail(file.error());
+  return run({{"ipptool", "-c", "-T", "10", scheduler_uri(), *file}, std::chrono::seconds(15)}, label);
 }
 
 void add_printer(std::vector<std::string>& args, const std::optional<std::string>& printer) {
@@ -54,7 +179,7 @@ Result<std::string> run(const PreparedCommand& command, std::string_view label) 
                                   " s, Druckbefehl abgebrochen. Drucker eingeschaltet und im System eingerichtet?"));
   }
   if (!r->success()) {
-    std::string err(text::trim(decode_lossy(r->err)));
+    std::string err(without_full_stop(text::trim(decode_lossy(r->err))));
     if (err.empty()) err = "unbekannter Fehler";
     return fail_message(
         text::cat(label, " fehlgeschlagen: ", err, ". Drucker eingeschaltet und im System eingerichtet?"));
@@ -77,11 +202,11 @@ std::vector<std::string> lp_pdf_arguments(const std::optional<std::string>& prin
   return args;
 }
 
-std::vector<std::string> lp_raw_arguments(const std::optional<std::string>& printer,
-                                          const std::filesystem::path& file) {
+std::vector<std::string> lp_raw_arguments(const std::optional<std::string>& printer, const std::filesystem::path& file,
+                                          std::string_view title) {
   std::vector<std::string> args{"lp"};
   add_printer(args, printer);
-  args.insert(args.end(), {"-o", "raw", "-t", "Verkaufsetikett (ZPL)"});
+  args.insert(args.end(), {"-o", "raw", "-t", std::string(title)});
   args.push_back(file_argument(file));
   return args;
 }
@@ -100,22 +225,87 @@ Result<std::vector<std::string>> list_printers() {
   return names;
 }
 
-Status print_pdf_media(const std::optional<std::string>& printer, const std::filesystem::path& file,
-                       std::string_view media, std::string_view title) {
-  auto r = run({lp_pdf_arguments(printer, file, media, title)}, "PDF-Druck");
+Result<std::string> print_pdf_media(const std::optional<std::string>& printer, const std::filesystem::path& file,
+                                    std::string_view media, std::string_view title,
+                                    std::chrono::milliseconds time_limit) {
+  auto r = run({lp_pdf_arguments(printer, file, media, title), time_limit}, "PDF-Druck");
   if (!r) return fail(r.error());
-  return {};
+  return request_id(*r);
 }
 
-Status print_pdf(const std::optional<std::string>& printer, const std::filesystem::path& file, float width_mm,
-                 float height_mm) {
+Result<std::string> print_pdf(const std::optional<std::string>& printer, const std::filesystem::path& file,
+                              float width_mm, float height_mm) {
   return print_pdf_media(printer, file, custom_media(width_mm, height_mm), "Verkaufsetikett");
 }
 
-Status print_raw(const std::optional<std::string>& printer, const std::filesystem::path& file) {
-  auto r = run({lp_raw_arguments(printer, file)}, "ZPL-Direktdruck");
+Result<std::string> print_raw(const std::optional<std::string>& printer, const std::filesystem::path& file,
+                              std::string_view title, std::chrono::milliseconds time_limit) {
+  auto r = run({lp_raw_arguments(printer, file, title), time_limit}, "ZPL-Direktdruck");
   if (!r) return fail(r.error());
-  return {};
+  return request_id(*r);
+}
+
+std::string request_id(std::string_view out) {
+  constexpr std::string_view marker = "request id is ";
+  auto at = out.find(marker);
+  if (at == std::string_view::npos) return {};
+  auto rest = out.substr(at + marker.size());
+  std::size_t n = 0;
+  while (n < rest.size() && !std::isspace(static_cast<unsigned char>(rest[n]))) ++n;
+  return std::string(rest.substr(0, n));
+}
+
+std::optional<std::int64_t> job_number(std::string_view id) {
+  auto dash = id.rfind('-');
+  if (dash == std::string_view::npos) return std::nullopt;
+  auto n = text::parse_i64(id.substr(dash + 1));
+  if (!n || *n <= 0) return std::nullopt;
+  return n;
+}
+
+std::vector<CupsJob> parse_jobs_csv(std::string_view csv) {
+  std::vector<CupsJob> jobs;
+  for (auto line : lines_of(csv)) {
+    auto f = csv_fields(line);
+    if (f.size() < 4) continue;
+    auto id = text::parse_i64(f[0]);
+    if (!id) continue;  // the header line
+    std::string printer;
+    if (f.size() > 4)
+      if (auto slash = f[4].rfind('/'); slash != std::string::npos) printer = f[4].substr(slash + 1);
+    std::int64_t created = 0;
+    if (f.size() > 5) created = text::parse_i64(f[5]).value_or(0);
+    jobs.push_back({*id, f[1], f[2], f[3], std::move(printer), created});
+  }
+  return jobs;
+}
+
+Result<std::vector<CupsJob>> list_jobs() {
+  auto out = ask_scheduler("jobs", kJobsRequest, "Druckauftragsabfrage");
+  if (!out) return fail(out.error());
+  return parse_jobs_csv(*out);
+}
+
+std::vector<std::pair<std::string, PrinterState>> parse_printer_states(std::string_view csv) {
+  std::vector<std::pair<std::string, PrinterState>> out;
+  bool header = true;
+  for (auto line : lines_of(csv)) {
+    if (std::exchange(header, false) || line.empty()) continue;
+    auto f = csv_fields(line);
+    if (f.size() < 3 || f[0].empty()) continue;
+    PrinterState st;
+    st.enabled = f[1] != "stopped";
+    st.accepting = f[2] != "false";
+    if (f.size() > 3) st.message = std::string(text::trim(f[3]));
+    out.emplace_back(f[0], std::move(st));
+  }
+  return out;
+}
+
+Result<std::vector<std::pair<std::string, PrinterState>>> printer_states() {
+  auto out = ask_scheduler("printers", kPrintersRequest, "Druckerstatus");
+  if (!out) return fail(out.error());
+  return parse_printer_states(*out);
 }
 
 }  // namespace parvello::printing::driver_macos

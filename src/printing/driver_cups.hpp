@@ -1,5 +1,6 @@
 #pragma once
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -8,8 +9,9 @@
 
 #include "error/app_error.hpp"
 
-// The only place that talks to printers: the CUPS tools "lpstat" and "lp", each run as a
-// child process with an argument vector. A print succeeded when "lp" accepted the file.
+// The only place that talks to printers: the CUPS tools "lp", "lpstat" and "ipptool", each
+// run as a child process with an argument vector. "lp" only queues a file: its answer names
+// the CUPS job, which is then followed until CUPS reports it completed, cancelled or aborted.
 namespace parvello::printing::driver_macos {
 
 // A hung scheduler must not freeze the window or the queue: a tool still running after
@@ -32,15 +34,52 @@ Result<std::string> run(const PreparedCommand& command, std::string_view label);
 
 std::vector<std::string> lp_pdf_arguments(const std::optional<std::string>& printer, const std::filesystem::path& file,
                                           std::string_view media, std::string_view title);
-std::vector<std::string> lp_raw_arguments(const std::optional<std::string>& printer, const std::filesystem::path& file);
+
+std::vector<std::string> lp_raw_arguments(const std::optional<std::string>& printer, const std::filesystem::path& file,
+                                          std::string_view title);
 
 Result<std::vector<std::string>> list_printers();
-Status print_pdf_media(const std::optional<std::string>& printer, const std::filesystem::path& file,
-                       std::string_view media, std::string_view title);
+// Each returns the CUPS job id from lp's answer ("Etiketten-12"), empty when lp named none.
+Result<std::string> print_pdf_media(const std::optional<std::string>& printer, const std::filesystem::path& file,
+                                    std::string_view media, std::string_view title,
+                                    std::chrono::milliseconds time_limit = kToolTimeLimit);
 // Any PDF (labels and A4 documents) at its size, titled "Verkaufsetikett".
-Status print_pdf(const std::optional<std::string>& printer, const std::filesystem::path& file, float width_mm,
-                 float height_mm);
+Result<std::string> print_pdf(const std::optional<std::string>& printer, const std::filesystem::path& file,
+                              float width_mm, float height_mm);
 // The file unchanged ("-o raw"), for ZPL.
-Status print_raw(const std::optional<std::string>& printer, const std::filesystem::path& file);
+Result<std::string> print_raw(const std::optional<std::string>& printer, const std::filesystem::path& file,
+                              std::string_view title = "Verkaufsetikett (ZPL)",
+                              std::chrono::milliseconds time_limit = kToolTimeLimit);
+
+// "request id is Etiketten-12 (1 file(s))" gives "Etiketten-12"; empty when there is none.
+std::string request_id(std::string_view lp_output);
+// The number after the last "-" of a request id, or none.
+std::optional<std::int64_t> job_number(std::string_view request_id);
+
+// One job as the scheduler reports it.
+struct CupsJob {
+  std::int64_t id = 0;
+  std::string state;    // "pending", "pending-held", "processing", "processing-stopped", "canceled",
+                        // "aborted", "completed"
+  std::string title;    // the job's name
+  std::string reasons;  // job-state-reasons, comma-separated
+  std::string printer;  // the destination's name
+  // Seconds since 1970 when CUPS took the job; 0 when unknown. CUPS drops the name of a
+  // finished job once it unloads it from memory, so the title may then be empty.
+  std::int64_t created = 0;
+};
+// Every job the scheduler still knows, finished ones included.
+Result<std::vector<CupsJob>> list_jobs();
+// Reads ipptool's CSV answer (header line, one line per job).
+std::vector<CupsJob> parse_jobs_csv(std::string_view csv);
+
+struct PrinterState {
+  bool enabled = true;    // false: paused ("cupsdisable")
+  bool accepting = true;  // false: refuses new jobs ("cupsreject")
+  std::string message;    // the line CUPS gives with a paused printer, if any
+};
+// Every destination's state from "lpstat -p -a", by name.
+Result<std::vector<std::pair<std::string, PrinterState>>> printer_states();
+std::vector<std::pair<std::string, PrinterState>> parse_printer_states(std::string_view lpstat_output);
 
 }  // namespace parvello::printing::driver_macos

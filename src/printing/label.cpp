@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "printing/print_settings.hpp"
+#include "util/printable_text.hpp"
 #include "util/text.hpp"
 
 namespace parvello::printing::label {
@@ -85,6 +86,16 @@ Status validate_label_size(float width_mm, float height_mm) {
   return {};
 }
 
+ItemLabel printable(const ItemLabel& label) {
+  ItemLabel l = label;
+  l.buyer_username = unicode::printable_line(l.buyer_username);
+  l.title = unicode::printable_line(l.title);
+  if (l.session_title) l.session_title = unicode::printable_line(*l.session_title);
+  if (l.unit_price) l.unit_price = unicode::printable_line(*l.unit_price);
+  l.currency = unicode::printable_line(l.currency);
+  return l;
+}
+
 std::string sanitize_zpl(std::string_view s) {
   std::string out(s);
   for (char& c : out)
@@ -92,7 +103,8 @@ std::string sanitize_zpl(std::string_view s) {
   return out;
 }
 
-std::string render_zpl(const ItemLabel& label, float width_mm, float height_mm) {
+std::string render_zpl(const ItemLabel& item, float width_mm, float height_mm) {
+  const ItemLabel label = printable(item);
   const std::int64_t W = dots(width_mm, kDefaultLabelWidthMm);
   const std::int64_t H = dots(height_mm, kDefaultLabelHeightMm);
   constexpr std::int64_t X = 48;
@@ -106,7 +118,13 @@ std::string render_zpl(const ItemLabel& label, float width_mm, float height_mm) 
   z += text::cat("^FO", X, ",60^FB", F, ",1,0,R,0^A0N,30,30^FD", sanitize_zpl(label.sold_at_text()), "^FS");
   z += text::cat("^FO", X, ",230^A0N,42,42^FD", sanitize_zpl(label.buyer_username), "^FS");
   z += text::cat("^FO", X, ",290^GB", F, ",3,3^FS");
-  z += text::cat("^FO", X, ",320^FB", F, ",3,0,L,0^A0N,46,46^FD", sanitize_zpl(label.title), "^FS");
+  // The title is wrapped here, so a long one ends in "…" instead of running over the
+  // block's last line; "\&" breaks a line inside ^FB.
+  const auto title_chars = static_cast<std::size_t>(std::max<std::int64_t>(F * 100 / (46 * 55), 8));
+  std::string title;
+  for (const auto& line : pdfkit::wrap(sanitize_zpl(label.title), title_chars, 3))
+    title += (title.empty() ? "" : "\\&") + line;
+  z += text::cat("^FO", X, ",320^FB", F, ",3,0,L,0^A0N,46,46^FD", title, "^FS");
   z += text::cat("^FO", X, ",560^A0N,90,90^FD", sanitize_zpl(label.price_text()), "^FS");
   if (auto f = label.format_text(); !f.empty())
     z += text::cat("^FO", X, ",600^FB", F, ",1,0,R,0^A0N,32,32^FD", f, "^FS");

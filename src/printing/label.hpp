@@ -45,6 +45,9 @@ struct ItemLabel {
 // Both sides at least 25 mm; a narrow roll (smaller side under 34) needs a long side of 50.
 Status validate_label_size(float width_mm, float height_mm);
 
+// The label's texts NFC-normalised and free of control characters (both outputs use it).
+ItemLabel printable(const ItemLabel& label);
+
 // "\", "^" and "~" would start ZPL commands; they become blanks.
 std::string sanitize_zpl(std::string_view text);
 // The label as one ZPL II text at 8 dots per mm.

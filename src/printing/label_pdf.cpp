@@ -191,7 +191,7 @@ Status draw_layout_narrow(Document& doc, const Fonts& f, const ItemLabel& l, dou
 }
 
 Result<std::string> render_pdf_bytes(const ItemLabel& label, float width_mm, float height_mm) {
-  auto doc = draw_label(label, label_side_or_default(width_mm, kDefaultLabelWidthMm),
+  auto doc = draw_label(printable(label), label_side_or_default(width_mm, kDefaultLabelWidthMm),
                         label_side_or_default(height_mm, kDefaultLabelHeightMm));
   if (!doc) return fail(doc.error());
   return doc->finish();

@@ -82,6 +82,15 @@ Result<QueueStats> stats(SQLite::Database& conn) {
     s.failed = count("failed");
     s.done = count("done");
     s.unprinted_items = db::scalar_i64(conn, "SELECT count(*) FROM order_items WHERE printed_at IS NULL");
+    s.at_printer = db::scalar_i64(conn, "SELECT count(*) FROM print_jobs WHERE status IN ('sending', 'printing')");
+    SQLite::Statement err(conn,
+                          "SELECT last_error FROM print_jobs WHERE status IN ('pending', 'failed') "
+                          "AND last_error IS NOT NULL ORDER BY id DESC LIMIT 1");
+    if (err.executeStep()) s.last_error = err.getColumn(0).getString();
+    SQLite::Statement wait(conn,
+                           "SELECT cups_state FROM print_jobs WHERE status = 'printing' AND cups_state IS NOT NULL "
+                           "ORDER BY id ASC LIMIT 1");
+    if (wait.executeStep()) s.printer_wait = wait.getColumn(0).getString();
     return s;
   });
 }

@@ -9,8 +9,11 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "error/app_error.hpp"
+#include "printing/driver_cups.hpp"
 #include "sync/time.hpp"
 #include "util/json.hpp"
 
@@ -43,8 +46,13 @@ struct QueueStats {
   std::int64_t failed = 0;
   std::int64_t done = 0;
   std::int64_t unprinted_items = 0;  // order items without a printed label
+  std::int64_t at_printer = 0;       // handed to CUPS, not completed yet
+  // The German error of the newest job that failed and has not printed since, if any.
+  std::optional<std::string> last_error;
+  // Why the oldest job at the printer waits ("Drucker pausiert", …), if one does.
+  std::optional<std::string> printer_wait;
 };
-PARVELLO_RECORD(QueueStats, pending, failed, done, unprinted_items)
+PARVELLO_RECORD(QueueStats, pending, failed, done, unprinted_items, at_printer, last_error, printer_wait)
 
 // The enqueue functions and stats run on a connection the caller has locked.
 
@@ -63,12 +71,18 @@ Result<std::int64_t> enqueue_all_unprinted(SQLite::Database& conn);
 Result<QueueStats> stats(SQLite::Database& conn);
 
 // How the worker reaches printers: the CUPS driver in the application, a recording
-// double in tests.
+// double in tests. The print calls answer with the CUPS job id (empty when lp named none).
 struct Printer {
-  std::function<Status(const std::optional<std::string>& printer, const std::filesystem::path& file,
-                       std::string_view media, std::string_view title)>
+  std::function<Result<std::string>(const std::optional<std::string>& printer, const std::filesystem::path& file,
+                                    std::string_view media, std::string_view title)>
       print_pdf_media;
-  std::function<Status(const std::optional<std::string>& printer, const std::filesystem::path& file)> print_raw;
+  std::function<Result<std::string>(const std::optional<std::string>& printer, const std::filesystem::path& file,
+                                    std::string_view title)>
+      print_raw;
+  // Every job the scheduler knows, finished ones included.
+  std::function<Result<std::vector<driver_macos::CupsJob>>()> jobs;
+  // Every destination's state.
+  std::function<Result<std::vector<std::pair<std::string, driver_macos::PrinterState>>>()> printers;
 
   static Printer cups();
 };
@@ -78,9 +92,23 @@ struct Environment {
   Printer printer = Printer::cups();
   // The pause between passes when no new job arrives.
   std::chrono::milliseconds poll_interval{1000};
+  // The pause while jobs are at the printer, so a completed label shows soon.
+  std::chrono::milliseconds follow_interval{250};
   // Off: the worker only polls (to compare against the wake).
   bool wake_on_new_jobs = true;
+  // How long one pass waits for lp before it goes on with the next job; the job stays
+  // "sending" and is looked up in CUPS by its title once lp has surely ended.
+  std::chrono::milliseconds lp_wait{3000};
+  // After this long a job still "sending" cannot have an lp running any more (lp is killed
+  // at its time limit); if CUPS has no job of that title, it is sent again.
+  std::chrono::seconds sending_settled{driver_macos::kToolTimeLimit + std::chrono::seconds(5)};
 };
+
+// The title of a print job's CUPS job: its kind's name, the job id and the database's tag,
+// so the worker can find it in CUPS after a restart.
+std::string cups_title(std::string_view name, std::int64_t job_id, std::string_view tag);
+// Whether a CUPS job title belongs to that print job.
+bool title_matches(std::string_view title, std::int64_t job_id, std::string_view tag);
 
 // One pass: prints up to ten due jobs and emits "print-status" when it handled any.
 // Returns the number of jobs handled.

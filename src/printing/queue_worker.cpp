@@ -12,9 +12,12 @@
 #include <future>
 #include <limits>
 #include <mutex>
+#include <random>
+#include <set>
 #include <thread>
 
 #include "app/app_handle.hpp"
+#include "db/columns.hpp"
 #include "db/db.hpp"
 #include "logging/log.hpp"
 #include "printing/driver_cups.hpp"
@@ -32,10 +35,17 @@ namespace {
 namespace fs = std::filesystem;
 constexpr std::string_view kLog = "parvello_lib::printing::queue";
 
-// What a job printed, for its record.
-struct Printed {
-  std::string file;
+// What one job hands to CUPS.
+struct Submission {
+  std::string file;  // the printed file, recorded with the job
+  bool raw = false;  // ZPL, unchanged
+  std::optional<std::string> printer;
+  std::string media;  // PDF only
+  std::string name;   // the title's first part ("Verkaufsetikett", "Versandlabel", …)
 };
+
+// The settings key of the tag that makes this database's CUPS job titles its own.
+constexpr std::string_view kTagKey = "print_job_tag";
 
 // Wakes the worker when a producer commits rows into print_jobs. SQLite's hooks run on
 // the producer's thread while it holds the Db lock; the worker, once woken, waits for
@@ -169,43 +179,51 @@ const std::string& configured_printer(const Job& job, const PrintSettings& s) {
   return s.printer_item_label;
 }
 
-Status print_pdf(const Environment& env, const std::string& printer, const fs::path& file, float w, float h) {
-  return env.printer.print_pdf_media(driver_macos::printer_arg(printer), file, driver_macos::custom_media(w, h),
-                                     "Verkaufsetikett");
+Submission pdf(const std::string& printer, std::string file, float w, float h, std::string name) {
+  return {std::move(file), false, driver_macos::printer_arg(printer), driver_macos::custom_media(w, h),
+          std::move(name)};
 }
 
-Result<Printed> print_delivery_note(const Environment& env, const Job& job, const PrintSettings& s) {
+Result<Submission> prepare_delivery_note(const Job& job, const PrintSettings& s) {
   if (!job.payload_path) return fail_message("Lieferschein-Auftrag ohne Datei — Beleg bitte erneut erzeugen.");
-  const fs::path file = *job.payload_path;
   std::error_code ec;
-  if (!fs::exists(file, ec))
+  if (!fs::exists(*job.payload_path, ec))
     return fail_message(
         text::cat("Lieferschein-Datei fehlt: ", *job.payload_path, " — Beleg in Versand/Nach Kunde erneut erzeugen."));
-  if (auto r = print_pdf(env, s.printer_packing_list, file, 210.0f, 297.0f); !r) return fail(r.error());
-  return Printed{*job.payload_path};
+  return pdf(s.printer_packing_list, *job.payload_path, 210.0f, 297.0f, "Lieferschein");
 }
 
-Result<Printed> print_shipping_label(const Environment& env, const Job& job, const PrintSettings& s) {
+// A ZPL shipping label goes only to a printer the seller declared ZPL-capable: the
+// shipping-label printer, else the item-label printer in ZPL mode.
+std::optional<std::optional<std::string>> zpl_shipping_printer(const PrintSettings& s) {
+  if (auto p = driver_macos::printer_arg(s.printer_shipping_label)) return p;
+  if (s.label_mode == "zpl") return driver_macos::printer_arg(s.printer_item_label);
+  return std::nullopt;
+}
+
+Result<Submission> prepare_shipping_label(const Job& job, const PrintSettings& s) {
   if (!job.payload_path) return fail_message("Versandlabel-Auftrag ohne Datei — Label bitte erneut kaufen.");
   const fs::path file = *job.payload_path;
   std::error_code ec;
   if (!fs::exists(file, ec))
     return fail_message(text::cat("Label-Datei fehlt: ", *job.payload_path, " — Label bitte erneut laden."));
-  Status r;
   if (file.extension() == ".zpl") {
-    r = env.printer.print_raw(driver_macos::printer_arg(s.printer_shipping_label), file);
-  } else if (!unicode::trim(s.printer_shipping_label).empty()) {
-    auto [w, h] = media_box_size_mm(file);
-    r = print_pdf(env, s.printer_shipping_label, file, w, h);
-  } else {
-    r = env.printer.print_pdf_media(driver_macos::printer_arg(s.printer_packing_list), file, "A4", "Versandlabel");
+    auto printer = zpl_shipping_printer(s);
+    if (!printer)
+      return fail_message(
+          "ZPL-Versandlabel, aber kein ZPL-Drucker eingestellt — bitte einen Versandlabel-Drucker wählen oder das "
+          "Label als PDF neu laden.");
+    return Submission{*job.payload_path, true, *printer, "", "Versandlabel"};
   }
-  if (!r) return fail(r.error());
-  return Printed{*job.payload_path};
+  if (!unicode::trim(s.printer_shipping_label).empty()) {
+    auto [w, h] = media_box_size_mm(file);
+    return pdf(s.printer_shipping_label, *job.payload_path, w, h, "Versandlabel");
+  }
+  return Submission{*job.payload_path, false, driver_macos::printer_arg(s.printer_packing_list), "A4", "Versandlabel"};
 }
 
-Result<Printed> print_item_label(app::AppHandle& app, const Environment& env, const Job& job, const PrintSettings& s,
-                                 const fs::path& labels_dir) {
+Result<Submission> prepare_item_label(app::AppHandle& app, const Job& job, const PrintSettings& s,
+                                      const fs::path& labels_dir) {
   Result<label::ItemLabel> item = [&]() -> Result<label::ItemLabel> {
     if (job.kind == "test_label") return label::ItemLabel::sample();
     auto g = app.db().lock();
@@ -222,37 +240,79 @@ Result<Printed> print_item_label(app::AppHandle& app, const Environment& env, co
   if (zpl) {
     if (auto r = write_text_file(file, label::render_zpl(*item, s.label_width_mm, s.label_height_mm)); !r)
       return fail(r.error());
-    if (auto r = env.printer.print_raw(driver_macos::printer_arg(s.printer_item_label), file); !r)
-      return fail(r.error());
-  } else {
-    if (auto r = label::render_pdf(*item, file, s.label_width_mm, s.label_height_mm); !r) return fail(r.error());
-    if (auto r = print_pdf(env, s.printer_item_label, file, s.label_width_mm, s.label_height_mm); !r)
-      return fail(r.error());
+    return Submission{file.string(), true, driver_macos::printer_arg(s.printer_item_label), "",
+                      "Verkaufsetikett (ZPL)"};
   }
-  return Printed{file.string()};
+  if (auto r = label::render_pdf(*item, file, s.label_width_mm, s.label_height_mm); !r) return fail(r.error());
+  return pdf(s.printer_item_label, file.string(), s.label_width_mm, s.label_height_mm, "Verkaufsetikett");
 }
 
-Result<Printed> produce(app::AppHandle& app, const Environment& env, const Job& job, const PrintSettings& s,
-                        const fs::path& labels_dir) {
-  if (job.kind == "delivery_note") return print_delivery_note(env, job, s);
-  if (job.kind == "shipping_label") return print_shipping_label(env, job, s);
-  return print_item_label(app, env, job, s, labels_dir);
+Result<Submission> prepare(app::AppHandle& app, const Job& job, const PrintSettings& s, const fs::path& labels_dir) {
+  if (job.kind == "delivery_note") return prepare_delivery_note(job, s);
+  if (job.kind == "shipping_label") return prepare_shipping_label(job, s);
+  return prepare_item_label(app, job, s, labels_dir);
 }
 
-Status record_success(SQLite::Database& conn, const Job& job, const PrintSettings& s, const Printed& printed,
-                      const std::string& now) {
+// Runs lp on its own thread and waits at most lp_wait for it: none when lp is still
+// running (it ends by itself, at the latest at its time limit; the job is then found in
+// CUPS by its title, or sent again).
+std::optional<Result<std::string>> submit(const Environment& env, const Submission& sub, const std::string& title) {
+  auto promise = std::make_shared<std::promise<Result<std::string>>>();
+  auto answer = promise->get_future();
+  std::thread([promise, printer = env.printer, sub, title] {
+    try {
+      promise->set_value(sub.raw ? printer.print_raw(sub.printer, sub.file, title)
+                                 : printer.print_pdf_media(sub.printer, sub.file, sub.media, title));
+    } catch (const std::exception& e) {
+      promise->set_value(fail_message(text::cat("Druckbefehl abgebrochen: ", e.what())));
+    }
+  }).detach();
+  if (answer.wait_for(env.lp_wait) != std::future_status::ready) return std::nullopt;
+  return answer.get();
+}
+
+// Marks the job as being sent before lp runs, so a restart never sends it blindly again.
+// False when the job is no longer pending (deleted or cancelled meanwhile).
+Result<bool> mark_sending(SQLite::Database& conn, const Job& job, const PrintSettings& s, const Submission& sub,
+                          const std::string& now) {
+  return db::catching([&]() -> Result<bool> {
+    SQLite::Statement q(conn,
+                        "UPDATE print_jobs SET status = 'sending', sent_at = ?1, payload_path = ?2, printer = ?3, "
+                        "cups_job = NULL, cups_state = NULL WHERE id = ?4 AND status = 'pending'");
+    q.bind(1, now);
+    q.bind(2, sub.file);
+    if (auto p = driver_macos::printer_arg(configured_printer(job, s)))
+      q.bind(3, *p);
+    else
+      q.bind(3);
+    q.bind(4, job.id);
+    return q.exec() == 1;
+  });
+}
+
+Status record_at_printer(SQLite::Database& conn, std::int64_t job_id, const std::string& cups_job) {
+  return db::catching([&]() -> Status {
+    SQLite::Statement q(conn,
+                        "UPDATE print_jobs SET status = 'printing', cups_job = ?1, cups_state = ?2 "
+                        "WHERE id = ?3 AND status IN ('sending', 'printing')");
+    q.bind(1, cups_job);
+    q.bind(2, std::string("wartet auf den Drucker"));
+    q.bind(3, job_id);
+    q.exec();
+    return {};
+  });
+}
+
+// CUPS completed the job: only now is it done and its item printed.
+Status record_success(SQLite::Database& conn, const Job& job, const std::string& now) {
   return db::catching([&]() -> Status {
     SQLite::Statement done(conn,
-                           "UPDATE print_jobs SET status = 'done', completed_at = ?1, payload_path = ?2, printer = ?3, "
-                           "last_error = NULL, attempts = attempts + 1 WHERE id = ?4");
+                           "UPDATE print_jobs SET status = 'done', completed_at = ?1, cups_state = NULL, "
+                           "last_error = NULL, attempts = attempts + 1 WHERE id = ?2 AND status IN ('sending', "
+                           "'printing')");
     done.bind(1, now);
-    done.bind(2, printed.file);
-    if (auto p = driver_macos::printer_arg(configured_printer(job, s)))
-      done.bind(3, *p);
-    else
-      done.bind(3);
-    done.bind(4, job.id);
-    done.exec();
+    done.bind(2, job.id);
+    if (done.exec() == 0) return {};  // removed or settled meanwhile
 
     if (job.kind == "item_label") {
       SQLite::Statement item(conn, "UPDATE order_items SET printed_at = ?1 WHERE id = ?2 AND printed_at IS NULL");
@@ -308,7 +368,8 @@ Status record_failure(SQLite::Database& conn, const Job& job, const error::AppEr
       const std::int64_t idx = std::clamp<std::int64_t>(job.attempts, 0, 3);
       const auto next = now + std::chrono::seconds(kRetryDelaySeconds[idx]);
       SQLite::Statement q(conn,
-                          "UPDATE print_jobs SET attempts = ?1, last_error = ?2, next_attempt_at = ?3 WHERE id = ?4");
+                          "UPDATE print_jobs SET status = 'pending', attempts = ?1, last_error = ?2, "
+                          "next_attempt_at = ?3, cups_job = NULL, cups_state = NULL WHERE id = ?4");
       q.bind(1, n);
       q.bind(2, message);
       q.bind(3, sync::to_db_time(next));
@@ -316,7 +377,8 @@ Status record_failure(SQLite::Database& conn, const Job& job, const error::AppEr
       q.exec();
     } else {
       SQLite::Statement q(conn,
-                          "UPDATE print_jobs SET status = 'failed', attempts = ?1, last_error = ?2 WHERE id = ?3");
+                          "UPDATE print_jobs SET status = 'failed', attempts = ?1, last_error = ?2, cups_job = NULL, "
+                          "cups_state = NULL WHERE id = ?3");
       q.bind(1, n);
       q.bind(2, message);
       q.bind(3, job.id);
@@ -326,9 +388,267 @@ Status record_failure(SQLite::Database& conn, const Job& job, const error::AppEr
   });
 }
 
+// This database's tag in CUPS job titles, made once: a fresh database numbers its jobs from
+// 1 again and must not take an old job of the same number for its own.
+std::string job_tag(SQLite::Database& conn) {
+  if (auto t = get(conn, kTagKey)) return *t;
+  std::random_device rd;
+  const std::uint32_t v = rd();
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string tag;
+  for (int i = 0; i < 6; ++i) tag += hex[(v >> (i * 4)) & 0xF];
+  (void)put(conn, kTagKey, tag);
+  return tag;
+}
+
+// A job handed to CUPS (or being handed) whose outcome is still open.
+struct OpenJob {
+  Job job;
+  std::string status;  // "sending" or "printing"
+  std::optional<std::string> cups_job;
+  std::optional<std::string> sent_at;
+  std::optional<std::string> cups_state;
+  std::optional<std::string> printer;  // the configured destination, none for the default
+};
+
+Result<std::vector<OpenJob>> open_jobs(SQLite::Database& conn) {
+  return db::catching([&]() -> Result<std::vector<OpenJob>> {
+    SQLite::Statement q(
+        conn,
+        "SELECT id, kind, ref_id, attempts, payload_path, status, cups_job, sent_at, cups_state, printer "
+        "FROM print_jobs WHERE status IN ('sending', 'printing') ORDER BY id ASC");
+    std::vector<OpenJob> out;
+    while (q.executeStep())
+      out.push_back({{q.getColumn(0).getInt64(), q.getColumn(1).getString(), q.getColumn(2).getInt64(),
+                      q.getColumn(3).getInt64(), opt_text(q.getColumn(4))},
+                     q.getColumn(5).getString(),
+                     opt_text(q.getColumn(6)),
+                     opt_text(q.getColumn(7)),
+                     opt_text(q.getColumn(8)),
+                     opt_text(q.getColumn(9))});
+    return out;
+  });
+}
+
+Status set_cups_state(SQLite::Database& conn, std::int64_t job_id, const std::string& state) {
+  return db::catching([&]() -> Status {
+    SQLite::Statement q(conn, "UPDATE print_jobs SET cups_state = ?1 WHERE id = ?2 AND status = 'printing'");
+    q.bind(1, state);
+    q.bind(2, job_id);
+    q.exec();
+    return {};
+  });
+}
+
+const driver_macos::PrinterState* find_printer(
+    const std::vector<std::pair<std::string, driver_macos::PrinterState>>& printers, std::string_view name) {
+  for (const auto& [n, st] : printers)
+    if (n == name) return &st;
+  return nullptr;
+}
+
+// Why a job CUPS still holds waits, in the seller's words.
+std::string waiting_text(const driver_macos::CupsJob& job, const driver_macos::PrinterState* printer) {
+  if (printer != nullptr && !printer->enabled) return "Drucker pausiert";
+  if (job.state == "pending-held") return "von CUPS angehalten — wartet auf Freigabe";
+  if (job.state == "processing-stopped") return "Drucker pausiert";
+  if (job.state == "processing") return "wird gedruckt";
+  return "wartet auf den Drucker";
+}
+
+std::string stopped_text(const driver_macos::CupsJob& job) {
+  const std::string what = job.state == "aborted" ? "wegen eines Druckerfehlers abgebrochen" : "storniert";
+  std::string text = text::cat("Druckauftrag ", job.id, " wurde in CUPS ", what, ", nicht gedruckt");
+  if (!job.reasons.empty() && job.reasons != "none" && job.reasons != "processing-to-stop-point")
+    text += text::cat(" (", job.reasons, ")");
+  return text + ".";
+}
+
+// Follows the jobs handed to CUPS: completed ones become done (and their item printed),
+// cancelled or aborted ones a failed attempt, waiting ones show why. Jobs still
+// "sending" are looked up by their title. True when a job's state changed.
+Result<bool> follow(app::AppHandle& app, const Environment& env, const std::string& tag) {
+  std::vector<OpenJob> open;
+  std::set<std::string> known;  // CUPS jobs already recorded for a print job
+  {
+    auto g = app.db().lock();
+    auto r = open_jobs(g.conn());
+    if (!r) return fail(r.error());
+    open = std::move(*r);
+    if (!open.empty()) {
+      auto k = db::catching([&]() -> Result<std::set<std::string>> {
+        SQLite::Statement q(g.conn(), "SELECT cups_job FROM print_jobs WHERE cups_job IS NOT NULL");
+        std::set<std::string> out;
+        while (q.executeStep()) out.insert(q.getColumn(0).getString());
+        return out;
+      });
+      if (!k) return fail(k.error());
+      known = std::move(*k);
+    }
+  }
+  if (open.empty() || !env.printer.jobs) return false;
+  auto listed = env.printer.jobs();
+  if (!listed) {
+    // The scheduler does not answer: the jobs stay open and say so.
+    auto g = app.db().lock();
+    for (const auto& o : open)
+      if (o.status == "printing" && o.cups_state != "CUPS antwortet nicht")
+        if (auto r = set_cups_state(g.conn(), o.job.id, "CUPS antwortet nicht"); !r) return fail(r.error());
+    return false;
+  }
+  // Each open job's CUPS job: by its recorded number, else by its title alone.
+  std::vector<const driver_macos::CupsJob*> found(open.size(), nullptr);
+  bool waiting = false;
+  for (std::size_t i = 0; i < open.size(); ++i) {
+    const auto& o = open[i];
+    const auto number = o.cups_job ? driver_macos::job_number(*o.cups_job) : std::nullopt;
+    for (const auto& c : *listed) {
+      // By its number, a job whose name CUPS has dropped since (finished, unloaded) is ours.
+      if (number && c.id == *number && (c.title.empty() || title_matches(c.title, o.job.id, tag))) found[i] = &c;
+      if (!number && title_matches(c.title, o.job.id, tag)) found[i] = &c;  // the newest of that title wins
+    }
+    if (found[i] == nullptr && !number && o.sent_at) {
+      // A finished job without its name: ours when it is the only such job CUPS took on the
+      // job's printer since it was sent. Taking it for ours errs towards never printing twice.
+      const auto sent = sync::from_db_time(*o.sent_at);
+      const auto dest = o.printer;
+      const driver_macos::CupsJob* candidate = nullptr;
+      int candidates = 0;
+      for (const auto& c : *listed) {
+        if (!c.title.empty() || !sent || known.contains(text::cat(c.printer, "-", c.id))) continue;
+        // CUPS may drop the creation time with the name; such a job is not ruled out by it.
+        if (c.created != 0 &&
+            c.created + 1 < std::chrono::duration_cast<std::chrono::seconds>(sent->time_since_epoch()).count())
+          continue;
+        if (dest && c.printer != *dest) continue;
+        candidate = &c;
+        ++candidates;
+      }
+      if (candidates == 1) found[i] = candidate;
+    }
+    if (found[i] != nullptr && found[i]->state != "completed" && found[i]->state != "canceled" &&
+        found[i]->state != "aborted")
+      waiting = true;
+  }
+  std::vector<std::pair<std::string, driver_macos::PrinterState>> printers;
+  if (waiting && env.printer.printers)
+    if (auto p = env.printer.printers()) printers = std::move(*p);
+
+  const auto now = env.clock();
+  bool changed = false;
+  auto g = app.db().lock();
+  auto& conn = g.conn();
+  for (std::size_t i = 0; i < open.size(); ++i) {
+    const auto& o = open[i];
+    Status r;
+    if (found[i] == nullptr) {
+      if (o.status == "printing") {
+        // CUPS keeps finished jobs unless its job history is off; a job it no longer lists
+        // has left the queue, and sending it again would print it twice.
+        logging::info(kLog, text::cat("Druckqueue: Auftrag ", o.job.id, " nicht mehr in CUPS gelistet, als gedruckt"));
+        r = record_success(conn, o.job, sync::to_db_time(now));
+        changed = true;
+      } else if (auto sent = o.sent_at ? sync::from_db_time(*o.sent_at) : std::nullopt;
+                 !sent || now - *sent >= env.sending_settled) {
+        r = record_failure(conn, o.job,
+                           error::AppError::message("Der Druckauftrag hat CUPS nicht erreicht (lp ohne Antwort)"), now);
+        changed = true;
+      }
+      if (!r) return fail(r.error());
+      continue;
+    }
+    const auto& job = *found[i];
+    if (o.status == "sending") {
+      if (auto rr = record_at_printer(conn, o.job.id, text::cat(job.printer, "-", job.id)); !rr)
+        return fail(rr.error());
+      changed = true;
+    }
+    if (job.state == "completed") {
+      r = record_success(conn, o.job, sync::to_db_time(now));
+      changed = true;
+    } else if (job.state == "canceled" || job.state == "aborted") {
+      r = record_failure(conn, o.job, error::AppError::message(stopped_text(job)), now);
+      changed = true;
+    } else {
+      const std::string text = waiting_text(job, find_printer(printers, job.printer));
+      if (o.cups_state != text) {
+        r = set_cups_state(conn, o.job.id, text);
+        changed = true;
+      }
+    }
+    if (!r) return fail(r.error());
+  }
+  return changed;
+}
+
+// Where the seller asked for automatic printing, jobs a printer refused go out again by
+// themselves once that printer accepts jobs and runs again.
+Result<bool> revive_refused(app::AppHandle& app, const Environment& env, const PrintSettings& s) {
+  if (!s.auto_print_labels || !env.printer.printers) return false;
+  std::vector<Job> refused;
+  {
+    auto g = app.db().lock();
+    auto r = db::catching([&]() -> Result<std::vector<Job>> {
+      SQLite::Statement q(g.conn(),
+                          "SELECT id, kind, ref_id, attempts, payload_path FROM print_jobs WHERE status = 'failed' "
+                          "AND (last_error LIKE 'PDF-Druck fehlgeschlagen:%' "
+                          "OR last_error LIKE 'ZPL-Direktdruck fehlgeschlagen:%')");
+      std::vector<Job> jobs;
+      while (q.executeStep())
+        jobs.push_back({q.getColumn(0).getInt64(), q.getColumn(1).getString(), q.getColumn(2).getInt64(),
+                        q.getColumn(3).getInt64(), opt_text(q.getColumn(4))});
+      return jobs;
+    });
+    if (!r) return fail(r.error());
+    refused = std::move(*r);
+  }
+  if (refused.empty()) return false;
+  auto printers = env.printer.printers();
+  if (!printers) return false;
+  auto g = app.db().lock();
+  bool changed = false;
+  for (const auto& job : refused) {
+    std::optional<std::string> dest = driver_macos::printer_arg(configured_printer(job, s));
+    if (job.kind == "shipping_label" && job.payload_path && fs::path(*job.payload_path).extension() == ".zpl")
+      dest = zpl_shipping_printer(s).value_or(std::nullopt);
+    else if (job.kind == "shipping_label" && !dest)
+      dest = driver_macos::printer_arg(s.printer_packing_list);
+    if (!dest) continue;  // the system default: its name is not known here
+    const auto* st = find_printer(*printers, *dest);
+    if (st == nullptr || !st->accepting || !st->enabled) continue;
+    auto r = db::catching([&]() -> Status {
+      SQLite::Statement q(g.conn(),
+                          "UPDATE print_jobs SET status = 'pending', attempts = 0, next_attempt_at = NULL, "
+                          "last_error = NULL WHERE id = ?1 AND status = 'failed'");
+      q.bind(1, job.id);
+      q.exec();
+      return {};
+    });
+    if (!r) return fail(r.error());
+    logging::info(kLog, text::cat("Druckqueue: Auftrag ", job.id, " erneut eingereiht, Drucker nimmt wieder an"));
+    changed = true;
+  }
+  return changed;
+}
+
 }  // namespace
 
-Printer Printer::cups() { return {driver_macos::print_pdf_media, driver_macos::print_raw}; }
+Printer Printer::cups() {
+  return {[](const std::optional<std::string>& printer, const fs::path& file, std::string_view media,
+             std::string_view title) { return driver_macos::print_pdf_media(printer, file, media, title); },
+          [](const std::optional<std::string>& printer, const fs::path& file, std::string_view title) {
+            return driver_macos::print_raw(printer, file, title);
+          },
+          driver_macos::list_jobs, driver_macos::printer_states};
+}
+
+std::string cups_title(std::string_view name, std::int64_t job_id, std::string_view tag) {
+  return text::cat(name, " · Auftrag ", job_id, "-", tag);
+}
+
+bool title_matches(std::string_view title, std::int64_t job_id, std::string_view tag) {
+  return title.ends_with(text::cat(" · Auftrag ", job_id, "-", tag));
+}
 
 std::pair<float, float> media_box_size_mm(const fs::path& pdf) {
   constexpr std::pair<float, float> fallback{105.0f, 148.0f};
@@ -376,16 +696,20 @@ Result<std::int64_t> process_once(app::AppHandle& app, const Environment& env) {
 
   std::vector<Job> jobs;
   PrintSettings settings;
+  std::string tag;
   {
     auto g = app.db().lock();
-    if (!batch_gate_open(g.conn(), env.clock())) return 0;
-    auto due = due_jobs(g.conn(), sync::to_db_time(env.clock()));
-    if (!due) return fail(due.error());
-    jobs = std::move(*due);
+    // A closed batch gate holds back new prints; jobs at the printer are followed anyway.
+    if (batch_gate_open(g.conn(), env.clock())) {
+      auto due = due_jobs(g.conn(), sync::to_db_time(env.clock()));
+      if (!due) return fail(due.error());
+      jobs = std::move(*due);
+    }
     settings = PrintSettings::load(g.conn());
+    tag = job_tag(g.conn());
   }
-  if (jobs.empty()) return 0;
 
+  bool changed = false;
   for (const auto& job : jobs) {
     if (job.kind == "shipping_label") {
       auto g = app.db().lock();
@@ -397,22 +721,50 @@ Result<std::int64_t> process_once(app::AppHandle& app, const Environment& env) {
                                     "gedruckt.");
             !r)
           return fail(r.error());
+        changed = true;
         continue;
       }
     }
-    auto printed = produce(app, env, job, settings, labels_dir);
-    const auto now = env.clock();
+    auto sub = prepare(app, job, settings, labels_dir);
+    if (sub) {
+      auto g = app.db().lock();
+      auto marked = mark_sending(g.conn(), job, settings, *sub, sync::to_db_time(env.clock()));
+      if (!marked) return fail(marked.error());
+      if (!*marked) continue;
+    }
+    // lp runs without the lock; a job whose lp is still running stays "sending".
+    std::optional<Result<std::string>> answer;
+    if (sub) answer = submit(env, *sub, cups_title(sub->name, job.id, tag));
+    changed = true;
+    if (sub && !answer) continue;
     auto g = app.db().lock();
-    Status recorded = printed ? record_success(g.conn(), job, settings, *printed, sync::to_db_time(now))
-                              : record_failure(g.conn(), job, printed.error(), now);
+    Status recorded = !sub                 ? record_failure(g.conn(), job, sub.error(), env.clock())
+                      : !*answer           ? record_failure(g.conn(), job, answer->error(), env.clock())
+                      : (*answer)->empty() ? Status{}  // lp named no job: found by its title
+                                           : record_at_printer(g.conn(), job.id, **answer);
     if (!recorded) return fail(recorded.error());
   }
+
+  auto followed = follow(app, env, tag);
+  if (!followed) return fail(followed.error());
+  auto revived = revive_refused(app, env, settings);
+  if (!revived) return fail(revived.error());
+  if (!changed && !*followed && !*revived) return static_cast<std::int64_t>(jobs.size());
 
   auto g = app.db().lock();
   auto s = stats(g.conn());
   if (!s) return fail(s.error());
   app.emit("print-status", Json(*s));
   return static_cast<std::int64_t>(jobs.size());
+}
+
+// Whether jobs are at the printer, so the worker looks again soon.
+bool jobs_at_printer(app::AppHandle& app) {
+  auto g = app.db().lock();
+  auto n = db::catching([&]() -> Result<std::int64_t> {
+    return db::scalar_i64(g.conn(), "SELECT count(*) FROM print_jobs WHERE status IN ('sending', 'printing')");
+  });
+  return n && *n > 0;
 }
 
 void run_worker(app::AppHandle& app, const Environment& env, std::stop_token stop) {
@@ -450,7 +802,7 @@ void run_worker(app::AppHandle& app, const Environment& env, std::stop_token sto
     auto r = result.get();
     if (!r) logging::error(kLog, text::cat("Druckqueue: ", r.error().text()));
     // A job committed during the pass has rung already: the next pass starts at once.
-    bell.wait(stop, env.poll_interval);
+    bell.wait(stop, jobs_at_printer(app) ? std::min(env.follow_interval, env.poll_interval) : env.poll_interval);
   }
 }
 

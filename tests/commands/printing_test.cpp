@@ -161,7 +161,9 @@ TEST_F(PrintingCommands, QueueCommandsInsertCountAndClear) {
   EXPECT_EQ(app_.call("clear_failed_print_jobs").value, 1);
   // nothing left to revive: only the two items without a pending job
   EXPECT_EQ(app_.call("print_all_unprinted").value, 2);
-  EXPECT_EQ(app_.call("print_queue_stats").value.dump(), R"({"pending":4,"failed":0,"done":0,"unprinted_items":3})");
+  EXPECT_EQ(
+      app_.call("print_queue_stats").value.dump(),
+      R"({"pending":4,"failed":0,"done":0,"unprinted_items":3,"at_printer":0,"last_error":null,"printer_wait":null})");
 }
 
 TEST_F(PrintingCommands, ListPrintJobsIsNewestFirstAndFiltersByStatus) {

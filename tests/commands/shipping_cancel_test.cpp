@@ -1,4 +1,5 @@
 // "cancel_shipment" against the loopback Sendcloud.
+#include "fakes/fake_cups_jobs.hpp"
 #include "printing/queue.hpp"
 #include "shipping/in_flight.hpp"
 #include "support/shipping_world.hpp"
@@ -86,15 +87,18 @@ TEST_F(CancelShipment, TheVoidLabelLeavesTheShipmentAndItsFailedJobsGoToo) {
   // "Alle nicht gedruckten jetzt drucken" then has nothing of it to revive.
   printing::queue::Environment env;
   std::vector<std::string> printed;
-  env.printer.print_pdf_media = [&](const std::optional<std::string>&, const std::filesystem::path& file,
-                                    std::string_view, std::string_view) -> Status {
+  testing_support::FakeCupsJobs cups;
+  env.printer.print_pdf_media = [&](const std::optional<std::string>& printer, const std::filesystem::path& file,
+                                    std::string_view, std::string_view title) -> Result<std::string> {
     printed.push_back(file.string());
-    return {};
+    return cups.accept(printer, title);
   };
-  env.printer.print_raw = [&](const std::optional<std::string>&, const std::filesystem::path& file) -> Status {
+  env.printer.print_raw = [&](const std::optional<std::string>& printer, const std::filesystem::path& file,
+                              std::string_view title) -> Result<std::string> {
     printed.push_back(file.string());
-    return {};
+    return cups.accept(printer, title);
   };
+  cups.wire(env.printer);
   ASSERT_TRUE(app.call("print_all_unprinted").ok);
   ASSERT_TRUE(printing::queue::process_once(app, env));
   for (const auto& f : printed) EXPECT_EQ(f.find("versand_"), std::string::npos) << f;

@@ -22,13 +22,21 @@ TEST_F(BuyLabel, FormatArgumentOverLabelModeAndOnlyExactZplMeansZpl) {
   struct Case {
     std::optional<std::string> format;
     std::optional<std::string> label_mode;
+    std::string shipping_printer;
     bool zpl;
   };
-  const Case cases[] = {
-      {"zpl", "pdf", true}, {"ZPL", "zpl", false}, {std::nullopt, "zpl", true}, {std::nullopt, std::nullopt, false}};
+  // ZPL only where a printer was declared ZPL-capable (a shipping-label printer, or the
+  // item-label printer in ZPL mode); else the PDF label for the A4 printer.
+  const Case cases[] = {{"zpl", "pdf", "Versand_Zebra", true},
+                        {"zpl", "pdf", "", false},
+                        {"ZPL", "zpl", "", false},
+                        {std::nullopt, "zpl", "", true},
+                        {std::nullopt, std::nullopt, "", false}};
   for (const auto& c : cases) {
-    rows.exec("DELETE FROM settings WHERE key = 'label_mode'");
+    rows.exec("DELETE FROM settings WHERE key IN ('label_mode', 'printer_shipping_label')");
     if (c.label_mode) ASSERT_TRUE(db::settings::write(app.db(), "label_mode", *c.label_mode));
+    if (!c.shipping_printer.empty())
+      ASSERT_TRUE(db::settings::write(app.db(), "printer_shipping_label", c.shipping_printer));
     const std::int64_t s = draft();
     sendcloud.clear_log();
     auto a = buy(s, c.format ? nlohmann::json{{"format", *c.format}} : nlohmann::json::object());

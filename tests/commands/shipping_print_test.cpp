@@ -4,9 +4,9 @@
 #include "support/shipping_world.hpp"
 
 using namespace parvello;
-using testing_support::RecordingApp;
 using testing_support::CupsScheduler;
 using testing_support::FakeSendcloud;
+using testing_support::RecordingApp;
 
 namespace {
 
@@ -17,11 +17,13 @@ struct LabelToPrinter : testing_support::ShippingWorld {
     if (cups == nullptr) GTEST_SKIP() << "no private CUPS scheduler: " << CupsScheduler::skip_reason();
   }
   // Worker passes until the shipment's label job is done (or a pass fails).
+  // Passes until no job is left open: sent, and completed at CUPS.
   void print_queue() {
-    for (int i = 0; i < 5; ++i) {
+    for (int i = 0; i < 100; ++i) {
       auto handled = printing::queue::process_once(app);
       ASSERT_TRUE(handled) << handled.error().text();
-      if (rows.count("SELECT count(*) FROM print_jobs WHERE status = 'pending'") == 0) return;
+      if (rows.count("SELECT count(*) FROM print_jobs WHERE status IN ('pending', 'sending', 'printing')") == 0) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
   }
   CupsScheduler* cups = nullptr;

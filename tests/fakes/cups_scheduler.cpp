@@ -174,6 +174,12 @@ bool CupsScheduler::add_queue(const std::string& name, bool make_default) {
   return ok;
 }
 
+bool CupsScheduler::admin(const std::vector<std::string>& argv) {
+  bool ok = false;
+  tool(argv, ok);
+  return ok;
+}
+
 bool CupsScheduler::remove_queue(const std::string& name) {
   bool ok = false;
   tool({"lpadmin", "-x", name}, ok);

@@ -25,6 +25,9 @@ class CupsScheduler {
 
   // Adds a raw queue whose jobs are captured; returns false on failure.
   bool add_queue(const std::string& name, bool make_default = false);
+  // Runs one of CUPS's admin tools against this scheduler ("cupsdisable", "cupsreject",
+  // "lpadmin", …); false on failure.
+  bool admin(const std::vector<std::string>& argv);
   // Deletes the queue, as when a printer is taken off the system; false on failure.
   bool remove_queue(const std::string& name);
   // The job files the queue has received so far, oldest first.

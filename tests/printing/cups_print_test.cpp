@@ -72,7 +72,7 @@ TEST_F(CupsPrint, AnUnknownPrinterGivesTheToolsOwnText) {
   auto r = driver_macos::print_raw(std::string("Gibt_es_nicht"), file);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(),
-            "ZPL-Direktdruck fehlgeschlagen: lp: Error - The printer or class does not exist.. Drucker eingeschaltet "
+            "ZPL-Direktdruck fehlgeschlagen: lp: Error - The printer or class does not exist. Drucker eingeschaltet "
             "und im System eingerichtet?");
 }
 
@@ -142,9 +142,170 @@ TEST_F(CupsPrint, TheWorkerRecordsTheSchedulersRefusal) {
   q.bind(1, id);
   ASSERT_TRUE(q.executeStep());
   EXPECT_EQ(q.getColumn(0).getString(),
-            "PDF-Druck fehlgeschlagen: lp: Error - The printer or class does not exist.. Drucker eingeschaltet und im "
+            "PDF-Druck fehlgeschlagen: lp: Error - The printer or class does not exist. Drucker eingeschaltet und im "
             "System eingerichtet?");
   EXPECT_EQ(q.getColumn(1).getInt64(), 1);
+}
+
+}  // namespace
+}  // namespace parvello::printing
+
+namespace parvello::printing {
+namespace {
+
+// The worker against the private scheduler: a job is done only when CUPS completed it.
+class CupsFollow : public CupsPrint {
+ protected:
+  struct Row {
+    std::string status;
+    std::int64_t attempts = 0;
+    std::optional<std::string> cups_state, last_error;
+  };
+  Row row(std::int64_t id) {
+    auto g = app_.db().lock();
+    SQLite::Statement q(g.conn(), "SELECT status, attempts, cups_state, last_error FROM print_jobs WHERE id = ?1");
+    q.bind(1, id);
+    EXPECT_TRUE(q.executeStep());
+    auto opt = [&](int i) -> std::optional<std::string> {
+      if (q.getColumn(i).isNull()) return std::nullopt;
+      return q.getColumn(i).getString();
+    };
+    return {q.getColumn(0).getString(), q.getColumn(1).getInt64(), opt(2), opt(3)};
+  }
+  bool item_printed(std::int64_t item) {
+    auto g = app_.db().lock();
+    return db::scalar_i64(g.conn(), ("SELECT count(*) FROM order_items WHERE printed_at IS NOT NULL AND id = " +
+                                     std::to_string(item))
+                                        .c_str()) == 1;
+  }
+  std::int64_t queue_label(const std::string& printer) {
+    EXPECT_TRUE(db::settings::write(app_.db(), "printer_item_label", printer));
+    EXPECT_TRUE(db::settings::write(app_.db(), "label_mode", "zpl"));
+    auto g = app_.db().lock();
+    order_ = testing_support::seed_order(g.conn(), 1);
+    return **queue::enqueue_item_label(g.conn(), order_.item_ids[0]);
+  }
+  // Passes until the job reaches the status, at most a few seconds.
+  bool pass_until(std::int64_t id, const std::string& status) {
+    for (int i = 0; i < 100; ++i) {
+      auto r = queue::process_once(app_, env_);
+      EXPECT_TRUE(r) << r.error().text();
+      if (row(id).status == status) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    // What CUPS lists, to tell a lookup that missed from a job that never arrived.
+    auto listed = driver_macos::list_jobs();
+    std::string seen = listed ? "" : listed.error().text();
+    if (listed)
+      for (const auto& j : *listed)
+        seen += std::to_string(j.id) + " " + j.state + " " + j.printer + " " + j.title + "\n";
+    ADD_FAILURE() << "job " << id << " is " << row(id).status << "; CUPS lists:\n" << seen;
+    return false;
+  }
+  testing_support::RecordingApp app_;
+  testing_support::SeededOrder order_;
+  queue::Environment env_;  // the real clock and the real CUPS tools
+};
+
+TEST_F(CupsFollow, APausedPrinterKeepsTheItemWaitingAndPrintsItOnceEnabled) {
+  ASSERT_TRUE(cups_->add_queue("Pausiert"));
+  ASSERT_TRUE(cups_->admin({"cupsdisable", "Pausiert"}));
+  auto id = queue_label("Pausiert");
+  ASSERT_TRUE(pass_until(id, "printing"));
+  ASSERT_TRUE(queue::process_once(app_, env_));
+  EXPECT_EQ(row(id).cups_state, "Drucker pausiert");
+  EXPECT_FALSE(item_printed(order_.item_ids[0]));
+  EXPECT_EQ(cups_->captured_count("Pausiert"), 0u);
+
+  ASSERT_TRUE(cups_->admin({"cupsenable", "Pausiert"}));
+  EXPECT_EQ(cups_->wait_for_jobs("Pausiert", 1).size(), 1u);
+  ASSERT_TRUE(pass_until(id, "done"));
+  EXPECT_TRUE(item_printed(order_.item_ids[0]));
+  EXPECT_EQ(cups_->captured_count("Pausiert"), 1u);
+}
+
+TEST_F(CupsFollow, AQueueThatHoldsJobsSaysSo) {
+  ASSERT_TRUE(cups_->add_queue("Haltend"));
+  ASSERT_TRUE(cups_->admin({"lpadmin", "-p", "Haltend", "-o", "job-hold-until-default=indefinite"}));
+  auto id = queue_label("Haltend");
+  ASSERT_TRUE(pass_until(id, "printing"));
+  for (int i = 0; i < 20 && row(id).cups_state != "von CUPS angehalten — wartet auf Freigabe"; ++i)
+    ASSERT_TRUE(queue::process_once(app_, env_));
+  EXPECT_EQ(row(id).cups_state, "von CUPS angehalten — wartet auf Freigabe");
+  EXPECT_FALSE(item_printed(order_.item_ids[0]));
+}
+
+TEST_F(CupsFollow, AJobCancelledInCupsIsAFailedAttemptNotPrinted) {
+  ASSERT_TRUE(cups_->add_queue("Storno"));
+  ASSERT_TRUE(cups_->admin({"cupsdisable", "Storno"}));
+  auto id = queue_label("Storno");
+  ASSERT_TRUE(pass_until(id, "printing"));
+  ASSERT_TRUE(cups_->admin({"cancel", "-a", "Storno"}));
+  ASSERT_TRUE(pass_until(id, "pending"));
+  EXPECT_EQ(row(id).attempts, 1);
+  EXPECT_NE(row(id).last_error.value_or("").find("in CUPS storniert, nicht gedruckt"), std::string::npos)
+      << row(id).last_error.value_or("");
+  EXPECT_FALSE(item_printed(order_.item_ids[0]));
+}
+
+TEST_F(CupsFollow, ARejectingQueueShowsItsReasonAfterTheFirstAttempt) {
+  ASSERT_TRUE(cups_->add_queue("Abweisend"));
+  ASSERT_TRUE(cups_->admin({"cupsreject", "Abweisend"}));
+  auto id = queue_label("Abweisend");
+  ASSERT_TRUE(queue::process_once(app_, env_));
+  auto r = row(id);
+  EXPECT_EQ(r.status, "pending");
+  EXPECT_EQ(r.attempts, 1);
+  EXPECT_EQ(r.last_error,
+            "ZPL-Direktdruck fehlgeschlagen: lp: Destination \"Abweisend\" is not accepting jobs. Drucker "
+            "eingeschaltet und im System eingerichtet?");
+  EXPECT_EQ(cups_->captured_count("Abweisend"), 0u);
+}
+
+TEST_F(CupsFollow, ARecordLostAfterLpNeverSendsTheLabelTwice) {
+  ASSERT_TRUE(cups_->add_queue("Neustart"));
+  auto id = queue_label("Neustart");
+  ASSERT_TRUE(pass_until(id, "done"));
+  EXPECT_EQ(cups_->wait_for_jobs("Neustart", 1).size(), 1u);
+  {
+    // As after a kill between lp's answer and the record: marked as sending, nothing else.
+    auto g = app_.db().lock();
+    g.conn().exec("UPDATE print_jobs SET status = 'sending', cups_job = NULL, completed_at = NULL");
+    g.conn().exec("UPDATE order_items SET printed_at = NULL");
+  }
+  ASSERT_TRUE(pass_until(id, "done"));
+  EXPECT_TRUE(item_printed(order_.item_ids[0]));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(cups_->captured_count("Neustart"), 1u);
+}
+
+TEST_F(CupsFollow, AHangingLpSendsItsJobOnceAndTheOtherLabelsStillGoOut) {
+  ASSERT_TRUE(cups_->add_queue("Haengend"));
+  // An lp that hands the job to CUPS and then does not return for a while, once.
+  const auto bin = dir_.path() / "bin";
+  std::filesystem::create_directories(bin);
+  const auto flag = dir_.path() / "hung";
+  std::ofstream(bin / "lp") << "#!/bin/sh\nif [ ! -e '" << flag.string() << "' ]; then touch '" << flag.string()
+                            << "'; /usr/bin/lp \"$@\"; sleep 4; exit 0; fi\nexec /usr/bin/lp \"$@\"\n";
+  std::filesystem::permissions(bin / "lp", std::filesystem::perms::owner_all);
+  const std::string old_path = std::getenv("PATH");
+  setenv("PATH", (bin.string() + ":" + old_path).c_str(), 1);
+  env_.lp_wait = std::chrono::milliseconds(300);
+
+  auto first = queue_label("Haengend");
+  std::int64_t second = 0;
+  {
+    auto g = app_.db().lock();
+    second = **queue::enqueue_item_label(g.conn(), testing_support::seed_order(g.conn(), 1).item_ids[0]);
+  }
+  ASSERT_TRUE(pass_until(second, "done"));
+  // The hung lp has handed its job over (on a busy machine that can take a moment).
+  EXPECT_EQ(cups_->wait_for_jobs("Haengend", 2).size(), 2u);
+  const bool first_done = pass_until(first, "done");
+  setenv("PATH", old_path.c_str(), 1);
+  ASSERT_TRUE(first_done) << row(first).status << " / " << row(first).last_error.value_or("-");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(cups_->captured_count("Haengend"), 2u);
 }
 
 }  // namespace

@@ -87,6 +87,49 @@ TEST_F(Driver, AFilePathBeginningWithADashIsNeverReadAsAnOption) {
   EXPECT_EQ(args().back(), "./-o.pdf");
 }
 
+TEST_F(Driver, LpsAnswerNamesTheCupsJob) {
+  EXPECT_EQ(request_id("request id is Etiketten-12 (1 file(s))\n"), "Etiketten-12");
+  EXPECT_EQ(request_id("Anfrage-ID ist Etiketten-12"), "");
+  EXPECT_EQ(request_id(""), "");
+  EXPECT_EQ(job_number("Etiketten-Zebra-12"), 12);
+  EXPECT_EQ(job_number("Etiketten"), std::nullopt);
+  EXPECT_EQ(job_number("Q-x"), std::nullopt);
+
+  setenv("STUB_OUT", "request id is Zebra-7 (1 file(s))\n", 1);
+  auto r = print_raw(std::string("Zebra"), "/tmp/a.zpl", "Verkaufsetikett (ZPL) · Auftrag 3-abc123");
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(*r, "Zebra-7");
+  EXPECT_EQ(args(), (std::vector<std::string>{"-d", "Zebra", "-o", "raw", "-t",
+                                              "Verkaufsetikett (ZPL) · Auftrag 3-abc123", "/tmp/a.zpl"}));
+}
+
+TEST_F(Driver, TheSchedulersJobAndPrinterListsAreRead) {
+  // ipptool's CSV: a header, quoted names with its backslash escapes.
+  auto jobs = parse_jobs_csv(
+      "job-id,job-state,job-name,job-state-reasons,job-printer-uri\n"
+      "1,completed,\"Verkaufsetikett · Auftrag 4-ab12cd\",processing-to-stop-point,ipp://localhost/printers/Zebra\n"
+      "2,canceled,\"Titel \\\\[x], \\\\\\\"y\\\\\\\"\",job-canceled-by-user,ipp://localhost/printers/A4\n"
+      "3,pending-held,T,job-hold-until-specified,ipp://localhost/printers/Zebra\n");
+  ASSERT_EQ(jobs.size(), 3u);
+  EXPECT_EQ(jobs[0].id, 1);
+  EXPECT_EQ(jobs[0].state, "completed");
+  EXPECT_EQ(jobs[0].title, "Verkaufsetikett · Auftrag 4-ab12cd");
+  EXPECT_EQ(jobs[0].printer, "Zebra");
+  EXPECT_EQ(jobs[1].title, "Titel [x], \"y\"");
+  EXPECT_EQ(jobs[1].reasons, "job-canceled-by-user");
+  EXPECT_EQ(jobs[2].state, "pending-held");
+
+  auto printers = parse_printer_states(
+      "printer-name,printer-state,printer-is-accepting-jobs,printer-state-message\n"
+      "A,idle,false,Rejecting Jobs\nH,idle,true,\nP,stopped,true,Paused\n");
+  ASSERT_EQ(printers.size(), 3u);
+  EXPECT_FALSE(printers[0].second.accepting);
+  EXPECT_TRUE(printers[0].second.enabled);
+  EXPECT_TRUE(printers[1].second.accepting && printers[1].second.enabled);
+  EXPECT_FALSE(printers[2].second.enabled);
+  EXPECT_EQ(printers[2].second.message, "Paused");
+}
+
 TEST_F(Driver, MediaNamesHaveExactlyOneDecimal) {
   EXPECT_EQ(custom_media(210.0f, 297.0f), "Custom.210.0x297.0mm");
   EXPECT_EQ(custom_media(62.0f, 29.0f), "Custom.62.0x29.0mm");
@@ -118,8 +161,12 @@ TEST_F(Driver, FailuresCarryTheToolsTextOrUnknownError) {
       {"  \\n ",
        "ZPL-Direktdruck fehlgeschlagen: unbekannter Fehler. Drucker eingeschaltet und im System eingerichtet?"},
       {"  lp: Error - no default destination available.\\n",
-       "ZPL-Direktdruck fehlgeschlagen: lp: Error - no default destination available.. Drucker eingeschaltet und im "
+       "ZPL-Direktdruck fehlgeschlagen: lp: Error - no default destination available. Drucker eingeschaltet und im "
        "System eingerichtet?"},
+      // A German CUPS ends its text with a full stop as well; only one stays.
+      {"lp: Ziel „Etiketten“ akzeptiert keine Druckaufträge.",
+       "ZPL-Direktdruck fehlgeschlagen: lp: Ziel „Etiketten“ akzeptiert keine Druckaufträge. Drucker eingeschaltet und "
+       "im System eingerichtet?"},
       {"kaputt \\377 Byte",
        "ZPL-Direktdruck fehlgeschlagen: kaputt \uFFFD Byte. Drucker eingeschaltet und im System eingerichtet?"},
   };
@@ -134,7 +181,7 @@ TEST_F(Driver, FailuresCarryTheToolsTextOrUnknownError) {
   auto names = list_printers();
   ASSERT_FALSE(names);
   EXPECT_EQ(names.error().text(),
-            "Druckerliste fehlgeschlagen: lpstat: No destinations added.. Drucker eingeschaltet und im System "
+            "Druckerliste fehlgeschlagen: lpstat: No destinations added. Drucker eingeschaltet und im System "
             "eingerichtet?");
 }
 

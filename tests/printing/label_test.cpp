@@ -128,7 +128,7 @@ TEST_F(ZplLabel, DefaultLabelMatchesTheExpectedText) {
       "^FO48,60^FB716,1,0,R,0^A0N,30,30^FD14.12.26  18:05^FS"
       "^FO48,230^A0N,42,42^FDschnaeppchen_jaeger^FS"
       "^FO48,290^GB716,3,3^FS"
-      "^FO48,320^FB716,3,0,L,0^A0N,46,46^FDVintage Lederjacke braun Größe M^FS"
+      "^FO48,320^FB716,3,0,L,0^A0N,46,46^FDVintage Lederjacke braun\\&Größe M^FS"
       "^FO48,560^A0N,90,90^FD87,50 €^FS"
       "^FO48,600^FB716,1,0,R,0^A0N,32,32^FDAUKTION^FS"
       "^FO48,760^BQN,2,8^FDQA,00001234^FS"
@@ -152,7 +152,7 @@ TEST_F(ZplLabel, MissingPiecesAreLeftOutAndControlCharactersBecomeBlanks) {
   EXPECT_NE(z.find("^FO93,40^A0N,150,150^FD---^FS"), std::string::npos) << z;
   EXPECT_NE(z.find("^FO48,60^FB400,1,0,R,0^A0N,30,30^FD^FS"), std::string::npos) << z;
   EXPECT_NE(z.find("^FDa b c d^FS"), std::string::npos) << z;
-  EXPECT_NE(z.find("^FD XZ JA Titel^FS"), std::string::npos) << z;
+  EXPECT_NE(z.find("^FDXZ JA Titel^FS"), std::string::npos) << z;
   EXPECT_NE(z.find("^FO48,560^A0N,90,90^FD^FS"), std::string::npos) << z;
   EXPECT_EQ(z.find("AUKTION"), std::string::npos);
   EXPECT_EQ(z.find("SOFORTKAUF"), std::string::npos);
@@ -161,6 +161,28 @@ TEST_F(ZplLabel, MissingPiecesAreLeftOutAndControlCharactersBecomeBlanks) {
   // exactly one ^XA and one ^XZ: nothing from the texts ends the label early
   EXPECT_EQ(z.find("^XA", 1), std::string::npos);
   EXPECT_EQ(z.find("^XZ"), z.size() - 3);
+}
+
+TEST_F(ZplLabel, TextsAreNfcWithoutControlsAndALongTitleEndsInAnEllipsis) {
+  auto l = sold_item();
+  l.title = "Cafe\u0301\tTasse\r\nNeu\x1b[0m\x7f";
+  l.buyer_username = std::string("anna\0x", 6);
+  std::string z = render_zpl(l, 101.6f, 152.4f);
+  EXPECT_NE(z.find("^FDCaf\u00e9 Tasse Neu[0m^FS"), std::string::npos) << z;
+  EXPECT_NE(z.find("^FDannax^FS"), std::string::npos) << z;
+  EXPECT_EQ(z.find('\x1b'), std::string::npos);
+  EXPECT_EQ(z.find('\0'), std::string::npos);
+
+  std::string long_title;
+  for (int i = 0; i < 30; ++i) long_title += "Sammlerstück ";
+  l.title = long_title;
+  z = render_zpl(l, 101.6f, 152.4f);
+  const auto at = z.find("^A0N,46,46^FD");
+  ASSERT_NE(at, std::string::npos);
+  const std::string block = z.substr(at + 13, z.find("^FS", at) - at - 13);
+  // three lines, broken inside the block, the last one cut with "…"
+  EXPECT_EQ(std::count(block.begin(), block.end(), '&'), 2) << block;
+  EXPECT_TRUE(block.ends_with("…")) << block;
 }
 
 TEST_F(ZplLabel, SizesThatAreNotFiniteCountAsUnsetAndHugeOnesSaturate) {
@@ -260,6 +282,17 @@ TEST_F(PdfLabelLayout, ZplControlCharactersStayUnchangedInPdf) {
   const auto path = dir.path() / "label.pdf";
   ASSERT_TRUE(render_pdf(l, path, 101.6f, 152.4f));
   EXPECT_NE(testing_support::probe_pdf(path).text.find("a^b~c"), std::string::npos);
+}
+
+TEST_F(PdfLabelLayout, TitlesAreNfcAndANulNoLongerCutsThem) {
+  TempDir dir;
+  auto l = sold_item();
+  l.title = std::string("Cafe\u0301 Tasse\0 Jacke\tbraun", 25);
+  const auto path = dir.path() / "label.pdf";
+  ASSERT_TRUE(render_pdf(l, path, 101.6f, 152.4f));
+  const auto text = testing_support::probe_pdf(path).text;
+  EXPECT_NE(text.find("Caf\u00e9 Tasse"), std::string::npos) << text;
+  EXPECT_NE(text.find("Jacke braun"), std::string::npos) << text;
 }
 
 TEST_F(PdfLabelLayout, CompactLabelTextsEndAtTheirEdgeOnOneLayer) {

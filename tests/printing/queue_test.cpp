@@ -3,10 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
+#include <future>
 #include <sstream>
 
 #include "db/settings.hpp"
+#include "fakes/fake_cups_jobs.hpp"
 #include "fakes/print_seed.hpp"
 #include "printing/label.hpp"
 #include "support/test_support.hpp"
@@ -40,16 +43,18 @@ class PrintQueue : public ::testing::Test {
     now_ = *sync::from_db_time("2026-12-14 18:00:00");
     env_.clock = [this] { return now_; };
     env_.printer.print_pdf_media = [this](const std::optional<std::string>& printer, const fs::path& file,
-                                          std::string_view media, std::string_view title) -> Status {
+                                          std::string_view media, std::string_view title) -> Result<std::string> {
       calls_.push_back({"pdf", printer, file.string(), std::string(media), std::string(title), slurp(file)});
       if (fail_with_) return fail_message(*fail_with_);
-      return {};
+      return cups_.accept(printer, title);
     };
-    env_.printer.print_raw = [this](const std::optional<std::string>& printer, const fs::path& file) -> Status {
-      calls_.push_back({"raw", printer, file.string(), "", "", slurp(file)});
+    env_.printer.print_raw = [this](const std::optional<std::string>& printer, const fs::path& file,
+                                    std::string_view title) -> Result<std::string> {
+      calls_.push_back({"raw", printer, file.string(), "", std::string(title), slurp(file)});
       if (fail_with_) return fail_message(*fail_with_);
-      return {};
+      return cups_.accept(printer, title);
     };
+    cups_.wire(env_.printer);
   }
 
   Result<std::int64_t> pass() { return process_once(app_, env_); }
@@ -117,8 +122,14 @@ class PrintQueue : public ::testing::Test {
     return p.string();
   }
 
+  // The title a job's CUPS job carries: its name, the job id and this database's tag.
+  std::string title(std::string_view name, std::int64_t id) {
+    return cups_title(name, id, read_setting("print_job_tag").value_or("?"));
+  }
+
   RecordingApp app_;
   Environment env_;
+  testing_support::FakeCupsJobs cups_;
   sync::TimePoint now_;
   std::vector<PrintCall> calls_;
   std::optional<std::string> fail_with_;
@@ -146,7 +157,7 @@ TEST_F(PrintQueue, ItemLabelIsRenderedPrintedAndMarked) {
   EXPECT_EQ(calls_[0].printer, "Etiketten Drucker");
   EXPECT_EQ(calls_[0].file, file.string());
   EXPECT_EQ(calls_[0].media, "Custom.101.6x152.4mm");
-  EXPECT_EQ(calls_[0].title, "Verkaufsetikett");
+  EXPECT_EQ(calls_[0].title, title("Verkaufsetikett", id));
   EXPECT_TRUE(calls_[0].bytes.starts_with("%PDF-"));
   EXPECT_TRUE(fs::exists(file));  // label files stay
 
@@ -163,7 +174,9 @@ TEST_F(PrintQueue, ItemLabelIsRenderedPrintedAndMarked) {
   auto events = app_.events();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].name, "print-status");
-  EXPECT_EQ(events[0].payload.dump(), R"({"pending":0,"failed":0,"done":1,"unprinted_items":0})");
+  EXPECT_EQ(
+      events[0].payload.dump(),
+      R"({"pending":0,"failed":0,"done":1,"unprinted_items":0,"at_printer":0,"last_error":null,"printer_wait":null})");
 }
 
 TEST_F(PrintQueue, ZplModeWritesTheLabelTextAndSendsItRaw) {
@@ -250,7 +263,9 @@ TEST_F(PrintQueue, FailuresAreRetriedAfter5_15_60And180SecondsThenFail) {
   EXPECT_EQ(printed_at(o.item_ids[0]), std::nullopt);
   now_ += std::chrono::hours(1);
   EXPECT_EQ(*pass(), 0);
-  EXPECT_EQ(app_.events().back().payload.dump(), R"({"pending":0,"failed":1,"done":0,"unprinted_items":1})");
+  EXPECT_EQ(
+      app_.events().back().payload.dump(),
+      R"({"pending":0,"failed":1,"done":0,"unprinted_items":1,"at_printer":0,"last_error":"PDF-Druck fehlgeschlagen: kaputt. Drucker eingeschaltet und im System eingerichtet?","printer_wait":null})");
 }
 
 TEST_F(PrintQueue, AVanishedItemFailsWithItsMessage) {
@@ -350,11 +365,11 @@ TEST_F(ShippingLabels, PdfSizeComesFromTheFirstMediaBox) {
   };
   for (const auto& c : cases) {
     calls_.clear();
-    insert("shipping_label", shipment("draft"), label_file("versand.pdf", pdf_with_box(c.box)));
+    auto id = insert("shipping_label", shipment("draft"), label_file("versand.pdf", pdf_with_box(c.box)));
     ASSERT_EQ(*pass(), 1);
     ASSERT_EQ(calls_.size(), 1u);
     EXPECT_EQ(calls_[0].media, c.media) << c.box;
-    EXPECT_EQ(calls_[0].title, "Verkaufsetikett");
+    EXPECT_EQ(calls_[0].title, title("Versandlabel", id));
   }
   calls_.clear();
   insert("shipping_label", shipment("draft"), label_file("ohne.pdf", "%PDF-1.4 no box"));
@@ -386,7 +401,7 @@ TEST_F(ShippingLabels, WithoutAShippingPrinterPdfGoesToTheA4Printer) {
   ASSERT_EQ(calls_.size(), 1u);
   EXPECT_EQ(calls_[0].printer, "Büro A4");
   EXPECT_EQ(calls_[0].media, "A4");
-  EXPECT_EQ(calls_[0].title, "Versandlabel");
+  EXPECT_EQ(calls_[0].title, title("Versandlabel", id));
   EXPECT_EQ(job(id).printer, std::nullopt);
   EXPECT_EQ(text_of("SELECT status FROM shipments WHERE id = ?1", s), "draft");
 }
@@ -419,7 +434,7 @@ TEST_F(ShippingLabels, DeliveryNotePrintsOnA4OnThePackingListPrinter) {
   ASSERT_EQ(calls_.size(), 1u);
   EXPECT_EQ(calls_[0].printer, "Büro A4");
   EXPECT_EQ(calls_[0].media, "Custom.210.0x297.0mm");
-  EXPECT_EQ(calls_[0].title, "Verkaufsetikett");
+  EXPECT_EQ(calls_[0].title, title("Lieferschein", id));
   EXPECT_EQ(job(id).printer, "Büro A4");
 }
 
@@ -543,6 +558,207 @@ TEST_F(Enqueue, DeliveryNotesAndShippingLabelsAreNotDeduplicated) {
                            "SELECT count(*) FROM print_jobs WHERE kind = 'delivery_note' AND ref_id = 3 "
                            "AND payload_path = '/x.pdf' AND status = 'pending'"),
             2);
+}
+
+}  // namespace
+}  // namespace parvello::printing::queue
+
+namespace parvello::printing::queue {
+namespace {
+
+// Jobs handed to CUPS are followed there: done only when CUPS completed them.
+class AtThePrinter : public PrintQueue {
+ protected:
+  std::optional<std::string> cups_state(std::int64_t id) {
+    auto g = guard();
+    SQLite::Statement q(g.conn(), "SELECT cups_state FROM print_jobs WHERE id = ?1");
+    q.bind(1, id);
+    q.executeStep();
+    if (q.getColumn(0).isNull()) return std::nullopt;
+    return q.getColumn(0).getString();
+  }
+  void set_sending(std::int64_t id, const std::string& sent_at) {
+    auto g = guard();
+    SQLite::Statement q(g.conn(), "UPDATE print_jobs SET status = 'sending', sent_at = ?1 WHERE id = ?2");
+    q.bind(1, sent_at);
+    q.bind(2, id);
+    q.exec();
+  }
+};
+
+TEST_F(AtThePrinter, APausedPrinterKeepsTheItemWaitingUntilCupsCompletesIt) {
+  setting("printer_item_label", "Etiketten");
+  cups_.set_printer("Etiketten", {.enabled = false, .accepting = true, .message = "Paused"});
+  cups_.next_state("pending");
+  auto o = order(1);
+  auto id = insert("item_label", o.item_ids[0]);
+  ASSERT_EQ(*pass(), 1);
+  EXPECT_EQ(job(id).status, "printing");
+  EXPECT_EQ(cups_state(id), "Drucker pausiert");
+  EXPECT_EQ(printed_at(o.item_ids[0]), std::nullopt);
+  EXPECT_EQ(text_of("SELECT status FROM orders WHERE id = ?1", o.order_id), "new");
+  auto stats_now = stats(conn());
+  ASSERT_TRUE(stats_now);
+  EXPECT_EQ(stats_now->at_printer, 1);
+  EXPECT_EQ(stats_now->done, 0);
+  EXPECT_EQ(stats_now->printer_wait, "Drucker pausiert");
+
+  // Passes while it waits send nothing again.
+  now_ += std::chrono::minutes(10);
+  cups_.set_printer("Etiketten", {.enabled = true, .accepting = true, .message = ""});
+  ASSERT_EQ(*pass(), 0);
+  EXPECT_EQ(cups_state(id), "wartet auf den Drucker");
+  EXPECT_EQ(calls_.size(), 1u);
+
+  cups_.set_all("completed");
+  ASSERT_EQ(*pass(), 0);
+  EXPECT_EQ(job(id).status, "done");
+  EXPECT_EQ(job(id).completed_at, "2026-12-14 18:10:00");
+  EXPECT_EQ(printed_at(o.item_ids[0]), "2026-12-14 18:10:00");
+  EXPECT_EQ(text_of("SELECT status FROM orders WHERE id = ?1", o.order_id), "printed");
+  EXPECT_EQ(calls_.size(), 1u);
+}
+
+TEST_F(AtThePrinter, HeldJobsSayTheyAreHeld) {
+  cups_.next_state("pending-held");
+  auto id = insert("test_label", 0);
+  ASSERT_EQ(*pass(), 1);
+  EXPECT_EQ(cups_state(id), "von CUPS angehalten — wartet auf Freigabe");
+}
+
+TEST_F(AtThePrinter, AJobCupsCancelledOrAbortedIsAFailedAttempt) {
+  for (const char* state : {"canceled", "aborted"}) {
+    calls_.clear();
+    cups_.next_state("pending");
+    auto o = order(1);
+    auto id = insert("item_label", o.item_ids[0]);
+    ASSERT_EQ(*pass(), 1);
+    cups_.set_all(state);  // e.g. MaxJobTime passed
+    ASSERT_EQ(*pass(), 0);
+    auto row = job(id);
+    EXPECT_EQ(row.status, "pending") << state;
+    EXPECT_EQ(row.attempts, 1);
+    EXPECT_NE(row.last_error.value_or("").find("nicht gedruckt"), std::string::npos) << row.last_error.value_or("");
+    EXPECT_EQ(printed_at(o.item_ids[0]), std::nullopt);
+    // Its next attempt sends it again.
+    cups_.next_state("completed");
+    now_ += std::chrono::seconds(5);
+    ASSERT_EQ(*pass(), 1);
+    EXPECT_EQ(job(id).status, "done");
+    EXPECT_EQ(calls_.size(), 2u);
+  }
+}
+
+TEST_F(AtThePrinter, AfterARestartAJobCupsHasIsNeverSentAgain) {
+  auto o = order(1);
+  auto id = insert("item_label", o.item_ids[0]);
+  // The last run marked it and lp handed it over, then the app ended before the record.
+  ASSERT_EQ(*pass(), 1);
+  {
+    auto g = guard();
+    g.conn().exec("UPDATE print_jobs SET status = 'sending', cups_job = NULL, completed_at = NULL, attempts = 0");
+    g.conn().exec("UPDATE order_items SET printed_at = NULL");
+  }
+  ASSERT_EQ(*pass(), 0);
+  EXPECT_EQ(calls_.size(), 1u) << "found in CUPS by its title";
+  EXPECT_EQ(job(id).status, "done");
+  EXPECT_EQ(printed_at(o.item_ids[0]), "2026-12-14 18:00:00");
+}
+
+TEST_F(AtThePrinter, AJobThatNeverReachedCupsIsSentAgainOnceLpCannotRunAnyMore) {
+  auto o = order(1);
+  auto id = insert("item_label", o.item_ids[0]);
+  set_sending(id, "2026-12-14 17:59:30");
+  ASSERT_EQ(*pass(), 0);
+  EXPECT_EQ(job(id).status, "sending") << "an lp of the last run may still be handing it over";
+  now_ += std::chrono::seconds(40);
+  ASSERT_EQ(*pass(), 0);
+  EXPECT_EQ(job(id).status, "pending");
+  EXPECT_EQ(job(id).attempts, 1);
+  now_ += std::chrono::seconds(5);
+  ASSERT_EQ(*pass(), 1);
+  EXPECT_EQ(job(id).status, "done");
+  EXPECT_EQ(calls_.size(), 1u);
+}
+
+TEST_F(AtThePrinter, AHangingLpHoldsUpNoOtherLabelAndItsJobIsNotSentTwice) {
+  env_.lp_wait = std::chrono::milliseconds(50);
+  auto release = std::make_shared<std::promise<void>>();
+  std::shared_future<void> released = release->get_future().share();
+  auto normal = env_.printer.print_pdf_media;
+  std::atomic<int> hung{0};
+  env_.printer.print_pdf_media = [normal, released, &hung](const std::optional<std::string>& p, const fs::path& f,
+                                                           std::string_view m, std::string_view t) {
+    auto r = normal(p, f, m, t);                  // CUPS has it ...
+    if (hung.fetch_add(1) == 0) released.wait();  // ... but lp does not return
+    return r;
+  };
+  auto o = order(2);
+  auto first = insert("item_label", o.item_ids[0]);
+  auto second = insert("item_label", o.item_ids[1]);
+  ASSERT_EQ(*pass(), 2);
+  EXPECT_EQ(job(second).status, "done");
+  EXPECT_EQ(job(first).status, "done") << "found in CUPS by its title while lp still hangs";
+  release->set_value();
+  now_ += std::chrono::minutes(5);
+  ASSERT_EQ(*pass(), 0);
+  EXPECT_EQ(calls_.size(), 2u);
+  EXPECT_EQ(cups_.jobs().size(), 2u);
+}
+
+TEST_F(AtThePrinter, RefusedJobsGoOutAgainWhenThePrinterAcceptsJobs) {
+  setting("printer_item_label", "Etiketten");
+  fail_with_ =
+      "PDF-Druck fehlgeschlagen: lp: Destination \"Etiketten\" is not accepting jobs. Drucker eingeschaltet "
+      "und im System eingerichtet?";
+  cups_.set_printer("Etiketten", {.enabled = true, .accepting = false, .message = "Rejecting Jobs"});
+  auto o = order(1);
+  auto id = insert("item_label", o.item_ids[0]);
+  ASSERT_EQ(*pass(), 1);
+  // From the first failed attempt the reason is there to show.
+  EXPECT_EQ(job(id).last_error, *fail_with_);
+  EXPECT_EQ(stats(conn())->last_error, *fail_with_);
+  for (int i = 0; i < 4; ++i) {
+    now_ += std::chrono::minutes(5);
+    ASSERT_EQ(*pass(), 1);
+  }
+  EXPECT_EQ(job(id).status, "failed");
+  now_ += std::chrono::minutes(5);
+  ASSERT_EQ(*pass(), 0);
+  EXPECT_EQ(job(id).status, "failed") << "still refusing";
+
+  fail_with_.reset();
+  cups_.set_printer("Etiketten", {.enabled = true, .accepting = true, .message = ""});
+  setting("auto_print_labels", "0");
+  ASSERT_EQ(*pass(), 0);
+  EXPECT_EQ(job(id).status, "failed") << "without automatic printing the seller decides";
+  setting("auto_print_labels", "1");
+  ASSERT_EQ(*pass(), 0);
+  EXPECT_EQ(job(id).status, "pending");
+  ASSERT_EQ(*pass(), 1);
+  EXPECT_EQ(job(id).status, "done");
+  EXPECT_NE(printed_at(o.item_ids[0]), std::nullopt);
+}
+
+TEST_F(ShippingLabels, ZplGoesOnlyToAPrinterDeclaredZplCapable) {
+  auto path = label_file("versand_5.zpl", "^XA^FDlabel^FS^XZ");
+  // No shipping-label printer, PDF item labels: no ZPL printer at all, nothing is sent.
+  setting("printer_packing_list", "Büro A4");
+  auto id = insert("shipping_label", shipment("purchased"), path);
+  ASSERT_EQ(*pass(), 1);
+  EXPECT_TRUE(calls_.empty());
+  EXPECT_EQ(job(id).last_error,
+            "ZPL-Versandlabel, aber kein ZPL-Drucker eingestellt — bitte einen Versandlabel-Drucker wählen oder das "
+            "Label als PDF neu laden.");
+  // The item-label printer in ZPL mode takes it.
+  setting("label_mode", "zpl");
+  setting("printer_item_label", "Zebra");
+  now_ += std::chrono::seconds(5);
+  ASSERT_EQ(*pass(), 1);
+  ASSERT_EQ(calls_.size(), 1u);
+  EXPECT_EQ(calls_[0].kind, "raw");
+  EXPECT_EQ(calls_[0].printer, "Zebra");
+  EXPECT_EQ(job(id).status, "done");
 }
 
 }  // namespace

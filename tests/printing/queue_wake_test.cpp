@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "db/settings.hpp"
+#include "fakes/fake_cups_jobs.hpp"
 #include "fakes/print_seed.hpp"
 #include "printing/queue.hpp"
 #include "support/test_support.hpp"
@@ -27,7 +28,8 @@ class QueueWake : public ::testing::Test {
       passes_clock_reads_++;
       return *sync::from_db_time("2026-12-14 18:00:00") + std::chrono::seconds(offset_s_.load());
     };
-    auto record = [this](const fs::path& file) -> Status {
+    auto record = [this](const std::optional<std::string>& printer, const fs::path& file,
+                         std::string_view title) -> Result<std::string> {
       std::function<void()> during;
       {
         std::lock_guard lock(m_);
@@ -37,11 +39,14 @@ class QueueWake : public ::testing::Test {
       cv_.notify_all();
       if (during) during();
       if (fail_next_.exchange(false)) return fail_message("Drucker aus");
-      return {};
+      return cups_.accept(printer, title);
     };
-    env_.printer.print_pdf_media = [record](const std::optional<std::string>&, const fs::path& file, std::string_view,
-                                            std::string_view) { return record(file); };
-    env_.printer.print_raw = [record](const std::optional<std::string>&, const fs::path& file) { return record(file); };
+    env_.printer.print_pdf_media = [record](const std::optional<std::string>& printer, const fs::path& file,
+                                            std::string_view,
+                                            std::string_view title) { return record(printer, file, title); };
+    env_.printer.print_raw = [record](const std::optional<std::string>& printer, const fs::path& file,
+                                      std::string_view title) { return record(printer, file, title); };
+    cups_.wire(env_.printer);
   }
   void TearDown() override { stop(); }
 
@@ -88,6 +93,7 @@ class QueueWake : public ::testing::Test {
 
   testing_support::RecordingApp app_;
   Environment env_;
+  testing_support::FakeCupsJobs cups_;
   std::atomic<std::int64_t> offset_s_{0};
   std::atomic<int> passes_clock_reads_{0};
   std::atomic<bool> fail_next_{false};

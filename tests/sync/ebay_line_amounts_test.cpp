@@ -1,6 +1,7 @@
 // A line of two units from the loopback eBay, through everything that shows or sends
 // its amount: item label, packing list, invoice, the goods value declared to Sendcloud,
 // and the shipping fulfilment that reports it.
+#include "fakes/fake_cups_jobs.hpp"
 #include "fakes/fake_ebay.hpp"
 #include "fakes/pdf_probe.hpp"
 #include "platforms/ebay/orders.hpp"
@@ -50,11 +51,14 @@ TEST_F(EbayLineAmounts, TwoAt12_50ComeTo25_00OnEveryDocumentAndAreReportedAsTwo)
   // The item label as the print queue renders it.
   std::vector<std::string> labels;
   printing::queue::Environment env;
-  env.printer.print_raw = [&](const std::optional<std::string>&, const std::filesystem::path& path) -> Status {
+  testing_support::FakeCupsJobs cups;
+  env.printer.print_raw = [&](const std::optional<std::string>& printer, const std::filesystem::path& path,
+                              std::string_view title) -> Result<std::string> {
     labels.push_back(file(path.string()));
-    return {};
+    return cups.accept(printer, title);
   };
-  env.printer.print_pdf_media = [](auto&&...) -> Status { return fail_message("kein PDF erwartet"); };
+  env.printer.print_pdf_media = [](auto&&...) -> Result<std::string> { return fail_message("kein PDF erwartet"); };
+  cups.wire(env.printer);
   auto printed = printing::queue::process_once(app, env);
   ASSERT_TRUE(printed) << printed.error().text();
   ASSERT_EQ(labels.size(), 2u);

@@ -43,6 +43,7 @@ export interface OrderItemView {
   print_status: string | null;
   deferred_at: DbTime | null;
   shipment_id: number | null;
+  print_detail: string | null;
 }
 
 export interface OrderView {
@@ -149,6 +150,9 @@ export interface QueueStats {
   failed: number;
   done: number;
   unprinted_items: number;
+  at_printer: number;
+  last_error: string | null;
+  printer_wait: string | null;
 }
 
 export interface PackingListResult {
@@ -553,7 +557,7 @@ export interface UpdateInfo {
 // The key lists, by the record names the core's dump uses.
 export const recordKeyLists: Record<string, readonly string[]> = {
   SessionView: recordKeys<SessionView>()(["id", "title", "started_at", "ended_at", "order_count", "item_count", "buyer_count", "revenue", "currency"]),
-  OrderItemView: recordKeys<OrderItemView>()(["id", "sequence_no", "title", "quantity", "unit_price", "sold_format", "sold_at", "storage_slot", "printed_at", "packed_at", "print_status", "deferred_at", "shipment_id"]),
+  OrderItemView: recordKeys<OrderItemView>()(["id", "sequence_no", "title", "quantity", "unit_price", "sold_format", "sold_at", "storage_slot", "printed_at", "packed_at", "print_status", "deferred_at", "shipment_id", "print_detail"]),
   OrderView: recordKeys<OrderView>()(["id", "external_id", "session_id", "buyer_id", "buyer_username", "buyer_name", "buyer_city", "buyer_country", "created_at_remote", "payment_status", "status", "total_amount", "currency", "items", "cancel_requested"]),
   CustomerGroupView: recordKeys<CustomerGroupView>()(["buyer_id", "username", "full_name", "city", "country_code", "order_count", "item_count", "total", "currency", "sequence_numbers", "items", "cancelled_orders", "cancel_requested_orders"]),
   DemoDataResult: recordKeys<DemoDataResult>()(["created", "message"]),
@@ -562,7 +566,7 @@ export const recordKeyLists: Record<string, readonly string[]> = {
   ExportResult: recordKeys<ExportResult>()(["path", "rows"]),
   PrintJobView: recordKeys<PrintJobView>()(["id", "kind", "ref_id", "printer", "status", "attempts", "last_error", "created_at", "completed_at", "next_attempt_at"]),
   PrintSettings: recordKeys<PrintSettings>()(["printer_item_label", "printer_shipping_label", "printer_packing_list", "label_mode", "auto_print_labels", "label_width_mm", "label_height_mm", "delivery_note_auto"]),
-  QueueStats: recordKeys<QueueStats>()(["pending", "failed", "done", "unprinted_items"]),
+  QueueStats: recordKeys<QueueStats>()(["pending", "failed", "done", "unprinted_items", "at_printer", "last_error", "printer_wait"]),
   PackingListResult: recordKeys<PackingListResult>()(["path", "pages", "customers"]),
   ScanSession: recordKeys<ScanSession>()(["url", "svg", "token_prefix", "valid_hours"]),
   ScannedItem: recordKeys<ScannedItem>()(["id", "sequence_no", "title", "buyer_id", "buyer_username", "session_id", "packed_at"]),

@@ -3,6 +3,7 @@ import userEvent from "@testing-library/user-event";
 import { describe, expect, it } from "vitest";
 import type { OrderView, QueueStats } from "../api";
 import { viewWorld } from "../test/actionRunner";
+import { emptyQueue } from "../test/fakeBridge";
 import { item, order } from "../test/records";
 import { LiveView } from "./LiveView";
 
@@ -81,7 +82,7 @@ describe("live view", () => {
   });
 
   it("shows the print queue's counts in the banner and prints all through the runner", async () => {
-    show([order({ id: 1 })], "", { pending: 0, failed: 2, done: 0, unprinted_items: 1 });
+    show([order({ id: 1 })], "", { ...emptyQueue, failed: 2, unprinted_items: 1 });
     expect(screen.getByTestId("unprinted-banner").textContent).toBe(
       "1 Position ohne Etikett · 2 Druckaufträge fehlgeschlagen",
     );
@@ -93,7 +94,7 @@ describe("live view", () => {
   });
 
   it("hides the banner and keeps the failure figure plain while nothing is missing", () => {
-    show([order({ id: 1 })], "", { pending: 0, failed: 0, done: 3, unprinted_items: 0 });
+    show([order({ id: 1 })], "", { ...emptyQueue, done: 3 });
     expect(screen.queryByTestId("unprinted-banner")).toBeNull();
     expect(figure("Druckfehler").className).toContain("text-fog-100");
   });

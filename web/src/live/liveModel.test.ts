@@ -44,13 +44,25 @@ describe("live figures", () => {
 });
 
 describe("item print state", () => {
+  const d = null;
   it.each([
-    [{ printed_at: "2025-01-15 14:07:00", print_status: "done" }, "✓ gedruckt", "Nachdrucken"],
-    [{ printed_at: "2025-01-15 14:07:00", print_status: "pending" }, "✓ gedruckt", null],
-    [{ printed_at: null, print_status: "pending" }, "⏳ in der Queue", null],
-    [{ printed_at: null, print_status: "failed" }, "⚠ Druckfehler", "Drucken"],
-    [{ printed_at: null, print_status: null }, "kein Etikett", "Drucken"],
-    [{ printed_at: null, print_status: "done" }, "kein Etikett", "Drucken"],
+    [{ printed_at: "2025-01-15 14:07:00", print_status: "done", print_detail: d }, "✓ gedruckt", "Nachdrucken"],
+    [{ printed_at: "2025-01-15 14:07:00", print_status: "pending", print_detail: d }, "✓ gedruckt", null],
+    [{ printed_at: "2025-01-15 14:07:00", print_status: "printing", print_detail: "Drucker pausiert" }, "✓ gedruckt", null],
+    [{ printed_at: null, print_status: "pending", print_detail: d }, "⏳ in der Queue", null],
+    [{ printed_at: null, print_status: "failed", print_detail: d }, "⚠ Druckfehler", "Drucken"],
+    [{ printed_at: null, print_status: null, print_detail: d }, "kein Etikett", "Drucken"],
+    [{ printed_at: null, print_status: "done", print_detail: d }, "kein Etikett", "Drucken"],
+    // At the printer: never "gedruckt" before CUPS completed it, and why it waits.
+    [{ printed_at: null, print_status: "printing", print_detail: "Drucker pausiert" }, "🖨 am Drucker — Drucker pausiert", null],
+    [{ printed_at: null, print_status: "sending", print_detail: d }, "🖨 am Drucker — wartet auf den Drucker", null],
+    // The reason from the first failed attempt on, not only after the last.
+    [
+      { printed_at: null, print_status: "pending", print_detail: "PDF-Druck fehlgeschlagen: lp: Destination \"A\" is not accepting jobs. Drucker eingeschaltet und im System eingerichtet?" },
+      "⚠ Druckfehler, neuer Versuch folgt — PDF-Druck fehlgeschlagen: lp: Destination \"A\" is not accepting jobs. Drucker eingeschaltet und im System eingerichtet?",
+      null,
+    ],
+    [{ printed_at: null, print_status: "failed", print_detail: "Drucker fehlt" }, "⚠ Druckfehler — Drucker fehlt", "Drucken"],
   ])("%j shows %j with button %j", (fields, text, button) => {
     const state = printState(fields);
     expect(state.text).toBe(text);

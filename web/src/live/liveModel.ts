@@ -61,17 +61,28 @@ export interface PrintState {
   button: { label: string; title: string } | null;
 }
 
-export function printState(item: Pick<OrderItemView, "printed_at" | "print_status">): PrintState {
+const AT_PRINTER = new Set(["sending", "printing"]);
+
+export function printState(item: Pick<OrderItemView, "printed_at" | "print_status" | "print_detail">): PrintState {
+  const detail = item.print_detail;
+  const busy = item.print_status === "pending" || AT_PRINTER.has(item.print_status ?? "");
   if (item.printed_at) {
     return {
       text: "✓ gedruckt",
       tone: "ok",
-      button: item.print_status === "pending" ? null : { label: "Nachdrucken", title: "Etikett nachdrucken" },
+      button: busy ? null : { label: "Nachdrucken", title: "Etikett nachdrucken" },
     };
   }
-  if (item.print_status === "pending") return { text: "⏳ in der Queue", tone: "accent", button: null };
+  if (AT_PRINTER.has(item.print_status ?? ""))
+    return { text: `🖨 am Drucker — ${detail ?? "wartet auf den Drucker"}`, tone: "accent", button: null };
+  if (item.print_status === "pending") {
+    // A job that failed before waits for its next attempt: the seller sees why.
+    if (detail) return { text: `⚠ Druckfehler, neuer Versuch folgt — ${detail}`, tone: "warn", button: null };
+    return { text: "⏳ in der Queue", tone: "accent", button: null };
+  }
   const button = { label: "Drucken", title: "Etikett drucken" };
-  if (item.print_status === "failed") return { text: "⚠ Druckfehler", tone: "warn", button };
+  if (item.print_status === "failed")
+    return { text: detail ? `⚠ Druckfehler — ${detail}` : "⚠ Druckfehler", tone: "warn", button };
   return { text: "kein Etikett", tone: "muted", button };
 }
 

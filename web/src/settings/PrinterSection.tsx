@@ -187,6 +187,8 @@ export function PrinterSection({
           {`Druckqueue: ${queue.pending} offen · ${queue.done} gedruckt · `}
           <span className={queue.failed > 0 ? "text-warn-500" : ""}>{`${queue.failed} fehlgeschlagen`}</span>
           {` · ${queue.unprinted_items} Positionen ohne Etikett`}
+          {(queue.at_printer ?? 0) > 0 && ` · ${queue.at_printer} am Drucker (${queue.printer_wait ?? "wartet auf den Drucker"})`}
+          {queue.last_error && <span className="text-warn-500">{` · Letzter Fehler: ${queue.last_error}`}</span>}
         </p>
       )}
       <p className="text-2xs text-fog-500">

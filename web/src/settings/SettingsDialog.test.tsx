@@ -131,7 +131,15 @@ describe("printer choices", () => {
     expect(world.bridge.count("print_test_label")).toBe(0);
 
     vi.useFakeTimers({ shouldAdvanceTime: true });
-    world.bridge.answer("print_queue_stats", { pending: 1, failed: 2, done: 3, unprinted_items: 0 });
+    world.bridge.answer("print_queue_stats", {
+      pending: 1,
+      failed: 2,
+      done: 3,
+      unprinted_items: 0,
+      at_printer: 1,
+      last_error: "ZPL-Direktdruck fehlgeschlagen: lp: Destination \"Zebra\" is not accepting jobs. Drucker eingeschaltet und im System eingerichtet?",
+      printer_wait: "Drucker pausiert",
+    });
     const before = world.bridge.count("print_queue_stats");
     fireEvent.click(screen.getByRole("button", { name: "Testetikett drucken" }));
     await waitFor(() => expect(banner()).toBe("Testetikett in die Druckqueue gestellt — es wird gleich gedruckt."));
@@ -139,6 +147,10 @@ describe("printer choices", () => {
     expect(world.bridge.count("print_queue_stats")).toBe(before);
     await act(() => vi.advanceTimersByTimeAsync(2_500));
     await waitFor(() => expect(screen.getByTestId("queue-line").textContent).toContain("2 fehlgeschlagen"));
+    // The job's own reason, and why the job at the printer waits.
+    expect(screen.getByTestId("queue-line").textContent).toContain(
+      '1 am Drucker (Drucker pausiert) · Letzter Fehler: ZPL-Direktdruck fehlgeschlagen: lp: Destination "Zebra" is not accepting jobs. Drucker eingeschaltet und im System eingerichtet?',
+    );
     expect(screen.getByRole("button", { name: "Fehlgeschlagene verwerfen" })).toBeTruthy();
   });
 });

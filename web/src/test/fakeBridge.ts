@@ -37,7 +37,15 @@ export const emptyAnalytics: AnalyticsView = {
   sessions_total: 0,
 };
 
-export const emptyQueue: QueueStats = { pending: 0, failed: 0, done: 0, unprinted_items: 0 };
+export const emptyQueue: QueueStats = {
+  pending: 0,
+  failed: 0,
+  done: 0,
+  unprinted_items: 0,
+  at_printer: 0,
+  last_error: null,
+  printer_wait: null,
+};
 
 export const finishedSetup: SetupStatus = {
   onboarding_done: true,

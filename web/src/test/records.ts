@@ -41,6 +41,7 @@ export function item(fields: Partial<OrderItemView> = {}): OrderItemView {
     print_status: null,
     deferred_at: null,
     shipment_id: null,
+    print_detail: null,
     ...fields,
   };
 }

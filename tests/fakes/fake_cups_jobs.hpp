@@ -1,0 +1,64 @@
+#pragma once
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "printing/driver_cups.hpp"
+#include "printing/queue.hpp"
+
+// Stands in for the scheduler's side of a recording printer double: every job handed over
+// gets a CUPS job id and is listed in the state the test sets ("completed" unless told).
+namespace parvello::testing_support {
+
+class FakeCupsJobs {
+ public:
+  // Records a job as CUPS would take it; returns its request id ("Q-3").
+  Result<std::string> accept(const std::optional<std::string>& printer, std::string_view title) {
+    std::lock_guard lock(m_);
+    const auto id = static_cast<std::int64_t>(jobs_.size()) + 1;
+    jobs_.push_back({id, next_state_, std::string(title), "none", printer.value_or("Standard")});
+    return printer.value_or("Standard") + "-" + std::to_string(id);
+  }
+  // The state of jobs accepted from now on.
+  void next_state(std::string state) {
+    std::lock_guard lock(m_);
+    next_state_ = std::move(state);
+  }
+  // Moves every listed job to a state (the printer completed or cancelled them).
+  void set_all(const std::string& state) {
+    std::lock_guard lock(m_);
+    for (auto& j : jobs_) j.state = state;
+  }
+  void set_printer(const std::string& name, printing::driver_macos::PrinterState st) {
+    std::lock_guard lock(m_);
+    for (auto& [n, s] : printers_)
+      if (n == name) {
+        s = st;
+        return;
+      }
+    printers_.emplace_back(name, st);
+  }
+  std::vector<printing::driver_macos::CupsJob> jobs() const {
+    std::lock_guard lock(m_);
+    return jobs_;
+  }
+  // Wires the scheduler side into a printer double.
+  void wire(printing::queue::Printer& p) {
+    p.jobs = [this]() -> Result<std::vector<printing::driver_macos::CupsJob>> { return jobs(); };
+    p.printers = [this]() -> Result<std::vector<std::pair<std::string, printing::driver_macos::PrinterState>>> {
+      std::lock_guard lock(m_);
+      return printers_;
+    };
+  }
+
+ private:
+  mutable std::mutex m_;
+  std::string next_state_ = "completed";
+  std::vector<printing::driver_macos::CupsJob> jobs_;
+  std::vector<std::pair<std::string, printing::driver_macos::PrinterState>> printers_;
+};
+
+}  // namespace parvello::testing_support
