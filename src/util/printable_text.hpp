@@ -2,12 +2,10 @@
 #include <string>
 #include <string_view>
 
+#include "util/unicode.hpp"
+
 // Text from a marketplace made fit for a printed line.
 namespace parvello::unicode {
-
-// The text in Unicode normalisation form C ("Cafe" + U+0301 becomes "Café"); invalid UTF-8
-// is replaced first.
-std::string nfc(std::string_view s);
 
 // NFC, with line and tab controls (TAB, LF, VT, FF, CR, U+0085, U+2028, U+2029) turned into
 // blanks and every other control character (NUL, ESC, DEL, U+0080–U+009F, …) dropped, so a

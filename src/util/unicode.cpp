@@ -96,12 +96,20 @@ std::string upper(std::string_view s) {
 }
 
 std::string nfc(std::string_view s) {
-  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
+  std::string text;
+  if (utf8::is_valid(s.begin(), s.end())) {
+    text = std::string(s);
+  } else {
+    utf8::replace_invalid(s.begin(), s.end(), std::back_inserter(text));
+  }
   UErrorCode status = U_ZERO_ERROR;
   const icu::Normalizer2* norm = icu::Normalizer2::getNFCInstance(status);
-  if (U_FAILURE(status) || norm == nullptr) return std::string(s);
-  icu::UnicodeString out = norm->normalize(u, status);
-  if (U_FAILURE(status)) return std::string(s);
+  if (U_FAILURE(status) || norm == nullptr) return text;
+  const icu::UnicodeString in = icu::UnicodeString::fromUTF8(text);
+  if (norm->isNormalized(in, status) && U_SUCCESS(status)) return text;
+  status = U_ZERO_ERROR;
+  icu::UnicodeString out = norm->normalize(in, status);
+  if (U_FAILURE(status)) return text;
   std::string result;
   out.toUTF8String(result);
   return result;
