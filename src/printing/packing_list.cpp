@@ -16,7 +16,7 @@ using pdfkit::Fonts;
 constexpr double kLeft = 15.0;
 constexpr double kRight = 195.0;
 constexpr double kRowHeight = 11.0;
-constexpr double kBottom = 19.0;     // no row may reach below this
+constexpr double kBottom = 19.0;      // no row may reach below this
 constexpr double kHeadFactor = 0.45;  // 0.5 × 0.9 for the condensed figures in the header
 
 // Black fill and outline, 0.6 pt lines; the kit keeps them for every page added later.
@@ -60,7 +60,8 @@ void draw_row(Document& doc, const Fonts& f, const PackingItem& it, double y) {
   doc.stroke_rect(15, y - 8.5, 21.5, y - 2);
   doc.text(f.condensed_bold, 18, 26, y - 7.5, text::sequence_text(it.sequence_no));
   const std::string times = it.quantity >= 2 ? text::cat(it.quantity, "× ") : std::string();
-  if (auto title = pdfkit::wrap(times + it.title, 52, 1); !title.empty()) doc.text(f.semibold, 11.5, 49, y - 7.5, title[0]);
+  if (auto title = pdfkit::wrap(times + it.title, 52, 1); !title.empty())
+    doc.text(f.semibold, 11.5, 49, y - 7.5, title[0]);
   if (it.storage_slot) {
     if (auto slot = pdfkit::wrap(*it.storage_slot, 10, 1); !slot.empty()) doc.text(f.mono, 10, 143, y - 7.5, slot[0]);
   }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "fakes/pdf_probe.hpp"
+#include "printing/zpl_resolution.hpp"
 #include "support/test_support.hpp"
 #include "util/text.hpp"
 
@@ -313,6 +314,23 @@ TEST(ZplLayout, At300DpiTheLabelIsTheSameSizeInFinerDots) {
   };
   // the number's height in millimetres stays (within a dot)
   EXPECT_NEAR(seq(z8) / 8.0, seq(z12) / 12.0, 0.15);
+}
+
+TEST(ZplResolution, ShippingZplIsConvertedFrom203DpiOnlyFor300DpiPrinters) {
+  struct Case {
+    const char* zpl;
+    int dpi;
+    const char* sent;
+  };
+  const Case cases[] = {
+      {"^XA^FO10,10^FDa^FS^XZ", 203, "^XA^FO10,10^FDa^FS^XZ"},
+      {"^XA^FO10,10^FDa^FS^XZ", 300, "^XA^MUd,200,300^FO10,10^FDa^FS^XZ"},
+      // every format of a label with several, in either case
+      {"^XA^FDa^FS^XZ\n^xa^FDb^FS^xz", 300, "^XA^MUd,200,300^FDa^FS^XZ\n^xa^MUd,200,300^FDb^FS^xz"},
+      {"^X", 300, "^X"},
+      {"", 300, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(zpl_resolution::for_printer(c.zpl, c.dpi), c.sent) << c.zpl;
 }
 
 struct LayoutCase {

@@ -1,3 +1,5 @@
+#include "printing/packing_list.hpp"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -6,7 +8,6 @@
 
 #include "fakes/cups_scheduler.hpp"
 #include "fakes/pdf_probe.hpp"
-#include "printing/packing_list.hpp"
 #include "support/sales_rows.hpp"
 #include "support/test_support.hpp"
 
@@ -22,7 +23,8 @@ using parvello::testing_support::tool_output;
 namespace {
 
 std::string page_text(const std::filesystem::path& pdf, int page) {
-  return tool_output({"pdftotext", "-layout", "-f", std::to_string(page), "-l", std::to_string(page), pdf.string(), "-"});
+  return tool_output(
+      {"pdftotext", "-layout", "-f", std::to_string(page), "-l", std::to_string(page), pdf.string(), "-"});
 }
 
 PackingCustomer customer(const std::string& name, int rows) {
@@ -91,9 +93,11 @@ TEST(PackingListPdf, RowsShowNumbersQuantitiesSlotsAndTheTickHeadPrints) {
   ASSERT_TRUE(render_packing_list("Demo-Stream", {c}, path));
 
   const auto t = page_text(path, 1);
-  for (const char* expected : {"✓", "LAUFNR.", "ARTIKEL", "FACH", "PREIS", "#---", "#005", "#1234", "Anna Köhler",
-                               "Musterstraße 1", "50667 Köln", "AT", "6 Artikel", "126,00 €", "87,50 €", "3× Jacke",
-                               "3× 12,50 €", "A-12", "Regalfach…", "4 Positionen · 6 Artikel · Summe 126,00 €"})
+  for (const char* expected :
+       {"✓",          "LAUFNR.",    "ARTIKEL",   "FACH",        "PREIS",
+        "#---",       "#005",       "#1234",     "Anna Köhler", "Musterstraße 1",
+        "50667 Köln", "AT",         "6 Artikel", "126,00 €",    "87,50 €",
+        "3× Jacke",   "3× 12,50 €", "A-12",      "Regalfach…",  "4 Positionen · 6 Artikel · Summe 126,00 €"})
     EXPECT_NE(t.find(expected), std::string::npos) << expected << "\n" << t;
   EXPECT_NE(t.find("Ein sehr langer Artikeltitel, der weit über…"), std::string::npos) << t;
 
@@ -123,14 +127,17 @@ struct PackingListCommand : ::testing::Test {
     if (buyer) args["buyerId"] = *buyer;
     return app.call("create_packing_list", args);
   }
-  std::string text_of(const RecordingApp::Answer& a) { return tool_output({"pdftotext", "-layout", a.value["path"].get<std::string>(), "-"}); }
+  std::string text_of(const RecordingApp::Answer& a) {
+    return tool_output({"pdftotext", "-layout", a.value["path"].get<std::string>(), "-"});
+  }
 };
 
 TEST_F(PackingListCommand, BuyersWithMostArticlesFirstThenByUserNameBytes) {
   const auto s = rows.session("Verkäufe 14.12.2026");
   auto sale = [&](const std::string& name, std::int64_t quantity, const std::string& country) {
     const auto b = rows.buyer(account, {.username = name, .city = "Wien", .country = country, .postal_code = "1010"});
-    rows.item(rows.order(account, {.session_id = s, .buyer_id = b}), {.sequence_no = 1, .quantity = quantity, .unit_price = "5.00"});
+    rows.item(rows.order(account, {.session_id = s, .buyer_id = b}),
+              {.sequence_no = 1, .quantity = quantity, .unit_price = "5.00"});
     return b;
   };
   sale("anna", 1, "de");
@@ -140,7 +147,8 @@ TEST_F(PackingListCommand, BuyersWithMostArticlesFirstThenByUserNameBytes) {
   rows.item(rows.order(account, {.session_id = s, .buyer_id = sale("viel", 2, "DE")}), {.sequence_no = 9});
   // A cancelled order is left out entirely.
   const auto gone = rows.buyer(account, {.username = "storniert"});
-  rows.item(rows.order(account, {.session_id = s, .buyer_id = gone, .payment_status = "cancelled"}), {.sequence_no = 2});
+  rows.item(rows.order(account, {.session_id = s, .buyer_id = gone, .payment_status = "cancelled"}),
+            {.sequence_no = 2});
 
   auto a = create(s);
   ASSERT_TRUE(a.ok) << a.value.dump();
@@ -157,7 +165,8 @@ TEST_F(PackingListCommand, BuyersWithMostArticlesFirstThenByUserNameBytes) {
     const auto t = page_text(path, p);
     for (const char* name : {"viel", "Zed", "anna", "ben", "most"})
       if (std::regex_search(t, std::regex(std::string("\\n\\s*") + name + "\\s"))) order.push_back(name);
-    if (t.find("anna") != std::string::npos) EXPECT_NE(t.find("\nde\n"), std::string::npos) << t;  // lower case is printed
+    if (t.find("anna") != std::string::npos)
+      EXPECT_NE(t.find("\nde\n"), std::string::npos) << t;  // lower case is printed
     if (t.find("ben") != std::string::npos) EXPECT_EQ(t.find("\nDE\n"), std::string::npos) << t;
     if (t.find("most") != std::string::npos) EXPECT_NE(t.find("Summe 5,00 €"), std::string::npos) << t;
   }
@@ -183,7 +192,8 @@ TEST_F(PackingListCommand, EmptySelectionsFailWithoutAFile) {
   const auto s = rows.session("S");
   const auto anna = rows.buyer(account, {.username = "anna"});
   const auto ben = rows.buyer(account, {.username = "ben"});
-  rows.item(rows.order(account, {.session_id = s, .buyer_id = anna, .payment_status = "cancelled"}), {.sequence_no = 1});
+  rows.item(rows.order(account, {.session_id = s, .buyer_id = anna, .payment_status = "cancelled"}),
+            {.sequence_no = 1});
   for (auto [session, buyer] : std::vector<std::pair<std::optional<std::int64_t>, std::optional<std::int64_t>>>{
            {s, std::nullopt}, {s, ben}, {s + 1, std::nullopt}}) {
     auto a = create(session, buyer);
