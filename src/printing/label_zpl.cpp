@@ -58,14 +58,21 @@ class Canvas {
   void text(double pt, double x, double baseline, double width, std::string_view s, char align = 'L',
             std::size_t lines = 1, double step = 0) {
     const double size = pt * kMmPerPoint;
-    const std::int64_t hd = std::max<std::int64_t>(dots(size), 10);
+    std::int64_t hd = std::max<std::int64_t>(dots(size), 10);
     x = std::clamp(x, 0.0, len_);
     width = std::clamp(width, 0.0, len_ - x);
     std::int64_t wd = dots(width);
     if (wd < hd) return;
+    const std::string clean = sanitize_zpl(s);
+    // A single line that would be cut is first set smaller, down to two thirds of its size:
+    // a price such as "2× 12,50 €" stays whole.
+    if (lines <= 1) {
+      const auto n = static_cast<double>(std::max<std::size_t>(pdfkit::char_count(clean), 1));
+      const auto fitting = static_cast<std::int64_t>(static_cast<double>(wd) / (n * kCharWidth));
+      hd = std::max({std::min(hd, fitting), hd * 2 / 3, std::int64_t{10}});
+    }
     const std::size_t chars = std::max<std::size_t>(static_cast<std::size_t>(wd / (hd * kCharWidth)), 1);
     std::string data;
-    const std::string clean = sanitize_zpl(s);
     if (lines <= 1) {
       data = cut(clean, chars);
     } else {

@@ -266,6 +266,7 @@ TEST(ZplLayout, EveryAcceptedSizeKeepsAllFieldsOnTheLabelAt203And300Dpi) {
                         {40, 50}, {34, 40}, {36, 60}, {76, 51}, {100, 70}, {101.6f, 152.4f}, {152.4f, 101.6f}};
   auto l = sold_item();
   l.sequence_no = 1234;
+  l.quantity = 2;
   l.title = "Sehr langer Titel eines Sammlerstücks mit vielen Wörtern, der nie über den Preis laufen darf";
   for (const int dpmm : {8, 12}) {
     for (const auto& c : sizes) {
@@ -296,7 +297,7 @@ TEST(ZplLayout, EveryAcceptedSizeKeepsAllFieldsOnTheLabelAt203And300Dpi) {
       }
       EXPECT_NE(texts.find("|1234|"), std::string::npos) << where;
       EXPECT_NE(texts.find("Sehr"), std::string::npos) << where;
-      EXPECT_NE(texts.find("87,50 €"), std::string::npos) << where;
+      EXPECT_NE(texts.find("|2× 87,50 €|"), std::string::npos) << where;
     }
   }
 }
