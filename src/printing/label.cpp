@@ -11,17 +11,6 @@
 #include "util/text.hpp"
 
 namespace parvello::printing::label {
-namespace {
-
-// Dots at 8 per mm, truncated towards zero; held inside the 32-bit range, so the sums
-// and differences below never overflow.
-std::int64_t dots(float mm, float fallback) {
-  const double d = std::trunc(static_cast<double>(label_side_or_default(mm, fallback)) * 8.0);
-  constexpr double lo = std::numeric_limits<std::int32_t>::min(), hi = std::numeric_limits<std::int32_t>::max();
-  return static_cast<std::int64_t>(std::clamp(d, lo, hi));
-}
-
-}  // namespace
 
 std::string ItemLabel::sold_at_text() const {
   if (!sold_at) return {};
@@ -101,40 +90,6 @@ std::string sanitize_zpl(std::string_view s) {
   for (char& c : out)
     if (c == '\\' || c == '^' || c == '~') c = ' ';
   return out;
-}
-
-std::string render_zpl(const ItemLabel& item, float width_mm, float height_mm) {
-  const ItemLabel label = printable(item);
-  const std::int64_t W = dots(width_mm, kDefaultLabelWidthMm);
-  const std::int64_t H = dots(height_mm, kDefaultLabelHeightMm);
-  constexpr std::int64_t X = 48;
-  const std::int64_t F = W - 96;
-  const std::string number = label.item_number();
-  const std::string digits = label.sequence_text().substr(1);
-
-  std::string z = text::cat("^XA^CI28", "^PW", W, "^LL", H, "^LH0,0");
-  z += text::cat("^FO", X, ",115^A0N,75,75^FD#^FS");
-  z += text::cat("^FO", X + 45, ",40^A0N,150,150^FD", sanitize_zpl(digits), "^FS");
-  z += text::cat("^FO", X, ",60^FB", F, ",1,0,R,0^A0N,30,30^FD", sanitize_zpl(label.sold_at_text()), "^FS");
-  z += text::cat("^FO", X, ",230^A0N,42,42^FD", sanitize_zpl(label.buyer_username), "^FS");
-  z += text::cat("^FO", X, ",290^GB", F, ",3,3^FS");
-  // The title is wrapped here, so a long one ends in "…" instead of running over the
-  // block's last line; "\&" breaks a line inside ^FB.
-  const auto title_chars = static_cast<std::size_t>(std::max<std::int64_t>(F * 100 / (46 * 55), 8));
-  std::string title;
-  for (const auto& line : pdfkit::wrap(sanitize_zpl(label.title), title_chars, 3))
-    title += (title.empty() ? "" : "\\&") + line;
-  z += text::cat("^FO", X, ",320^FB", F, ",3,0,L,0^A0N,46,46^FD", title, "^FS");
-  z += text::cat("^FO", X, ",560^A0N,90,90^FD", sanitize_zpl(label.price_text()), "^FS");
-  if (auto f = label.format_text(); !f.empty())
-    z += text::cat("^FO", X, ",600^FB", F, ",1,0,R,0^A0N,32,32^FD", f, "^FS");
-  // Field data of a QR code: error correction level, input mode ("A" = automatic), comma.
-  z += text::cat("^FO", X, ",760^BQN,2,8^FDQA,", number, "^FS");
-  z += text::cat("^FO", X + 220, ",800^A0N,40,40^FD", number, "^FS");
-  if (label.session_title)
-    z += text::cat("^FO", X, ",", H - 60, "^FB", F, ",1,0,R,0^A0N,22,22^FD", sanitize_zpl(*label.session_title), "^FS");
-  z += "^XZ";
-  return z;
 }
 
 }  // namespace parvello::printing::label

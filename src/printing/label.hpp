@@ -50,8 +50,9 @@ ItemLabel printable(const ItemLabel& label);
 
 // "\", "^" and "~" would start ZPL commands; they become blanks.
 std::string sanitize_zpl(std::string_view text);
-// The label as one ZPL II text at 8 dots per mm.
-std::string render_zpl(const ItemLabel& label, float width_mm, float height_mm);
+// The label as one ZPL II text laid out for width × height mm at the printhead's dots per
+// mm (8 for 203 dpi, 12 for 300 dpi), in the layouts of the PDF label.
+std::string render_zpl(const ItemLabel& label, float width_mm, float height_mm, int dots_per_mm = 8);
 
 // The label as a one-page PDF of width × height mm written to file (created or replaced);
 // nothing is written when drawing fails.

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "db/settings.hpp"
+#include "printing/zpl_resolution.hpp"
 #include "util/json_record.hpp"
 #include "util/text.hpp"
 #include "util/unicode.hpp"
@@ -42,6 +43,8 @@ Status put(SQLite::Database& conn, std::string_view key, std::string_view value)
   return db::settings::write(conn, key, value);
 }
 
+int PrintSettings::zpl_dots_per_mm() const { return zpl_resolution::dots_per_mm(zpl_dpi); }
+
 float label_side_or_default(float mm, float fallback) { return std::isfinite(mm) ? mm : fallback; }
 
 PrintSettings PrintSettings::load(SQLite::Database& conn) {
@@ -63,6 +66,7 @@ PrintSettings PrintSettings::load(SQLite::Database& conn) {
   s.label_height_mm = size("label_height_mm", kDefaultLabelHeightMm);
   auto note = get(conn, "delivery_note_auto");
   s.delivery_note_auto = note == "print" ? "print" : note == "create" ? "create" : "off";
+  s.zpl_dpi = get(conn, "zpl_dpi") == "300" ? 300 : 203;
   return s;
 }
 
@@ -80,7 +84,8 @@ Status PrintSettings::save(SQLite::Database& conn) const {
   };
   for (std::size_t i = 0; i < kKeys.size(); ++i)
     if (auto r = put(conn, kKeys[i], values[i]); !r) return r;
-  return {};
+  if (zpl_dpi == 0) return {};
+  return put(conn, "zpl_dpi", zpl_dpi == 300 ? "300" : "203");
 }
 
 void to_json(Json& j, const PrintSettings& s) {
@@ -93,6 +98,7 @@ void to_json(Json& j, const PrintSettings& s) {
   j["label_width_mm"] = json_float(s.label_width_mm);
   j["label_height_mm"] = json_float(s.label_height_mm);
   j["delivery_note_auto"] = s.delivery_note_auto;
+  j["zpl_dpi"] = s.zpl_dpi;
 }
 
 std::expected<PrintSettings, std::string> print_settings_from_json(const nlohmann::json& j) {
@@ -112,6 +118,14 @@ std::expected<PrintSettings, std::string> print_settings_from_json(const nlohman
   s.label_width_mm = static_cast<float>(r->number(5));
   s.label_height_mm = static_cast<float>(r->number(6));
   s.delivery_note_auto = r->text(7);
+  s.zpl_dpi = 0;
+  if (j.is_object() && j.contains("zpl_dpi")) {
+    const auto& dpi = j["zpl_dpi"];
+    if (!dpi.is_number()) return std::unexpected("Feld „zpl_dpi“: ungültiger Typ, erwartet Zahl (203 oder 300)");
+    const double v = dpi.get<double>();
+    if (v != 203 && v != 300) return std::unexpected("Druckkopf-Auflösung: nur 203 oder 300 dpi.");
+    s.zpl_dpi = static_cast<int>(v);
+  }
   return s;
 }
 

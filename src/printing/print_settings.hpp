@@ -30,10 +30,16 @@ struct PrintSettings {
   float label_width_mm = kDefaultLabelWidthMm;
   float label_height_mm = kDefaultLabelHeightMm;
   std::string delivery_note_auto = "off";  // "off", "create" or "print"
+  // The ZPL label printer's printhead: 203 or 300 dpi. 0 only in settings read from a page
+  // that does not offer it: saving them keeps the stored resolution.
+  int zpl_dpi = 203;
+
+  // Dots per mm of ZPL for the label printer: 8 at 203 dpi, 12 at 300 dpi.
+  int zpl_dots_per_mm() const;
 
   // Never fails: every unreadable key takes its default. The caller holds the Db lock.
   static PrintSettings load(SQLite::Database& conn);
-  // Writes the eight keys in field order, normalised; stops at the first failing write.
+  // Writes the nine keys in field order, normalised; stops at the first failing write.
   Status save(SQLite::Database& conn) const;
 };
 
@@ -41,8 +47,9 @@ struct PrintSettings {
 float label_side_or_default(float mm, float fallback);
 
 void to_json(Json& j, const PrintSettings& s);
-// Reads the page's JSON form: an object with all eight keys (others ignored), or an
-// array of the eight values in field order. The error names the key.
+// Reads the page's JSON form: an object with all eight keys (others ignored) and, from
+// pages that offer it, "zpl_dpi"; or an array of the eight values in field order. The
+// error names the key.
 std::expected<PrintSettings, std::string> print_settings_from_json(const nlohmann::json& j);
 
 }  // namespace parvello::printing

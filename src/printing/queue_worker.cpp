@@ -24,6 +24,7 @@
 #include "printing/label.hpp"
 #include "printing/print_settings.hpp"
 #include "printing/queue.hpp"
+#include "printing/zpl_resolution.hpp"
 #include "runtime/runtime.hpp"
 #include "util/durable_file.hpp"
 #include "util/text.hpp"
@@ -201,7 +202,7 @@ std::optional<std::optional<std::string>> zpl_shipping_printer(const PrintSettin
   return std::nullopt;
 }
 
-Result<Submission> prepare_shipping_label(const Job& job, const PrintSettings& s) {
+Result<Submission> prepare_shipping_label(const Job& job, const PrintSettings& s, const fs::path& labels_dir) {
   if (!job.payload_path) return fail_message("Versandlabel-Auftrag ohne Datei — Label bitte erneut kaufen.");
   const fs::path file = *job.payload_path;
   std::error_code ec;
@@ -213,7 +214,16 @@ Result<Submission> prepare_shipping_label(const Job& job, const PrintSettings& s
       return fail_message(
           "ZPL-Versandlabel, aber kein ZPL-Drucker eingestellt — bitte einen Versandlabel-Drucker wählen oder das "
           "Label als PDF neu laden.");
-    return Submission{*job.payload_path, true, *printer, "", "Versandlabel"};
+    if (s.zpl_dpi == 203) return Submission{*job.payload_path, true, *printer, "", "Versandlabel"};
+    // A copy for the printer's resolution; the stored label stays as Sendcloud sent it.
+    std::ifstream in(file, std::ios::binary);
+    std::string zpl((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!in && !in.eof()) return fail(error::AppError::io(text::cat(std::strerror(errno), " (", file.string(), ")")));
+    fs::create_directories(labels_dir, ec);
+    if (ec) return fail(error::AppError::io(text::cat(ec.message(), " (", labels_dir.string(), ")")));
+    const fs::path copy = labels_dir / text::cat("job_", job.id, "_", s.zpl_dpi, "dpi.zpl");
+    if (auto r = write_text_file(copy, zpl_resolution::for_printer(zpl, s.zpl_dpi)); !r) return fail(r.error());
+    return Submission{copy.string(), true, *printer, "", "Versandlabel"};
   }
   if (!unicode::trim(s.printer_shipping_label).empty()) {
     auto [w, h] = media_box_size_mm(file);
@@ -238,7 +248,9 @@ Result<Submission> prepare_item_label(app::AppHandle& app, const Job& job, const
   const bool zpl = s.label_mode == "zpl";
   const fs::path file = labels_dir / text::cat("job_", job.id, zpl ? ".zpl" : ".pdf");
   if (zpl) {
-    if (auto r = write_text_file(file, label::render_zpl(*item, s.label_width_mm, s.label_height_mm)); !r)
+    if (auto r =
+            write_text_file(file, label::render_zpl(*item, s.label_width_mm, s.label_height_mm, s.zpl_dots_per_mm()));
+        !r)
       return fail(r.error());
     return Submission{file.string(), true, driver_macos::printer_arg(s.printer_item_label), "",
                       "Verkaufsetikett (ZPL)"};
@@ -249,7 +261,7 @@ Result<Submission> prepare_item_label(app::AppHandle& app, const Job& job, const
 
 Result<Submission> prepare(app::AppHandle& app, const Job& job, const PrintSettings& s, const fs::path& labels_dir) {
   if (job.kind == "delivery_note") return prepare_delivery_note(job, s);
-  if (job.kind == "shipping_label") return prepare_shipping_label(job, s);
+  if (job.kind == "shipping_label") return prepare_shipping_label(job, s, labels_dir);
   return prepare_item_label(app, job, s, labels_dir);
 }
 

@@ -37,7 +37,8 @@ TEST_F(PrintingCommands, DefaultsOnAnEmptySettingsTable) {
   ASSERT_TRUE(a.ok) << a.value;
   EXPECT_EQ(a.value.dump(),
             R"({"printer_item_label":"","printer_shipping_label":"","printer_packing_list":"","label_mode":"pdf",)"
-            R"("auto_print_labels":true,"label_width_mm":101.6,"label_height_mm":152.4,"delivery_note_auto":"off"})");
+            R"("auto_print_labels":true,"label_width_mm":101.6,"label_height_mm":152.4,"delivery_note_auto":"off",)"
+            R"("zpl_dpi":203})");
 }
 
 TEST_F(PrintingCommands, SaveNormalisesAndReturnsWhatIsStored) {
@@ -46,12 +47,35 @@ TEST_F(PrintingCommands, SaveNormalisesAndReturnsWhatIsStored) {
   EXPECT_EQ(a.value.dump(),
             R"({"printer_item_label":"Zebra GK420d","printer_shipping_label":"","printer_packing_list":"Büro Laser",)"
             R"("label_mode":"pdf","auto_print_labels":false,"label_width_mm":62.0,"label_height_mm":29.0,)"
-            R"("delivery_note_auto":"print"})");
+            R"("delivery_note_auto":"print","zpl_dpi":203})");
   EXPECT_EQ(stored("label_width_mm"), "62.0");
   EXPECT_EQ(stored("label_height_mm"), "29.0");
   EXPECT_EQ(stored("auto_print_labels"), "0");
   EXPECT_EQ(stored("label_mode"), "pdf");
   EXPECT_EQ(stored("printer_shipping_label"), "");
+}
+
+TEST_F(PrintingCommands, PrintheadResolutionIsSavedAndReadBackAndOnlyTheTwoValuesAreAccepted) {
+  struct Case {
+    Json given;  // null: the key is left out, as an older page sends it
+    bool ok;
+    const char* stored;
+  };
+  const Case cases[] = {
+      {300, true, "300"}, {nullptr, true, "300"},  // left out: the stored resolution stays
+      {203, true, "203"}, {300.0, true, "300"},   {600, false, "300"}, {"300", false, "300"},
+  };
+  store("zpl_dpi", "300");
+  for (const auto& c : cases) {
+    auto arg = settings_arg();
+    if (!c.given.is_null()) arg["zpl_dpi"] = c.given;
+    auto a = app_.call("save_print_settings", {{"settings", arg}});
+    EXPECT_EQ(a.ok, c.ok) << c.given << ": " << a.value;
+    EXPECT_EQ(stored("zpl_dpi"), c.stored) << c.given;
+    if (c.ok) EXPECT_EQ(a.value["zpl_dpi"], std::stoi(c.stored)) << c.given;
+  }
+  auto g = app_.call("get_print_settings");
+  EXPECT_EQ(g.value["zpl_dpi"], 300);
 }
 
 TEST_F(PrintingCommands, StoredTextsLoadOnlyInTheirExactForm) {
@@ -75,6 +99,9 @@ TEST_F(PrintingCommands, StoredTextsLoadOnlyInTheirExactForm) {
       {"label_height_mm", " 62.5", "label_height_mm", 152.4},
       {"delivery_note_auto", "Print", "delivery_note_auto", "off"},
       {"delivery_note_auto", "create", "delivery_note_auto", "create"},
+      {"zpl_dpi", "300", "zpl_dpi", 300},
+      {"zpl_dpi", "600", "zpl_dpi", 203},
+      {"zpl_dpi", " 300", "zpl_dpi", 203},
   };
   for (const auto& c : cases) {
     store(c.key, c.value);

@@ -7,10 +7,14 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <qrcodegen/qrcodegen.hpp>
 #include <thread>
+#include <vector>
 
 #include "fakes/pdf_probe.hpp"
+#include "printing/zpl_resolution.hpp"
 #include "support/test_support.hpp"
+#include "util/text.hpp"
 
 namespace parvello::printing::label {
 namespace {
@@ -123,17 +127,17 @@ using ZplLabel = BerlinTime;
 TEST_F(ZplLabel, DefaultLabelMatchesTheExpectedText) {
   const std::string expected =
       "^XA^CI28^PW812^LL1219^LH0,0"
-      "^FO48,115^A0N,75,75^FD#^FS"
-      "^FO93,40^A0N,150,150^FD47^FS"
-      "^FO48,60^FB716,1,0,R,0^A0N,30,30^FD14.12.26  18:05^FS"
-      "^FO48,230^A0N,42,42^FDschnaeppchen_jaeger^FS"
-      "^FO48,290^GB716,3,3^FS"
-      "^FO48,320^FB716,3,0,L,0^A0N,46,46^FDVintage Lederjacke braun\\&Größe M^FS"
-      "^FO48,560^A0N,90,90^FD87,50 €^FS"
-      "^FO48,600^FB716,1,0,R,0^A0N,32,32^FDAUKTION^FS"
-      "^FO48,760^BQN,2,8^FDQA,00001234^FS"
-      "^FO268,800^A0N,40,40^FD00001234^FS"
-      "^FO48,1159^FB716,1,0,R,0^A0N,22,22^FDSonntagsstream^FS"
+      "^FO48,120^FB94,1,0,L,0^A0N,79,79^FD#^FS"
+      "^FO96,57^FB363,1,0,L,0^A0N,158,158^FD47^FS"
+      "^FO459,65^FB304,1,0,R,0^A0N,28,28^FD14.12.26  18:05^FS"
+      "^FO48,242^FB716,1,0,L,0^A0N,36,36^FDschnaeppchen_jaeger^FS"
+      "^FO48,308^GB716,3,3^FS"
+      "^FO48,355^FB716,3,10,L,0^A0N,45,45^FDVintage Lederjacke braun\\&Größe M^FS"
+      "^FO48,620^FB501,1,0,L,0^A0N,84,84^FD87,50 €^FS"
+      "^FO549,663^FB215,1,0,R,0^A0N,31,31^FDAUKTION^FS"
+      "^FO78,897^BQN,2,10^FDQA,00001234^FS"
+      "^FO343,1096^FB420,1,0,L,0^A0N,33,33^FD00001234^FS"
+      "^FO343,1139^FB420,1,0,R,0^A0N,19,19^FDSonntagsstream^FS"
       "^XZ";
   EXPECT_EQ(render_zpl(sold_item(), 101.6f, 152.4f), expected);
 }
@@ -149,15 +153,14 @@ TEST_F(ZplLabel, MissingPiecesAreLeftOutAndControlCharactersBecomeBlanks) {
   l.title = "^XZ~JA Titel";
   const std::string z = render_zpl(l, 62.0f, 29.0f);
   EXPECT_NE(z.find("^PW496^LL232^"), std::string::npos) << z;
-  EXPECT_NE(z.find("^FO93,40^A0N,150,150^FD---^FS"), std::string::npos) << z;
-  EXPECT_NE(z.find("^FO48,60^FB400,1,0,R,0^A0N,30,30^FD^FS"), std::string::npos) << z;
+  EXPECT_NE(z.find("^A0N,62,62^FD---^FS"), std::string::npos) << z;
   EXPECT_NE(z.find("^FDa b c d^FS"), std::string::npos) << z;
   EXPECT_NE(z.find("^FDXZ JA Titel^FS"), std::string::npos) << z;
-  EXPECT_NE(z.find("^FO48,560^A0N,90,90^FD^FS"), std::string::npos) << z;
+  EXPECT_NE(z.find("^A0N,28,28^FD^FS"), std::string::npos) << z;  // the empty price
   EXPECT_EQ(z.find("AUKTION"), std::string::npos);
   EXPECT_EQ(z.find("SOFORTKAUF"), std::string::npos);
-  EXPECT_EQ(z.find("^A0N,22,22"), std::string::npos);
-  EXPECT_TRUE(z.ends_with("^FO268,800^A0N,40,40^FD00001234^FS^XZ")) << z;
+  EXPECT_EQ(z.find("Sonntagsstream"), std::string::npos);
+  EXPECT_TRUE(z.ends_with("^A0N,15,15^FD00001234^FS^XZ")) << z;
   // exactly one ^XA and one ^XZ: nothing from the texts ends the label early
   EXPECT_EQ(z.find("^XA", 1), std::string::npos);
   EXPECT_EQ(z.find("^XZ"), z.size() - 3);
@@ -177,7 +180,7 @@ TEST_F(ZplLabel, TextsAreNfcWithoutControlsAndALongTitleEndsInAnEllipsis) {
   for (int i = 0; i < 30; ++i) long_title += "Sammlerstück ";
   l.title = long_title;
   z = render_zpl(l, 101.6f, 152.4f);
-  const auto at = z.find("^A0N,46,46^FD");
+  const auto at = z.find("^A0N,45,45^FD");
   ASSERT_NE(at, std::string::npos);
   const std::string block = z.substr(at + 13, z.find("^FS", at) - at - 13);
   // three lines, broken inside the block, the last one cut with "…"
@@ -192,6 +195,143 @@ TEST_F(ZplLabel, SizesThatAreNotFiniteCountAsUnsetAndHugeOnesSaturate) {
   EXPECT_EQ(render_zpl(l, nan, inf), render_zpl(l, 101.6f, 152.4f));
   const std::string huge = render_zpl(l, 3e38f, 3e38f);
   EXPECT_NE(huge.find("^PW2147483647^LL2147483647^"), std::string::npos) << huge.substr(0, 60);
+}
+
+// No ZPL renderer ships with Debian, so the fields are measured from the ZPL itself: each
+// text block by its ^FB width, lines and font height (turned for orientation "B"), each rule
+// by its ^GB box, the QR code by its ^BQ magnification and the module count of its data.
+struct ZplBox {
+  std::int64_t x = 0, y = 0, w = 0, h = 0;
+  std::string kind, data;
+  std::int64_t module = 0;
+};
+
+std::int64_t zpl_num(const std::string& s, std::size_t& at) {
+  std::size_t used = 0;
+  const long long v = std::stoll(s.substr(at), &used);
+  at += used;
+  if (at < s.size() && s[at] == ',') ++at;
+  return v;
+}
+
+std::vector<ZplBox> zpl_fields(const std::string& z, std::int64_t& pw, std::int64_t& ll) {
+  std::vector<ZplBox> out;
+  ZplBox f;
+  std::int64_t fb_w = 0, fb_lines = 1, fb_gap = 0, font = 0;
+  char orient = 'N';
+  std::size_t at = 0;
+  while ((at = z.find('^', at)) != std::string::npos) {
+    ++at;
+    const std::string cmd = z.substr(at, 2);
+    std::size_t p = at + 2;
+    if (cmd == "PW") pw = zpl_num(z, p);
+    if (cmd == "LL") ll = zpl_num(z, p);
+    if (cmd == "FO") {
+      f = {};
+      fb_w = 0, fb_lines = 1, fb_gap = 0, font = 0;
+      f.x = zpl_num(z, p);
+      f.y = zpl_num(z, p);
+    }
+    if (cmd == "FB") fb_w = zpl_num(z, p), fb_lines = zpl_num(z, p), fb_gap = zpl_num(z, p);
+    if (cmd == "A0") orient = z[p], p += 2, font = zpl_num(z, p);
+    if (cmd == "GB") f.kind = "rule", f.w = zpl_num(z, p), f.h = zpl_num(z, p);
+    if (cmd == "BQ") p += 4, f.kind = "qr", f.module = zpl_num(z, p);
+    if (cmd == "FD") {
+      const std::size_t end = z.find("^FS", p);
+      f.data = z.substr(p, end - p);
+      if (f.kind.empty()) {
+        EXPECT_GT(fb_w, 0) << "text without a block: " << f.data;
+        const std::int64_t across = fb_lines * font + (fb_lines - 1) * fb_gap;
+        f.kind = "text";
+        f.w = orient == 'B' ? across : fb_w;
+        f.h = orient == 'B' ? fb_w : across;
+      }
+      if (f.kind == "qr") {
+        f.data = f.data.substr(3);
+        const int n = qrcodegen::QrCode::encodeText(f.data.c_str(), qrcodegen::QrCode::Ecc::QUARTILE).getSize();
+        // the code with its quiet zone of two modules on every side
+        f.x -= 2 * f.module, f.y -= 2 * f.module, f.w = f.h = (n + 4) * f.module;
+      }
+      out.push_back(f);
+    }
+  }
+  return out;
+}
+
+TEST(ZplLayout, EveryAcceptedSizeKeepsAllFieldsOnTheLabelAt203And300Dpi) {
+  struct Case {
+    float w, h;
+  };
+  const Case sizes[] = {{57, 32}, {50, 25}, {25, 50}, {62, 40}, {62, 29},  {29, 62},         {102, 51},
+                        {40, 50}, {34, 40}, {36, 60}, {76, 51}, {100, 70}, {101.6f, 152.4f}, {152.4f, 101.6f}};
+  auto l = sold_item();
+  l.sequence_no = 1234;
+  l.quantity = 2;
+  l.title = "Sehr langer Titel eines Sammlerstücks mit vielen Wörtern, der nie über den Preis laufen darf";
+  for (const int dpmm : {8, 12}) {
+    for (const auto& c : sizes) {
+      ASSERT_TRUE(validate_label_size(c.w, c.h)) << c.w << "x" << c.h;
+      const std::string z = render_zpl(l, c.w, c.h, dpmm);
+      const std::string where = text::cat(c.w, "x", c.h, " mm at ", dpmm, " dots/mm: ", z);
+      std::int64_t pw = 0, ll = 0;
+      const auto fields = zpl_fields(z, pw, ll);
+      EXPECT_EQ(pw, static_cast<std::int64_t>(c.w * dpmm)) << where;
+      EXPECT_EQ(ll, static_cast<std::int64_t>(c.h * dpmm)) << where;
+      std::string texts;
+      const ZplBox* qr = nullptr;
+      for (const auto& f : fields) {
+        EXPECT_TRUE(f.x >= 0 && f.y >= 0 && f.x + f.w <= pw && f.y + f.h <= ll)
+            << f.kind << " " << f.data << " at " << f.x << "," << f.y << " size " << f.w << "x" << f.h << " in "
+            << where;
+        if (f.kind == "qr") qr = &f;
+        if (f.kind == "text") texts += f.data + "|";
+      }
+      ASSERT_NE(qr, nullptr) << where;
+      EXPECT_EQ(qr->data, "00001234");
+      // a module of at least 0.25 mm, as a handheld scanner reads it
+      EXPECT_GE(qr->module * 4, dpmm) << where;
+      for (const auto& f : fields) {
+        if (&f == qr) continue;
+        const bool apart = f.x >= qr->x + qr->w || f.x + f.w <= qr->x || f.y >= qr->y + qr->h || f.y + f.h <= qr->y;
+        EXPECT_TRUE(apart) << f.kind << " " << f.data << " lies in the QR code's quiet zone in " << where;
+      }
+      EXPECT_NE(texts.find("|1234|"), std::string::npos) << where;
+      EXPECT_NE(texts.find("Sehr"), std::string::npos) << where;
+      EXPECT_NE(texts.find("|2× 87,50 €|"), std::string::npos) << where;
+    }
+  }
+}
+
+TEST(ZplLayout, At300DpiTheLabelIsTheSameSizeInFinerDots) {
+  const auto l = sold_item();
+  const std::string z8 = render_zpl(l, 62, 40, 8), z12 = render_zpl(l, 62, 40, 12);
+  EXPECT_NE(z8.find("^PW496^LL320^"), std::string::npos) << z8;
+  EXPECT_NE(z12.find("^PW744^LL480^"), std::string::npos) << z12;
+  std::int64_t pw = 0, ll = 0;
+  auto seq = [&](const std::string& z) {
+    for (const auto& f : zpl_fields(z, pw, ll))
+      if (f.data == "47") return f.h;
+    return std::int64_t{0};
+  };
+  // the number's height in millimetres stays (within a dot)
+  EXPECT_NEAR(seq(z8) / 8.0, seq(z12) / 12.0, 0.15);
+}
+
+TEST(ZplResolution, ShippingZplIsConvertedFrom203DpiOnlyFor300DpiPrinters) {
+  struct Case {
+    const char* zpl;
+    int dpi;
+    const char* sent;
+  };
+  const Case cases[] = {
+      {"^XA^FO10,10^FDa^FS^XZ", 203, "^XA^FO10,10^FDa^FS^XZ"},
+      {"^XA^FO10,10^FDa^FS^XZ", 300, "^XA^MUd,200,300^FO10,10^FDa^FS^XZ"},
+      // every format of a label with several, in either case
+      {"^XA^FDa^FS^XZ\n^xa^FDb^FS^xz", 300, "^XA^MUd,200,300^FDa^FS^XZ\n^xa^MUd,200,300^FDb^FS^xz"},
+      {"^X", 300, "^X"},
+      {"", 300, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(zpl_resolution::for_printer(c.zpl, c.dpi), c.sent) << c.zpl;
 }
 
 struct LayoutCase {

@@ -195,6 +195,18 @@ TEST_F(PrintQueue, ZplModeWritesTheLabelTextAndSendsItRaw) {
   EXPECT_NE(calls_[0].bytes.find("^FDschnaeppchen_jaeger^FS"), std::string::npos);
 }
 
+TEST_F(PrintQueue, ZplItemLabelsAreLaidOutAtThePrintheadResolution) {
+  setting("label_mode", "zpl");
+  setting("label_width_mm", "62.0");
+  setting("label_height_mm", "40.0");
+  setting("zpl_dpi", "300");
+  auto o = order(1);
+  insert("item_label", o.item_ids[0]);
+  ASSERT_TRUE(pass());
+  ASSERT_EQ(calls_.size(), 1u);
+  EXPECT_TRUE(calls_[0].bytes.starts_with("^XA^CI28^PW744^LL480^LH0,0")) << calls_[0].bytes;
+}
+
 TEST_F(PrintQueue, AnOrderIsPrintedOnlyWhenAllItsItemsAre) {
   auto o = order(2);
   auto packed = order(1, "packed");
@@ -347,6 +359,22 @@ TEST_F(ShippingLabels, ZplGoesRawToTheShippingPrinterAndMarksThePurchasedShipmen
   EXPECT_EQ(job(id).printer, "Versand Zebra");
   EXPECT_EQ(job(id).payload, path);
   EXPECT_EQ(text_of("SELECT status FROM shipments WHERE id = ?1", s), "printed");
+}
+
+TEST_F(ShippingLabels, OnA300DpiPrinterTheZplLabelIsScaledToItsTrueSize) {
+  setting("printer_shipping_label", "Versand Zebra");
+  setting("zpl_dpi", "300");
+  auto s = shipment("purchased");
+  const std::string zpl = "^XA^FO50,50^BCN,100^FD123^FS^XZ";
+  auto path = label_file("versand_2.zpl", zpl);
+  auto id = insert("shipping_label", s, path);
+  ASSERT_EQ(*pass(), 1);
+  ASSERT_EQ(calls_.size(), 1u);
+  EXPECT_EQ(calls_[0].kind, "raw");
+  EXPECT_EQ(calls_[0].bytes, "^XA^MUd,200,300^FO50,50^BCN,100^FD123^FS^XZ");
+  EXPECT_NE(calls_[0].file, path);
+  EXPECT_EQ(slurp(path), zpl);  // the stored label stays as Sendcloud sent it
+  EXPECT_EQ(job(id).status, "done");
 }
 
 TEST_F(ShippingLabels, PdfSizeComesFromTheFirstMediaBox) {

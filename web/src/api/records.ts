@@ -143,6 +143,7 @@ export interface PrintSettings {
   label_width_mm: number;
   label_height_mm: number;
   delivery_note_auto: "off" | "create" | "print" | string;
+  zpl_dpi: 203 | 300 | number;
 }
 
 export interface QueueStats {
@@ -565,7 +566,7 @@ export const recordKeyLists: Record<string, readonly string[]> = {
   AnalyticsView: recordKeys<AnalyticsView>()(["orders", "items", "buyers", "revenue", "avg_items_per_buyer", "avg_order_value", "auction_share_percent", "printed_items", "unprinted_items", "packed_items", "top_customers", "one_time_buyers", "returning_buyers", "repeat_rate_percent", "sessions_total"]),
   ExportResult: recordKeys<ExportResult>()(["path", "rows"]),
   PrintJobView: recordKeys<PrintJobView>()(["id", "kind", "ref_id", "printer", "status", "attempts", "last_error", "created_at", "completed_at", "next_attempt_at"]),
-  PrintSettings: recordKeys<PrintSettings>()(["printer_item_label", "printer_shipping_label", "printer_packing_list", "label_mode", "auto_print_labels", "label_width_mm", "label_height_mm", "delivery_note_auto"]),
+  PrintSettings: recordKeys<PrintSettings>()(["printer_item_label", "printer_shipping_label", "printer_packing_list", "label_mode", "auto_print_labels", "label_width_mm", "label_height_mm", "delivery_note_auto", "zpl_dpi"]),
   QueueStats: recordKeys<QueueStats>()(["pending", "failed", "done", "unprinted_items", "at_printer", "last_error", "printer_wait"]),
   PackingListResult: recordKeys<PackingListResult>()(["path", "pages", "customers"]),
   ScanSession: recordKeys<ScanSession>()(["url", "svg", "token_prefix", "valid_hours"]),

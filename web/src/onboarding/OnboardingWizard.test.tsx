@@ -47,6 +47,7 @@ function show(status: Partial<SetupStatus> = {}) {
       label_width_mm: 62,
       label_height_mm: 29,
       delivery_note_auto: "off",
+      zpl_dpi: 203,
     })
     .answer("sendcloud_get_status", { public_key: "pk", secret_stored: true, validated_at: null });
   const finished = vi.fn();

@@ -93,6 +93,21 @@ export function PrinterSection({
             onChange={(v) => put({ label_mode: v })}
           />
         </Row>
+        <Row label="Druckkopf-Auflösung">
+          <Select
+            label="Druckkopf-Auflösung"
+            value={String(form.zpl_dpi === 300 ? 300 : 203)}
+            choices={[
+              { value: "203", label: "203 dpi" },
+              { value: "300", label: "300 dpi" },
+            ]}
+            onChange={(v) => put({ zpl_dpi: v === "300" ? 300 : 203 })}
+          />
+          <span className="text-2xs text-fog-500">
+            für ZPL: steht auf dem Typenschild des Druckers (8 bzw. 12 Punkte/mm). ZPL-Versandlabels von Sendcloud sind
+            für 203 dpi gemacht und werden auf einem 300-dpi-Drucker in Originalgröße umgerechnet.
+          </span>
+        </Row>
         <Row label="Etikettengröße">
           <input
             type="number"

@@ -49,6 +49,7 @@ const print: PrintSettings = {
   label_width_mm: 62,
   label_height_mm: 29,
   delivery_note_auto: "off",
+  zpl_dpi: 203,
 };
 const documents: DocumentSettings = {
   tax_mode: "regular",
@@ -119,6 +120,18 @@ describe("printer choices", () => {
     await user.click(screen.getByRole("button", { name: "Speichern" }));
     await waitFor(() => expect(banner()).toBe("Druckeinstellungen gespeichert."));
     expect(world.bridge.callsOf("save_print_settings")[0].settings).toEqual(print);
+  });
+
+  it("offers the printhead resolution, 203 dpi by default, and saves 300 dpi", async () => {
+    const { user, go } = open();
+    await go();
+    const select = (await screen.findByRole("combobox", { name: "Druckkopf-Auflösung" })) as HTMLSelectElement;
+    expect(select.value).toBe("203");
+    expect([...select.options].map((o) => o.textContent)).toEqual(["203 dpi", "300 dpi"]);
+    await user.selectOptions(select, "300");
+    await user.click(screen.getByRole("button", { name: "Speichern" }));
+    await waitFor(() => expect(banner()).toBe("Druckeinstellungen gespeichert."));
+    expect(world.bridge.callsOf("save_print_settings")[0].settings).toEqual({ ...print, zpl_dpi: 300 });
   });
 
   it("saves before the test label, queues nothing when the save fails, refreshes the queue later", async () => {
