@@ -73,6 +73,21 @@ constexpr const char* kPrintersRequest = R"({
 }
 )";
 
+constexpr const char* kMediaRequest = R"({
+  NAME "Parvello media"
+  OPERATION Get-Printer-Attributes
+  GROUP operation-attributes-tag
+  ATTR charset attributes-charset utf-8
+  ATTR language attributes-natural-language en
+  ATTR uri printer-uri $uri
+  ATTR name requesting-user-name $user
+  ATTR keyword requested-attributes media-col-default,media-default
+  STATUS successful-ok
+  DISPLAY media-col-default
+  DISPLAY media-default
+}
+)";
+
 Result<std::string> request_file(std::string_view name, std::string_view body) {
   std::error_code ec;
   const auto dir = std::filesystem::temp_directory_path(ec);
@@ -188,11 +203,13 @@ Result<std::string> run(const PreparedCommand& command, std::string_view label) 
 }
 
 std::vector<std::string> lp_pdf_arguments(const std::optional<std::string>& printer, const std::filesystem::path& file,
-                                          std::string_view media, std::string_view title) {
+                                          std::string_view media, std::string_view title, Scaling scaling) {
   std::vector<std::string> args{"lp"};
   add_printer(args, printer);
-  for (std::string opt : {text::cat("media=", media), std::string("print-scaling=none"),
-                          std::string("fit-to-page=false"), std::string("CutMedia=EndOfPage")}) {
+  const bool fit = scaling == Scaling::fit;
+  for (std::string opt : {text::cat("media=", media), std::string(fit ? "print-scaling=fit" : "print-scaling=none"),
+                          std::string(fit ? "fit-to-page=true" : "fit-to-page=false"),
+                          std::string("CutMedia=EndOfPage")}) {
     args.push_back("-o");
     args.push_back(std::move(opt));
   }
@@ -226,9 +243,9 @@ Result<std::vector<std::string>> list_printers() {
 }
 
 Result<std::string> print_pdf_media(const std::optional<std::string>& printer, const std::filesystem::path& file,
-                                    std::string_view media, std::string_view title,
+                                    std::string_view media, std::string_view title, Scaling scaling,
                                     std::chrono::milliseconds time_limit) {
-  auto r = run({lp_pdf_arguments(printer, file, media, title), time_limit}, "PDF-Druck");
+  auto r = run({lp_pdf_arguments(printer, file, media, title, scaling), time_limit}, "PDF-Druck");
   if (!r) return fail(r.error());
   return request_id(*r);
 }
@@ -300,6 +317,28 @@ std::vector<std::pair<std::string, PrinterState>> parse_printer_states(std::stri
     out.emplace_back(f[0], std::move(st));
   }
   return out;
+}
+
+Result<std::optional<media_fit::MediaSize>> media_size(const std::string& printer) {
+  auto file = request_file("media", kMediaRequest);
+  if (!file) return fail(file.error());
+  // The printer's name is a path segment of its URI.
+  std::string name;
+  for (unsigned char c : printer) {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+      name += static_cast<char>(c);
+    } else {
+      static constexpr char kHex[] = "0123456789ABCDEF";
+      name += '%';
+      name += kHex[c >> 4];
+      name += kHex[c & 15];
+    }
+  }
+  auto out = run({{"ipptool", "-c", "-T", "10", text::cat(scheduler_uri(), "printers/", name), *file},
+                  std::chrono::seconds(15)},
+                 "Medienabfrage");
+  if (!out) return fail(out.error());
+  return media_fit::parse_media_csv(*out);
 }
 
 Result<std::vector<std::pair<std::string, PrinterState>>> printer_states() {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "error/app_error.hpp"
+#include "printing/media_fit.hpp"
 
 // The only place that talks to printers: the CUPS tools "lp", "lpstat" and "ipptool", each
 // run as a child process with an argument vector. "lp" only queues a file: its answer names
@@ -32,8 +33,12 @@ std::string custom_media(float width_mm, float height_mm);
 // operation by its label ("Druckerliste", "PDF-Druck", "ZPL-Direktdruck").
 Result<std::string> run(const PreparedCommand& command, std::string_view label);
 
+// How a PDF meets the media: at its own size, or scaled to fit it.
+enum class Scaling { none, fit };
+
 std::vector<std::string> lp_pdf_arguments(const std::optional<std::string>& printer, const std::filesystem::path& file,
-                                          std::string_view media, std::string_view title);
+                                          std::string_view media, std::string_view title,
+                                          Scaling scaling = Scaling::none);
 
 std::vector<std::string> lp_raw_arguments(const std::optional<std::string>& printer, const std::filesystem::path& file,
                                           std::string_view title);
@@ -41,7 +46,7 @@ std::vector<std::string> lp_raw_arguments(const std::optional<std::string>& prin
 Result<std::vector<std::string>> list_printers();
 // Each returns the CUPS job id from lp's answer ("Etiketten-12"), empty when lp named none.
 Result<std::string> print_pdf_media(const std::optional<std::string>& printer, const std::filesystem::path& file,
-                                    std::string_view media, std::string_view title,
+                                    std::string_view media, std::string_view title, Scaling scaling = Scaling::none,
                                     std::chrono::milliseconds time_limit = kToolTimeLimit);
 // Any PDF (labels and A4 documents) at its size, titled "Verkaufsetikett".
 Result<std::string> print_pdf(const std::optional<std::string>& printer, const std::filesystem::path& file,
@@ -78,6 +83,10 @@ struct PrinterState {
   bool accepting = true;  // false: refuses new jobs ("cupsreject")
   std::string message;    // the line CUPS gives with a paused printer, if any
 };
+// The media the destination is set up with (its default media); none when the queue names
+// none (a raw queue) or the scheduler does not know the destination.
+Result<std::optional<media_fit::MediaSize>> media_size(const std::string& printer);
+
 // Every destination's state from "lpstat -p -a", by name.
 Result<std::vector<std::pair<std::string, PrinterState>>> printer_states();
 std::vector<std::pair<std::string, PrinterState>> parse_printer_states(std::string_view lpstat_output);

@@ -74,7 +74,7 @@ Result<QueueStats> stats(SQLite::Database& conn);
 // double in tests. The print calls answer with the CUPS job id (empty when lp named none).
 struct Printer {
   std::function<Result<std::string>(const std::optional<std::string>& printer, const std::filesystem::path& file,
-                                    std::string_view media, std::string_view title)>
+                                    std::string_view media, std::string_view title, driver_macos::Scaling scaling)>
       print_pdf_media;
   std::function<Result<std::string>(const std::optional<std::string>& printer, const std::filesystem::path& file,
                                     std::string_view title)>
@@ -83,6 +83,8 @@ struct Printer {
   std::function<Result<std::vector<driver_macos::CupsJob>>()> jobs;
   // Every destination's state.
   std::function<Result<std::vector<std::pair<std::string, driver_macos::PrinterState>>>()> printers;
+  // The media a destination is set up with; none when unknown.
+  std::function<Result<std::optional<media_fit::MediaSize>>(const std::string& printer)> media;
 
   static Printer cups();
 };

@@ -22,6 +22,7 @@
 #include "logging/log.hpp"
 #include "printing/driver_cups.hpp"
 #include "printing/label.hpp"
+#include "printing/media_fit.hpp"
 #include "printing/print_settings.hpp"
 #include "printing/queue.hpp"
 #include "printing/zpl_resolution.hpp"
@@ -43,6 +44,7 @@ struct Submission {
   std::optional<std::string> printer;
   std::string media;  // PDF only
   std::string name;   // the title's first part ("Verkaufsetikett", "Versandlabel", …)
+  driver_macos::Scaling scaling = driver_macos::Scaling::none;
 };
 
 // The settings key of the tag that makes this database's CUPS job titles its own.
@@ -202,7 +204,8 @@ std::optional<std::optional<std::string>> zpl_shipping_printer(const PrintSettin
   return std::nullopt;
 }
 
-Result<Submission> prepare_shipping_label(const Job& job, const PrintSettings& s, const fs::path& labels_dir) {
+Result<Submission> prepare_shipping_label(const Job& job, const PrintSettings& s, const fs::path& labels_dir,
+                                          const Printer& printer) {
   if (!job.payload_path) return fail_message("Versandlabel-Auftrag ohne Datei — Label bitte erneut kaufen.");
   const fs::path file = *job.payload_path;
   std::error_code ec;
@@ -225,9 +228,19 @@ Result<Submission> prepare_shipping_label(const Job& job, const PrintSettings& s
     if (auto r = write_text_file(copy, zpl_resolution::for_printer(zpl, s.zpl_dpi)); !r) return fail(r.error());
     return Submission{copy.string(), true, *printer, "", "Versandlabel"};
   }
-  if (!unicode::trim(s.printer_shipping_label).empty()) {
+  if (auto named = driver_macos::printer_arg(s.printer_shipping_label)) {
     auto [w, h] = media_box_size_mm(file);
-    return pdf(s.printer_shipping_label, *job.payload_path, w, h, "Versandlabel");
+    // An A6 label on a 4-inch roll would lose its right edge at the printhead.
+    std::optional<media_fit::MediaSize> media;
+    if (printer.media) {
+      auto m = printer.media(*named);
+      if (m) media = *m;
+      else logging::warn(kLog, text::cat("Druckqueue: Medium von ", *named, " unbekannt: ", m.error().text()));
+    }
+    const auto placed = media_fit::place(w, h, media);
+    auto sub = pdf(s.printer_shipping_label, *job.payload_path, placed.width_mm, placed.height_mm, "Versandlabel");
+    if (placed.fit) sub.scaling = driver_macos::Scaling::fit;
+    return sub;
   }
   return Submission{*job.payload_path, false, driver_macos::printer_arg(s.printer_packing_list), "A4", "Versandlabel"};
 }
@@ -259,9 +272,10 @@ Result<Submission> prepare_item_label(app::AppHandle& app, const Job& job, const
   return pdf(s.printer_item_label, file.string(), s.label_width_mm, s.label_height_mm, "Verkaufsetikett");
 }
 
-Result<Submission> prepare(app::AppHandle& app, const Job& job, const PrintSettings& s, const fs::path& labels_dir) {
+Result<Submission> prepare(app::AppHandle& app, const Job& job, const PrintSettings& s, const fs::path& labels_dir,
+                           const Printer& printer) {
   if (job.kind == "delivery_note") return prepare_delivery_note(job, s);
-  if (job.kind == "shipping_label") return prepare_shipping_label(job, s, labels_dir);
+  if (job.kind == "shipping_label") return prepare_shipping_label(job, s, labels_dir, printer);
   return prepare_item_label(app, job, s, labels_dir);
 }
 
@@ -274,7 +288,7 @@ std::optional<Result<std::string>> submit(const Environment& env, const Submissi
   std::thread([promise, printer = env.printer, sub, title] {
     try {
       promise->set_value(sub.raw ? printer.print_raw(sub.printer, sub.file, title)
-                                 : printer.print_pdf_media(sub.printer, sub.file, sub.media, title));
+                                 : printer.print_pdf_media(sub.printer, sub.file, sub.media, title, sub.scaling));
     } catch (const std::exception& e) {
       promise->set_value(fail_message(text::cat("Druckbefehl abgebrochen: ", e.what())));
     }
@@ -647,11 +661,13 @@ Result<bool> revive_refused(app::AppHandle& app, const Environment& env, const P
 
 Printer Printer::cups() {
   return {[](const std::optional<std::string>& printer, const fs::path& file, std::string_view media,
-             std::string_view title) { return driver_macos::print_pdf_media(printer, file, media, title); },
+             std::string_view title, driver_macos::Scaling scaling) {
+            return driver_macos::print_pdf_media(printer, file, media, title, scaling);
+          },
           [](const std::optional<std::string>& printer, const fs::path& file, std::string_view title) {
             return driver_macos::print_raw(printer, file, title);
           },
-          driver_macos::list_jobs, driver_macos::printer_states};
+          driver_macos::list_jobs, driver_macos::printer_states, driver_macos::media_size};
 }
 
 std::string cups_title(std::string_view name, std::int64_t job_id, std::string_view tag) {
@@ -737,7 +753,7 @@ Result<std::int64_t> process_once(app::AppHandle& app, const Environment& env) {
         continue;
       }
     }
-    auto sub = prepare(app, job, settings, labels_dir);
+    auto sub = prepare(app, job, settings, labels_dir, env.printer);
     if (sub) {
       auto g = app.db().lock();
       auto marked = mark_sending(g.conn(), job, settings, *sub, sync::to_db_time(env.clock()));

@@ -89,7 +89,8 @@ TEST_F(CancelShipment, TheVoidLabelLeavesTheShipmentAndItsFailedJobsGoToo) {
   std::vector<std::string> printed;
   testing_support::FakeCupsJobs cups;
   env.printer.print_pdf_media = [&](const std::optional<std::string>& printer, const std::filesystem::path& file,
-                                    std::string_view, std::string_view title) -> Result<std::string> {
+                                    std::string_view, std::string_view title,
+                                    printing::driver_macos::Scaling) -> Result<std::string> {
     printed.push_back(file.string());
     return cups.accept(printer, title);
   };

@@ -174,6 +174,18 @@ bool CupsScheduler::add_queue(const std::string& name, bool make_default) {
   return ok;
 }
 
+bool CupsScheduler::add_driver_queue(const std::string& name, const std::string& model,
+                                     const std::vector<std::string>& options) {
+  const fs::path out = capture_dir(name);
+  fs::create_directories(out);
+  ::chmod(out.c_str(), 0777);
+  std::vector<std::string> argv{"lpadmin", "-p", name, "-E", "-v", "capture:" + out.string(), "-m", model};
+  for (const auto& o : options) argv.insert(argv.end(), {"-o", o});
+  bool ok = false;
+  tool(argv, ok);
+  return ok;
+}
+
 bool CupsScheduler::admin(const std::vector<std::string>& argv) {
   bool ok = false;
   tool(argv, ok);

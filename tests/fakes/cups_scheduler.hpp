@@ -25,6 +25,9 @@ class CupsScheduler {
 
   // Adds a raw queue whose jobs are captured; returns false on failure.
   bool add_queue(const std::string& name, bool make_default = false);
+  // Adds a queue with one of CUPS's own drivers ("drv:///sample.drv/zebra.ppd") and its
+  // options ("PageSize=w288h432"); its jobs are captured as the driver's output.
+  bool add_driver_queue(const std::string& name, const std::string& model, const std::vector<std::string>& options);
   // Runs one of CUPS's admin tools against this scheduler ("cupsdisable", "cupsreject",
   // "lpadmin", …); false on failure.
   bool admin(const std::vector<std::string>& argv);

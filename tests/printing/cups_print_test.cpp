@@ -127,6 +127,61 @@ TEST_F(CupsPrint, TheWorkerPrintsQueuedLabelsThroughLp) {
   EXPECT_EQ(app.events().back().name, "print-status");
 }
 
+// "~DGR:CUPS.GRF,<bytes>,<bytes per row>," of the raster CUPS's Zebra driver writes: the
+// printed width and length in dots.
+std::pair<std::int64_t, std::int64_t> zebra_raster_dots(const std::string& zpl) {
+  const auto at = zpl.find("~DGR:CUPS.GRF,");
+  if (at == std::string::npos) return {0, 0};
+  std::istringstream in(zpl.substr(at + 14));
+  std::int64_t total = 0, row = 0;
+  char comma = 0;
+  in >> total >> comma >> row;
+  if (row <= 0) return {0, 0};
+  return {row * 8, total / row};
+}
+
+TEST_F(CupsPrint, AnA6LabelOnAFourInchZebraRollIsFittedToTheRollThroughCupsOwnDriver) {
+  // CUPS's own ZPL driver set up for 4 × 6 in labels (101.6 mm across the printhead)
+  ASSERT_TRUE(cups_->add_driver_queue("Zebra_4_Zoll", "drv:///sample.drv/zebra.ppd", {"PageSize=w288h432"}));
+  ASSERT_TRUE(cups_->add_queue("Roh_Ohne_Medium"));
+  auto media = driver_macos::media_size("Zebra_4_Zoll");
+  ASSERT_TRUE(media) << media.error().text();
+  ASSERT_TRUE(media->has_value());
+  EXPECT_NEAR((*media)->width_mm, 101.6f, 0.01f);
+  EXPECT_NEAR((*media)->height_mm, 152.4f, 0.01f);
+  auto raw = driver_macos::media_size("Roh_Ohne_Medium");
+  ASSERT_TRUE(raw) << raw.error().text();
+  EXPECT_FALSE(raw->has_value());
+  EXPECT_FALSE(driver_macos::media_size("Gibt_es_nicht"));
+
+  // Sendcloud's A6 label, 105 × 148 mm
+  auto a6 = label::render_pdf_bytes(label::ItemLabel::sample(), 105.0f, 148.0f);
+  ASSERT_TRUE(a6) << a6.error().text();
+  testing_support::RecordingApp app;
+  ASSERT_TRUE(db::settings::write(app.db(), "printer_shipping_label", "Zebra_4_Zoll"));
+  const auto file = write("versand_a6.pdf", *a6);
+  std::int64_t id = 0;
+  {
+    auto g = app.db().lock();
+    id = *queue::enqueue_shipping_label(g.conn(), 1, file);
+  }
+  const queue::Environment env;  // the real clock and the real CUPS tools
+  ASSERT_TRUE(queue::process_once(app, env));
+  auto jobs = cups_->wait_for_jobs("Zebra_4_Zoll", 1, std::chrono::seconds(60));
+  ASSERT_EQ(jobs.size(), 1u);
+  const auto [width, length] = zebra_raster_dots(jobs[0]);
+  // 8 dots per mm in rows of whole bytes: the roll's 813 dots take 102 bytes (816 dots), the
+  // label's own 105 mm would take 105; the length is scaled with it (143.2 mm), not cut (148)
+  EXPECT_GT(width, 790);
+  EXPECT_LE(width, 816) << "the label's right edge would fall off the printhead";
+  EXPECT_NEAR(static_cast<double>(length), 143.2 * 8, 12.0);
+  auto g = app.db().lock();
+  SQLite::Statement q(g.conn(), "SELECT status FROM print_jobs WHERE id = ?1");
+  q.bind(1, id);
+  ASSERT_TRUE(q.executeStep());
+  EXPECT_NE(q.getColumn(0).getString(), "failed");
+}
+
 TEST_F(CupsPrint, TheWorkerRecordsTheSchedulersRefusal) {
   testing_support::RecordingApp app;
   ASSERT_TRUE(db::settings::write(app.db(), "printer_item_label", "Fehlt_Hier"));

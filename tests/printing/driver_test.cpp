@@ -72,6 +72,48 @@ TEST_F(Driver, PdfArgumentsWithAndWithoutPrinter) {
                                               "Versandlabel", "/tmp/a.pdf"}));
 }
 
+TEST_F(Driver, APdfFittedToTheMediaAsksCupsToScaleIt) {
+  ASSERT_TRUE(print_pdf_media(std::string("Zebra"), "/tmp/a.pdf", "Custom.101.6x143.2mm", "Versandlabel",
+                              Scaling::fit));
+  EXPECT_EQ(args(), (std::vector<std::string>{"-d", "Zebra", "-o", "media=Custom.101.6x143.2mm", "-o",
+                                              "print-scaling=fit", "-o", "fit-to-page=true", "-o",
+                                              "CutMedia=EndOfPage", "-t", "Versandlabel", "/tmp/a.pdf"}));
+}
+
+TEST(MediaOfAPrinter, FromIpptoolsAnswer) {
+  using media_fit::parse_media_csv;
+  struct Case {
+    std::string csv;
+    std::optional<std::pair<float, float>> size;
+  };
+  const std::string head = "media-col-default,media-default\n";
+  const Case cases[] = {
+      {head + "{media-size={x-dimension=10160 y-dimension=15240} media-bottom-margin=0 media-left-margin=0},"
+              "na_index-4x6_4x6in\n",
+       std::pair{101.6f, 152.4f}},
+      // no collection: the PWG media name
+      {head + ",na_index-4x6_4x6in\n", std::pair{101.6f, 152.4f}},
+      {head + ",iso_a6_105x148mm\n", std::pair{105.0f, 148.0f}},
+      {head + ",custom_62x100mm_62x100mm\r\n", std::pair{62.0f, 100.0f}},
+      // a roll without a length
+      {head + "{media-size={x-dimension=5700}},\n", std::pair{57.0f, 0.0f}},
+      // a raw queue names no media; nonsense names none
+      {head + "\n", std::nullopt},
+      {head, std::nullopt},
+      {head + ",roll_max\n", std::nullopt},
+      {head + ",na_letter_8.5xin\n", std::nullopt},
+      {head + "{media-size={x-dimension=0 y-dimension=0}},oe_x_0x0in\n", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto m = parse_media_csv(c.csv);
+    ASSERT_EQ(m.has_value(), c.size.has_value()) << c.csv;
+    if (!m) continue;
+    EXPECT_NEAR(m->width_mm, c.size->first, 0.01f) << c.csv;
+    EXPECT_NEAR(m->height_mm, c.size->second, 0.01f) << c.csv;
+  }
+}
+
 TEST_F(Driver, ZplIsSentRawWithItsTitle) {
   ASSERT_TRUE(print_raw(std::string("Zebra"), "/tmp/a.zpl"));
   EXPECT_EQ(args(),

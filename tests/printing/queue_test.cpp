@@ -28,6 +28,7 @@ struct PrintCall {
   std::string media;
   std::string title;
   std::string bytes;  // the file as it was when printed
+  bool fit = false;   // scaled onto the media by CUPS
 };
 
 std::string slurp(const fs::path& p) {
@@ -43,8 +44,10 @@ class PrintQueue : public ::testing::Test {
     now_ = *sync::from_db_time("2026-12-14 18:00:00");
     env_.clock = [this] { return now_; };
     env_.printer.print_pdf_media = [this](const std::optional<std::string>& printer, const fs::path& file,
-                                          std::string_view media, std::string_view title) -> Result<std::string> {
-      calls_.push_back({"pdf", printer, file.string(), std::string(media), std::string(title), slurp(file)});
+                                          std::string_view media, std::string_view title,
+                                          driver_macos::Scaling scaling) -> Result<std::string> {
+      calls_.push_back({"pdf", printer, file.string(), std::string(media), std::string(title), slurp(file),
+                        scaling == driver_macos::Scaling::fit});
       if (fail_with_) return fail_message(*fail_with_);
       return cups_.accept(printer, title);
     };
@@ -55,6 +58,9 @@ class PrintQueue : public ::testing::Test {
       return cups_.accept(printer, title);
     };
     cups_.wire(env_.printer);
+    env_.printer.media = [this](const std::string&) -> Result<std::optional<media_fit::MediaSize>> {
+      return media_;
+    };
   }
 
   Result<std::int64_t> pass() { return process_once(app_, env_); }
@@ -132,6 +138,7 @@ class PrintQueue : public ::testing::Test {
   testing_support::FakeCupsJobs cups_;
   sync::TimePoint now_;
   std::vector<PrintCall> calls_;
+  std::optional<media_fit::MediaSize> media_;  // what the label printer is set up with
   std::optional<std::string> fail_with_;
 };
 
@@ -403,6 +410,39 @@ TEST_F(ShippingLabels, PdfSizeComesFromTheFirstMediaBox) {
   insert("shipping_label", shipment("draft"), label_file("ohne.pdf", "%PDF-1.4 no box"));
   ASSERT_EQ(*pass(), 1);
   EXPECT_EQ(calls_[0].media, "Custom.105.0x148.0mm");
+}
+
+TEST_F(ShippingLabels, APdfLabelWiderThanThePrintersMediaIsFittedToItAndKeepsItsSizeWhereItFits) {
+  setting("printer_shipping_label", "Versand");
+  using M = media_fit::MediaSize;
+  struct Case {
+    std::string box;  // points
+    std::optional<M> media;
+    std::string sent;
+    bool fit;
+  };
+  const Case cases[] = {
+      // A6 (105 × 148 mm) on a 4-inch roll: scaled to the roll's width, proportions kept
+      {"[0 0 297.64 419.53]", M{101.6f, 152.4f}, "Custom.101.6x143.2mm", true},
+      {"[0 0 297.64 419.53]", M{104.0f, 0.0f}, "Custom.104.0x146.6mm", true},
+      // fits: its own size
+      {"[0 0 283.46 425.2]", M{101.6f, 152.4f}, "Custom.100.0x150.0mm", false},
+      {"[0 0 288 432]", M{101.6f, 152.4f}, "Custom.101.6x152.4mm", false},
+      {"[0 0 297.64 419.53]", M{108.0f, 0.0f}, "Custom.105.0x148.0mm", false},
+      // landscape 150 × 100 mm fits the roll turned: CUPS turns it at full size
+      {"[0 0 425.2 283.46]", M{101.6f, 152.4f}, "Custom.100.0x150.0mm", true},
+      // the printer names no media (a raw queue): as before
+      {"[0 0 297.64 419.53]", std::nullopt, "Custom.105.0x148.0mm", false},
+  };
+  for (const auto& c : cases) {
+    calls_.clear();
+    media_ = c.media;
+    insert("shipping_label", shipment("draft"), label_file("versand.pdf", pdf_with_box(c.box)));
+    ASSERT_EQ(*pass(), 1);
+    ASSERT_EQ(calls_.size(), 1u);
+    EXPECT_EQ(calls_[0].media, c.sent) << c.box;
+    EXPECT_EQ(calls_[0].fit, c.fit) << c.box;
+  }
 }
 
 TEST_F(ShippingLabels, ACancelledShipmentsLabelNeverReachesThePrinter) {
@@ -716,8 +756,9 @@ TEST_F(AtThePrinter, AHangingLpHoldsUpNoOtherLabelAndItsJobIsNotSentTwice) {
   auto normal = env_.printer.print_pdf_media;
   std::atomic<int> hung{0};
   env_.printer.print_pdf_media = [normal, released, &hung](const std::optional<std::string>& p, const fs::path& f,
-                                                           std::string_view m, std::string_view t) {
-    auto r = normal(p, f, m, t);                  // CUPS has it ...
+                                                           std::string_view m, std::string_view t,
+                                                           driver_macos::Scaling sc) {
+    auto r = normal(p, f, m, t, sc);              // CUPS has it ...
     if (hung.fetch_add(1) == 0) released.wait();  // ... but lp does not return
     return r;
   };

@@ -42,8 +42,8 @@ class QueueWake : public ::testing::Test {
       return cups_.accept(printer, title);
     };
     env_.printer.print_pdf_media = [record](const std::optional<std::string>& printer, const fs::path& file,
-                                            std::string_view,
-                                            std::string_view title) { return record(printer, file, title); };
+                                            std::string_view, std::string_view title,
+                                            printing::driver_macos::Scaling) { return record(printer, file, title); };
     env_.printer.print_raw = [record](const std::optional<std::string>& printer, const fs::path& file,
                                       std::string_view title) { return record(printer, file, title); };
     cups_.wire(env_.printer);
