@@ -1,10 +1,12 @@
 // Item labels: render time per label in ZPL and as PDF in each layout, and the time from
 // an item-label job's insert to its bytes arriving at a queue of a private CUPS scheduler
 // (the real worker, the real "lp"), polled once a second and woken by the commit.
+// The last figure is taken with 400 finished jobs in the scheduler's history.
 // Prints median and p95.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -12,6 +14,7 @@
 #include "db/settings.hpp"
 #include "fakes/cups_scheduler.hpp"
 #include "fakes/print_seed.hpp"
+#include "printing/driver_cups.hpp"
 #include "printing/label.hpp"
 #include "printing/queue.hpp"
 #include "support/test_support.hpp"
@@ -105,7 +108,7 @@ void print_latency() {
     return;
   }
   const std::string queue_name = "Bench_Labels";
-  if (!cups->add_queue(queue_name)) {
+  if (!cups->add_queue(queue_name) || !cups->add_queue("Bench_History")) {
     std::printf("Insert-to-printer latency: skipped (queue could not be added)\n");
     return;
   }
@@ -127,6 +130,19 @@ void print_latency() {
         mode, kLabels, polled.median, polled.p95, woken.median, woken.p95, polled.median / woken.median,
         polled.p95 / woken.p95);
   }
+  // At the end of a long stream CUPS keeps hundreds of finished jobs (MaxJobs 500); every
+  // label's job is followed in CUPS right after lp, while the scheduler starts the label.
+  const auto dummy = app.data_dir() / "history.zpl";
+  std::ofstream(dummy) << "^XA^XZ";
+  for (int i = 0; i < 400; ++i)
+    (void)printing::driver_macos::print_raw(std::string("Bench_History"), dummy, "Verlauf");
+  cups->wait_for_jobs("Bench_History", 400, std::chrono::seconds(120));
+  (void)db::settings::write(app.db(), "label_mode", "pdf");
+  const auto late = insert_to_printer(app, *cups, queue_name, order, true);
+  std::printf(
+      "Insert-to-printer latency, pdf, %d labels, with 400 finished jobs in CUPS: woken by the commit median %7.1f ms, "
+      "p95 %7.1f ms\n",
+      kLabels, late.median, late.p95);
 }
 
 }  // namespace

@@ -39,7 +39,7 @@ std::string_view without_full_stop(std::string_view s) {
 // Asks the scheduler with one of ipptool's request files. The file is written once per
 // process into the temporary folder (ipptool reads requests only from files).
 constexpr const char* kJobsRequest = R"({
-  NAME "Parvello jobs"
+  NAME "Parvello jobs from"
   OPERATION Get-Jobs
   GROUP operation-attributes-tag
   ATTR charset attributes-charset utf-8
@@ -47,6 +47,7 @@ constexpr const char* kJobsRequest = R"({
   ATTR uri printer-uri $uri
   ATTR name requesting-user-name $user
   ATTR keyword which-jobs all
+  ATTR integer first-job-id $first
   ATTR keyword requested-attributes job-id,job-state,job-name,job-state-reasons,job-printer-uri,time-at-creation
   STATUS successful-ok
   DISPLAY job-id
@@ -158,10 +159,15 @@ std::vector<std::string_view> lines_of(std::string_view s) {
   return out;
 }
 
-Result<std::string> ask_scheduler(std::string_view name, std::string_view body, std::string_view label) {
+Result<std::string> ask_scheduler(std::string_view name, std::string_view body, std::string_view label,
+                                  std::vector<std::string> variables = {}) {
   auto file = request_file(name, body);
   if (!file) return fail(file.error());
-  return run({{"ipptool", "-c", "-T", "10", scheduler_uri(), *file}, std::chrono::seconds(15)}, label);
+  std::vector<std::string> argv{"ipptool", "-c", "-T", "10"};
+  for (auto& v : variables) argv.insert(argv.end(), {"-d", std::move(v)});
+  argv.push_back(scheduler_uri());
+  argv.push_back(*file);
+  return run({std::move(argv), std::chrono::seconds(15)}, label);
 }
 
 void add_printer(std::vector<std::string>& args, const std::optional<std::string>& printer) {
@@ -297,8 +303,9 @@ std::vector<CupsJob> parse_jobs_csv(std::string_view csv) {
   return jobs;
 }
 
-Result<std::vector<CupsJob>> list_jobs() {
-  auto out = ask_scheduler("jobs", kJobsRequest, "Druckauftragsabfrage");
+Result<std::vector<CupsJob>> list_jobs(std::int64_t first_job_id) {
+  auto out = ask_scheduler("jobs-from", kJobsRequest, "Druckauftragsabfrage",
+                           {text::cat("first=", std::max<std::int64_t>(first_job_id, 1))});
   if (!out) return fail(out.error());
   return parse_jobs_csv(*out);
 }

@@ -73,8 +73,10 @@ struct CupsJob {
   // finished job once it unloads it from memory, so the title may then be empty.
   std::int64_t created = 0;
 };
-// Every job the scheduler still knows, finished ones included.
-Result<std::vector<CupsJob>> list_jobs();
+// Every job the scheduler still knows from that job number on, finished ones included.
+// CUPS keeps hundreds of finished jobs; asking only from the oldest job still followed keeps
+// the scheduler's answer short while it starts the next label.
+Result<std::vector<CupsJob>> list_jobs(std::int64_t first_job_id = 1);
 // Reads ipptool's CSV answer (header line, one line per job).
 std::vector<CupsJob> parse_jobs_csv(std::string_view csv);
 

@@ -81,6 +81,8 @@ struct Printer {
       print_raw;
   // Every job the scheduler knows, finished ones included.
   std::function<Result<std::vector<driver_macos::CupsJob>>()> jobs;
+  // The same from that CUPS job number on; unset: jobs() is asked.
+  std::function<Result<std::vector<driver_macos::CupsJob>>(std::int64_t first_job_id)> jobs_from;
   // Every destination's state.
   std::function<Result<std::vector<std::pair<std::string, driver_macos::PrinterState>>>()> printers;
   // The media a destination is set up with; none when unknown.

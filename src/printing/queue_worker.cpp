@@ -513,7 +513,18 @@ Result<bool> follow(app::AppHandle& app, const Environment& env, const std::stri
     }
   }
   if (open.empty() || !env.printer.jobs) return false;
-  auto listed = env.printer.jobs();
+  // Jobs known by number need only the jobs from the oldest of them on; one known only
+  // by its title (lp's answer lost) needs them all.
+  std::optional<std::int64_t> first;
+  for (const auto& o : open) {
+    const auto n = o.cups_job ? driver_macos::job_number(*o.cups_job) : std::nullopt;
+    if (!n) {
+      first.reset();
+      break;
+    }
+    first = first ? std::min(*first, *n) : *n;
+  }
+  auto listed = first && env.printer.jobs_from ? env.printer.jobs_from(*first) : env.printer.jobs();
   if (!listed) {
     // The scheduler does not answer: the jobs stay open and say so.
     auto g = app.db().lock();
@@ -667,7 +678,10 @@ Printer Printer::cups() {
           [](const std::optional<std::string>& printer, const fs::path& file, std::string_view title) {
             return driver_macos::print_raw(printer, file, title);
           },
-          driver_macos::list_jobs, driver_macos::printer_states, driver_macos::media_size};
+          [] { return driver_macos::list_jobs(); },
+          driver_macos::list_jobs,
+          driver_macos::printer_states,
+          driver_macos::media_size};
 }
 
 std::string cups_title(std::string_view name, std::int64_t job_id, std::string_view tag) {

@@ -48,6 +48,12 @@ class FakeCupsJobs {
   // Wires the scheduler side into a printer double.
   void wire(printing::queue::Printer& p) {
     p.jobs = [this]() -> Result<std::vector<printing::driver_macos::CupsJob>> { return jobs(); };
+    // as CUPS answers "first-job-id": the jobs of that number and after
+    p.jobs_from = [this](std::int64_t first) -> Result<std::vector<printing::driver_macos::CupsJob>> {
+      auto all = jobs();
+      std::erase_if(all, [first](const auto& j) { return j.id < first; });
+      return all;
+    };
     p.printers = [this]() -> Result<std::vector<std::pair<std::string, printing::driver_macos::PrinterState>>> {
       std::lock_guard lock(m_);
       return printers_;

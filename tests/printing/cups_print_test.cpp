@@ -182,6 +182,28 @@ TEST_F(CupsPrint, AnA6LabelOnAFourInchZebraRollIsFittedToTheRollThroughCupsOwnDr
   EXPECT_NE(q.getColumn(0).getString(), "failed");
 }
 
+TEST_F(CupsPrint, JobsAreListedFromAGivenJobNumberOn) {
+  ASSERT_TRUE(cups_->add_queue("Ab_Nummer"));
+  const auto file = write("n.zpl", "^XA^XZ");
+  std::vector<std::int64_t> numbers;
+  for (int i = 0; i < 3; ++i) {
+    auto r = driver_macos::print_raw(std::string("Ab_Nummer"), file);
+    ASSERT_TRUE(r) << r.error().text();
+    numbers.push_back(driver_macos::job_number(*r).value_or(0));
+  }
+  cups_->wait_for_jobs("Ab_Nummer", 3);
+  auto from = driver_macos::list_jobs(numbers[1]);
+  ASSERT_TRUE(from) << from.error().text();
+  std::vector<std::int64_t> ids;
+  for (const auto& j : *from) ids.push_back(j.id);
+  EXPECT_EQ(std::count(ids.begin(), ids.end(), numbers[0]), 0);
+  EXPECT_EQ(std::count(ids.begin(), ids.end(), numbers[1]), 1);
+  EXPECT_EQ(std::count(ids.begin(), ids.end(), numbers[2]), 1);
+  auto all = driver_macos::list_jobs();
+  ASSERT_TRUE(all) << all.error().text();
+  EXPECT_GT(all->size(), from->size());
+}
+
 TEST_F(CupsPrint, TheWorkerRecordsTheSchedulersRefusal) {
   testing_support::RecordingApp app;
   ASSERT_TRUE(db::settings::write(app.db(), "printer_item_label", "Fehlt_Hier"));
