@@ -216,7 +216,7 @@ function DocumentRow({
     <tr data-testid="document-row" className="rise-in">
       <td className={`${cell} rounded-l-lg border-l font-mono whitespace-nowrap text-fog-100`}>{doc.number}</td>
       <td className={cell}>
-        <span className="flex gap-1">
+        <span className="flex flex-wrap gap-1">
           <span className={`rounded-md border px-2 py-0.5 text-xs ${KIND_BADGE[doc.kind] ?? KIND_BADGE.delivery_note}`}>
             {KIND_LABEL[doc.kind] ?? doc.kind}
           </span>
@@ -257,7 +257,7 @@ function DocumentRow({
       </td>
       <td className={`${cell} rounded-r-lg border-r`}>
         {doc.file_exists ? (
-          <span className="flex justify-end gap-1">
+          <span className="flex flex-wrap justify-end gap-1">
             <Button className={SMALL} disabled={busy === doc.id} onClick={onShow}>
               Anzeigen
             </Button>
