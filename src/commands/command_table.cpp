@@ -99,12 +99,14 @@ std::vector<Command> build_table() {
 
   // ── documents ──
   namespace docs = documents;
-  t.push_back({"get_document_settings", {}, Takes::Db, Runs::Sync,
-               [](Context& c, const Args&) { return reply(docs::get_document_settings(*c.db)); }});
+  t.push_back({"get_document_settings", {}, Takes::App, Runs::Sync, [](Context& c, const Args&) {
+                 return reply(docs::get_document_settings(c.app.db(), c.app.data_dir()));
+               }});
   t.push_back({"save_document_settings",
-               {record_arg<docs::DocumentSettings>("settings", docs::read_document_settings)}, Takes::Db, Runs::Sync,
+               {record_arg<docs::DocumentSettings>("settings", docs::read_document_settings)}, Takes::App, Runs::Sync,
                [](Context& c, const Args& a) {
-                 return reply(docs::save_document_settings(*c.db, a.record<docs::DocumentSettings>(0)));
+                 return reply(
+                     docs::save_document_settings(c.app.db(), a.record<docs::DocumentSettings>(0), c.app.data_dir()));
                }});
   t.push_back({"list_documents",
                {opt_integer_arg("shipmentId"), opt_integer_arg("buyerId"), opt_integer_arg("sessionId"),
@@ -119,9 +121,9 @@ std::vector<Command> build_table() {
                  return reply(docs::create_document(c.app, a.text(0), a.opt_integer(1), a.opt_integer(2),
                                                     a.opt_integer(3)));
                }});
-  t.push_back({"create_credit_note", {integer_arg("invoiceId"), opt_text_arg("note")}, Takes::App, Runs::Sync,
-               [](Context& c, const Args& a) {
-                 return reply(docs::create_credit_note(c.app, a.integer(0), a.opt_text(1)));
+  t.push_back({"create_credit_note", {integer_arg("invoiceId"), opt_text_arg("note"), opt_text_arg("issuedTax")},
+               Takes::App, Runs::Sync, [](Context& c, const Args& a) {
+                 return reply(docs::create_credit_note(c.app, a.integer(0), a.opt_text(1), a.opt_text(2)));
                }});
 
   // ── shipping ──

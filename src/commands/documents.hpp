@@ -65,10 +65,13 @@ std::string prefix(SQLite::Database& conn, DocumentKind kind);
 // The next free number PREFIX-YYYY-NNNNN; never one that any stored document has.
 Result<std::string> next_number(SQLite::Database& conn, DocumentKind kind, std::string_view prefix, int year);
 
-Result<DocumentSettings> load_settings(SQLite::Database& conn);
+// With the data folder, the next numbers pass over numbers whose file is still there, as
+// drawing a number does.
+Result<DocumentSettings> load_settings(SQLite::Database& conn, const std::filesystem::path& data_dir = {});
 
-Result<DocumentSettings> get_document_settings(db::Db& db);
-Result<DocumentSettings> save_document_settings(db::Db& db, const DocumentSettings& input);
+Result<DocumentSettings> get_document_settings(db::Db& db, const std::filesystem::path& data_dir = {});
+Result<DocumentSettings> save_document_settings(db::Db& db, const DocumentSettings& input,
+                                                const std::filesystem::path& data_dir = {});
 
 // ── stored documents ──
 
@@ -96,10 +99,18 @@ struct DocumentView {
   // Its eBay orders cancelled (or refunded in full) at eBay since: a credit note stays the
   // seller's choice.
   std::vector<std::string> cancelled_orders;
+  // Test data with a number of the real range (the register keeps it).
+  bool test_data = false;
+  // An invoice of an older version whose tax treatment its file does not tell: its
+  // credit note asks for it.
+  bool tax_choice_needed = false;
+  // Its tax treatment is not stored with it (issued before documents kept their content;
+  // not sent to the page).
+  bool tax_not_stored = false;
 };
 PARVELLO_RECORD(DocumentView, id, kind, number, buyer_id, session_id, shipment_id, order_ids, issued_on, total,
                 currency, path, created_at, created, buyer_username, buyer_name, session_title, file_exists,
-                reference_number, cancelled_by, note, cancelled_orders)
+                reference_number, cancelled_by, note, cancelled_orders, test_data, tax_choice_needed)
 
 // The columns every read of a DocumentView selects, from `documents d`.
 extern const char* const kDocumentColumns;
@@ -139,7 +150,21 @@ Result<std::vector<DocumentView>> list_documents(db::Db& db, std::optional<std::
                                                  std::optional<std::int64_t> limit);
 
 // Cancels an invoice once by a credit note.
+// An invoice stored before documents kept their content, rebuilt as that version billed
+// it: its items, the rest of its total as shipping, its service date and, where its file
+// tells, its tax treatment (else none).
+Result<printing::documents::Document> legacy_invoice(SQLite::Database& conn, const DocumentView& invoice);
+
+// Before test data is removed: its documents with numbers of the real range stay in the
+// register, moved to an inactive archive account (still marked as test data) without
+// their items; one issued without content keeps what its items said. `buyers_sql`
+// selects the test buyers' ids. On a locked connection inside the caller's transaction.
+Status keep_registered_test_documents(SQLite::Database& conn, const std::string& buyers_sql);
+
+// `issued_tax` names the invoice's tax treatment ("kleinunternehmer", "differenz",
+// "regular:19") where the invoice itself cannot tell (tax_choice_needed).
 Result<DocumentView> create_credit_note(app::AppHandle& app, std::int64_t invoice_id,
-                                        const std::optional<std::string>& note);
+                                        const std::optional<std::string>& note,
+                                        const std::optional<std::string>& issued_tax = std::nullopt);
 
 }  // namespace parvello::commands::documents

@@ -8,7 +8,8 @@
 #include "commands/documents_detail.hpp"
 #include "commands/money.hpp"
 #include "db/columns.hpp"
-#include "platforms/ebay/orders.hpp"
+#include "printing/pdfkit.hpp"
+#include "sync/stored_amounts.hpp"
 #include "sync/time.hpp"
 #include "util/local_time.hpp"
 #include "util/text.hpp"
@@ -164,23 +165,29 @@ Result<std::int64_t> legacy_shipping(SQLite::Database& conn, std::int64_t order_
   return rest < 0 ? 0 : rest;
 }
 
+// One order's part of an invoice: its discounts (its lines' and, where charged here, its
+// own) and its shipping.
+struct OrderPart {
+  std::int64_t order_id = 0;
+  std::string number;
+  bool charged_here = false;
+  std::int64_t discount = 0;
+  std::int64_t shipping = 0;
+};
+
 // The invoice's shipping and discount rows. Each item brings its line's discount; an
 // order's shipping and its order discount go on the first invoice holding any of its
 // items, so they stand on exactly one.
-Status order_amounts(SQLite::Database& conn, const std::vector<ItemRow>& items, pd::Document& doc,
-                     std::vector<std::int64_t>& charged) {
-  struct OrderPart {
-    std::string number;
-    std::int64_t discount = 0;
-    std::int64_t shipping = 0;
-  };
-  std::vector<std::pair<std::int64_t, OrderPart>> orders;  // in item order
+Result<std::vector<OrderPart>> order_amounts(SQLite::Database& conn, const std::vector<ItemRow>& items,
+                                             pd::Document& doc, std::vector<std::int64_t>& charged) {
+  std::vector<OrderPart> orders;  // in item order
   for (const auto& item : items) {
-    auto it = std::find_if(orders.begin(), orders.end(), [&](const auto& o) { return o.first == item.order_id; });
+    auto it = std::find_if(orders.begin(), orders.end(), [&](const auto& o) { return o.order_id == item.order_id; });
     if (it == orders.end()) {
-      OrderPart part{item.order_external_id, 0, 0};
+      OrderPart part{item.order_id, item.order_external_id, false, 0, 0};
       if (!order_charged_elsewhere(conn, item.order_id)) {
         charged.push_back(item.order_id);
+        part.charged_here = true;
         if (item.order_shipping) {
           part.shipping = std::max<std::int64_t>(parse_cents(*item.order_shipping), 0);
         } else {
@@ -190,16 +197,16 @@ Status order_amounts(SQLite::Database& conn, const std::vector<ItemRow>& items, 
         }
         if (item.order_discount) part.discount = std::max<std::int64_t>(parse_cents(*item.order_discount), 0);
       }
-      orders.emplace_back(item.order_id, std::move(part));
+      orders.push_back(std::move(part));
       it = std::prev(orders.end());
     }
     if (item.line_discount) {
-      auto sum = detail::add_cents(it->second.discount, std::max<std::int64_t>(parse_cents(*item.line_discount), 0));
+      auto sum = detail::add_cents(it->discount, std::max<std::int64_t>(parse_cents(*item.line_discount), 0));
       if (!sum) return fail(detail::too_large().error());
-      it->second.discount = *sum;
+      it->discount = *sum;
     }
   }
-  for (const auto& [id, part] : orders) {
+  for (const auto& part : orders) {
     auto shipping = detail::add_cents(doc.shipping_cents, part.shipping);
     if (!shipping) return fail(detail::too_large().error());
     doc.shipping_cents = *shipping;
@@ -207,49 +214,57 @@ Status order_amounts(SQLite::Database& conn, const std::vector<ItemRow>& items, 
       doc.discounts.push_back(
           {orders.size() == 1 ? std::string("Rabatt") : text::cat("Rabatt ", part.number), part.discount});
   }
+  return orders;
+}
+
+// An eBay order billed whole on this invoice must come to what its buyer paid (the
+// stored total, which never holds the taxes eBay remits itself): an invoice that bills
+// more or less than that is not issued.
+Status check_paid(SQLite::Database& conn, const std::vector<ItemRow>& items, const std::vector<OrderPart>& parts) {
+  SQLite::Statement q(conn,
+                      "SELECT a.platform = 'ebay', (SELECT count(*) FROM order_items WHERE order_id = o.id) "
+                      "FROM orders o JOIN accounts a ON a.id = o.account_id WHERE o.id = ?1");
+  for (const auto& part : parts) {
+    if (!part.charged_here) continue;
+    std::int64_t lines = 0;
+    std::int64_t count = 0;
+    std::optional<std::string> total;
+    for (const auto& item : items) {
+      if (item.order_id != part.order_id) continue;
+      ++count;
+      total = item.order_total;
+      if (!item.unit_price) continue;
+      std::int64_t line = 0;
+      if (__builtin_mul_overflow(parse_cents(*item.unit_price), std::max<std::int64_t>(item.quantity, 1), &line))
+        return fail(detail::too_large().error());
+      auto sum = detail::add_cents(lines, line);
+      if (!sum) return fail(detail::too_large().error());
+      lines = *sum;
+    }
+    q.reset();
+    q.bind(1, part.order_id);
+    if (!total || !q.executeStep()) continue;
+    const bool ebay = q.getColumn(0).getInt() == 1;
+    const bool whole = q.getColumn(1).getInt64() == count;
+    q.reset();
+    if (!ebay || !whole) continue;
+    const std::int64_t billed = lines - part.discount + part.shipping;
+    const std::int64_t paid = parse_cents(*total);
+    if (billed != paid)
+      return fail_message(text::cat("Bestellung ", part.number, ": Die Rechnung käme auf ", printing::pdfkit::euro_de(billed),
+                                    ", bezahlt wurden laut eBay ", printing::pdfkit::euro_de(paid),
+                                    " — die Rechnung wird so nicht erstellt. Bitte die Bestellung bei eBay prüfen "
+                                    "und neu abgleichen."));
+  }
   return {};
 }
 
-// eBay orders stored before their shipping and discounts were kept: mapped once more
-// from the order JSON eBay sent, so an invoice bills what the buyer paid. Orders already
-// on a document keep what they have.
+// eBay orders stored before their shipping and discounts were kept are mapped once
+// more from their order JSON, whatever documents they already stand on.
 void complete_stored_amounts(SQLite::Database& conn, const std::vector<ItemRow>& items) {
-  std::vector<std::int64_t> done;
-  SQLite::Statement raw(conn,
-                        "SELECT o.raw_json FROM orders o JOIN accounts a ON a.id = o.account_id WHERE o.id = ?1 "
-                        "AND a.platform = 'ebay' AND o.shipping_amount IS NULL AND NOT EXISTS (SELECT 1 FROM "
-                        "document_items di JOIN order_items oi ON oi.id = di.order_item_id WHERE oi.order_id = o.id)");
-  for (const auto& item : items) {
-    if (item.order_shipping || std::find(done.begin(), done.end(), item.order_id) != done.end()) continue;
-    done.push_back(item.order_id);
-    raw.reset();
-    raw.bind(1, item.order_id);
-    if (!raw.executeStep()) continue;
-    auto parsed = nlohmann::json::parse(raw.getColumn(0).getString(), nullptr, false);
-    if (!parsed.is_object()) continue;
-    auto mapped =
-        platforms::ebay::orders::parse_orders_json(nlohmann::json{{"orders", nlohmann::json::array({parsed})}});
-    if (mapped.size() != 1 || !mapped.front().shipping_amount) continue;
-    const auto& order = mapped.front();
-    SQLite::Statement up(conn,
-                         "UPDATE orders SET shipping_amount = ?1, discount_amount = ?2, "
-                         "total_amount = coalesce(?3, total_amount) WHERE id = ?4");
-    db::bind_opt(up, 1, order.shipping_amount);
-    db::bind_opt(up, 2, order.discount_amount);
-    db::bind_opt(up, 3, order.total_amount);
-    up.bind(4, item.order_id);
-    up.exec();
-    SQLite::Statement line(conn,
-                           "UPDATE order_items SET discount_amount = ?1 WHERE order_id = ?2 AND external_id = ?3");
-    for (const auto& li : order.items) {
-      if (!li.discount_amount) continue;
-      line.reset();
-      line.bind(1, *li.discount_amount);
-      line.bind(2, item.order_id);
-      line.bind(3, li.external_id);
-      line.exec();
-    }
-  }
+  std::vector<std::int64_t> orders;
+  for (const auto& item : items) orders.push_back(item.order_id);
+  sync::stored_amounts::complete(conn, orders);
 }
 
 // The documents of test data (the demo account, "Mock-Server", generated sales) draw
@@ -331,8 +346,11 @@ Result<DocumentView> create_new(const std::filesystem::path& data_dir, SQLite::D
 
   if (items.empty()) return fail_message("Keine Positionen für den Beleg.");
   std::vector<std::int64_t> charged;
-  if (kind == DocumentKind::Invoice)
-    if (auto ok = order_amounts(conn, items, doc, charged); !ok) return fail(ok.error());
+  if (kind == DocumentKind::Invoice) {
+    auto parts = order_amounts(conn, items, doc, charged);
+    if (!parts) return fail(parts.error());
+    if (auto ok = check_paid(conn, items, *parts); !ok) return fail(ok.error());
+  }
   const std::string currency = items.front().currency;
   auto recipient = recipient_lines(conn, target.buyer_id);
   if (!recipient) return fail(recipient.error());

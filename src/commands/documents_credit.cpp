@@ -2,6 +2,7 @@
 #include "app/app_handle.hpp"
 #include "commands/documents.hpp"
 #include "commands/documents_detail.hpp"
+#include "commands/documents_issued_tax.hpp"
 #include "commands/money.hpp"
 #include "util/text.hpp"
 #include "util/unicode.hpp"
@@ -52,6 +53,18 @@ std::optional<std::string> shipment_tracking(SQLite::Database& conn, std::option
   }
 }
 
+// The service date an invoice stored without its content showed: the latest sale day of
+// its items as that version read it (the UTC date of the sale), else its issue date.
+std::string legacy_service_date(SQLite::Database& conn, const DocumentView& invoice) {
+  SQLite::Statement q(conn,
+                      "SELECT max(substr(oi.sold_at, 1, 10)) FROM document_items di "
+                      "JOIN order_items oi ON oi.id = di.order_item_id "
+                      "WHERE di.document_id = ?1 AND oi.sold_at IS NOT NULL AND oi.sold_at != ''");
+  q.bind(1, invoice.id);
+  if (q.executeStep() && !q.getColumn(0).isNull()) return display_date(q.getColumn(0).getString());
+  return display_date(invoice.issued_on);
+}
+
 std::optional<pd::Document> stored_content(SQLite::Database& conn, std::int64_t id) {
   SQLite::Statement q(conn, "SELECT content FROM documents WHERE id = ?1");
   q.bind(1, id);
@@ -61,8 +74,38 @@ std::optional<pd::Document> stored_content(SQLite::Database& conn, std::int64_t 
 
 }  // namespace
 
+Result<printing::documents::Document> legacy_invoice(SQLite::Database& conn, const DocumentView& invoice) {
+  auto items = invoice_items(conn, invoice.id);
+  if (items.empty())
+    return fail_message("Die Positionen der Rechnung sind nicht mehr vorhanden (Testdaten entfernt?).");
+  printing::documents::Document doc;
+  doc.kind = DocumentKind::Invoice;
+  doc.number = invoice.number;
+  doc.issue_date = display_date(invoice.issued_on);
+  doc.order_numbers = invoice.order_ids;
+  doc.tax_rate_percent = 0;
+  // That version billed the items at their price and the rest of the total as shipping.
+  std::int64_t lines_sum = 0;
+  for (const auto& item : items)
+    if (auto ok = detail::add_line(doc, lines_sum, item.sequence_no, item.title, item.quantity, item.unit_price); !ok)
+      return fail(ok.error());
+  std::int64_t shipping = 0;
+  if (__builtin_sub_overflow(parse_cents(invoice.total), lines_sum, &shipping)) return fail(detail::too_large().error());
+  doc.shipping_cents = shipping < 0 ? 0 : shipping;
+  if (auto sum = detail::add_cents(doc.shipping_cents, lines_sum); !sum || *sum == INT64_MIN)
+    return fail(detail::too_large().error());
+  doc.service_date = legacy_service_date(conn, invoice);
+  doc.test_mark = invoice.number.starts_with("TEST-");
+  if (auto tax = issued_tax::of_invoice(conn, invoice.id, invoice.path)) {
+    doc.tax_mode = tax->mode;
+    doc.tax_rate_percent = tax->rate_percent;
+  }
+  return doc;
+}
+
 Result<DocumentView> create_credit_note(app::AppHandle& app, std::int64_t invoice_id,
-                                        const std::optional<std::string>& note) {
+                                        const std::optional<std::string>& note,
+                                        const std::optional<std::string>& named_tax) {
   const auto& data_dir = app.data_dir();
   if (data_dir.empty()) return fail_message("App-Datenverzeichnis nicht ermittelbar: kein Pfad bekannt");
   auto g = app.db().lock();
@@ -84,40 +127,37 @@ Result<DocumentView> create_credit_note(app::AppHandle& app, std::int64_t invoic
     doc.seller = seller_from(conn);
 
     auto items = invoice_items(conn, invoice.id);
-    std::int64_t total = 0;
-    if (auto issued = stored_content(conn, invoice.id)) {
-      // The reversal of what the invoice billed: its rows, discounts and shipping at the
-      // tax mode and rate it was written with, for its service date.
-      doc.tax_mode = issued->tax_mode;
-      doc.tax_rate_percent = issued->tax_rate_percent;
-      doc.lines = std::move(issued->lines);
-      doc.discounts = std::move(issued->discounts);
-      doc.shipping_cents = issued->shipping_cents;
-      doc.service_date = issued->service_date;
-      doc.test_mark = issued->test_mark;
-      total = pd::gross_cents(doc);
-    } else {
-      // An invoice stored before its content was kept: rebuilt from its items and total.
-      doc.tax_mode = pd::TaxMode::parse(settings->tax_mode);
-      if (!doc.tax_mode) return fail_message("Steuermodus fehlt: Einstellungen → Rechnung & Lieferschein.");
-      doc.tax_rate_percent = settings->tax_rate_percent;
-      if (items.empty())
-        return fail_message("Die Positionen der Rechnung sind nicht mehr vorhanden (Testdaten entfernt?).");
-      std::int64_t lines_sum = 0;
-      for (const auto& item : items)
-        if (auto ok = detail::add_line(doc, lines_sum, item.sequence_no, item.title, item.quantity, item.unit_price);
-            !ok)
-          return fail(ok.error());
-      std::int64_t shipping = 0;
-      if (__builtin_sub_overflow(parse_cents(invoice.total), lines_sum, &shipping))
-        return fail(detail::too_large().error());
-      doc.shipping_cents = shipping < 0 ? 0 : shipping;
-      auto sum = detail::add_cents(doc.shipping_cents, lines_sum);
-      if (!sum || *sum == INT64_MIN) return fail(detail::too_large().error());
-      total = *sum;
-      doc.service_date = display_date(invoice.issued_on);
-      doc.test_mark = invoice.number.starts_with("TEST-");
+    std::optional<pd::Document> billed = stored_content(conn, invoice.id);
+    if (!billed) {
+      auto rebuilt = legacy_invoice(conn, invoice);
+      if (!rebuilt) return fail(rebuilt.error());
+      billed = std::move(*rebuilt);
     }
+    if (!billed->tax_mode) {
+      // An invoice of an older version: the tax treatment it was issued with, never
+      // today's settings.
+      auto tax = issued_tax::of_invoice(conn, invoice.id, invoice.path);
+      if (!tax && named_tax) {
+        tax = issued_tax::from_stored(*named_tax);
+        if (!tax) return fail_message("Unbekannte Steuerbehandlung für die Gutschrift.");
+      }
+      if (!tax)
+        return fail_message(text::cat("Wie ", invoice.number,
+                                      " versteuert wurde, steht in keiner lesbaren Datei — bitte im "
+                                      "Gutschrift-Dialog die Steuerbehandlung der Rechnung wählen."));
+      billed->tax_mode = tax->mode;
+      if (tax->mode.value == pd::TaxMode::Regelbesteuerung) billed->tax_rate_percent = tax->rate_percent;
+    }
+    // The reversal of what the invoice billed: its rows, discounts and shipping at the tax
+    // mode and rate it was written with, for its service date.
+    doc.tax_mode = billed->tax_mode;
+    doc.tax_rate_percent = billed->tax_rate_percent;
+    doc.lines = std::move(billed->lines);
+    doc.discounts = std::move(billed->discounts);
+    doc.shipping_cents = billed->shipping_cents;
+    doc.service_date = billed->service_date;
+    doc.test_mark = billed->test_mark;
+    const std::int64_t total = pd::gross_cents(doc);
     if (doc.lines.empty()) return fail_message("Die Positionen der Rechnung sind nicht mehr vorhanden.");
 
     auto recipient = recipient_lines(conn, invoice.buyer_id);

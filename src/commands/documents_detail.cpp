@@ -171,7 +171,11 @@ Status ensure_file(SQLite::Database& conn, const DocumentView& view) {
   if (!document)
     return fail_message(text::cat("Die Datei von ", view.number, " fehlt und der Beleg ist nicht vollständig ",
                                   "gespeichert — bitte die Datei aus einer Sicherung nach ", view.path,
-                                  " zurücklegen."));
+                                  " zurücklegen.",
+                                  view.kind == "invoice" && !view.cancelled_by
+                                      ? " Ohne Sicherung: die Rechnung unter „Belege“ per „Gutschrift“ stornieren, "
+                                        "dann eine neue Rechnung erstellen."
+                                      : ""));
   fs::create_directories(path.parent_path(), ec);
   if (ec) return fail(error::AppError::from(ec));
   const fs::path temp_path = path.parent_path() / ("." + path.filename().string() + ".tmp");

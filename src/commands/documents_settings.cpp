@@ -165,7 +165,7 @@ Result<std::string> next_number(SQLite::Database& conn, DocumentKind /*kind*/, s
   });
 }
 
-Result<DocumentSettings> load_settings(SQLite::Database& conn) {
+Result<DocumentSettings> load_settings(SQLite::Database& conn, const std::filesystem::path& data_dir) {
   const int year = detail::local_today().year;
   DocumentSettings s;
   s.invoice_prefix = prefix(conn, DocumentKind::Invoice);
@@ -176,11 +176,17 @@ Result<DocumentSettings> load_settings(SQLite::Database& conn) {
   s.vat_id = setting(conn, "invoice_vat_id").value_or("");
   s.footer = setting(conn, "invoice_footer").value_or("");
   s.tax_rate_percent = tax_rate(conn);
-  auto inv = next_number(conn, DocumentKind::Invoice, s.invoice_prefix, year);
+  // The number shown is the one the next document gets: one whose file is still in the
+  // folder (its row removed) is passed over there too.
+  auto upcoming = [&](DocumentKind kind, const std::string& prefix) {
+    return data_dir.empty() ? next_number(conn, kind, prefix, year)
+                            : detail::draw_number(data_dir, conn, kind, prefix, year);
+  };
+  auto inv = upcoming(DocumentKind::Invoice, s.invoice_prefix);
   if (!inv) return fail(inv.error());
-  auto ls = next_number(conn, DocumentKind::DeliveryNote, s.delivery_note_prefix, year);
+  auto ls = upcoming(DocumentKind::DeliveryNote, s.delivery_note_prefix);
   if (!ls) return fail(ls.error());
-  auto gs = next_number(conn, DocumentKind::CreditNote, s.credit_note_prefix, year);
+  auto gs = upcoming(DocumentKind::CreditNote, s.credit_note_prefix);
   if (!gs) return fail(gs.error());
   s.next_invoice_number = std::move(*inv);
   s.next_delivery_note_number = std::move(*ls);
@@ -220,12 +226,13 @@ std::expected<DocumentSettings, std::string> read_document_settings(const nlohma
   return s;
 }
 
-Result<DocumentSettings> get_document_settings(db::Db& db) {
+Result<DocumentSettings> get_document_settings(db::Db& db, const std::filesystem::path& data_dir) {
   auto g = db.lock();
-  return load_settings(g.conn());
+  return load_settings(g.conn(), data_dir);
 }
 
-Result<DocumentSettings> save_document_settings(db::Db& db, const DocumentSettings& in) {
+Result<DocumentSettings> save_document_settings(db::Db& db, const DocumentSettings& in,
+                                                const std::filesystem::path& data_dir) {
   if (!(in.tax_mode.empty() || printing::documents::TaxMode::parse(in.tax_mode)))
     return fail_message("Unbekannter Steuermodus.");
   if (!(in.tax_rate_percent >= 0 && in.tax_rate_percent <= 100))
@@ -256,7 +263,7 @@ Result<DocumentSettings> save_document_settings(db::Db& db, const DocumentSettin
   };
   for (const auto& [key, value] : writes)
     if (auto ok = put_setting(conn, key, value); !ok) return fail(ok.error());
-  return load_settings(conn);
+  return load_settings(conn, data_dir);
 }
 
 }  // namespace parvello::commands::documents

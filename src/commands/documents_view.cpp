@@ -6,6 +6,7 @@
 
 #include "commands/documents.hpp"
 #include "commands/documents_detail.hpp"
+#include "commands/documents_issued_tax.hpp"
 #include "commands/money.hpp"
 #include "db/columns.hpp"
 #include "util/country_de.hpp"
@@ -63,7 +64,14 @@ const char* const kDocumentColumns =
     // The document's orders that eBay cancelled (or refunded in full) after it was issued.
     "(SELECT json_group_array(o.external_id) FROM json_each(CASE WHEN json_valid(d.order_ids) THEN d.order_ids "
     "ELSE '[]' END) j JOIN orders o ON o.external_id = j.value AND o.buyer_id = d.buyer_id "
-    "WHERE o.payment_status = 'cancelled')";
+    "WHERE o.payment_status = 'cancelled'), "
+    // No stored tax treatment: issued before documents kept their content, or kept from
+    // test data without one.
+    "(d.content IS NULL OR json_extract(CASE WHEN json_valid(d.content) THEN d.content END, '$.tax_mode') IS NULL), "
+    // Test data (the demo account, "Mock-Server") with a number of the real range: kept in
+    // the register when the test data goes, and marked.
+    "(SELECT a.platform IN ('demo', 'archiv') OR a.display_name = 'Mock-Server' OR a.keychain_ref IN ('mock', "
+    "'demo') FROM buyers b JOIN accounts a ON a.id = b.account_id WHERE b.id = d.buyer_id)";
 
 DocumentView map_document(SQLite::Statement& q) {
   DocumentView v;
@@ -88,6 +96,8 @@ DocumentView map_document(SQLite::Statement& q) {
   v.cancelled_by = opt_text(q, 16);
   v.note = opt_text(q, 17);
   v.cancelled_orders = stored_order_ids(q.getColumn(18).getString());
+  v.tax_not_stored = q.getColumn(19).getInt() == 1;
+  v.test_data = q.getColumn(20).getInt() == 1;
   return v;
 }
 
@@ -192,9 +202,14 @@ Result<std::vector<DocumentView>> list_documents(db::Db& db, std::optional<std::
     q.reset();
     // An issued document is shown as issued: a lost or empty file is written again from
     // its stored content (one stored without content stays listed as missing).
-    for (auto& view : out)
+    for (auto& view : out) {
       if (!view.file_exists || file_is_empty(view.path))
         view.file_exists = detail::ensure_file(g.conn(), view).has_value();
+      // An older invoice's credit note reverses the tax it was issued with: read from its
+      // file, or asked when the file cannot tell.
+      if (view.kind == "invoice" && view.tax_not_stored && !view.cancelled_by)
+        view.tax_choice_needed = !issued_tax::of_invoice(g.conn(), view.id, view.path);
+    }
     return out;
   });
 }

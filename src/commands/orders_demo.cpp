@@ -2,6 +2,7 @@
 #include <array>
 #include <string_view>
 
+#include "commands/documents.hpp"
 #include "commands/orders.hpp"
 #include "util/text.hpp"
 
@@ -140,12 +141,16 @@ Result<DemoDataResult> remove_demo_data(db::Db& db) {
   SQLite::Database& conn = g.conn();
   const std::string buyers = affected_buyers();
   return db::transaction(conn, [&]() -> Result<DemoDataResult> {
+    // The register never gets a gap: numbers of the real range stay.
+    if (auto kept = documents::keep_registered_test_documents(conn, buyers); !kept) return fail(kept.error());
     conn.exec("DELETE FROM documents WHERE buyer_id IN (" + buyers + ")");
     conn.exec(std::string("DELETE FROM orders WHERE account_id IN (") + kAffectedAccounts + ")");
     conn.exec("DELETE FROM print_jobs WHERE kind = 'shipping_label' AND ref_id IN "
               "(SELECT id FROM shipments WHERE buyer_id IN (" + buyers + "))");
     conn.exec("DELETE FROM shipments WHERE buyer_id IN (" + buyers + ")");
     conn.exec(std::string("DELETE FROM buyers WHERE account_id IN (") + kAffectedAccounts + ")");
+    conn.exec("UPDATE documents SET session_id = NULL WHERE session_id IS NOT NULL "
+              "AND NOT EXISTS (SELECT 1 FROM orders o WHERE o.session_id = documents.session_id)");
     // NOT EXISTS rather than NOT IN: orders without a session carry NULL, which would make NOT IN match nothing.
     conn.exec("DELETE FROM sessions WHERE NOT EXISTS (SELECT 1 FROM orders o WHERE o.session_id = sessions.id)");
     conn.exec("DELETE FROM print_jobs WHERE kind = 'item_label' "

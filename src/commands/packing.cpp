@@ -14,6 +14,7 @@
 #include "printing/packing_list.hpp"
 #include "printing/pdfkit.hpp"
 #include "printing/print_settings.hpp"
+#include "sync/stored_amounts.hpp"
 #include "util/country_de.hpp"
 #include "util/local_time.hpp"
 #include "util/text.hpp"
@@ -59,6 +60,8 @@ Result<Selection> read_selection(db::Db& db, std::optional<std::int64_t> session
   SQLite::Database& conn = g.conn();
   return db::catching([&]() -> Result<Selection> {
     Selection sel{"Alle Sessions", {}};
+    // Totals less discounts: orders stored before those were kept get them first.
+    sync::stored_amounts::complete(conn, sync::stored_amounts::unmapped_orders(conn, session_id, buyer_id));
     if (session_id) {
       SQLite::Statement t(conn, "SELECT title FROM sessions WHERE id = ?1");
       t.bind(1, *session_id);

@@ -10,6 +10,7 @@
 #include "commands/shipping.hpp"
 #include "commands/shipping_shipments.hpp"
 #include "db/columns.hpp"
+#include "sync/stored_amounts.hpp"
 #include "util/json_record.hpp"
 
 namespace parvello::commands::shipping {
@@ -63,6 +64,15 @@ Result<ShipmentContext> load_context(SQLite::Database& conn, std::int64_t shipme
     ctx.status = q.getColumn(14).getString();
     ctx.provider_shipment_id = db::opt_text(q.getColumn(15));
 
+    {
+      // The parcel's value is what the buyer paid: discounts of orders stored before
+      // they were kept are read first.
+      SQLite::Statement orders(conn, "SELECT DISTINCT order_id FROM order_items WHERE shipment_id = ?1");
+      orders.bind(1, shipment_id);
+      std::vector<std::int64_t> ids;
+      while (orders.executeStep()) ids.push_back(orders.getColumn(0).getInt64());
+      sync::stored_amounts::complete(conn, ids);
+    }
     SQLite::Statement items(conn,
                             "SELECT coalesce(i.unit_price, '0'), i.quantity, coalesce(o.currency, 'EUR'), "
                             "coalesce(i.discount_amount, '0') "

@@ -4,8 +4,10 @@
 #include <cstdlib>
 #include <thread>
 
+#include "config/endpoints.hpp"
 #include "db/migrations.hpp"
 #include "logging/log.hpp"
+#include "util/text.hpp"
 
 namespace parvello::db {
 
@@ -52,7 +54,46 @@ Db::Guard Db::lock() {
   return guard;
 }
 
+namespace {
+
+// The schema version of an existing file and the program version that last migrated it,
+// read without writing anything (a read-only connection never checkpoints the log).
+struct FileVersion {
+  std::int64_t schema = 0;
+  std::optional<std::string> written_by;
+};
+std::optional<FileVersion> peek_version(const std::filesystem::path& path) {
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec)) return std::nullopt;
+  try {
+    SQLite::Database probe(path.string(), SQLite::OPEN_READONLY | SQLite::OPEN_URI | SQLite::OPEN_NOMUTEX);
+    FileVersion v;
+    v.schema = scalar_i64(probe, "PRAGMA user_version");
+    if (v.schema > kSchemaVersion && probe.tableExists("app_meta")) {
+      SQLite::Statement q(probe, "SELECT value FROM app_meta WHERE key = 'written_by'");
+      if (q.executeStep() && !q.getColumn(0).isNull()) v.written_by = q.getColumn(0).getString();
+    }
+    return v;
+  } catch (const SQLite::Exception&) {
+    return std::nullopt;  // the read-write open below reports what is wrong with the file
+  }
+}
+
+}  // namespace
+
+std::string newer_database_text(std::int64_t file_schema, const std::optional<std::string>& written_by) {
+  const std::string from = written_by ? text::cat("Parvello ", *written_by, ", ") : std::string();
+  return text::cat("Diese Datenbank stammt von einer neueren Parvello-Version (", from, "Datenbankversion ",
+                   file_schema, ") — diese Version ", config::kVersion, " kennt nur Datenbankversionen bis ",
+                   kSchemaVersion,
+                   ". Bitte die neuere Parvello-Version wieder installieren; die Datei bleibt unverändert.");
+}
+
 Result<std::unique_ptr<SQLite::Database>> open(const std::filesystem::path& path) {
+  // A newer program's file is never written by this one: its migrations, syncs and
+  // documents follow rules this version does not know.
+  if (auto existing = peek_version(path); existing && existing->schema > kSchemaVersion)
+    return fail_message(newer_database_text(existing->schema, existing->written_by));
   if (path.has_parent_path()) {
     std::error_code ec;
     std::filesystem::create_directories(path.parent_path(), ec);
@@ -72,7 +113,27 @@ Result<std::unique_ptr<SQLite::Database>> open(const std::filesystem::path& path
   } catch (const SQLite::Exception& e) {
     return fail(error::AppError::from(e));
   }
+  std::int64_t before = 0;
+  try {
+    before = scalar_i64(*conn, "PRAGMA user_version");
+  } catch (const SQLite::Exception& e) {
+    return fail(error::AppError::from(e));
+  }
+  // Checked again on the connection that writes: the file may have changed since the peek.
+  if (before > kSchemaVersion) return fail_message(newer_database_text(before, std::nullopt));
   if (auto migrated = migrate(*conn); !migrated) return fail(migrated.error());
+  if (before < kSchemaVersion) {
+    // Lets an older program that meets this file name the version that wrote it.
+    try {
+      SQLite::Statement q(*conn,
+                          "INSERT INTO app_meta (key, value) VALUES ('written_by', ?1) "
+                          "ON CONFLICT(key) DO UPDATE SET value = excluded.value");
+      q.bind(1, std::string(config::kVersion));
+      q.exec();
+    } catch (const SQLite::Exception& e) {
+      return fail(error::AppError::from(e));
+    }
+  }
   return conn;
 }
 

@@ -10,12 +10,17 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 
 #include "error/app_error.hpp"
 
 namespace parvello::db {
 
-inline constexpr int kSchemaVersion = 13;
+inline constexpr int kSchemaVersion = 14;
+
+// The refusal of a file that a newer program version migrated (its schema above ours).
+std::string newer_database_text(std::int64_t file_schema, const std::optional<std::string>& written_by);
 
 // The one SQLite connection of the process behind one mutex. The mutex is not
 // re-entrant; never hold it across a network call or together with the TokenCache.

@@ -312,9 +312,20 @@ ALTER TABLE print_jobs ADD COLUMN cups_state TEXT;
 ALTER TABLE print_jobs ADD COLUMN sent_at TEXT;
 )SQL";
 
+// Whether an order's amounts are those its order JSON maps to (NULL: stored before they
+// were all kept, or by an update that left its items' discounts out; mapped again when
+// first needed). An invoice stored without content keeps the tax treatment read from
+// its own file once, so a credit note reverses it at that treatment.
+// The program version that last migrated the file, for an older program that meets it.
+const char* kV14 = R"SQL(
+ALTER TABLE orders ADD COLUMN amounts_mapped INTEGER;
+ALTER TABLE documents ADD COLUMN issued_tax TEXT;
+CREATE TABLE app_meta (key TEXT PRIMARY KEY, value TEXT NOT NULL);
+)SQL";
+
 std::vector<Migration> build() {
   return {{1, kV1}, {2, kV2},  {3, kV3},   {4, kV4},   {5, kV5},   {6, kV6},  {7, kV7},
-          {8, kV8}, {9, v9()}, {10, kV10}, {11, kV11}, {12, kV12}, {13, kV13}};
+          {8, kV8}, {9, v9()}, {10, kV10}, {11, kV11}, {12, kV12}, {13, kV13}, {14, kV14}};
 }
 
 }  // namespace

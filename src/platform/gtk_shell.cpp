@@ -46,6 +46,7 @@ struct Shell {
   WebKitWebContext* context = nullptr;
   WebKitWebView* view = nullptr;
   GtkWidget* window = nullptr;
+  GtkWidget* failure = nullptr;  // the start failure's dialog while it is shown
 };
 
 [[noreturn]] void fatal(const std::string& text) {
@@ -86,8 +87,24 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return
 // Closing the window, the driver's end of session and SIGTERM/SIGINT all end the loop the
 // same way. The window is only hidden: the view stays valid for events queued meanwhile.
 void quit(Shell& shell) {
+  if (shell.failure != nullptr) {
+    gtk_dialog_response(GTK_DIALOG(shell.failure), GTK_RESPONSE_CLOSE);
+    return;
+  }
   if (shell.window != nullptr) gtk_widget_hide(shell.window);
   gtk_main_quit();
+}
+
+// Shown over the window until the seller closes it (or the app is asked to end).
+void show_start_failure(Shell& shell, const std::string& text) {
+  shell.failure = gtk_message_dialog_new(GTK_WINDOW(shell.window), GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR,
+                                         GTK_BUTTONS_NONE, "%s", "Parvello kann nicht starten");
+  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(shell.failure), "%s", text.c_str());
+  gtk_dialog_add_button(GTK_DIALOG(shell.failure), "Beenden", GTK_RESPONSE_CLOSE);
+  gtk_window_set_title(GTK_WINDOW(shell.failure), "Parvello");
+  gtk_dialog_run(GTK_DIALOG(shell.failure));
+  gtk_widget_destroy(shell.failure);
+  shell.failure = nullptr;
 }
 
 void on_close(WebKitWebView*, gpointer data) { quit(*static_cast<Shell*>(data)); }
@@ -274,7 +291,12 @@ int run_shell(const config::AppConfig& config, const ShellOptions& options, Setu
   if (options.present_socket) listen_for_present(*shell, *options.present_socket);
 
   // The page loads meanwhile; its commands wait until the hook has returned.
-  if (auto ready = setup(*shell->app); !ready) fatal(ready.error());
+  if (auto ready = setup(*shell->app); !ready) {
+    // The window is already up: the seller reads why the app cannot start there, not
+    // only in a terminal. Automated runs have no one to press the button.
+    if (!shell->automation) show_start_failure(*shell, ready.error());
+    fatal(ready.error());
+  }
   shell->bridge->start_serving();
 
   gtk_main();

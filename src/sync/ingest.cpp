@@ -11,6 +11,7 @@
 
 #include "db/columns.hpp"
 #include "logging/log.hpp"
+#include "sync/stored_amounts.hpp"
 #include "sync/time.hpp"
 #include "util/text.hpp"
 
@@ -88,10 +89,8 @@ class Statements {
       : conn(c),
         find_order(c, "SELECT id FROM orders WHERE account_id = ?1 AND external_id = ?2"),
         update_order(c,
-                     "UPDATE orders SET payment_status = ?1, modified_at_remote = ?2, "
-                     "total_amount = coalesce(?3, total_amount), raw_json = ?4, "
-                     "shipping_amount = coalesce(?6, shipping_amount), discount_amount = coalesce(?7, discount_amount) "
-                     "WHERE id = ?5"),
+                     "UPDATE orders SET payment_status = ?1, modified_at_remote = ?2, raw_json = ?3, amounts_mapped = 1 "
+                     "WHERE id = ?4"),
         upsert_buyer(c, upsert_buyer_sql()),
         find_buyer(c, "SELECT id FROM buyers WHERE account_id = ?1 AND external_id = ?2"),
         newer_order(c,
@@ -109,7 +108,8 @@ class Statements {
         insert_order(c,
                      "INSERT INTO orders (account_id, session_id, buyer_id, external_id, created_at_remote, "
                      "modified_at_remote, payment_status, total_amount, currency, raw_json, shipping_amount, "
-                     "discount_amount) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, coalesce(?9, 'EUR'), ?10, ?11, ?12)"),
+                     "discount_amount, amounts_mapped) "
+                     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, coalesce(?9, 'EUR'), ?10, ?11, ?12, 1)"),
         next_sequence(c,
                       "UPDATE sessions SET sequence_counter = sequence_counter + 1 WHERE id = ?1 "
                       "RETURNING sequence_counter"),
@@ -201,12 +201,12 @@ void update_known(Statements& s, std::int64_t order_id, const RawOrder& o) {
   auto& q = fresh(s.update_order);
   q.bind(1, o.payment_status);
   bind_opt(q, 2, db_time(o.modified_at));
-  bind_opt(q, 3, o.total_amount);
-  q.bind(4, o.raw_json);
-  q.bind(5, order_id);
-  bind_opt(q, 6, o.shipping_amount);
-  bind_opt(q, 7, o.discount_amount);
+  q.bind(3, o.raw_json);
+  q.bind(4, order_id);
   q.exec();
+  // The items' discounts too: an order stored before they were kept gets them with its
+  // first update, not only its shipping.
+  stored_amounts::store(s.conn, order_id, o);
 }
 
 std::int64_t upsert_buyer(Statements& s, std::int64_t account_id, const platforms::RawBuyer& b,

@@ -119,12 +119,19 @@ TEST_F(DemoData, RemovalAfterAFinishedDemoBuyerLeavesRealDataUntouched) {
   auto r = call("remove_demo_data");
   EXPECT_EQ(r.dump(), R"({"created":false,"message":"Testdaten entfernt (Demo und Mock-Server)."})");
 
-  EXPECT_EQ(rows.count("SELECT COUNT(*) FROM accounts"), 1);
-  EXPECT_EQ(rows.count("SELECT COUNT(*) FROM buyers"), 1);
+  // The delivery note's number is of the real range: it stays in the register, its buyer
+  // in the inactive archive account, without its items.
+  EXPECT_EQ(rows.count("SELECT COUNT(*) FROM accounts WHERE active = 1"), 1);
+  EXPECT_EQ(rows.count("SELECT COUNT(*) FROM accounts WHERE platform = 'archiv' AND active = 0"), 1);
+  EXPECT_EQ(rows.count("SELECT COUNT(*) FROM buyers b JOIN accounts a ON a.id = b.account_id WHERE a.platform != 'archiv'"), 1);
   EXPECT_EQ(rows.count("SELECT COUNT(*) FROM orders"), 2);
   EXPECT_EQ(rows.count("SELECT COUNT(*) FROM order_items"), 2);
   EXPECT_EQ(rows.count("SELECT COUNT(*) FROM shipments"), 1);
-  EXPECT_EQ(rows.count("SELECT COUNT(*) FROM documents"), 0);
+  // Its session lives on with the real sale in it.
+  EXPECT_EQ(rows.count("SELECT COUNT(*) FROM documents WHERE number = 'LS-2026-0001' AND shipment_id IS NULL "
+                       "AND session_id = " + std::to_string(demo)), 1);
+  EXPECT_EQ(rows.count("SELECT COUNT(*) FROM documents"), 1);
+  EXPECT_EQ(rows.count("SELECT COUNT(*) FROM document_items"), 0);
   EXPECT_EQ(rows.count("SELECT COUNT(*) FROM print_jobs WHERE kind = 'shipping_label'"), 1);
   EXPECT_EQ(rows.count("SELECT COUNT(*) FROM print_jobs WHERE kind = 'item_label'"), 1);
   EXPECT_EQ(rows.count("SELECT COUNT(*) FROM print_jobs WHERE kind = 'delivery_note'"), 1);  // not touched

@@ -147,12 +147,13 @@ TEST_F(DocsWorld, ShippingGoesOnTheFirstInvoiceOfEachOrderAndIsNeverNegative) {
   auto order_b = rows.order(account, {.session_id = stream, .buyer_id = anna, .total = "20.00"});
   auto b1 = rows.item(order_b, {.sequence_no = 3, .unit_price = "8.00"});
   auto b2 = rows.item(order_b, {.sequence_no = 4, .unit_price = "8.00"});
-  // Order C: total below the item sum.
+  // Order C: total below the item sum (split, so this invoice does not bill it whole).
   auto order_c = rows.order(account, {.session_id = stream, .buyer_id = anna, .total = "1.00"});
   auto c1 = rows.item(order_c, {.sequence_no = 5, .unit_price = "3.00"});
+  auto c2 = rows.item(order_c, {.sequence_no = 6, .unit_price = "3.00"});
   const auto here = shipment(anna, "TRACK-1"), elsewhere = shipment(anna);
   for (auto id : {jacket, scarf, b1, c1}) into_shipment(id, here);
-  into_shipment(b2, elsewhere);
+  for (auto id : {b2, c2}) into_shipment(id, elsewhere);
   auto v = ok("create_document", {{"kind", "invoice"}, {"shipmentId", here}, {"buyerId", 999}});
   // rows 25 + 5 + 8 + 3 = 41,00 €; A's 4,90 € and B's 4,00 € (its total beyond both its
   // items), B's on this first invoice holding any of its items; C's total adds nothing.
@@ -296,7 +297,7 @@ TEST_F(DocsWorld, ListingIsNewestFirstWithFiltersAndLimit) {
                 "id",           "kind",           "number",          "buyer_id",      "session_id",  "shipment_id",
                 "order_ids",    "issued_on",      "total",           "currency",      "path",        "created_at",
                 "created",      "buyer_username", "buyer_name",      "session_title", "file_exists", "reference_number",
-                "cancelled_by", "note",           "cancelled_orders"}));
+                "cancelled_by", "note",           "cancelled_orders", "test_data", "tax_choice_needed"}));
 }
 
 TEST_F(DocsWorld, AFailedStoreLeavesNeitherRowNorFileAndNoFileIsOverwritten) {
@@ -366,18 +367,17 @@ TEST_F(DocsWorld, CreditNoteRefusals) {
   }
 }
 
-TEST_F(DocsWorld, ACreditNoteOfAnInvoiceStoredWithoutItsContentUsesTodaysItemsAndSettings) {
+TEST_F(DocsWorld, ACreditNoteOfAnInvoiceStoredWithoutItsContentUsesItsItemsAndTheTaxItsFileShows) {
   auto inv = invoice();
   rows.exec("UPDATE documents SET content = NULL");  // as stored by earlier versions
   // price raised after invoicing: items now 3 × 12,50 + 5,00 = 42,50 € > 34,90 €
   rows.exec("UPDATE order_items SET quantity = 3 WHERE id = " + std::to_string(jacket));
-  settings({{"invoice_tax_mode", ""}});
-  auto a = call("create_credit_note", {{"invoiceId", inv["id"]}});
-  EXPECT_EQ(a.value, "Steuermodus fehlt: Einstellungen → Rechnung & Lieferschein.");
+  // The seller moved to the regular rate since: the invoice was still issued under § 19.
   settings({{"invoice_tax_mode", "regular"}});
   auto credit = ok("create_credit_note", {{"invoiceId", inv["id"]}, {"note", "Preisfehler"}});
   EXPECT_EQ(credit["total"], "-42.50");  // no shipping when the items exceed the invoice
-  EXPECT_NE(pdf_text(credit).find("Nettobetrag −35,71 €"), std::string::npos) << pdf_text(credit);
+  EXPECT_NE(pdf_text(credit).find("§ 19 UStG"), std::string::npos) << pdf_text(credit);
+  EXPECT_EQ(pdf_text(credit).find("Nettobetrag"), std::string::npos) << pdf_text(credit);
 }
 
 TEST_F(DocsWorld, CreditNoteNeedsTheInvoicedItemsOnlyWhenTheInvoiceWasStoredWithoutThem) {
@@ -460,7 +460,8 @@ TEST_F(EbayDocsWorld, AnOrderStoredBeforeItsDiscountsWereKeptIsBilledFromEbaysOr
                  {{.line_item_id = "L9", .title = "Sneaker", .price = "25.00", .quantity = 2, .discounted = "30.00"}},
                  "", {.delivery = "4.90"}));
   // As an earlier version stored it: eBay's total, no shipping or discounts of its own.
-  rows.exec("UPDATE orders SET shipping_amount = NULL, discount_amount = NULL, total_amount = '34.90'");
+  rows.exec("UPDATE orders SET shipping_amount = NULL, discount_amount = NULL, total_amount = '34.90', "
+            "amounts_mapped = NULL");
   rows.exec("UPDATE order_items SET discount_amount = NULL");
   auto v = ok("create_document", {{"kind", "invoice"}, {"buyerId", buyer}});
   EXPECT_EQ(v["total"], "34.90");
@@ -526,6 +527,7 @@ TEST_F(DocsWorld, ACreditNoteReversesItsInvoiceAtTheInvoicesTaxAndServiceDate) {
   EXPECT_NE(t.find("Leistungsdatum 01.03.2026"), std::string::npos) << t;
 
   settings({{"invoice_tax_mode", "regular"}});
+  rows.exec("UPDATE order_items SET quantity = 2 WHERE id = " + std::to_string(jacket));  // as paid
   auto second = invoice();  // the first is cancelled: the items are invoiced anew at 7 %
   settings({{"invoice_tax_mode", "kleinunternehmer"}});
   t = pdf_text(ok("create_credit_note", {{"invoiceId", second["id"]}}));

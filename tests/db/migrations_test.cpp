@@ -7,6 +7,7 @@
 #include "config/endpoints.hpp"
 #include "db/db.hpp"
 #include "support/test_support.hpp"
+#include "util/text.hpp"
 
 using namespace parvello;
 using testing_support::TempDir;
@@ -98,17 +99,47 @@ TEST(DbOpen, ShipmentsAnnouncedBeforeTheLabelReferencesKeepTheirFirstOne) {
   EXPECT_EQ(row(3), "- 0");
 }
 
-TEST(DbOpen, NewerFileOpensWithoutRunningAnything) {
+// A newer program's file is refused before anything is written: an older program's
+// syncs, documents and print jobs would damage what it does not know.
+TEST(DbOpen, AFileOfANewerVersionIsRefusedNamingBothVersionsAndLeftUntouched) {
   TempDir dir;
   auto file = dir.path() / "parvello.db";
   {
-    SQLite::Database c(file.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    auto conn = db::open(file);
+    ASSERT_TRUE(conn) << conn.error().text();
+    EXPECT_EQ(db::scalar_i64(**conn, "SELECT count(*) FROM app_meta WHERE key = 'written_by'"), 1)
+        << "a file this version migrated names it";
+    (*conn)->exec("UPDATE app_meta SET value = '0.2.0' WHERE key = 'written_by'");
+    (*conn)->exec("INSERT INTO print_jobs (kind, ref_id) VALUES ('item_label', 1)");
+    (*conn)->exec(text::cat("PRAGMA user_version = ", db::kSchemaVersion + 1));
+  }
+  auto bytes = [&] {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const std::string before = bytes();
+  auto conn = db::open(file);
+  ASSERT_FALSE(conn);
+  EXPECT_EQ(conn.error().text(),
+            text::cat("Diese Datenbank stammt von einer neueren Parvello-Version (Parvello 0.2.0, Datenbankversion ",
+                      db::kSchemaVersion + 1, ") — diese Version ", config::kVersion,
+                      " kennt nur Datenbankversionen bis ", db::kSchemaVersion,
+                      ". Bitte die neuere Parvello-Version wieder installieren; die Datei bleibt unverändert."));
+  EXPECT_EQ(bytes(), before);
+  {
+    SQLite::Database c(file.string(), SQLite::OPEN_READONLY);
+    EXPECT_EQ(db::scalar_i64(c, "SELECT count(*) FROM print_jobs"), 1) << "nothing of the file was changed";
+  }
+
+  // One that never recorded its program still says which schema it has.
+  {
+    SQLite::Database c(file.string(), SQLite::OPEN_READWRITE);
+    c.exec("DELETE FROM app_meta");
     c.exec("PRAGMA user_version = 99");
   }
-  auto conn = db::open(file);
-  ASSERT_TRUE(conn) << conn.error().text();
-  EXPECT_EQ(version(**conn), 99);
-  EXPECT_FALSE((*conn)->tableExists("accounts"));
+  auto again = db::open(file);
+  ASSERT_FALSE(again);
+  EXPECT_NE(again.error().text().find("(Datenbankversion 99)"), std::string::npos) << again.error().text();
 }
 
 TEST(DbOpen, FailingMigrationLeavesTheVersionUnchanged) {

@@ -46,6 +46,11 @@ RecordingApp::RecordingApp() : db_(open_test_db(dir_.path())), runtime_(std::mak
 
 RecordingApp::~RecordingApp() { runtime_.reset(); }
 
+void RecordingApp::reopen_db() {
+  db_.reset();
+  db_ = open_test_db(dir_.path());
+}
+
 void RecordingApp::emit(std::string_view event, const Json& payload) {
   std::lock_guard lock(events_mutex_);
   events_.push_back({std::string(event), payload});

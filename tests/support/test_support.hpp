@@ -80,6 +80,8 @@ class RecordingApp final : public app::AppHandle {
   std::future<Answer> call_async(std::string_view name, const nlohmann::json& args = nlohmann::json::object());
 
   void drop_db() { db_.reset(); }
+  // Opens the data folder's database again (after a test wrote it as an older version did).
+  void reopen_db();
   std::optional<std::filesystem::path> downloads_;
   RecordingOpener opener_;
   // Point these at the fakes before a call (the built-in addresses by default).

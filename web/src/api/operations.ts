@@ -144,6 +144,7 @@ export const operations = {
   createCreditNote: d<DocumentView>()("create_credit_note", [
     ["invoiceId", "integer"],
     ["note", "text?"],
+    ["issuedTax", "text?"],
   ]),
   getDocumentSettings: d<DocumentSettings>()("get_document_settings"),
   saveDocumentSettings: d<DocumentSettings>()("save_document_settings", [["settings", "documentSettings"]]),

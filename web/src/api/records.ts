@@ -397,6 +397,10 @@ export interface DocumentView {
   note: string | null;
   /** Its eBay orders cancelled (or refunded in full) at eBay since it was issued. */
   cancelled_orders: string[];
+  /** Test data whose number is of the real range: it stays in the register. */
+  test_data: boolean;
+  /** An older invoice whose tax treatment its file does not tell: the credit note asks. */
+  tax_choice_needed: boolean;
 }
 
 // ── eBay, sync and push ──
@@ -587,7 +591,7 @@ export const recordKeyLists: Record<string, readonly string[]> = {
   PickupOutcome: recordKeys<PickupOutcome>()(["carrier_code", "ok", "message", "pickup_id"]),
   PickupView: recordKeys<PickupView>()(["id", "provider", "provider_pickup_id", "carrier_code", "status", "provider_status", "start_at", "end_at", "parcel_count", "total_weight_kg", "reference", "tracking_number", "error", "created_at"]),
   DocumentSettings: recordKeys<DocumentSettings>()(["tax_mode", "tax_rate_percent", "tax_number", "vat_id", "footer", "invoice_prefix", "delivery_note_prefix", "credit_note_prefix", "next_invoice_number", "next_delivery_note_number", "next_credit_note_number"]),
-  DocumentView: recordKeys<DocumentView>()(["id", "kind", "number", "buyer_id", "session_id", "shipment_id", "order_ids", "issued_on", "total", "currency", "path", "created_at", "created", "buyer_username", "buyer_name", "session_title", "file_exists", "reference_number", "cancelled_by", "note", "cancelled_orders"]),
+  DocumentView: recordKeys<DocumentView>()(["id", "kind", "number", "buyer_id", "session_id", "shipment_id", "order_ids", "issued_on", "total", "currency", "path", "created_at", "created", "buyer_username", "buyer_name", "session_title", "file_exists", "reference_number", "cancelled_by", "note", "cancelled_orders", "test_data", "tax_choice_needed"]),
   EbayStatus: recordKeys<EbayStatus>()(["env", "client_id", "ru_name", "relay_url", "marketplace", "cert_stored", "auth_via_relay", "connected", "account_name", "last_sync_at", "mock_enabled", "mock_base", "sign_in_refused", "refresh_token_expires_at"]),
   AuthLink: recordKeys<AuthLink>()(["url", "svg", "valid_minutes"]),
   IngestStats: recordKeys<IngestStats>()([

@@ -107,10 +107,11 @@ describe("documents view", () => {
     expect(await screen.findAllByTestId("document-row")).toHaveLength(2);
   });
 
-  it("shows a cancelled invoice struck through, without Gutschrift, and a missing file without actions", async () => {
+  it("shows a cancelled invoice struck through, without Gutschrift, and a missing file with only Gutschrift", async () => {
     world.bridge.answer("list_documents", [
       documentView({ id: 1, number: "RE-1", cancelled_by: "GS-1" }),
       documentView({ id: 2, number: "RE-2", file_exists: false }),
+      documentView({ id: 3, kind: "delivery_note", number: "LS-3", file_exists: false }),
     ]);
     show(null);
     await screen.findAllByTestId("document-row");
@@ -119,9 +120,37 @@ describe("documents view", () => {
     expect(within(cancelled).getByTestId("document-amount").className).toContain("line-through");
     expect(within(cancelled).queryByRole("button", { name: "Gutschrift" })).toBeNull();
     expect(cancelled.textContent).toContain("· storniert durch GS-1");
+    // Without a backup the lost invoice is not a dead end: credit it, then invoice anew.
     const missing = row("RE-2");
-    expect(within(missing).queryAllByRole("button")).toHaveLength(0);
-    expect(within(missing).getByText("⚠ Datei fehlt")).toBeTruthy();
+    expect(within(missing).getAllByRole("button").map((b) => b.textContent)).toEqual(["Gutschrift"]);
+    expect(within(missing).getByText("⚠ Datei fehlt").title).toContain("Ohne Sicherung: per „Gutschrift“ stornieren");
+    expect(within(row("LS-3")).queryAllByRole("button")).toHaveLength(0);
+  });
+
+  it("asks how an older invoice was taxed when its file cannot tell, and sends that with the credit note", async () => {
+    const credit = documentView({ id: 9, kind: "credit_note", number: "GS-2026-00001", total: "-34.90" });
+    world.bridge
+      .answer("list_documents", [documentView({ id: 5, number: "RE-2026-00005", file_exists: false, tax_choice_needed: true })])
+      .answer("create_credit_note", credit)
+      .answer("open_pdf", null);
+    show(null);
+    await screen.findAllByTestId("document-row");
+    await userEvent.click(within(row("RE-2026-00005")).getByRole("button", { name: "Gutschrift" }));
+    const create = screen.getByRole("button", { name: "Gutschrift erstellen" });
+    expect(create).toHaveProperty("disabled", true);
+    await userEvent.selectOptions(screen.getByRole("combobox", { name: "Steuerbehandlung der Rechnung" }), "kleinunternehmer");
+    await userEvent.click(create);
+    await waitFor(() =>
+      expect(world.bridge.callsOf("create_credit_note")).toEqual([{ invoiceId: 5, issuedTax: "kleinunternehmer" }]),
+    );
+  });
+
+  it("marks test data kept in the register", async () => {
+    world.bridge.answer("list_documents", [documentView({ id: 1, number: "RE-2026-00005", test_data: true }), docs[1]]);
+    show(null);
+    await screen.findAllByTestId("document-row");
+    expect(within(row("RE-2026-00005")).getByTestId("test-data-badge").textContent).toBe("Testdaten");
+    expect(within(row("RE-2025-00013")).queryByTestId("test-data-badge")).toBeNull();
   });
 
   it("marks an invoice whose order eBay cancelled afterwards and still offers the credit note", async () => {

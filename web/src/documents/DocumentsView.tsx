@@ -25,6 +25,14 @@ const KIND_BADGE: Record<string, string> = {
   credit_note: "border-warn-500/30 bg-warn-950 text-warn-500",
 };
 
+// How an older invoice, whose file does not tell, was taxed: its credit note reverses that.
+const ISSUED_TAX: [string, string][] = [
+  ["kleinunternehmer", "Kleinunternehmer (§ 19 UStG, ohne Umsatzsteuer)"],
+  ["differenz", "Differenzbesteuerung (§ 25a UStG)"],
+  ["regular:19", "Regelbesteuerung 19 %"],
+  ["regular:7", "Regelbesteuerung 7 %"],
+];
+
 const PILLS: [KindFilter, string][] = [
   ["all", "Alle"],
   ["invoice", "Rechnungen"],
@@ -41,6 +49,7 @@ export function DocumentsView({ sessionFilter: sessionId, notice, error }: Docum
   const [busy, setBusy] = useState<number | null>(null);
   const [creditFor, setCreditFor] = useState<DocumentView | null>(null);
   const [reason, setReason] = useState("");
+  const [issuedTax, setIssuedTax] = useState("");
 
   const load = useCallback(async () => {
     setDocuments(await api.listDocuments({ limit: LIST_LIMIT }));
@@ -82,10 +91,12 @@ export function DocumentsView({ sessionFilter: sessionId, notice, error }: Docum
   const createCredit = (invoice: DocumentView) =>
     act(invoice, async () => {
       const note = reason.trim();
-      const credit = await api.createCreditNote(invoice.id, note === "" ? undefined : note);
+      const tax = invoice.tax_choice_needed && issuedTax !== "" ? issuedTax : undefined;
+      const credit = await api.createCreditNote(invoice.id, note === "" ? undefined : note, tax);
       notice(`Gutschrift ${credit.number} zu ${invoice.number} erstellt — die Rechnung gilt als storniert.`);
       setCreditFor(null);
       setReason("");
+      setIssuedTax("");
       await load();
       await api.openPdf(credit.path);
     });
@@ -131,6 +142,24 @@ export function DocumentsView({ sessionFilter: sessionId, notice, error }: Docum
             Gutschrift zu <span className="font-mono">{creditFor.number}</span>
             {` (${formatMoney(creditFor.total, creditFor.currency)}) — die Rechnung wird vollständig storniert.`}
           </span>
+          {creditFor.tax_choice_needed && (
+            <label className="flex items-center gap-2">
+              <span>Steuerbehandlung der Rechnung</span>
+              <select
+                aria-label="Steuerbehandlung der Rechnung"
+                value={issuedTax}
+                onChange={(e) => setIssuedTax(e.target.value)}
+                className="w-auto rounded-md border border-ink-line bg-ink-950 px-2 py-1.5 text-sm text-fog-100"
+              >
+                <option value="">bitte wählen …</option>
+                {ISSUED_TAX.map(([value, label]) => (
+                  <option key={value} value={value}>
+                    {label}
+                  </option>
+                ))}
+              </select>
+            </label>
+          )}
           <input
             aria-label="Grund"
             value={reason}
@@ -138,13 +167,18 @@ export function DocumentsView({ sessionFilter: sessionId, notice, error }: Docum
             placeholder="Grund (optional, erscheint auf der Gutschrift)"
             className="w-72 rounded-md border border-ink-line bg-ink-950 px-3 py-1.5 text-sm text-fog-100 outline-none focus:border-amber-500/60"
           />
-          <Button variant="primary" disabled={busy !== null} onClick={() => void createCredit(creditFor)}>
+          <Button
+            variant="primary"
+            disabled={busy !== null || (creditFor.tax_choice_needed && issuedTax === "")}
+            onClick={() => void createCredit(creditFor)}
+          >
             Gutschrift erstellen
           </Button>
           <Button className={SMALL}
             onClick={() => {
               setCreditFor(null);
               setReason("");
+              setIssuedTax("");
             }}
           >
             Abbrechen
@@ -182,6 +216,7 @@ export function DocumentsView({ sessionFilter: sessionId, notice, error }: Docum
                   onCredit={() => {
                     setCreditFor(doc);
                     setReason("");
+                    setIssuedTax("");
                   }}
                 />
               ))}
@@ -229,6 +264,15 @@ function DocumentRow({
               {`Bestellung ${doc.cancelled_orders.join(", ")} bei eBay storniert`}
             </span>
           )}
+          {doc.test_data && (
+            <span
+              data-testid="test-data-badge"
+              title="Aus Testdaten — bleibt mit seiner Nummer im Belegregister."
+              className="rounded-md border border-ink-line bg-ink-800 px-2 py-0.5 text-xs text-fog-300"
+            >
+              Testdaten
+            </span>
+          )}
           {doc.cancelled_by && (
             <span
               title={`Storniert durch ${doc.cancelled_by}`}
@@ -256,34 +300,40 @@ function DocumentRow({
         {doc.kind === "delivery_note" ? "" : formatMoney(doc.total, doc.currency)}
       </td>
       <td className={`${cell} rounded-r-lg border-r`}>
-        {doc.file_exists ? (
-          <span className="flex flex-wrap justify-end gap-1">
-            <Button className={SMALL} disabled={busy === doc.id} onClick={onShow}>
-              Anzeigen
-            </Button>
-            <Button className={SMALL}
-              title="Auf dem A4-Drucker ausgeben"
-              disabled={busy === doc.id}
-              onClick={onPrint}>
-              Drucken
-            </Button>
-            {doc.kind === "invoice" && !doc.cancelled_by && (
-              <Button className={SMALL}
-                title="Rechnung per Gutschrift vollständig stornieren"
-                disabled={busy !== null}
-                onClick={onCredit}>
-                Gutschrift
+        <span className="flex flex-wrap items-center justify-end gap-1">
+          {doc.file_exists ? (
+            <>
+              <Button className={SMALL} disabled={busy === doc.id} onClick={onShow}>
+                Anzeigen
               </Button>
-            )}
-          </span>
-        ) : (
-          <span
-            className="text-xs whitespace-nowrap text-warn-500"
-            title="Die PDF-Datei fehlt und der Beleg stammt aus einer älteren Version ohne gespeicherten Inhalt — bitte die Datei aus einer Sicherung in den Ordner „belege“ zurücklegen"
-          >
-            ⚠ Datei fehlt
-          </span>
-        )}
+              <Button className={SMALL}
+                title="Auf dem A4-Drucker ausgeben"
+                disabled={busy === doc.id}
+                onClick={onPrint}>
+                Drucken
+              </Button>
+            </>
+          ) : (
+            <span
+              className="text-xs whitespace-nowrap text-warn-500"
+              title={
+                doc.kind === "invoice" && !doc.cancelled_by
+                  ? "Die PDF-Datei fehlt und der Beleg stammt aus einer älteren Version ohne gespeicherten Inhalt — bitte die Datei aus einer Sicherung in den Ordner „belege“ zurücklegen. Ohne Sicherung: per „Gutschrift“ stornieren, dann eine neue Rechnung erstellen."
+                  : "Die PDF-Datei fehlt und der Beleg stammt aus einer älteren Version ohne gespeicherten Inhalt — bitte die Datei aus einer Sicherung in den Ordner „belege“ zurücklegen"
+              }
+            >
+              ⚠ Datei fehlt
+            </span>
+          )}
+          {doc.kind === "invoice" && !doc.cancelled_by && (
+            <Button className={SMALL}
+              title="Rechnung per Gutschrift vollständig stornieren"
+              disabled={busy !== null}
+              onClick={onCredit}>
+              Gutschrift
+            </Button>
+          )}
+        </span>
       </td>
     </tr>
   );

@@ -167,6 +167,8 @@ export function documentView(fields: Partial<DocumentView> = {}): DocumentView {
     cancelled_by: null,
     note: null,
     cancelled_orders: [],
+    test_data: false,
+    tax_choice_needed: false,
     ...fields,
   };
 }
