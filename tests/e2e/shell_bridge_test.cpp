@@ -85,7 +85,9 @@ TEST_F(ShellBridge, AMalformedMessageIsRejected) {
   EXPECT_EQ(r.value, "Ungültiger Aufruf von der Seite: kein Objekt");
 }
 
-// The real application with a damaged database file: the start ends with the hook's text.
+// The real application with a damaged database file: the hook's text stands in a dialog
+// over the window until the seller closes it (here: the app is asked to end), then the
+// start ends with it.
 TEST(ApplicationStart, ACorruptDatabaseEndsTheStartWithTheDatabaseError) {
   ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "Keine Anzeige: scripts/test.sh startet Xvfb für diesen Test";
   parvello::testing_support::TempDir home;
@@ -104,6 +106,13 @@ TEST(ApplicationStart, ACorruptDatabaseEndsTheStartWithTheDatabaseError) {
   posix_spawn_file_actions_destroy(&actions);
   int status = 0;
   bool ended = false;
+  // The dialog waits for the seller.
+  for (int i = 0; i < 60 && !ended; ++i) {
+    ended = waitpid(pid, &status, WNOHANG) == pid;
+    if (!ended) std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_FALSE(ended) << "the start failure was not shown";
+  if (!ended) kill(pid, SIGTERM);
   for (int i = 0; i < 300 && !ended; ++i) {
     ended = waitpid(pid, &status, WNOHANG) == pid;
     if (!ended) std::this_thread::sleep_for(50ms);
