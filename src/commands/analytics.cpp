@@ -11,21 +11,30 @@ namespace {
 
 constexpr std::size_t kTopCustomers = 10;
 
-constexpr const char* kOrdersSql = R"(
+// With a session, its orders are found through the figure index (no order row, with its
+// order JSON, is read); without one, every order counts, those without a session too.
+constexpr const char* kOrdersColumns = R"(
 SELECT o.buyer_id, b.external_id, b.full_name, o.total_amount
-FROM orders o JOIN buyers b ON b.id = o.buyer_id
-WHERE (?1 IS NULL OR o.session_id = ?1) AND o.payment_status != 'cancelled')";
+FROM orders o INDEXED BY idx_orders_session_figures JOIN buyers b ON b.id = o.buyer_id
+WHERE o.payment_status != 'cancelled')";
 
-constexpr const char* kItemsSql = R"(
+constexpr const char* kItemsColumns = R"(
 SELECT o.buyer_id, i.quantity, i.sold_format = 'AUCTION', i.printed_at IS NOT NULL, i.packed_at IS NOT NULL
-FROM order_items i JOIN orders o ON o.id = i.order_id
-WHERE (?1 IS NULL OR o.session_id = ?1) AND o.payment_status != 'cancelled')";
+FROM orders o INDEXED BY idx_orders_session_figures JOIN order_items i ON i.order_id = o.id
+WHERE o.payment_status != 'cancelled')";
 
-// Orders without a session count as one common session 0.
+SQLite::Statement filtered(SQLite::Database& conn, const char* columns, std::optional<std::int64_t> session_id) {
+  if (!session_id) return SQLite::Statement(conn, columns);
+  SQLite::Statement q(conn, std::string(columns) + " AND o.session_id = ?1");
+  q.bind(1, *session_id);
+  return q;
+}
+
+// Orders without a session count as one common session 0; read from the buyers' index.
 constexpr const char* kLoyaltySql = R"(
 SELECT COALESCE(SUM(n = 1), 0), COALESCE(SUM(n > 1), 0) FROM (
   SELECT COUNT(DISTINCT COALESCE(session_id, 0)) AS n
-  FROM orders WHERE payment_status != 'cancelled' GROUP BY buyer_id))";
+  FROM orders INDEXED BY idx_orders_buyer_sessions WHERE payment_status != 'cancelled' GROUP BY buyer_id))";
 
 struct Buyer {
   TopCustomer view;
@@ -52,8 +61,7 @@ Result<AnalyticsView> session_analytics(db::Db& db, std::optional<std::int64_t> 
     std::int64_t revenue_cents = 0;
     std::map<std::int64_t, Buyer> buyers;
 
-    SQLite::Statement oq(conn, kOrdersSql);
-    db::bind_opt(oq, 1, session_id);
+    SQLite::Statement oq = filtered(conn, kOrdersColumns, session_id);
     while (oq.executeStep()) {
       const std::int64_t buyer_id = oq.getColumn(0).getInt64();
       const auto amount = oq.getColumn(3);
@@ -71,8 +79,7 @@ Result<AnalyticsView> session_analytics(db::Db& db, std::optional<std::int64_t> 
     }
 
     std::int64_t auction_items = 0;
-    SQLite::Statement iq(conn, kItemsSql);
-    db::bind_opt(iq, 1, session_id);
+    SQLite::Statement iq = filtered(conn, kItemsColumns, session_id);
     while (iq.executeStep()) {
       // Stored quantities are bounded, but rows written by older versions may not be:
       // the sums are held at the 64-bit limits instead of overflowing.

@@ -110,10 +110,10 @@ std::vector<Command> build_table() {
                }});
   t.push_back({"list_documents",
                {opt_integer_arg("shipmentId"), opt_integer_arg("buyerId"), opt_integer_arg("sessionId"),
-                opt_integer_arg("limit")},
+                opt_integer_arg("limit"), opt_text_arg("search"), opt_text_arg("kind"), opt_integer_arg("offset")},
                Takes::Db, Runs::Sync, [](Context& c, const Args& a) {
                  return reply(docs::list_documents(*c.db, a.opt_integer(0), a.opt_integer(1), a.opt_integer(2),
-                                                   a.opt_integer(3)));
+                                                   a.opt_integer(3), {a.opt_text(4), a.opt_text(5), a.opt_integer(6)}));
                }});
   t.push_back({"create_document",
                {text_arg("kind"), opt_integer_arg("shipmentId"), opt_integer_arg("buyerId"), opt_integer_arg("sessionId")},

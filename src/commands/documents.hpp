@@ -144,10 +144,19 @@ Result<DocumentView> create_document(app::AppHandle& app, const std::string& kin
                                      std::optional<std::int64_t> shipment_id, std::optional<std::int64_t> buyer_id,
                                      std::optional<std::int64_t> session_id);
 
+// What the documents view asks of the list beyond its filters: a text found in the
+// number, the buyer's user or full name, an order number or "#" and the shipment; a kind;
+// and where the page starts (newest first).
+struct DocumentQuery {
+  std::optional<std::string> search;
+  std::optional<std::string> kind;
+  std::optional<std::int64_t> offset;
+};
+
 Result<std::vector<DocumentView>> list_documents(db::Db& db, std::optional<std::int64_t> shipment_id,
                                                  std::optional<std::int64_t> buyer_id,
                                                  std::optional<std::int64_t> session_id,
-                                                 std::optional<std::int64_t> limit);
+                                                 std::optional<std::int64_t> limit, const DocumentQuery& query = {});
 
 // Cancels an invoice once by a credit note.
 // An invoice stored before documents kept their content, rebuilt as that version billed

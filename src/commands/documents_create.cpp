@@ -133,12 +133,13 @@ std::vector<ItemRow> load_items(SQLite::Database& conn, const Target& t) {
 bool order_charged_elsewhere(SQLite::Database& conn, std::int64_t order_id) {
   SQLite::Statement q(
       conn,
-      "SELECT 1 FROM documents d WHERE d.kind = 'invoice' "
-      "AND NOT EXISTS (SELECT 1 FROM documents c WHERE c.kind = 'credit_note' AND c.reference_id = d.id) AND ("
-      "(d.content IS NOT NULL AND EXISTS (SELECT 1 FROM json_each(CASE WHEN json_valid(d.content) "
-      "THEN d.content ELSE '{}' END, '$.charged_orders') j WHERE j.value = ?1)) OR (d.content IS NULL AND EXISTS "
-      "(SELECT 1 FROM document_items di "
-      "JOIN order_items oi ON oi.id = di.order_item_id WHERE di.document_id = d.id AND oi.order_id = ?1))) LIMIT 1");
+      "SELECT 1 FROM invoice_charges ic JOIN documents d ON d.id = ic.document_id WHERE ic.order_id = ?1 "
+      "AND d.kind = 'invoice' AND NOT EXISTS (SELECT 1 FROM documents c WHERE c.kind = 'credit_note' AND "
+      "c.reference_id = d.id) "
+      "UNION ALL SELECT 1 FROM order_items oi JOIN document_items di ON di.order_item_id = oi.id "
+      "JOIN documents d ON d.id = di.document_id WHERE oi.order_id = ?1 AND d.kind = 'invoice' "
+      "AND d.content IS NULL AND NOT EXISTS (SELECT 1 FROM documents c WHERE c.kind = 'credit_note' AND "
+      "c.reference_id = d.id) LIMIT 1");
   q.bind(1, order_id);
   return q.executeStep();
 }
@@ -394,6 +395,7 @@ Result<DocumentView> create_new(const std::filesystem::path& data_dir, SQLite::D
                           .issued_on = today.iso,
                           .total_cents = total,
                           .currency = currency,
+                          .charged_orders = charged,
                           .content = detail::content_json(doc, charged)};
   for (const auto& item : items) row.item_ids.push_back(item.item_id);
   return detail::store_document(data_dir, conn, doc, row);

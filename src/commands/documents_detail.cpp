@@ -233,6 +233,13 @@ Result<std::int64_t> insert_document(SQLite::Database& conn, const NewDocument& 
       link.bind(2, item_id);
       link.exec();
     }
+    SQLite::Statement charge(conn, "INSERT OR IGNORE INTO invoice_charges (order_id, document_id) VALUES (?1, ?2)");
+    for (auto order_id : row.charged_orders) {
+      charge.reset();
+      charge.bind(1, order_id);
+      charge.bind(2, id);
+      charge.exec();
+    }
     return id;
   });
 }

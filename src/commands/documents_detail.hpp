@@ -56,6 +56,7 @@ struct NewDocument {
   std::optional<std::int64_t> reference_id;
   std::optional<std::string> note;
   std::vector<std::int64_t> item_ids;
+  std::vector<std::int64_t> charged_orders;  // an invoice's: whose shipping and order discount it carries
   std::string content;  // content_json of the rendered document
 };
 // Inserts the row and its document_items in one transaction; returns the new id.

@@ -186,17 +186,40 @@ std::vector<std::string> footer_lines(std::string_view footer) {
 Result<std::vector<DocumentView>> list_documents(db::Db& db, std::optional<std::int64_t> shipment_id,
                                                  std::optional<std::int64_t> buyer_id,
                                                  std::optional<std::int64_t> session_id,
-                                                 std::optional<std::int64_t> limit) {
+                                                 std::optional<std::int64_t> limit, const DocumentQuery& query) {
   auto g = db.lock();
   return db::catching([&]() -> Result<std::vector<DocumentView>> {
-    SQLite::Statement q(g.conn(), text::cat("SELECT ", kDocumentColumns,
-                                            " FROM documents d WHERE (?1 IS NULL OR d.shipment_id = ?1) "
-                                            "AND (?2 IS NULL OR d.buyer_id = ?2) AND (?3 IS NULL OR d.session_id = ?3) "
-                                            "ORDER BY d.id DESC LIMIT ?4"));
+    // A year holds thousands of documents: the search runs here over all of them (number,
+    // buyer, name, order number, "#" and the shipment), a page at a time.
+    std::optional<std::string> pattern;
+    if (query.search) {
+      const std::string text(unicode::trim(*query.search));
+      if (!text.empty()) {
+        std::string escaped;
+        for (char c : text) {
+          if (c == '%' || c == '_' || c == '\\') escaped.push_back('\\');
+          escaped.push_back(c);
+        }
+        pattern = text::cat("%", escaped, "%");
+      }
+    }
+    SQLite::Statement q(
+        g.conn(),
+        text::cat("SELECT ", kDocumentColumns,
+                  " FROM documents d WHERE (?1 IS NULL OR d.shipment_id = ?1) "
+                  "AND (?2 IS NULL OR d.buyer_id = ?2) AND (?3 IS NULL OR d.session_id = ?3) "
+                  "AND (?5 IS NULL OR d.kind = ?5) "
+                  "AND (?6 IS NULL OR d.number LIKE ?6 ESCAPE '\\' OR d.order_ids LIKE ?6 ESCAPE '\\' "
+                  "OR ('#' || d.shipment_id) LIKE ?6 ESCAPE '\\' OR EXISTS (SELECT 1 FROM buyers b WHERE "
+                  "b.id = d.buyer_id AND (b.external_id LIKE ?6 ESCAPE '\\' OR b.full_name LIKE ?6 ESCAPE '\\'))) "
+                  "ORDER BY d.id DESC LIMIT ?4 OFFSET ?7"));
     db::bind_opt(q, 1, shipment_id);
     db::bind_opt(q, 2, buyer_id);
     db::bind_opt(q, 3, session_id);
     q.bind(4, limit.value_or(500));
+    db::bind_opt(q, 5, query.kind);
+    db::bind_opt(q, 6, pattern);
+    q.bind(7, std::max<std::int64_t>(query.offset.value_or(0), 0));
     std::vector<DocumentView> out;
     while (q.executeStep()) out.push_back(map_document(q));
     q.reset();

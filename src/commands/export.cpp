@@ -131,7 +131,13 @@ Result<ExportResult> export_session_csv(app::AppHandle& app, std::optional<std::
   std::filesystem::create_directories(*folder, ec);
   if (ec) return fail(error::AppError::from(ec));
 
-  const auto path = *folder / ("parvello_" + packing::slug(name_part) + "_" + text::local_time("%Y%m%d-%H%M") + ".csv");
+  // A second export in the same minute gets a name of its own instead of replacing the first.
+  const std::string stem = "parvello_" + packing::slug(name_part) + "_" + text::local_time("%Y%m%d-%H%M");
+  auto path = *folder / (stem + ".csv");
+  for (int n = 2; std::filesystem::exists(path, ec) || ec; ++n) {
+    if (ec || n > 999) return fail(error::AppError::io("Kein freier Dateiname für den CSV-Export in " + folder->string()));
+    path = *folder / text::cat(stem, "-", n, ".csv");
+  }
   if (auto written = durable::write_file(path, content->bytes); !written) {
     if (written.error().disk_full()) return fail(written.error());
     return fail(error::AppError::io("CSV-Datei konnte nicht geschrieben werden: " + path.string()));

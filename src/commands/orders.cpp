@@ -11,16 +11,26 @@
 namespace parvello::commands::orders {
 namespace {
 
+// Every session's figures in one pass over the orders' figure index (an order row holds
+// its whole order JSON; the index holds only what is counted) and the items' order index.
 constexpr const char* kSessionsSql = R"(
-SELECT s.id, s.title, s.started_at, s.ended_at,
-       (SELECT COUNT(*) FROM orders o WHERE o.session_id = s.id),
-       (SELECT COUNT(*) FROM order_items i JOIN orders o ON o.id = i.order_id WHERE o.session_id = s.id),
-       (SELECT COUNT(DISTINCT o.buyer_id) FROM orders o WHERE o.session_id = s.id)
+SELECT s.id, s.title, s.started_at, s.ended_at, coalesce(f.orders, 0), coalesce(n.items, 0), coalesce(f.buyers, 0)
 FROM sessions s
+LEFT JOIN (SELECT session_id, COUNT(*) AS orders, COUNT(DISTINCT buyer_id) AS buyers
+           FROM orders INDEXED BY idx_orders_session_figures WHERE session_id IS NOT NULL GROUP BY session_id) f
+  ON f.session_id = s.id
+LEFT JOIN (SELECT o.session_id, COUNT(*) AS items
+           FROM orders o INDEXED BY idx_orders_session_figures JOIN order_items i ON i.order_id = o.id
+           WHERE o.session_id IS NOT NULL GROUP BY o.session_id) n
+  ON n.session_id = s.id
 ORDER BY s.started_at DESC)";
 
-constexpr const char* kRevenueSql =
-    "SELECT total_amount FROM orders WHERE session_id = ?1 AND payment_status != 'cancelled'";
+// Each session's amounts once per distinct amount, summed in cents here.
+constexpr const char* kSessionRevenuesSql = R"(
+SELECT session_id, total_amount, COUNT(*) FROM orders INDEXED BY idx_orders_session_figures
+WHERE session_id IS NOT NULL AND payment_status != 'cancelled' AND total_amount IS NOT NULL
+GROUP BY session_id, total_amount)";
+
 
 // The session filter comes in two statement shapes: with a session, orders are found through
 // idx_orders_session and items through idx_items_order, so the cost follows the session and
@@ -37,6 +47,7 @@ const std::string kOrdersOfSessionSql = kOrderColumns + R"(
 WHERE o.session_id = ?1
 ORDER BY o.id)";
 const std::string kAllOrdersSql = kOrderColumns + R"(
+WHERE o.id >= ?1
 ORDER BY o.id)";
 
 constexpr const char* kItemsOfSessionSql = R"(
@@ -50,6 +61,7 @@ constexpr const char* kAllItemsSql = R"(
 SELECT i.order_id, i.id, i.sequence_no, i.title, i.quantity, i.unit_price, i.sold_format, i.sold_at,
        i.storage_slot, i.printed_at, i.packed_at, i.deferred_at, i.shipment_id
 FROM orders o CROSS JOIN order_items i ON i.order_id = o.id
+WHERE o.id >= ?1
 ORDER BY o.id)";
 
 // The item-label jobs of a range of item ids, by item and then by job id, so the last row
@@ -62,16 +74,6 @@ FROM print_jobs
 WHERE kind = 'item_label' AND ref_id BETWEEN ?1 AND ?2
 ORDER BY ref_id, id)";
 
-Result<std::int64_t> session_revenue_cents(SQLite::Database& conn, std::int64_t session_id) {
-  SQLite::Statement q(conn, kRevenueSql);
-  q.bind(1, session_id);
-  std::int64_t sum = 0;
-  while (q.executeStep()) {
-    const auto amount = q.getColumn(0);
-    if (!amount.isNull()) sum = saturating_add_cents(sum, parse_cents(amount.getString()));
-  }
-  return sum;
-}
 
 OrderItemView read_item(SQLite::Statement& q) {
   OrderItemView it;
@@ -192,18 +194,29 @@ void stable_sort_by_sequence(std::vector<OrderItemView>& items) {
 Result<std::vector<OrderView>> query_orders(SQLite::Database& conn, std::optional<std::int64_t> session_id) {
   return db::catching([&]() -> Result<std::vector<OrderView>> {
     std::vector<OrderView> orders;
+    // Over all sessions a year of orders would be read and sent at every reload: the newest
+    // ones only, from the lowest id among them.
+    const std::int64_t from_id =
+        session_id ? 0
+                   : [&] {
+                       SQLite::Statement q(conn,
+                                           "SELECT coalesce(min(id), 0) FROM (SELECT id FROM orders ORDER BY id DESC "
+                                           "LIMIT ?1)");
+                       q.bind(1, kAllSessionsOrders);
+                       return q.executeStep() ? q.getColumn(0).getInt64() : 0;
+                     }();
     {
-      SQLite::Statement count(
-          conn, session_id ? "SELECT COUNT(*) FROM orders WHERE session_id = ?1" : "SELECT COUNT(*) FROM orders");
-      if (session_id) count.bind(1, *session_id);
+      SQLite::Statement count(conn, session_id ? "SELECT COUNT(*) FROM orders WHERE session_id = ?1"
+                                               : "SELECT COUNT(*) FROM orders WHERE id >= ?1");
+      count.bind(1, session_id ? *session_id : from_id);
       if (count.executeStep()) orders.reserve(static_cast<std::size_t>(count.getColumn(0).getInt64()));
     }
     SQLite::Statement oq(conn, session_id ? kOrdersOfSessionSql : kAllOrdersSql);
-    if (session_id) oq.bind(1, *session_id);
+    oq.bind(1, session_id ? *session_id : from_id);
     while (oq.executeStep()) orders.push_back(read_order(oq));
 
     SQLite::Statement iq(conn, session_id ? kItemsOfSessionSql : kAllItemsSql);
-    if (session_id) iq.bind(1, *session_id);
+    iq.bind(1, session_id ? *session_id : from_id);
     std::size_t at = 0;
     while (iq.executeStep()) {
       const std::int64_t order_id = iq.getColumn(0).getInt64();
@@ -234,11 +247,14 @@ Result<std::vector<SessionView>> list_sessions(db::Db& db) {
       s.buyer_count = q.getColumn(6).getInt64();
       sessions.push_back(std::move(s));
     }
-    for (auto& s : sessions) {
-      auto cents = session_revenue_cents(g.conn(), s.id);
-      if (!cents) return fail(cents.error());
-      s.revenue = format_cents(*cents);
+    std::map<std::int64_t, std::int64_t> revenue;
+    SQLite::Statement r(g.conn(), kSessionRevenuesSql);
+    while (r.executeStep()) {
+      auto& sum = revenue[r.getColumn(0).getInt64()];
+      sum = saturating_add_cents(
+          sum, saturating_mul_cents(parse_cents(r.getColumn(1).getString()), r.getColumn(2).getInt64()));
     }
+    for (auto& s : sessions) s.revenue = format_cents(revenue[s.id]);
     return sessions;
   });
 }

@@ -11,6 +11,9 @@
 // The read model of sessions, orders and customer groups, and the demo stream.
 namespace parvello::commands::orders {
 
+// Lists over all sessions hold the newest orders (and their buyers' groups) only.
+inline constexpr std::int64_t kAllSessionsOrders = 1000;
+
 struct SessionView {
   std::int64_t id = 0;
   std::string title;

@@ -224,8 +224,8 @@ Result<BuyLabelResult> buy_label(app::AppHandle& app, std::int64_t shipment_id, 
           conn,
           "UPDATE shipments SET provider = ?1, provider_shipment_id = ?2, parcel_id = ?3, carrier = ?4, "
           "tracking_number = ?5, tracking_url = ?6, shipping_option_code = ?7, cost = ?8, "
-          "status = 'purchased', label_error = NULL, tracking_reported = 0, label_reference = NULL "
-          "WHERE id = ?9 AND status IN ('draft', 'cancelled')");
+          "status = 'purchased', label_error = NULL, tracking_reported = 0, label_reference = NULL, "
+          "label_bought_at = datetime('now') WHERE id = ?9 AND status IN ('draft', 'cancelled')");
       q.bind(1, label->provider);
       db::bind_opt(q, 2, non_empty(label->provider_shipment_id));
       q.bind(3, label->parcel_id);

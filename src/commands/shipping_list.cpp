@@ -31,7 +31,7 @@ LEFT JOIN documents inv ON inv.id = (
   ORDER BY d.id DESC LIMIT 1)
 LEFT JOIN documents dn ON dn.id = (
   SELECT d.id FROM documents d WHERE d.shipment_id = s.id AND d.kind = 'delivery_note' ORDER BY d.id DESC LIMIT 1)
-WHERE (?1 IS NULL OR s.session_id = ?1)
+WHERE (?1 IS NULL OR s.session_id = ?1) AND (?1 IS NOT NULL OR s.id >= ?2)
 ORDER BY s.created_at DESC, s.id DESC
 )SQL";
 
@@ -45,7 +45,7 @@ SELECT i.shipment_id, i.unit_price, i.quantity,
   o.external_id, o.payment_status = 'cancelled', )SQL",
                    platforms::ebay::orders::kCancelRequestedSql, R"SQL(
 FROM order_items i JOIN shipments s ON s.id = i.shipment_id LEFT JOIN orders o ON o.id = i.order_id
-WHERE (?1 IS NULL OR s.session_id = ?1)
+WHERE (?1 IS NULL OR s.session_id = ?1) AND (?1 IS NOT NULL OR s.id >= ?2)
 ORDER BY i.shipment_id, o.external_id
 )SQL");
 }
@@ -143,9 +143,20 @@ Result<std::vector<ShipmentView>> list_shipments(db::Db& db, std::optional<std::
   auto g = db.lock();
   auto& conn = g.conn();
   return db::catching([&]() -> Result<std::vector<ShipmentView>> {
+    // Over all sessions, the newest shipments only: a year's would be sent at every reload.
+    const std::int64_t from_id =
+        session_id ? 0
+                   : [&] {
+                       SQLite::Statement q(conn,
+                                           "SELECT coalesce(min(id), 0) FROM (SELECT id FROM shipments ORDER BY id "
+                                           "DESC LIMIT ?1)");
+                       q.bind(1, kAllSessionsShipments);
+                       return q.executeStep() ? q.getColumn(0).getInt64() : 0;
+                     }();
     std::unordered_map<std::int64_t, Goods> goods;
     SQLite::Statement items(conn, goods_sql());
     db::bind_opt(items, 1, session_id);
+    items.bind(2, from_id);
     while (items.executeStep()) {
       const auto price = items.getColumn(1);
       const std::int64_t cents = price.isNull() ? 0 : parse_cents(price.getText());
@@ -162,6 +173,7 @@ Result<std::vector<ShipmentView>> list_shipments(db::Db& db, std::optional<std::
     std::vector<ShipmentView> out;
     SQLite::Statement q(conn, kListSql);
     db::bind_opt(q, 1, session_id);
+    q.bind(2, from_id);
     while (q.executeStep()) {
       ShipmentView v = read_row(q);
       if (auto found = goods.find(v.id); found != goods.end()) {

@@ -64,13 +64,20 @@ Result<std::int64_t> store_booking(SQLite::Database& conn, const PickupGroup& gr
 }  // namespace
 
 Result<std::vector<PickupGroup>> open_pickup_groups(SQLite::Database& conn,
-                                                    const pshipping::ShippingService& provider) {
+                                                    const pshipping::ShippingService& provider,
+                                                    std::chrono::system_clock::time_point now) {
   return db::catching([&]() -> Result<std::vector<PickupGroup>> {
+    // A label bought before it was kept counts from the shipment's creation.
     SQLite::Statement q(conn,
-                        "SELECT id, carrier, coalesce(weight_kg, 0) FROM shipments "
-                        "WHERE status IN ('purchased', 'printed', 'reported') AND pickup_id IS NULL "
-                        "AND provider = ?1 AND carrier IS NOT NULL AND carrier <> '' ORDER BY carrier, id");
+                        "SELECT s.id, s.carrier, coalesce(s.weight_kg, 0) FROM shipments s "
+                        "WHERE s.status IN ('purchased', 'printed', 'reported') AND s.pickup_id IS NULL "
+                        "AND s.provider = ?1 AND s.carrier IS NOT NULL AND s.carrier <> '' "
+                        "AND coalesce(s.label_bought_at, s.created_at) >= ?2 "
+                        "AND coalesce(s.label_bought_at, s.created_at) >= coalesce((SELECT max(p.created_at) "
+                        "FROM pickups p WHERE p.carrier_code = s.carrier AND p.status != 'cancelled'), '') "
+                        "ORDER BY s.carrier, s.id");
     q.bind(1, std::string(provider.provider_id()));
+    q.bind(2, sync::to_db_time(now - kPickupHorizon));
     std::map<std::string, PickupGroup> groups;  // std::string orders by bytes
     while (q.executeStep()) {
       std::string carrier = q.getColumn(1).getString();
@@ -100,7 +107,7 @@ Result<PickupPlan> pickup_preview(app::AppHandle& app) {
   const auto& endpoints = app.endpoints();
   const pshipping::sendcloud::Sendcloud provider(setting(g.conn(), "sendcloud_public_key").value_or(""), "",
                                                  {endpoints.sendcloud_base, endpoints.sendcloud_timeout});
-  auto groups = open_pickup_groups(g.conn(), provider);
+  auto groups = open_pickup_groups(g.conn(), provider, app.now());
   if (!groups) return fail(groups.error());
   PickupPlan plan;
   plan.groups = std::move(*groups);
@@ -128,7 +135,7 @@ Result<std::vector<PickupOutcome>> create_pickups(app::AppHandle& app, const std
     provider.emplace(std::move(*built));
     sender = load_sender(g.conn());
     if (auto ok = require_sender(sender); !ok) return fail(ok.error());
-    auto read = open_pickup_groups(g.conn(), *provider);
+    auto read = open_pickup_groups(g.conn(), *provider, app.now());
     if (!read) return fail(read.error());
     groups = std::move(*read);
   }

@@ -83,9 +83,15 @@ Result<UtcWindow> local_window(std::string_view date, std::string_view from, std
 // The next Monday to Friday after today's local date.
 std::string suggested_pickup_date(std::chrono::system_clock::time_point now);
 
-// The provider's shipments with a bought label and no pickup yet, by carrier code ascending.
+// A parcel bought longer ago than this waits for no pickup any more: it was handed in.
+inline constexpr std::chrono::hours kPickupHorizon{96};
+
+// The provider's shipments with a bought label and no pickup yet, by carrier code
+// ascending: only those bought within kPickupHorizon before `now` and after their
+// carrier's last booked pickup.
 Result<std::vector<PickupGroup>> open_pickup_groups(SQLite::Database& conn,
-                                                    const parvello::shipping::ShippingService& provider);
+                                                    const parvello::shipping::ShippingService& provider,
+                                                    std::chrono::system_clock::time_point now);
 
 // A row of the fourteen pickup columns in table order.
 PickupView map_pickup_row(SQLite::Statement& row);

@@ -71,6 +71,8 @@ PARVELLO_RECORD(ShipmentView, id, buyer_id, buyer_username, buyer_name, city, co
                 delivery_note_path, cancelled_orders, cancel_requested_orders)
 
 // Newest first (same second: higher id first); none means all sessions.
+// Over all sessions (no session given), the newest kAllSessionsShipments only.
+inline constexpr std::int64_t kAllSessionsShipments = 500;
 Result<std::vector<ShipmentView>> list_shipments(db::Db& db, std::optional<std::int64_t> session_id);
 
 // ── context and options ──

@@ -323,9 +323,35 @@ ALTER TABLE documents ADD COLUMN issued_tax TEXT;
 CREATE TABLE app_meta (key TEXT PRIMARY KEY, value TEXT NOT NULL);
 )SQL";
 
+// A year of data stays quick: per-session figures and buyer loyalty read from covering
+// indexes (an order row carries its whole order JSON), orders found by their eBay id,
+// documents by their items, shipments by their buyer; the orders whose shipping and
+// discounts an invoice charges in a table of their own (filled from the stored
+// contents); and when a shipment's label was bought, so a pickup takes only the day's
+// parcels.
+const char* kV15 = R"SQL(
+CREATE INDEX idx_orders_session_figures ON orders(session_id, payment_status, buyer_id, total_amount);
+CREATE INDEX idx_orders_buyer_sessions ON orders(buyer_id, payment_status, session_id);
+CREATE INDEX idx_orders_external ON orders(external_id);
+CREATE INDEX idx_document_items_item ON document_items(order_item_id);
+CREATE INDEX idx_shipments_buyer ON shipments(buyer_id);
+CREATE TABLE invoice_charges (
+  order_id INTEGER NOT NULL REFERENCES orders(id) ON DELETE CASCADE,
+  document_id INTEGER NOT NULL REFERENCES documents(id) ON DELETE CASCADE,
+  PRIMARY KEY (order_id, document_id)
+) WITHOUT ROWID;
+CREATE INDEX idx_invoice_charges_document ON invoice_charges(document_id);
+INSERT OR IGNORE INTO invoice_charges (order_id, document_id)
+  SELECT j.value, d.id FROM documents d,
+    json_each(CASE WHEN json_valid(d.content) AND json_type(d.content, '$.charged_orders') = 'array'
+              THEN d.content ELSE '{"charged_orders":[]}' END, '$.charged_orders') j
+  WHERE d.kind = 'invoice' AND j.type = 'integer' AND EXISTS (SELECT 1 FROM orders o WHERE o.id = j.value);
+ALTER TABLE shipments ADD COLUMN label_bought_at TEXT;
+)SQL";
+
 std::vector<Migration> build() {
   return {{1, kV1}, {2, kV2},  {3, kV3},   {4, kV4},   {5, kV5},   {6, kV6},  {7, kV7},
-          {8, kV8}, {9, v9()}, {10, kV10}, {11, kV11}, {12, kV12}, {13, kV13}, {14, kV14}};
+          {8, kV8}, {9, v9()}, {10, kV10}, {11, kV11}, {12, kV12}, {13, kV13}, {14, kV14}, {15, kV15}};
 }
 
 }  // namespace

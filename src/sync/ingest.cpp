@@ -88,6 +88,7 @@ class Statements {
   explicit Statements(SQLite::Database& c)
       : conn(c),
         find_order(c, "SELECT id FROM orders WHERE account_id = ?1 AND external_id = ?2"),
+        unchanged(c, "SELECT raw_json = ?1 AND amounts_mapped IS 1 FROM orders WHERE id = ?2"),
         update_order(c,
                      "UPDATE orders SET payment_status = ?1, modified_at_remote = ?2, raw_json = ?3, amounts_mapped = 1 "
                      "WHERE id = ?4"),
@@ -123,13 +124,13 @@ class Statements {
   // for the next order, whatever went wrong before.
   void clear_failures() noexcept {
     for (SQLite::Statement* q :
-         {&find_order, &update_order, &upsert_buyer, &find_buyer, &newer_order, &open_session, &close_session,
+         {&find_order, &unchanged, &update_order, &upsert_buyer, &find_buyer, &newer_order, &open_session, &close_session,
           &new_session, &insert_order, &next_sequence, &insert_item, &insert_job})
       (void)q->tryReset();
   }
 
   SQLite::Database& conn;
-  SQLite::Statement find_order, update_order, upsert_buyer, find_buyer, newer_order, open_session, close_session,
+  SQLite::Statement find_order, unchanged, update_order, upsert_buyer, find_buyer, newer_order, open_session, close_session,
       new_session, insert_order, next_sequence, insert_item, insert_job;
 };
 
@@ -195,6 +196,15 @@ std::int64_t draw_sequence(Statements& s, std::int64_t session_id) {
   const auto n = q.getColumn(0).getInt64();
   q.reset();
   return n;
+}
+
+bool is_unchanged(Statements& s, std::int64_t order_id, const RawOrder& o) {
+  auto& q = fresh(s.unchanged);
+  q.bind(1, o.raw_json);
+  q.bind(2, order_id);
+  const bool same = q.executeStep() && q.getColumn(0).getInt() == 1;
+  q.reset();
+  return same;
 }
 
 void update_known(Statements& s, std::int64_t order_id, const RawOrder& o) {
@@ -357,6 +367,12 @@ Result<IngestStats> ingest_orders(SQLite::Database& conn, std::int64_t account_i
       try {
         auto known = lookup_id(s.find_order, account_id, o.external_id);
         if (known) {
+          // The sync's overlap fetches orders again that did not change: nothing to write,
+          // count or announce.
+          if (is_unchanged(s, *known, o)) {
+            conn.exec("COMMIT");
+            continue;
+          }
           update_known(s, *known, o);
           conn.exec("COMMIT");
           counts.updated_orders += 1;

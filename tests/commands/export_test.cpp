@@ -204,7 +204,7 @@ TEST_F(CsvExport, AllSessionsFollowTheSessionStartWithLooseItemsFirst) {
   EXPECT_EQ(titles, (std::vector<std::string>{"X", "E1", "E2", "L1"}));
 }
 
-TEST_F(CsvExport, WithoutDownloadsFolderTheFileGoesToExportsAndReplacesTheSameName) {
+TEST_F(CsvExport, WithoutDownloadsFolderTheFileGoesToExportsAndASecondExportNeverReplacesTheFirst) {
   app.downloads_.reset();
   const auto s = rows.session("Abend");
   auto first = run(s);
@@ -212,7 +212,12 @@ TEST_F(CsvExport, WithoutDownloadsFolderTheFileGoesToExportsAndReplacesTheSameNa
   const auto anna = rows.buyer(account, {.username = "anna"});
   rows.item(rows.order(account, {.session_id = s, .buyer_id = anna}), {.sequence_no = 1});
   auto second = run(s);
-  if (second.path == first.path) EXPECT_EQ(second.rows, 1);  // same minute: replaced, not appended
+  auto third = run(s);
+  EXPECT_NE(second.path, first.path);
+  EXPECT_NE(third.path, second.path);
+  EXPECT_NE(third.path, first.path);
+  for (const auto* e : {&first, &second, &third}) EXPECT_TRUE(std::filesystem::exists(e->path)) << e->path;
+  EXPECT_EQ(second.rows, 1);
   EXPECT_EQ(second.bytes.substr(second.bytes.size() - 1), "\n");
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "commands/orders.hpp"
 #include "support/sales_rows.hpp"
 #include "support/test_support.hpp"
 
@@ -77,6 +78,32 @@ TEST_F(OrdersWorld, SessionFilterDecidesWhetherOrdersWithoutSessionAreListed) {
   EXPECT_EQ(ids(call("list_orders", {{"sessionId", s}}), "id"), (std::vector<std::int64_t>{in_session}));
   EXPECT_TRUE(call("list_orders", {{"sessionId", s + 100}}).empty());
   EXPECT_TRUE(call("list_customer_groups", {{"sessionId", s + 100}}).empty());
+}
+
+// "Alle Sessions" over a year would send every order at every reload: the newest ones only.
+TEST_F(OrdersWorld, AllSessionsListTheNewestOrdersAndTheirItemsOnly) {
+  const auto s = rows.session("S");
+  const auto anna = buyer("anna");
+  const std::int64_t total = parvello::commands::orders::kAllSessionsOrders + 5;
+  std::int64_t first = 0, last = 0;
+  for (std::int64_t k = 0; k < total; ++k) {
+    last = rows.order(account, {.session_id = s, .buyer_id = anna});
+    rows.item(last, {.sequence_no = k + 1});
+    if (k == 0) first = last;
+  }
+  auto all = call("list_orders");
+  ASSERT_EQ(static_cast<std::int64_t>(all.size()), parvello::commands::orders::kAllSessionsOrders);
+  std::int64_t items = 0;
+  for (const auto& o : all) {
+    EXPECT_GE(o["id"].get<std::int64_t>(), first + 5);
+    items += static_cast<std::int64_t>(o["items"].size());
+  }
+  EXPECT_EQ(items, parvello::commands::orders::kAllSessionsOrders) << "each listed order keeps its item";
+  EXPECT_EQ(static_cast<std::int64_t>(call("list_orders", {{"sessionId", s}}).size()), total) << "a session is whole";
+  auto groups = call("list_customer_groups");
+  ASSERT_EQ(groups.size(), 1u);
+  EXPECT_EQ(groups[0]["order_count"], parvello::commands::orders::kAllSessionsOrders);
+  EXPECT_NE(last, 0);
 }
 
 TEST_F(OrdersWorld, OrdersComeNewestFirstWithItemsUnnumberedFirstAndNewestLabelState) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <atomic>
 #include <mutex>
 
@@ -144,6 +146,44 @@ TEST_F(PickupWorld, PreviewGroupsWaitingParcelsByCarrierWithoutKeys) {
                                         R"("suggested_date":"2025-03-14","sender_ok":false})")
                                 .dump());
   EXPECT_TRUE(fake.requests().empty());  // nothing is sent
+}
+
+// A parcel handed in long ago, or left out of its carrier's last pickup, waits for none: a
+// year of bought labels would otherwise be booked for collection.
+TEST_F(PickupWorld, OnlyParcelsBoughtWithinDaysAndSinceTheCarriersLastPickupWait) {
+  struct Case {
+    std::string carrier, bought, created;
+    bool waits;
+  };
+  const Case cases[] = {
+      {"dpd", "2025-03-13 09:00:00", "2025-03-12 18:00:00", true},   // this morning
+      {"dpd", "2025-03-10 08:00:00", "2025-03-09 18:00:00", true},   // Monday, within four days
+      {"dpd", "2025-02-10 10:00:00", "2025-02-10 09:00:00", false},  // a month ago
+      {"dpd", "", "2025-01-02 10:00:00", false},                     // bought before the time was kept
+      {"dhl_de", "2025-03-13 08:00:00", "2025-03-13 07:00:00", false},  // before dhl_de's pickup at 10:00
+      {"dhl_de", "2025-03-13 11:00:00", "2025-03-13 10:30:00", true},
+  };
+  std::vector<std::int64_t> waiting;
+  for (const auto& c : cases) {
+    const auto id = shipment(c.carrier);
+    rows.exec("UPDATE shipments SET created_at = '" + c.created + "', label_bought_at = " +
+              (c.bought.empty() ? std::string("NULL") : "'" + c.bought + "'") + " WHERE id = " + std::to_string(id));
+    if (c.waits) waiting.push_back(id);
+  }
+  pickup_row("2025-03-13 13:00:00", "dhl_de");
+  rows.exec("UPDATE pickups SET created_at = '2025-03-13 10:00:00'");
+  // A discarded pickup of dpd does not count as its last one.
+  const auto discarded = pickup_row("2025-03-13 13:00:00", "dpd", "PU-2");
+  rows.exec("UPDATE pickups SET created_at = '2025-03-13 12:00:00', status = 'cancelled' WHERE id = " +
+            std::to_string(discarded));
+
+  auto a = app.call("pickup_preview");
+  ASSERT_TRUE(a.ok) << a.value.dump();
+  std::vector<std::int64_t> offered;
+  for (const auto& g : a.value["groups"])
+    for (const auto& id : g["shipment_ids"]) offered.push_back(id.get<std::int64_t>());
+  std::sort(offered.begin(), offered.end());
+  EXPECT_EQ(offered, waiting);
 }
 
 TEST_F(PickupWorld, SenderIsIncompleteWhileTheCityIsEmpty) {

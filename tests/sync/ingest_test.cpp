@@ -160,13 +160,35 @@ TEST_F(Ingest, ReIngestUpdatesOnlyStatusTimesTotalAndJson) {
   again.raw_json = R"({"v":2})";
   auto r = run({again, again});
   ASSERT_TRUE(r);
-  EXPECT_EQ(*r, (IngestStats{0, 0, 2, 0}));
+  EXPECT_EQ(*r, (IngestStats{0, 0, 1, 0})) << "the second copy changes nothing and is not counted";
   EXPECT_EQ(text("SELECT payment_status || '/' || coalesce(modified_at_remote, 'NULL') || '/' || total_amount || '/' "
                  "|| raw_json FROM orders"),
             R"(cancelled/NULL/10.00/{"v":2})");
   EXPECT_EQ(number("SELECT count(*) FROM order_items"), 2);
   EXPECT_EQ(number("SELECT count(*) FROM print_jobs"), 2);
   EXPECT_EQ(number("SELECT sequence_counter FROM sessions"), 2);
+}
+
+// The sync's overlap fetches the last minutes' orders again at every poll: an order whose
+// eBay content did not change is not rewritten, counted or announced.
+TEST_F(Ingest, AnOrderFetchedAgainUnchangedIsNeitherRewrittenNorCounted) {
+  ASSERT_TRUE(run({order("A", "2024-05-01T10:00:00Z", 2), order("B", "2024-05-01T10:05:00Z")}));
+  const auto writes = number("SELECT total_changes()");
+  auto same = run({order("A", "2024-05-01T10:00:00Z", 2), order("B", "2024-05-01T10:05:00Z")});
+  ASSERT_TRUE(same);
+  EXPECT_EQ(*same, (IngestStats{}));
+  EXPECT_EQ(number("SELECT total_changes()"), writes) << "nothing written";
+  RawOrder paid = order("B", "2024-05-01T10:05:00Z");
+  paid.raw_json = R"({"orderId":"B","orderPaymentStatus":"PAID"})";
+  auto changed = run({order("A", "2024-05-01T10:00:00Z", 2), paid});
+  ASSERT_TRUE(changed);
+  EXPECT_EQ(changed->updated_orders, 1);
+  // An order stored before its amounts were kept is mapped again, unchanged or not.
+  {
+    auto g = db->lock();
+    g.conn().exec("UPDATE orders SET amounts_mapped = NULL WHERE external_id = 'A'");
+  }
+  EXPECT_EQ(run({order("A", "2024-05-01T10:00:00Z", 2)})->updated_orders, 1);
 }
 
 TEST_F(Ingest, ABuyerSeenAgainKeepsWhatTheNewRecordLacks) {

@@ -140,6 +140,9 @@ export const operations = {
     ["buyerId", "integer?"],
     ["sessionId", "integer?"],
     ["limit", "integer?"],
+    ["search", "text?"],
+    ["kind", "text?"],
+    ["offset", "integer?"],
   ]),
   createCreditNote: d<DocumentView>()("create_credit_note", [
     ["invoiceId", "integer"],
