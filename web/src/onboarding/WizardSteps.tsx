@@ -139,6 +139,7 @@ export function EbayStep({
             />
             <TextField placeholder="App ID (Client ID)" value={form.clientId} onChange={(clientId) => put({ clientId })} />
             <SecretField
+              captioned
               label="Cert ID"
               placeholder={status.ebay_configured ? "Cert ID hinterlegt — nur zum Ändern" : "Cert ID (Client Secret)"}
               value={form.certId}
@@ -320,6 +321,7 @@ export function ShippingStep({
       <div className="grid grid-cols-2 gap-2">
         <TextField placeholder="Public Key" value={publicKey} onChange={setPublicKey} />
         <SecretField
+          captioned
           label="Secret Key"
           placeholder={status.sendcloud_keys ? "Secret Key hinterlegt — nur zum Ändern" : "Secret Key"}
           value={secretKey}

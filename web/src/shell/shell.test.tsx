@@ -292,7 +292,7 @@ describe("events and reloads", () => {
     expect(screen.getByText("Kein Kanal verknüpft")).toBeTruthy();
   });
 
-  it("shows an action's text as the notice, and its failure in the banner after the reload", async () => {
+  it("shows an action's text as the notice, and a later failure in the banner in its place", async () => {
     await started();
     const user = userEvent.setup();
     await user.click(screen.getByRole("button", { name: "Gelingt" }));
@@ -302,8 +302,21 @@ describe("events and reloads", () => {
     await waitFor(() => expect(bridge.count("list_orders")).toBe(reads + 1));
     expect(screen.getByRole("alert").textContent).toBe("Drucker nicht erreichbar");
     expect(bridge.callsOf("log_frontend")).toContainEqual({ level: "error", message: "Drucker nicht erreichbar" });
-    await user.click(screen.getByRole("button", { name: "Meldung schließen" }));
+    // The old success does not stand beside the new failure.
     expect(screen.queryByText("Erledigt.")).toBeNull();
+  });
+
+  it("leaves a view's notice and error behind when another view is shown", async () => {
+    await started();
+    const user = userEvent.setup();
+    await user.click(screen.getByRole("button", { name: "Gelingt" }));
+    expect(screen.getByText("Erledigt.")).toBeTruthy();
+    await user.keyboard("{Control>}3{/Control}");
+    expect(screen.queryByText("Erledigt.")).toBeNull();
+    await user.click(screen.getByRole("button", { name: "Scheitert" }));
+    await waitFor(() => expect(screen.getByRole("alert").textContent).toBe("Drucker nicht erreichbar"));
+    await user.keyboard("{Control>}1{/Control}");
+    expect(screen.queryByRole("alert")).toBeNull();
   });
 
   it("keeps an error that a step of an action reported over the action's reload, beside its notice", async () => {
@@ -447,7 +460,7 @@ describe("the channel list", () => {
     const list = screen.getByRole("region", { name: "Kanäle" });
     await waitFor(() => expect(within(list).getAllByRole("listitem")).toHaveLength(4));
     expect(within(list).getAllByRole("listitem").map((li) => [li.textContent, li.getAttribute("title")])).toEqual([
-      ["eBay Liveladen42verbunden", "eBay Live · laden42 · verbunden · letzter Abgleich 2025-03-05 13:07:00 UTC"],
+      ["eBay Liveladen42verbunden", "eBay Live · laden42 · verbunden · letzter Abgleich 05.03.25, 14:07"],
       ["Push-VerbindungPush (Relay)Verbindungsfehler", "Relay nicht erreichbar"],
       ["DemoDemo-Kontolokal", "Demo · Demo-Konto · lokal"],
       ["etsyxnoch kein Abgleich", "etsy · x · noch kein Abgleich"],
