@@ -139,10 +139,12 @@ describe("the selection", () => {
 
   it.each([
     ["no sessions", [], ["Keine Session"], null, ""],
-    ["one session", [session(1, "Montag")], ["Montag"], 1, "3 Bestellungen · 1.234,50\u00a0€"],
-    ["two sessions", [session(2, "Sonntag"), session(1, "Montag")], ["Sonntag", "Montag", "Alle Sessions"], 2, "3 Bestellungen"],
+    ["one session", [session(1, "Montag")], ["Montag"], 1, "2 Bestellungen (ohne 1 stornierte)1.234,50\u00a0€"],
+    ["two sessions", [session(2, "Sonntag"), session(1, "Montag")], ["Sonntag", "Montag", "Alle Sessions"], 2, "2 Bestellungen"],
   ])("with %s the selector offers its options and the lists are read with the chosen filter", async (_, sessions, options, filter, figures) => {
     bridge.answer("list_sessions", sessions);
+    // The header counts as the views' figures do: the cancelled order is named, not counted.
+    bridge.answer("list_orders", [order(1), order(2), { ...order(3), payment_status: "cancelled" }]);
     await started();
     const select = screen.getByRole("combobox", { name: "Session" });
     expect(within(select).getAllByRole("option").map((o) => o.textContent)).toEqual(options);
