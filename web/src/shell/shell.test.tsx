@@ -250,6 +250,40 @@ describe("the settings frame", () => {
   });
 });
 
+describe("the settings dialog and the keyboard", () => {
+  it("takes the focus when it opens, keeps Tab inside and gives the focus back when it closes", async () => {
+    await started();
+    const user = userEvent.setup();
+    const vollbild = screen.getByRole("button", { name: "Vollbild" });
+    vollbild.focus();
+    await user.keyboard("{Control>}6{/Control}");
+    const dialog = screen.getByRole("dialog", { name: "Einstellungen" });
+    expect(dialog.contains(document.activeElement)).toBe(true);
+    // However often Tab and Shift+Tab are pressed, the page behind the backdrop gets no focus.
+    for (let i = 0; i < 60; i += 1) {
+      await user.tab({ shift: i % 7 === 6 });
+      expect(dialog.contains(document.activeElement)).toBe(true);
+    }
+    await user.keyboard("{Escape}");
+    expect(screen.queryByRole("dialog")).toBeNull();
+    expect(document.activeElement).toBe(vollbild);
+  });
+
+  it("cycles from the last stop to the first and back", async () => {
+    await started();
+    const user = userEvent.setup();
+    await user.click(screen.getByRole("button", { name: "Einstellungen" }));
+    const dialog = screen.getByRole("dialog", { name: "Einstellungen" });
+    const close = within(dialog).getByRole("button", { name: "Einstellungen schließen" });
+    close.focus();
+    await user.tab({ shift: true });
+    expect(dialog.contains(document.activeElement)).toBe(true);
+    expect(document.activeElement).not.toBe(close);
+    await user.tab();
+    expect(document.activeElement).toBe(close);
+  });
+});
+
 describe("events and reloads", () => {
   it("stores the print-status payload, then reloads", async () => {
     await started();
