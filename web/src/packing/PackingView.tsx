@@ -11,6 +11,7 @@ import {
   buyerOrder,
   buyerRows,
   finishMessage,
+  isScanCode,
   keyBelongsToScan,
   mayTakeFocus,
   parseWeight,
@@ -298,7 +299,9 @@ export function PackingView({
         </WindowedList>
       </aside>
 
-      <section className="flex min-h-0 min-w-0 flex-1 flex-col gap-3 overflow-y-auto pr-1 [&>*]:shrink-0">
+      {/* The scan field, the verdict and the buyer's head stay at the top, the rows scroll
+          between them and the footer with weight and finish. */}
+      <section className="flex min-h-0 min-w-0 flex-1 flex-col gap-3 [&>*]:shrink-0">
         <div className="flex flex-col gap-2">
           <input
             ref={scanField}
@@ -328,7 +331,7 @@ export function PackingView({
         </div>
 
         {phoneShown && (
-          <div className="flex gap-4 rounded-lg border border-ink-line bg-ink-900 p-4">
+          <div data-testid="phone-panel" className="flex max-h-[40%] gap-4 overflow-y-auto rounded-lg border border-ink-line bg-ink-900 p-4">
             {phone ? (
               <SvgPicture
                 svg={phone.svg}
@@ -409,6 +412,11 @@ export function PackingView({
             finishing={finishing}
             finishTitle={finishTitle}
             onFinish={() => void finish()}
+            onWeightScan={(code) => {
+              setWeightText("");
+              scanField.current?.focus();
+              enqueueScan(code);
+            }}
             onPacked={(item, packed) => itemAction(() => api.packSetPacked(item.id, packed))()}
             onDeferred={(item, deferred) => itemAction(() => api.packSetDeferred(item.id, deferred))()}
           />
@@ -431,6 +439,7 @@ function BuyerPanel({
   finishing,
   finishTitle,
   onFinish,
+  onWeightScan,
   onPacked,
   onDeferred,
 }: {
@@ -441,6 +450,8 @@ function BuyerPanel({
   finishing: boolean;
   finishTitle: string;
   onFinish: () => void;
+  // A code typed or scanned into the weight field ("#" and digits, then Enter).
+  onWeightScan: (code: string) => void;
   onPacked: (item: OrderItemView, packed: boolean) => void;
   onDeferred: (item: OrderItemView, deferred: boolean) => void;
 }) {
@@ -470,6 +481,7 @@ function BuyerPanel({
       <div className="h-1.5 overflow-hidden rounded-full bg-ink-800">
         <div data-testid="progress" className="h-full bg-ok-500" style={{ width: `${share}%` }} />
       </div>
+      <div data-testid="packing-rows" className="flex min-h-0 flex-1 shrink! flex-col gap-3 overflow-y-auto pr-1 [&>*]:shrink-0">
       {cancellation && (
         <p data-testid="packing-cancellation" className="rounded-md border border-warn-500/30 bg-warn-950 px-3 py-2 text-sm font-semibold text-warn-500">
           {`⚠ ${cancellation} — diese Artikel nicht einpacken.`}
@@ -537,7 +549,9 @@ function BuyerPanel({
         </div>
       )}
 
-      <div className="mt-auto flex items-center gap-3 rounded-lg border border-ink-line bg-ink-900 px-4 py-3">
+      </div>
+
+      <div data-testid="packing-footer" className="flex items-center gap-3 rounded-lg border border-ink-line bg-ink-900 px-4 py-3">
         <label htmlFor="packing-weight" className="text-sm text-fog-300">
           Gewicht
         </label>
@@ -547,6 +561,12 @@ function BuyerPanel({
           placeholder="z. B. 1,25"
           value={weightText}
           onChange={(e) => setWeightText(e.target.value)}
+          onKeyDown={(e) => {
+            if (e.key === "Enter" && isScanCode(weightText)) {
+              e.preventDefault();
+              onWeightScan(weightText.trim());
+            }
+          }}
           className="w-28 rounded-md border border-ink-line bg-ink-950 px-2 py-1.5 text-sm text-fog-100 outline-none focus:border-amber-500/60"
         />
         <span className="text-sm text-fog-500">kg</span>
