@@ -1,4 +1,4 @@
-import type { OrderItemView, OrderView, SessionView } from "../api";
+import type { OrderItemView, OrderView } from "../api";
 import { api } from "../api";
 import { formatMoney, formatTime, orderStateText } from "../format";
 import type { ViewProps } from "../shell/slots";

@@ -66,6 +66,11 @@ export function EbayAccountSection({
     return (
       <SettingsSection title="eBay-Konto">
         <p className="text-ok-500">{`Verbunden: ${status.account_name ?? ""} (${status.marketplace})`}</p>
+        {status.mock_enabled && (
+          <p data-testid="ebay-mock-note" className="text-fog-300">
+            {`Mock-Modus: Verkäufe kommen vom Mock-Server ${status.mock_base}, ohne Anmeldung bei eBay. Für ein echtes eBay-Konto den Mock-Modus unter „Entwickler“ ausschalten.`}
+          </p>
+        )}
         {ending && (
           <p role="status" className="font-semibold text-warn-500">
             {ending}
@@ -76,6 +81,7 @@ export function EbayAccountSection({
           <Button disabled={busy} onClick={() => void syncNow(tools, reloadStatus)}>
             Jetzt synchronisieren
           </Button>
+          {!status.mock_enabled && (
           <Button
             disabled={busy}
             onClick={() =>
@@ -88,6 +94,7 @@ export function EbayAccountSection({
           >
             Trennen
           </Button>
+          )}
         </div>
       </SettingsSection>
     );
