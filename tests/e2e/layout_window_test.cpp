@@ -140,7 +140,17 @@ constexpr const char* kMeasure = R"JS(
       if (!n.textContent.trim()) continue;
       const range = document.createRange();
       range.selectNodeContents(n);
-      for (const r of range.getClientRects()) if (r.width > 1 && r.height > 1) texts.push([n, r]);
+      // What a clipping ancestor (a cut name, say) hides is not drawn, so it overlaps nothing.
+      let clip = {left: -1e9, right: 1e9, top: -1e9, bottom: 1e9};
+      for (let e = n.parentElement; e && e !== g.parentElement; e = e.parentElement) {
+        if (getComputedStyle(e).overflowX === "visible") continue;
+        const c = e.getBoundingClientRect();
+        clip = {left: Math.max(clip.left, c.left), right: Math.min(clip.right, c.right), top: Math.max(clip.top, c.top), bottom: Math.min(clip.bottom, c.bottom)};
+      }
+      for (const raw of range.getClientRects()) {
+        const r = {left: Math.max(raw.left, clip.left), right: Math.min(raw.right, clip.right), top: Math.max(raw.top, clip.top), bottom: Math.min(raw.bottom, clip.bottom)};
+        if (r.right - r.left > 1 && r.bottom - r.top > 1) texts.push([n, r]);
+      }
     }
     for (let i = 0; i < texts.length; i++)
       for (let j = i + 1; j < texts.length; j++) {
@@ -163,17 +173,21 @@ constexpr const char* kMeasure = R"JS(
     if (middle < t.top || middle > t.bottom) strayChips.push(chip.textContent + " beside " + title.textContent.slice(-6));
   }
   const title = document.querySelector("header h2");
-  const titleWraps = !!title && title.getBoundingClientRect().height > parseFloat(getComputedStyle(title).lineHeight) * 1.5;
-  const search = document.querySelector("input[aria-label=Suche]");
-  let placeholderCut = false;
-  if (search) {
-    const style = getComputedStyle(search);
+  // The view's title whole on one line: not wrapped ("LIVE-" / "VERLAUF"), not cut, not squeezed away.
+  const titleWraps = !!title && (title.getBoundingClientRect().height > parseFloat(getComputedStyle(title).lineHeight) * 1.5 ||
+                                 title.scrollWidth > title.clientWidth + 1 || title.getBoundingClientRect().width < 40);
+  // Every empty field's placeholder fits its field.
+  const cutPlaceholders = [];
+  for (const field of document.querySelectorAll("input[placeholder]")) {
+    if (field.value !== "" || !visible(field.getBoundingClientRect())) continue;
+    const own = getComputedStyle(field);
     const ctx = document.createElement("canvas").getContext("2d");
-    ctx.font = style.font;
-    const room = search.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight);
-    placeholderCut = ctx.measureText(search.placeholder).width > room + 1;
+    // WebKit gives no computed style of ::placeholder: a field that draws it smaller says so by its class.
+    ctx.font = field.classList.contains("placeholder:text-base") ? own.font.replace(/\b[\d.]+px\b/, "16px") : own.font;
+    const room = field.clientWidth - parseFloat(own.paddingLeft) - parseFloat(own.paddingRight);
+    if (ctx.measureText(field.placeholder).width > room + 1) cutPlaceholders.push(field.placeholder);
   }
-  return {wider: wider.slice(0, 8), scrollsSideways: scrollsSideways.slice(0, 8), overlaps: overlaps.slice(0, 8), strayChips: strayChips.slice(0, 8), titleWraps, placeholderCut};
+  return {wider: wider.slice(0, 8), scrollsSideways: scrollsSideways.slice(0, 8), overlaps: overlaps.slice(0, 8), strayChips: strayChips.slice(0, 8), cutPlaceholders, titleWraps};
 )JS";
 
 class LayoutWindow : public parvello::e2e::PageSuite<LayoutWindow> {
@@ -196,10 +210,9 @@ class LayoutWindow : public parvello::e2e::PageSuite<LayoutWindow> {
   static void expect_clean(const std::string& where) {
     const json found = app_->execute(kMeasure).value;
     ASSERT_TRUE(found.is_object()) << where << ": " << found.dump();
-    for (const char* list : {"wider", "scrollsSideways", "overlaps", "strayChips"})
+    for (const char* list : {"wider", "scrollsSideways", "overlaps", "strayChips", "cutPlaceholders"})
       EXPECT_TRUE(found[list].empty()) << where << " " << list << ": " << found[list].dump(1);
-    EXPECT_EQ(found["titleWraps"], false) << where << ": the view's title wraps";
-    EXPECT_EQ(found["placeholderCut"], false) << where << ": the search placeholder is cut";
+    EXPECT_EQ(found["titleWraps"], false) << where << ": the view's title wraps or is cut";
   }
 };
 

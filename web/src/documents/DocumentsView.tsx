@@ -114,7 +114,7 @@ export function DocumentsView({ sessionFilter: sessionId, notice, error }: Docum
           value={search}
           onChange={(e) => setSearch(e.target.value)}
           placeholder="Suche: Nummer, Kunde, Bestellung, #Sendung"
-          className="w-72 rounded-md border border-ink-line bg-ink-950 px-3 py-1.5 text-sm text-fog-100 outline-none focus:border-amber-500/60"
+          className="w-80 rounded-md border border-ink-line bg-ink-950 px-3 py-1.5 text-sm text-fog-100 outline-none focus:border-amber-500/60"
         />
       </div>
 

@@ -387,9 +387,11 @@ export function PackingView({
             data-testid="scan-result"
             data-status={lastResult.status}
             role="status"
+            title={lastResult.message}
             className={`rounded-lg border px-4 py-3 font-display text-2xl font-semibold ${RESULT_CLASS[lastResult.status]}`}
           >
-            {lastResult.message}
+            {/* At most two lines, so the rows keep their room in a small window. */}
+            <span className="line-clamp-2">{lastResult.message}</span>
           </div>
         )}
         {finishText !== null && (
@@ -465,8 +467,12 @@ function BuyerPanel({
     <>
       <div className="flex items-end gap-4 rounded-lg border border-ink-line bg-ink-900 px-5 py-4">
         <div className="min-w-0 flex-1">
-          <WrappedName text={group.username} className="block font-mono text-2xl text-amber-400" />
-          <div className="text-sm wrap-anywhere text-fog-300">{place}</div>
+          <div title={group.username} className="truncate font-mono text-2xl text-amber-400">
+            {group.username}
+          </div>
+          <div title={place} className="truncate text-sm text-fog-300">
+            {place}
+          </div>
         </div>
         <div className="shrink-0 text-right">
           <div data-testid="packed-count">
@@ -491,9 +497,12 @@ function BuyerPanel({
       {rows.open.length > 0 ? (
         <ul className="flex flex-col gap-2">
           {rows.open.map((item) => (
-            <li key={item.id} className="flex items-center gap-4 rounded-lg border border-ink-line bg-ink-900 px-4 py-3">
+            // The buttons wrap under the title where the row is narrow (1024-px window).
+            <li key={item.id} className="flex flex-wrap items-center gap-x-4 gap-y-2 rounded-lg border border-ink-line bg-ink-900 px-4 py-3">
               <SequenceChip no={item.sequence_no} size="lg" />
-              <span className="min-w-0 flex-1 truncate text-xl">{item.title}</span>
+              <span title={item.title} className="min-w-[10rem] flex-1 basis-0 truncate text-xl">
+                {item.title}
+              </span>
               {item.storage_slot && <span className="font-mono text-sm text-fog-300">{item.storage_slot}</span>}
               <span className="font-mono text-sm">{formatMoney(item.unit_price, "EUR")}</span>
               <Button title="Ohne Scanner abhaken" onClick={() => onPacked(item, true)}>

@@ -19,8 +19,8 @@ export function Header({ title, showSearch, search, onSearch, sessions, orders, 
   const selected = typeof selection === "number" ? sessions.find((s) => s.id === selection) : undefined;
   const counted = countedOrders(orders);
   return (
-    <header className="flex min-w-0 items-center gap-4 border-b border-ink-line px-6 py-4">
-      <h2 className="min-w-0 flex-1 truncate font-display text-2xl font-semibold tracking-wide whitespace-nowrap uppercase">
+    <header className="flex min-w-0 items-center gap-3 border-b border-ink-line px-6 py-4">
+      <h2 className="flex-1 shrink-0 font-display text-2xl font-semibold tracking-wide whitespace-nowrap uppercase">
         {title}
       </h2>
       {showSearch && (
@@ -28,24 +28,23 @@ export function Header({ title, showSearch, search, onSearch, sessions, orders, 
           type="search"
           aria-label="Suche"
           placeholder="Suche: Käufer, Artikel, #Laufnummer"
-          className="max-w-xs min-w-[16.5rem] shrink"
+          className="max-w-xs min-w-[16.5rem] flex-1 basis-[16.5rem]"
           value={search}
           onChange={(e) => onSearch(e.target.value)}
         />
       )}
       {selected && (
-        <span data-testid="header-figures" className="flex shrink-0 flex-col items-end font-mono text-xs leading-tight text-fog-300">
-          <span className="whitespace-nowrap">
-            {`${counted.counted} Bestellungen`}
-            {counted.cancelled > 0 && <span className="text-fog-500">{` (ohne ${counted.cancelled} stornierte)`}</span>}
-          </span>
-          <span className="whitespace-nowrap">{formatMoney(selected.revenue, selected.currency)}</span>
+        // Stacked and small, so that title, search and session fit beside it from 1024 px.
+        <span data-testid="header-figures" className="flex shrink-0 flex-col items-end font-mono text-11 leading-tight whitespace-nowrap text-fog-300">
+          <span>{`${counted.counted} Bestellungen`}</span>
+          {counted.cancelled > 0 && <span className="text-fog-500">{`ohne ${counted.cancelled} stornierte`}</span>}
+          <span>{formatMoney(selected.revenue, selected.currency)}</span>
         </span>
       )}
       <select
         aria-label="Session"
         title={selected?.title}
-        className="w-auto max-w-56 min-w-0 shrink truncate"
+        className="w-auto max-w-56 min-w-0 shrink-0 truncate"
         value={selection === null ? "" : String(selection)}
         onChange={(e) => {
           const value = e.target.value;

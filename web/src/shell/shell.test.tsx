@@ -139,7 +139,7 @@ describe("the selection", () => {
 
   it.each([
     ["no sessions", [], ["Keine Session"], null, ""],
-    ["one session", [session(1, "Montag")], ["Montag"], 1, "2 Bestellungen (ohne 1 stornierte)1.234,50\u00a0€"],
+    ["one session", [session(1, "Montag")], ["Montag"], 1, "2 Bestellungenohne 1 stornierte1.234,50\u00a0€"],
     ["two sessions", [session(2, "Sonntag"), session(1, "Montag")], ["Sonntag", "Montag", "Alle Sessions"], 2, "2 Bestellungen"],
   ])("with %s the selector offers its options and the lists are read with the chosen filter", async (_, sessions, options, filter, figures) => {
     bridge.answer("list_sessions", sessions);
