@@ -26,7 +26,7 @@ function Place({ group }: { group: CustomerGroupView }) {
   const intl = isInternational(group);
   if (!group.city && !intl) return null;
   return (
-    <span data-testid="place" title={group.city ?? undefined} className="min-w-0 shrink truncate text-xs whitespace-nowrap text-fog-500">
+    <span data-testid="place" title={group.city ?? undefined} className="max-w-[40%] min-w-0 shrink-0 truncate text-xs whitespace-nowrap text-fog-500">
       {group.city ?? ""}
       {group.country_code && (
         <span className={intl ? "text-warn-500" : "text-fog-500"}>{`\u00a0·\u00a0${group.country_code}`}</span>

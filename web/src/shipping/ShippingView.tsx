@@ -285,7 +285,7 @@ function ShipmentCard({
               </span>
             )}
             {s.city && (
-              <span data-testid="shipment-place" title={s.city} className="min-w-0 shrink truncate whitespace-nowrap text-fog-500">
+              <span data-testid="shipment-place" title={s.city} className="max-w-[40%] min-w-0 shrink-0 truncate whitespace-nowrap text-fog-500">
                 {`·\u00a0${s.city}${s.country_code && s.country_code !== "DE" ? `\u00a0·\u00a0${s.country_code}` : ""}`}
               </span>
             )}
