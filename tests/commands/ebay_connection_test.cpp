@@ -236,19 +236,12 @@ TEST_F(EbayConnection, AKeychainTokenWithoutAnActiveRowIsNotConnected) {
 
 TEST_F(EbayConnection, InMockModeTheMockAccountIsConnectedAsTheSidebarShowsIt) {
   ASSERT_TRUE(app.call("ebay_set_mock", {{"enabled", true}}).ok);
-  // Before the first mock sync there is no account: nothing connected, in both places.
-  EXPECT_FALSE(status()["connected"]);
-  {
-    // The row the mock sync creates; no refresh token exists for it.
-    auto g = app.db().lock();
-    g.conn().exec(
-        "INSERT INTO accounts (platform, marketplace, display_name, keychain_ref, active, last_sync_at) "
-        "VALUES ('ebay', 'EBAY_DE', 'Mock-Server', 'mock', 1, '2026-12-17 09:00:00')");
-  }
+  ASSERT_EQ(active_rows("Mock-Server"), 1);
+  // No refresh token exists for the mock account, and none is needed.
+  ASSERT_FALSE(*secrets::get_secret("ebay_refresh_token"));
   auto s = status();
   EXPECT_TRUE(s["connected"]);
   EXPECT_EQ(s["account_name"], "Mock-Server");
-  EXPECT_EQ(s["last_sync_at"], "2026-12-17 09:00:00");
   EXPECT_TRUE(s["mock_enabled"]);
   EXPECT_TRUE(s["refresh_token_expires_at"].is_null());
   // Mock mode off: the environment's own account counts again, and there is none.

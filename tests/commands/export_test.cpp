@@ -75,7 +75,7 @@ TEST_F(CsvExport, EmptySessionGivesBomAndHeaderOnlyAndIsRevealed) {
 }
 
 TEST_F(CsvExport, NamePartForUnknownSessionAllSessionsAndUnusableTitle) {
-  const auto odd = rows.session("ÄÖÜ");
+  const auto odd = rows.session("€ · €");
   EXPECT_TRUE(std::regex_match(file_name(run(odd + 1).path), std::regex(R"(parvello_session_\d{8}-\d{4}\.csv)")));
   EXPECT_TRUE(std::regex_match(file_name(run().path), std::regex(R"(parvello_alle-sessions_\d{8}-\d{4}\.csv)")));
   EXPECT_TRUE(std::regex_match(file_name(run(odd).path), std::regex(R"(parvello__\d{8}-\d{4}\.csv)")));
