@@ -82,7 +82,7 @@ Result<EbayStatus> status_on(SQLite::Database& conn, const sync::worker::Keychai
   s.mock_enabled = mock;
   s.mock_base = setting(conn, "ebay_mock_base").value_or(std::string(kDefaultMockBase));
   s.sign_in_refused = sync::sign_in::refused(conn);
-  if (*account && s.connected && !mock) s.refresh_token_expires_at = sync::sign_in::refresh_expires_at(conn);
+  if (*account && s.connected) s.refresh_token_expires_at = sync::sign_in::refresh_expires_at(conn);
   return s;
 }
 
