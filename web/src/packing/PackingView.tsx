@@ -467,9 +467,8 @@ function BuyerPanel({
     <>
       <div className="flex items-end gap-4 rounded-lg border border-ink-line bg-ink-900 px-5 py-4">
         <div className="min-w-0 flex-1">
-          <div title={group.username} className="truncate font-mono text-2xl text-amber-400">
-            {group.username}
-          </div>
+          {/* Written out in full: look-alike names differ at their ends. */}
+          <WrappedName text={group.username} className="block font-mono text-2xl text-amber-400" />
           <div title={place} className="truncate text-sm text-fog-300">
             {place}
           </div>
