@@ -38,13 +38,15 @@ struct AccountRow {
   std::optional<std::string> last_sync_at;
 };
 
-// The active account row of the environment in use (the one the sync uses too).
-Result<std::optional<AccountRow>> connected_account(SQLite::Database& conn) {
+// The active account row of the environment in use (the one the sync uses too): in mock
+// mode the mock server's account, which needs no sign-in.
+Result<std::optional<AccountRow>> connected_account(SQLite::Database& conn, bool mock) {
   return db::catching([&]() -> Result<std::optional<AccountRow>> {
     SQLite::Statement q(conn,
                         "SELECT display_name, last_sync_at FROM accounts WHERE platform = 'ebay' AND active = 1 "
                         "AND display_name = ?1 ORDER BY id LIMIT 1");
-    q.bind(1, std::string(sync::worker::account_name_for(chosen_env(conn))));
+    q.bind(1, mock ? std::string(sync::worker::kMockAccountName)
+                   : std::string(sync::worker::account_name_for(chosen_env(conn))));
     if (!q.executeStep()) return std::optional<AccountRow>{};
     AccountRow row{q.getColumn(0).getString(), std::nullopt};
     if (!q.getColumn(1).isNull()) row.last_sync_at = q.getColumn(1).getString();
@@ -54,7 +56,8 @@ Result<std::optional<AccountRow>> connected_account(SQLite::Database& conn) {
 
 // `keys` were read from the keychain before the connection was locked.
 Result<EbayStatus> status_on(SQLite::Database& conn, const sync::worker::KeychainKeys& keys) {
-  auto account = connected_account(conn);
+  const bool mock = setting(conn, "ebay_use_mock") == "1";
+  auto account = connected_account(conn, mock);
   if (!account) return fail(account.error());
   EbayStatus s;
   s.env = setting(conn, "ebay_env").value_or("sandbox");
@@ -71,11 +74,12 @@ Result<EbayStatus> status_on(SQLite::Database& conn, const sync::worker::Keychai
   if (*account) {
     const auto& refresh = keys.refresh_token;
     if (!refresh) return fail(refresh.error());
-    s.connected = refresh->has_value();
+    // The sync of mock mode runs without a token: the sidebar and this status agree on it.
+    s.connected = mock || refresh->has_value();
     s.account_name = (*account)->display_name;
     s.last_sync_at = (*account)->last_sync_at;
   }
-  s.mock_enabled = setting(conn, "ebay_use_mock") == "1";
+  s.mock_enabled = mock;
   s.mock_base = setting(conn, "ebay_mock_base").value_or(std::string(kDefaultMockBase));
   s.sign_in_refused = sync::sign_in::refused(conn);
   if (*account && s.connected) s.refresh_token_expires_at = sync::sign_in::refresh_expires_at(conn);

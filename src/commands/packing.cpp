@@ -139,6 +139,15 @@ std::string slug(std::string_view text) {
       out.push_back(static_cast<char>(cp));
     else if (cp >= 'A' && cp <= 'Z')
       out.push_back(static_cast<char>(cp - 'A' + 'a'));
+    // German letters are written out, so "Verkäufe" stays readable as "verkaeufe".
+    else if (cp == 0xE4 || cp == 0xC4)
+      out += "ae";
+    else if (cp == 0xF6 || cp == 0xD6)
+      out += "oe";
+    else if (cp == 0xFC || cp == 0xDC)
+      out += "ue";
+    else if (cp == 0xDF || cp == 0x1E9E)
+      out += "ss";
     else
       out.push_back('-');
   };

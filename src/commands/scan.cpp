@@ -50,8 +50,9 @@ Result<ScanSession> scan_session_start(app::AppHandle& app) {
   auto access = sync::push::relay_access(app);
   if (!access)
     return fail_message(
-        "Handy-Scan braucht den Relay: unter Einstellungen → eBay → Abgleich & Push Relay-URL und Relay-Token "
-        "eintragen.");
+        "Handy-Scan läuft über den Parvello-Server, und diese Installation ist dort noch nicht registriert. Die App "
+        "registriert sich beim Start von selbst: Internetverbindung prüfen und die App neu starten. Den Stand zeigt "
+        "Einstellungen → eBay → Abgleich & Push.");
   auto res = sync::relay::send_with_token(*access, "POST", "/scan/session", std::chrono::seconds(15));
   if (!res) return fail(res.error());
   if (res->status == 404)

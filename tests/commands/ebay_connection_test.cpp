@@ -233,3 +233,18 @@ TEST_F(EbayConnection, AKeychainTokenWithoutAnActiveRowIsNotConnected) {
   EXPECT_FALSE(s["connected"]);
   EXPECT_EQ(s["account_name"], nullptr);
 }
+
+TEST_F(EbayConnection, InMockModeTheMockAccountIsConnectedAsTheSidebarShowsIt) {
+  ASSERT_TRUE(app.call("ebay_set_mock", {{"enabled", true}}).ok);
+  ASSERT_EQ(active_rows("Mock-Server"), 1);
+  // No refresh token exists for the mock account, and none is needed.
+  ASSERT_FALSE(*secrets::get_secret("ebay_refresh_token"));
+  auto s = status();
+  EXPECT_TRUE(s["connected"]);
+  EXPECT_EQ(s["account_name"], "Mock-Server");
+  EXPECT_TRUE(s["mock_enabled"]);
+  EXPECT_TRUE(s["refresh_token_expires_at"].is_null());
+  // Mock mode off: the environment's own account counts again, and there is none.
+  ASSERT_TRUE(app.call("ebay_set_mock", {{"enabled", false}}).ok);
+  EXPECT_FALSE(status()["connected"]);
+}

@@ -69,13 +69,13 @@ TEST_F(CsvExport, EmptySessionGivesBomAndHeaderOnlyAndIsRevealed) {
   EXPECT_EQ(w.rows, 0);
   EXPECT_EQ(w.bytes, std::string("\xEF\xBB\xBF") + kHeader);
   EXPECT_EQ(std::filesystem::path(w.path).parent_path(), downloads.path());
-  EXPECT_TRUE(std::regex_match(file_name(w.path), std::regex(R"(parvello_verk-ufe-01-03-2025_\d{8}-\d{4}\.csv)")))
+  EXPECT_TRUE(std::regex_match(file_name(w.path), std::regex(R"(parvello_verkaeufe-01-03-2025_\d{8}-\d{4}\.csv)")))
       << w.path;
   EXPECT_EQ(app.opener_.revealed, std::vector<std::string>{w.path});
 }
 
 TEST_F(CsvExport, NamePartForUnknownSessionAllSessionsAndUnusableTitle) {
-  const auto odd = rows.session("ÄÖÜ");
+  const auto odd = rows.session("€ · €");
   EXPECT_TRUE(std::regex_match(file_name(run(odd + 1).path), std::regex(R"(parvello_session_\d{8}-\d{4}\.csv)")));
   EXPECT_TRUE(std::regex_match(file_name(run().path), std::regex(R"(parvello_alle-sessions_\d{8}-\d{4}\.csv)")));
   EXPECT_TRUE(std::regex_match(file_name(run(odd).path), std::regex(R"(parvello__\d{8}-\d{4}\.csv)")));

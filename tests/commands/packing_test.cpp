@@ -12,15 +12,19 @@ using parvello::testing_support::TempDir;
 
 namespace {
 
-TEST(Slug, CountsCharactersNotBytes) {
+TEST(Slug, WritesGermanLettersOutAndCountsOtherCharactersNotBytes) {
   struct Case {
     std::string in, out;
   } cases[] = {
-      {"Verkäufe 14.12.2026", "verk-ufe-14-12-2026"},  // "ä" is one character, one dash
+      {"Verkäufe 14.12.2026", "verkaeufe-14-12-2026"},
       {"Alle Sessions", "alle-sessions"},
       {"--Max_Power--", "max-power"},
-      {"ÄÖÜ", ""},
-      {"Straße", "stra-e"},
+      {"ÄÖÜ", "aeoeue"},
+      {"Straße", "strasse"},
+      {"GROẞ", "gross"},
+      {"Öl-Gemälde für Jürgen", "oel-gemaelde-fuer-juergen"},
+      {"Café", "caf"},  // other letters: one character, one dash, trimmed at the end
+      {"Crème brûlée", "cr-me-br-l-e"},
       {"a  b", "a--b"},
       {"Zed", "zed"},
       {"€uro", "uro"},

@@ -85,8 +85,9 @@ TEST_F(RelaySessions, ScanSessionStartFailures) {
   clear_relay_secrets();
   auto none = app.call("scan_session_start");
   EXPECT_EQ(none.value,
-            "Handy-Scan braucht den Relay: unter Einstellungen → eBay → Abgleich & Push Relay-URL und Relay-Token "
-            "eintragen.");
+            "Handy-Scan läuft über den Parvello-Server, und diese Installation ist dort noch nicht registriert. Die "
+            "App registriert sich beim Start von selbst: Internetverbindung prüfen und die App neu starten. Den "
+            "Stand zeigt Einstellungen → eBay → Abgleich & Push.");
 }
 
 TEST_F(RelaySessions, ScanSessionStopSendsTheKeyOrNothing) {

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <regex>
 #include <thread>
 
 #include "e2e/window_suite.hpp"
@@ -249,7 +250,9 @@ TEST_F(SettingsWindow, EverySectionSavedThroughThePageReadsBackAfterARestart) {
          EXPECT_EQ(p.value(field("Public Key")), "pk-test");
          EXPECT_EQ(p.placeholder(field("Secret Key")), "Secret Key ist hinterlegt — nur zum Ändern");
          auto status = app_->text("[data-testid=sendcloud-status]").value_or("");
-         EXPECT_TRUE(status.starts_with("Status: Verbindung geprüft (") && status.ends_with(" UTC).")) << status;
+         // Local time in German form, no zone name.
+         EXPECT_TRUE(std::regex_match(status, std::regex(R"(Status: Verbindung geprüft \(\d{2}\.\d{2}\.\d{2}, \d{2}:\d{2}\)\.)")))
+             << status;
        }},
       {"sender address", "Versand",
        [](DialogPage& p) {
@@ -451,6 +454,8 @@ TEST_F(SettingsWindow, DeveloperAndSupportToolsWorkAgainstTheFakes) {
 }
 
 TEST_F(SettingsWindow, EbaySignInHereAndOnAnotherDevice) {
+  // Mock mode (left on by the developer tools above) counts as connected: the sign-in is for a real account.
+  ASSERT_EQ(call("ebay_set_mock", json{{"enabled", false}})["ok"], true);
   ASSERT_TRUE(open_dialog());
   ASSERT_TRUE(category("eBay"));
   ASSERT_TRUE(wait_for_button("Bei eBay anmelden …")) << page_text();

@@ -172,7 +172,7 @@ TEST_F(ShellWindow, DemoDataFillTheSelectorAndStayAfterARestart) {
       json::array({"Demo-Stream"}));
   const std::string header =
       app_->execute("return document.querySelector('header').textContent;").value.get<std::string>();
-  EXPECT_NE(header.find("12 Bestellungen · 945,00\u00a0€"), std::string::npos) << header;
+  EXPECT_NE(header.find("12 Bestellungen945,00\u00a0€"), std::string::npos) << header;
   for (const char* bad : {"undefined", "NaN", "null", "[object"})
     EXPECT_EQ(header.find(bad), std::string::npos) << header;
   screenshot("shell-demo");

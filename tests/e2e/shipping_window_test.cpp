@@ -244,10 +244,11 @@ TEST_F(ShippingWindow, PickupsAreBookedAtTheFakeCheckedAndDiscarded) {
       << app_->text("[data-testid=pickup-summary]").value_or("");
   const std::string panel = "section[aria-label='Tagesabschluss · Abholung']";
   ASSERT_TRUE(click_button("Öffnen", panel));
-  ASSERT_TRUE(app_->wait_until("return /^\\d{4}-\\d{2}-\\d{2}$/.test(document.querySelector(\"" + panel +
-                                   " input[type=date]\").value);",
+  // The day in German form, prefilled from the core's suggestion.
+  ASSERT_TRUE(app_->wait_until("return /^\\d{2}\\.\\d{2}\\.\\d{4}$/.test(document.querySelector(\"" + panel +
+                                   " input[aria-label=Abholtag]\").value);",
                                10s));
-  ASSERT_TRUE(set_field(panel + " input[type=time]", "10:00"));
+  ASSERT_TRUE(set_field(panel + " input[aria-label=von]", "10:00"));
   world_->sendcloud().clear_log();
   ASSERT_TRUE(click_button("Abholung anmelden (2)", panel));
   ASSERT_TRUE(shows("1 Abholauftrag/-aufträge angemeldet.")) << page_text();

@@ -95,7 +95,7 @@ TEST_F(StreamWindow, TheNextStreamShowsUpByItselfAndLongNamesStayApart) {
   EXPECT_NE(live.find(kLongNameA), std::string::npos) << live;
   EXPECT_NE(live.find(kLongNameB), std::string::npos) << live;
   EXPECT_EQ(live.find("stammkundin_gestern"), std::string::npos) << live;
-  EXPECT_TRUE(shows("2 Bestellungen · ")) << page_text();
+  EXPECT_TRUE(shows("2 Bestellungen")) << page_text();
   screenshot("naechste-session");
 
   // At the packing table the two look-alike names are written out in full, side list and head box.

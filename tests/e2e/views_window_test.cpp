@@ -123,7 +123,11 @@ TEST_F(ViewsWindow, PackingJudgesScansWithTonesKeepsTheFieldAndFinishesABuyer) {
     return null;)");
   const auto tones = [] { return app_->execute("return window.__tones;").value; };
   const auto clear_tones = [] { app_->execute("window.__tones = []; return null;"); };
-  const auto result = [] { return app_->text("[data-testid=scan-result]").value_or(""); };
+  // The verdict as written: the driver's visible text leaves out a text clamped to its lines.
+  const auto result = [] {
+    const auto r = app_->execute("const e = document.querySelector('[data-testid=scan-result]'); return e ? e.textContent : '';");
+    return r.value.is_string() ? r.value.get<std::string>() : std::string();
+  };
   ASSERT_EQ(app_->execute("return document.activeElement.getAttribute('aria-label');").value, "Scan");
 
   // The first item opens its buyer; the scanner types into the focused field.
@@ -266,7 +270,8 @@ TEST_F(ViewsWindow, ShippingShowsThePackedDraftWithItsBoxAndDiscardsIt) {
   ASSERT_EQ(call("seed_package_sizes", json::object())["ok"], true);
   view("4");
   ASSERT_TRUE(app_->wait_until("return !!document.querySelector('[data-testid=shipment-card]');", 10s)) << page_text();
-  const std::string card = app_->text("[data-testid=shipment-card]").value_or("");
+  const std::string card =
+      app_->execute("return document.querySelector('[data-testid=shipment-card]').textContent;").value.get<std::string>();
   for (const char* part : {"#1", "schuhfan_koeln", "5 Artikel", "· 1,25 kg", "Entwurf", "Label kaufen …", "Verwerfen"})
     EXPECT_NE(card.find(part), std::string::npos) << part << " in " << card;
   EXPECT_TRUE(shows("Entwurf 1"));

@@ -181,7 +181,7 @@ TEST_F(PackingListCommand, BuyersWithMostArticlesFirstThenByUserNameBytes) {
   const auto path = a.value["path"].get<std::string>();
   EXPECT_EQ(std::filesystem::path(path).parent_path(), app.data_dir() / "packlisten");
   EXPECT_TRUE(std::regex_match(std::filesystem::path(path).filename().string(),
-                               std::regex(R"(packliste_verk-ufe-14-12-2026_alle-kunden_\d{8}-\d{6}\.pdf)")))
+                               std::regex(R"(packliste_verkaeufe-14-12-2026_alle-kunden_\d{8}-\d{6}\.pdf)")))
       << path;
 
   std::vector<std::string> order;

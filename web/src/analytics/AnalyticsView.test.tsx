@@ -44,9 +44,12 @@ describe("analytics formats", () => {
   });
 
   it.each([
-    ["push", "connecting", "· Auslöser push (connecting)"],
-    ["push", "connected", "· Auslöser push (verbunden)"],
-    ["poll", "off", "· Auslöser poll"],
+    ["push", "connecting", "· Auslöser Push (verbindet)"],
+    ["push", "connected", "· Auslöser Push (verbunden)"],
+    ["push", "error", "· Auslöser Push (Fehler)"],
+    ["poll", "off", "· Auslöser Polling"],
+    ["manual", "off", "· Auslöser Manuell"],
+    ["batch", "off", "· Auslöser Batch"],
   ])("trigger %s in state %s reads %j", (mode, state, text) => {
     expect(triggerText(mode, state)).toBe(text);
   });
@@ -133,7 +136,7 @@ describe("analytics view", () => {
     const rating = await screen.findByTestId("latency-rating");
     expect(rating.textContent).toBe("ORANGE — grenzwertig");
     expect(rating.className).toContain("text-warn-500");
-    expect(screen.getByTestId("latency-trigger").textContent).toBe("· Auslöser push (verbunden)");
+    expect(screen.getByTestId("latency-trigger").textContent).toBe("· Auslöser Push (verbunden)");
 
     await userEvent.click(screen.getByRole("button", { name: "Details" }));
     expect(tile("Polling (Sichtbarkeit)").textContent).toBe(

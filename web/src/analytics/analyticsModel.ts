@@ -40,8 +40,22 @@ export function statsLine(
   );
 }
 
+const TRIGGER_WORDS: Record<string, string> = {
+  push: "Push",
+  poll: "Polling",
+  batch: "Batch",
+  manual: "Manuell",
+};
+const PUSH_WORDS: Record<string, string> = {
+  connected: "verbunden",
+  connecting: "verbindet",
+  disconnected: "getrennt",
+  off: "aus",
+  error: "Fehler",
+};
+
 export function triggerText(triggerMode: string, pushState: string): string {
-  let text = `· Auslöser ${triggerMode}`;
-  if (triggerMode === "push") text += ` (${pushState === "connected" ? "verbunden" : pushState})`;
+  let text = `· Auslöser ${TRIGGER_WORDS[triggerMode] ?? triggerMode}`;
+  if (triggerMode === "push") text += ` (${PUSH_WORDS[pushState] ?? pushState})`;
   return text;
 }

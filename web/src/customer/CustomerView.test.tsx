@@ -4,6 +4,7 @@ import { describe, expect, it } from "vitest";
 import type { CustomerGroupView } from "../api";
 import { viewWorld } from "../test/actionRunner";
 import { group, item } from "../test/records";
+import { LONG_NAME, LONG_USER, realGroups } from "../test/realDay";
 import { CustomerView } from "./CustomerView";
 import { countsLine, shownGroups } from "./customerModel";
 
@@ -81,7 +82,7 @@ describe("customer view", () => {
   it("shows the place: international code in warning colour, DE muted, nothing without city", () => {
     show(groups);
     const places = screen.getAllByTestId("place");
-    expect(places.map((p) => p.textContent)).toEqual(["Wien · AT", "Köln · DE"]);
+    expect(places.map((p) => p.textContent)).toEqual(["Wien\u00a0·\u00a0AT", "Köln\u00a0·\u00a0DE"]);
     expect(places[0].querySelector("span")!.className).toContain("text-warn-500");
     expect(places[1].querySelector("span")!.className).toContain("text-fog-500");
   });
@@ -155,5 +156,26 @@ describe("customer view", () => {
     await userEvent.click(screen.getByRole("button", { name: "CSV-Export" }));
     expect(world.bridge.callsOf("export_session_csv")).toEqual([{ sessionId: 3 }]);
     expect(world.shell.log[0]).toBe("notice: CSV-Export mit 12 Zeilen gespeichert: /home/v/Downloads/parvello.csv");
+  });
+});
+
+describe("customer cards with a real day's data", () => {
+  it("cuts long names with the full text on hover and keeps counts, total and place each on one line", async () => {
+    show(realGroups());
+    const card = screen.getAllByTestId("customer-card").find((c) => c.textContent?.includes("40 Artikel"))!;
+    const name = within(card).getByTestId("customer-name");
+    expect(name.textContent).toBe(LONG_USER);
+    expect(name.title).toBe(LONG_USER);
+    expect(name.className).toContain("truncate");
+    expect(within(card).getByTitle(LONG_NAME).className).toContain("truncate");
+    // The counts never shrink under the name; the place never breaks before "· DE".
+    expect(within(card).getByText("12 Bestellungen · 40 Artikel").className).toMatch(/shrink-0.*whitespace-nowrap/);
+    const place = within(card).getByTestId("place");
+    expect(place.className).toContain("whitespace-nowrap");
+    expect(place.textContent).toBe("Garmisch-Partenkirchen\u00a0·\u00a0DE");
+    await userEvent.click(within(card).getByRole("button", { expanded: false }));
+    const rows = within(card).getAllByRole("listitem");
+    expect(rows).toHaveLength(40);
+    for (const row of rows) expect(row.querySelectorAll(".sequence-chip")).toHaveLength(1);
   });
 });

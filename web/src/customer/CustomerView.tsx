@@ -26,10 +26,10 @@ function Place({ group }: { group: CustomerGroupView }) {
   const intl = isInternational(group);
   if (!group.city && !intl) return null;
   return (
-    <span data-testid="place" className="text-xs text-fog-500">
+    <span data-testid="place" title={group.city ?? undefined} className="max-w-[40%] min-w-0 shrink-0 truncate text-xs whitespace-nowrap text-fog-500">
       {group.city ?? ""}
       {group.country_code && (
-        <span className={intl ? "text-warn-500" : "text-fog-500"}>{` · ${group.country_code}`}</span>
+        <span className={intl ? "text-warn-500" : "text-fog-500"}>{`\u00a0·\u00a0${group.country_code}`}</span>
       )}
     </span>
   );
@@ -70,13 +70,19 @@ function GroupCard({
         onKeyDown={keyDown}
         className="flex cursor-default items-center gap-3 px-4 pt-3 pb-2"
       >
-        <div className="flex min-w-0 flex-1 items-baseline gap-2">
-          <span className="font-mono text-amber-400">{group.username}</span>
-          {group.full_name && <span className="truncate text-xs text-fog-500">{group.full_name}</span>}
+        <div className="flex min-w-0 flex-1 items-baseline gap-2 overflow-hidden">
+          <span data-testid="customer-name" title={group.username} className="min-w-0 shrink truncate font-mono text-amber-400">
+            {group.username}
+          </span>
+          {group.full_name && (
+            <span title={group.full_name} className="min-w-0 shrink-[3] truncate text-xs text-fog-500">
+              {group.full_name}
+            </span>
+          )}
           <Place group={group} />
         </div>
-        <span className="shrink-0 text-xs text-fog-300">{countsLine(group)}</span>
-        <span className="shrink-0 font-display text-lg font-semibold text-fog-100">
+        <span className="shrink-0 text-xs whitespace-nowrap text-fog-300">{countsLine(group)}</span>
+        <span className="shrink-0 font-display text-lg font-semibold whitespace-nowrap text-fog-100">
           {formatMoney(group.total, group.currency)}
         </span>
         <Button className={SMALL}
@@ -119,7 +125,9 @@ function GroupCard({
           {group.items.map((item) => (
             <li key={item.id} className="flex min-w-0 items-center gap-3 text-sm">
               <SequenceChip no={item.sequence_no} />
-              <span className="min-w-0 flex-1 truncate">{item.title}</span>
+              <span title={item.title} className="min-w-0 flex-1 truncate">
+                {item.title}
+              </span>
               {item.storage_slot && <span className="font-mono text-xs text-fog-300">{item.storage_slot}</span>}
               <span className={`text-xs ${item.printed_at ? "text-ok-500" : "text-fog-500"}`}>
                 {item.printed_at ? "✓ Etikett" : "kein Etikett"}

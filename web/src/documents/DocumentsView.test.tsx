@@ -4,6 +4,7 @@ import { describe, expect, it } from "vitest";
 import type { DocumentView } from "../api";
 import { viewWorld } from "../test/actionRunner";
 import { documentView } from "../test/records";
+import { realDocuments } from "../test/realDay";
 import { DocumentsView } from "./DocumentsView";
 import { countsText, displayDate, filterDocuments, invoiceSum } from "./documentsModel";
 
@@ -221,5 +222,35 @@ describe("documents view", () => {
     opening.reject("Kein Programm zum Öffnen von PDF-Dateien gefunden.");
     await waitFor(() => expect(world.shell.log).toEqual(["error: Kein Programm zum Öffnen von PDF-Dateien gefunden."]));
     expect(within(row("RE-2025-00012")).getByRole("button", { name: "Drucken" })).toHaveProperty("disabled", false);
+  });
+});
+
+describe("documents table with a real day's data", () => {
+  it("counts twelve orders with the list on hover and keeps each shorter list's numbers whole", async () => {
+    world.bridge.answer("list_documents", realDocuments());
+    render(<DocumentsView {...world.shell.props} />);
+    const rows = await screen.findAllByTestId("document-row");
+    const first = within(rows[0]).getByTestId("order-numbers");
+    expect(first.textContent).toBe("12 Bestellungen");
+    expect(first.title.split(", ")).toHaveLength(12);
+    const second = within(rows[1]).getByTestId("order-numbers");
+    // A line may break only between two numbers, never inside one.
+    expect([...second.querySelectorAll(".whitespace-nowrap")].map((n) => n.textContent)).toEqual([
+      "27-12340-56781,",
+      "27-12341-56781",
+    ]);
+  });
+
+  it("lays the table out in fixed columns that never scroll sideways, and wraps long names in their cell", async () => {
+    world.bridge.answer("list_documents", realDocuments());
+    render(<DocumentsView {...world.shell.props} />);
+    const [row] = await screen.findAllByTestId("document-row");
+    const table = row.closest("table")!;
+    expect(table.className).toContain("table-fixed");
+    expect(table.parentElement!.className).toContain("overflow-x-hidden");
+    // Every column but the customer's has its width; the customer's takes the rest.
+    const heads = [...table.querySelectorAll("th")];
+    expect(heads.filter((th) => !/\bw-\[/.test(th.className)).map((th) => th.textContent)).toEqual(["Kunde"]);
+    expect(within(row).getByText(/^vintage_/).closest(".wrap-anywhere")).not.toBeNull();
   });
 });

@@ -3,7 +3,7 @@ import type { DocumentView } from "../api";
 import { api } from "../api";
 import { formatMoney } from "../format";
 import type { ViewProps } from "../shell/slots";
-import { Button, EmptyState, Pill } from "../ui";
+import { Button, EmptyState, Pill, WrappedName } from "../ui";
 import {
   KIND_LABEL,
   LIST_LIMIT,
@@ -15,6 +15,9 @@ import {
 } from "./documentsModel";
 
 const SMALL = "px-2 py-0.5 text-xs";
+// Cells shown only where the view is wide enough; NARROW_ONLY texts stand in for them.
+const WIDE_ONLY = "@max-[60rem]:hidden";
+const NARROW_ONLY = "hidden @max-[60rem]:block";
 
 export type DocumentsViewProps = Pick<ViewProps, "sessionFilter" | "notice" | "error">;
 
@@ -122,7 +125,7 @@ export function DocumentsView({ sessionFilter: sessionId, notice, error }: Docum
           value={search}
           onChange={(e) => setSearch(e.target.value)}
           placeholder="Suche: Nummer, Kunde, Bestellung, #Sendung"
-          className="w-72 rounded-md border border-ink-line bg-ink-950 px-3 py-1.5 text-sm text-fog-100 outline-none focus:border-amber-500/60"
+          className="w-80 rounded-md border border-ink-line bg-ink-950 px-3 py-1.5 text-sm text-fog-100 outline-none focus:border-amber-500/60"
         />
       </div>
 
@@ -186,23 +189,26 @@ export function DocumentsView({ sessionFilter: sessionId, notice, error }: Docum
         </div>
       )}
 
-      <div className="min-h-0 flex-1 overflow-y-auto pr-1">
+      <div className="@container min-h-0 flex-1 overflow-x-hidden overflow-y-auto pr-1">
         {documents === null ? (
           <p className="text-sm text-fog-500">Belege werden geladen …</p>
         ) : shown.length === 0 ? (
           <EmptyState title="Keine Treffer" hint="Filter oder Suchbegriff anpassen." />
         ) : (
-          <table className="w-full border-separate border-spacing-y-1 text-sm">
+          <table className="w-full table-fixed border-separate border-spacing-y-1 text-sm">
+            {/* Fixed columns, taken from the head's cells: the table is never wider than the view.
+                In a narrow view (1024-px window) the date moves under the number and the session
+                under the orders. */}
             <thead className="font-mono text-[10px] tracking-wider text-fog-500 uppercase">
               <tr>
-                <th className="px-3 text-left font-normal">Nummer</th>
-                <th className="px-3 text-left font-normal">Art</th>
-                <th className="px-3 text-left font-normal">Datum</th>
-                <th className="px-3 text-left font-normal">Kunde</th>
-                <th className="px-3 text-left font-normal">Bestellung(en)</th>
-                <th className="px-3 text-left font-normal">Session</th>
-                <th className="px-3 text-right font-normal">Betrag</th>
-                <th />
+                <th className="w-[8rem] px-2 text-left font-normal">Nummer</th>
+                <th className="w-[6rem] px-2 text-left font-normal">Art</th>
+                <th className={`w-[5.75rem] px-2 text-left font-normal ${WIDE_ONLY}`}>Datum</th>
+                <th className="px-2 text-left font-normal">Kunde</th>
+                <th className="w-[7rem] px-2 text-left font-normal">Bestellung(en)</th>
+                <th className={`w-[6.5rem] px-2 text-left font-normal ${WIDE_ONLY}`}>Session</th>
+                <th className="w-[7rem] px-2 text-right font-normal">Betrag</th>
+                <th className="w-[6rem]" />
               </tr>
             </thead>
             <tbody>
@@ -228,6 +234,31 @@ export function DocumentsView({ sessionFilter: sessionId, notice, error }: Docum
   );
 }
 
+// Up to three order numbers are written out, each kept whole; more are counted, with the
+// list on hover.
+export const ORDERS_WRITTEN_OUT = 3;
+
+function OrderNumbers({ ids }: { ids: string[] }) {
+  if (ids.length === 0) return <>–</>;
+  if (ids.length > ORDERS_WRITTEN_OUT) {
+    return (
+      <span data-testid="order-numbers" title={ids.join(", ")} className="underline decoration-dotted underline-offset-2">
+        {`${ids.length} Bestellungen`}
+      </span>
+    );
+  }
+  return (
+    <span data-testid="order-numbers">
+      {ids.map((id, i) => (
+        <span key={id}>
+          <span className="whitespace-nowrap">{i < ids.length - 1 ? `${id},` : id}</span>
+          {i < ids.length - 1 && " "}
+        </span>
+      ))}
+    </span>
+  );
+}
+
 function DocumentRow({
   doc,
   busy,
@@ -241,7 +272,7 @@ function DocumentRow({
   onPrint: () => void;
   onCredit: () => void;
 }) {
-  const cell = "border-y border-ink-line bg-ink-900 px-3 py-2";
+  const cell = "border-y border-ink-line bg-ink-900 px-2 py-2";
   const extras: string[] = [];
   if (doc.shipment_id !== null) extras.push(`· Sendung #${doc.shipment_id}`);
   if (doc.reference_number) extras.push(`· zu ${doc.reference_number}`);
@@ -249,7 +280,10 @@ function DocumentRow({
   if (doc.note) extras.push(`· ${doc.note}`);
   return (
     <tr data-testid="document-row" className="rise-in">
-      <td className={`${cell} rounded-l-lg border-l font-mono whitespace-nowrap text-fog-100`}>{doc.number}</td>
+      <td className={`${cell} rounded-l-lg border-l font-mono whitespace-nowrap text-fog-100`}>
+        {doc.number}
+        <span className={`${NARROW_ONLY} text-xs text-fog-300`}>{displayDate(doc.issued_on)}</span>
+      </td>
       <td className={cell}>
         <span className="flex flex-wrap gap-1">
           <span className={`rounded-md border px-2 py-0.5 text-xs ${KIND_BADGE[doc.kind] ?? KIND_BADGE.delivery_note}`}>
@@ -283,16 +317,17 @@ function DocumentRow({
           )}
         </span>
       </td>
-      <td className={`${cell} font-mono text-xs text-fog-300`}>{displayDate(doc.issued_on)}</td>
+      <td className={`${cell} font-mono text-xs text-fog-300 ${WIDE_ONLY}`}>{displayDate(doc.issued_on)}</td>
       <td className={cell}>
-        <span className="font-mono text-amber-400">{doc.buyer_username ?? "–"}</span>
-        {doc.buyer_name && <span className="ml-2 text-xs text-fog-500">{doc.buyer_name}</span>}
+        {doc.buyer_username ? <WrappedName text={doc.buyer_username} className="font-mono text-amber-400" /> : "–"}
+        {doc.buyer_name && <span className="block text-xs wrap-break-word text-fog-500">{doc.buyer_name}</span>}
       </td>
-      <td className={cell}>
-        {doc.order_ids.length > 0 ? doc.order_ids.join(", ") : "–"}
-        {extras.length > 0 && <span className="text-fog-500">{` ${extras.join(" ")}`}</span>}
+      <td className={`${cell} text-xs`}>
+        <OrderNumbers ids={doc.order_ids} />
+        {extras.length > 0 && <span className="wrap-break-word text-fog-500">{` ${extras.join(" ")}`}</span>}
+        <span className={`${NARROW_ONLY} wrap-break-word text-fog-500`}>{doc.session_title ?? ""}</span>
       </td>
-      <td className={`${cell} text-xs text-fog-500`}>{doc.session_title ?? "–"}</td>
+      <td className={`${cell} text-xs wrap-break-word text-fog-500 ${WIDE_ONLY}`}>{doc.session_title ?? "–"}</td>
       <td
         data-testid="document-amount"
         className={`${cell} text-right font-mono ${doc.cancelled_by ? "text-fog-500 line-through" : "text-fog-100"}`}

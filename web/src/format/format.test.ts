@@ -1,3 +1,4 @@
+import { germanDate, readGermanDate, readTime } from "./dateInput";
 import { describe, expect, it } from "vitest";
 import { formatDateTime, formatMoney, formatSequence, formatTime, parseDbTime } from ".";
 
@@ -62,5 +63,37 @@ describe("display functions", () => {
     [undefined, "#–––"],
   ])("formatSequence(%j) is %j", (no, shown) => {
     expect(formatSequence(no)).toBe(shown);
+  });
+});
+
+describe("German date and time fields", () => {
+  it.each([
+    ["18.12.2026", "2026-12-18"],
+    ["1.2.27", "2027-02-01"],
+    [" 29.02.2028 ", "2028-02-29"],
+    ["29.02.2027", null],
+    ["31.04.2026", null],
+    ["2026-12-18", null],
+    ["12/18/2026", null],
+    ["", null],
+  ])("reads the day %j as %j", (text, iso) => {
+    expect(readGermanDate(text)).toBe(iso);
+  });
+
+  it.each([
+    ["09:00", "09:00"],
+    ["9", "09:00"],
+    ["17.30", "17:30"],
+    ["1730", "17:30"],
+    ["17 Uhr", "17:00"],
+    ["05:00 PM", null],
+    ["24:00", null],
+    ["12:60", null],
+  ])("reads the time %j as %j", (text, time) => {
+    expect(readTime(text)).toBe(time);
+  });
+
+  it("writes the core's day in German form", () => {
+    expect(germanDate("2026-12-18")).toBe("18.12.2026");
   });
 });

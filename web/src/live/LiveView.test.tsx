@@ -4,7 +4,8 @@ import { describe, expect, it } from "vitest";
 import type { OrderView, QueueStats } from "../api";
 import { viewWorld } from "../test/actionRunner";
 import { emptyQueue } from "../test/fakeBridge";
-import { item, order } from "../test/records";
+import { item, order, session } from "../test/records";
+import { LONG_USER, realOrders } from "../test/realDay";
 import { LiveView } from "./LiveView";
 
 const world = viewWorld();
@@ -70,9 +71,66 @@ describe("live view", () => {
       "ANNA",
     );
     expect(screen.getAllByTestId("order-card")).toHaveLength(1);
-    expect(figure("Verkäufe").textContent).toBe("2");
-    expect(figure("Kunden").textContent).toBe("2");
+    // Like the header and the analytics, the figures leave the cancelled order out and say so.
+    expect(figure("Verkäufe").textContent).toBe("1");
+    expect(screen.getByRole("group", { name: "Verkäufe" }).textContent).toContain("ohne 1 stornierte Bestellung");
+    expect(figure("Kunden").textContent).toBe("1");
     expect(figure("Umsatz").textContent).toBe("10,00\u00a0€");
+  });
+
+  it("puts every sequence chip into its own item's row, for a buyer of 40 items too", () => {
+    show(realOrders());
+    const big = screen.getAllByTestId("order-card").find((c) => c.textContent?.includes(LONG_USER))!;
+    const rows = within(big).getAllByTestId("item-row");
+    expect(rows).toHaveLength(40);
+    rows.forEach((row, i) => {
+      const chips = row.querySelectorAll(".sequence-chip");
+      expect(chips).toHaveLength(1);
+      expect(chips[0].textContent).toBe(`#${301 + i}`);
+      expect(row.textContent).toContain(`#${String(301 + i).padStart(4, "0")}`); // the title's own number
+    });
+    // No chip outside an item row: the buyer's name line carries none.
+    expect(big.querySelectorAll(".sequence-chip")).toHaveLength(40);
+    // Long names are cut with the full text on hover, never pushed over the amount.
+    const name = within(big).getByText(LONG_USER);
+    expect(name.className).toContain("truncate");
+    expect(name.getAttribute("title")).toBe(LONG_USER);
+  });
+
+  it("makes the list one Tab stop whose buttons the arrow keys walk", async () => {
+    show([
+      order({ id: 1, items: [item({ id: 1 }), item({ id: 2 })] }),
+      order({ id: 2, items: [item({ id: 3, printed_at: "2025-01-15 14:08:00" })] }),
+    ]);
+    const user = userEvent.setup();
+    const list = screen.getByRole("region", { name: /^Verkäufe/ });
+    const buttons = within(list).getAllByRole("button");
+    expect(buttons.map((b) => b.tabIndex)).toEqual([-1, -1, -1]);
+    await user.tab();
+    expect(document.activeElement).toBe(list);
+    await user.keyboard("{ArrowDown}");
+    expect(document.activeElement).toBe(buttons[0]);
+    await user.keyboard("{ArrowDown}{ArrowDown}{ArrowDown}");
+    expect(document.activeElement).toBe(buttons[2]);
+    await user.keyboard("{ArrowUp}");
+    expect(document.activeElement).toBe(buttons[1]);
+    await user.keyboard("{Home}");
+    expect(document.activeElement).toBe(buttons[0]);
+    // One more Tab leaves the list instead of walking 324 buttons.
+    await user.tab();
+    expect(list.contains(document.activeElement)).toBe(false);
+  });
+
+  it("names each card's session while all sessions are listed", () => {
+    const sessions = [session(1, "Verkäufe 16.12.2026"), session(2, "Verkäufe 17.12.2026")];
+    const orders = [order({ id: 1, session_id: 2 }), order({ id: 2, session_id: 1 })];
+    const view = render(<LiveView {...world.shell.props} orders={orders} sessions={sessions} selection="all" />);
+    expect(screen.getAllByTestId("order-session").map((s) => s.textContent)).toEqual([
+      "Verkäufe 17.12.2026",
+      "Verkäufe 16.12.2026",
+    ]);
+    view.rerender(<LiveView {...world.shell.props} orders={orders} sessions={sessions} selection={2} />);
+    expect(screen.queryByTestId("order-session")).toBeNull();
   });
 
   it("says so when the search leaves no order", () => {

@@ -7,6 +7,7 @@ import { FigureTile } from "../ui/FigureTile";
 import {
   ORDER_STATUS,
   filterOrders,
+  leftOutLine,
   liveFigures,
   printState,
   riseDelay,
@@ -16,7 +17,8 @@ import {
 
 const SMALL = "px-2 py-0.5 text-xs";
 
-export type LiveViewProps = Pick<ViewProps, "orders" | "search" | "queue" | "runAction">;
+export type LiveViewProps = Pick<ViewProps, "orders" | "search" | "queue" | "runAction"> &
+  Partial<Pick<ViewProps, "sessions" | "selection">>;
 
 const TONE_CLASS: Record<PrintTone, string> = {
   ok: "text-ok-500",
@@ -32,17 +34,21 @@ const BADGE_CLASS = {
 };
 
 
+// One item with its own chip: the number a label carries stands beside that item's title.
 function ItemRow({ item, onReprint }: { item: OrderItemView; onReprint: (itemId: number) => void }) {
   const state = printState(item);
   return (
-    <li className="flex min-w-0 items-center gap-3 text-sm">
-      <span className="min-w-0 flex-1 truncate text-fog-100">{item.title}</span>
+    <li data-testid="item-row" className="flex min-w-0 items-center gap-3 text-sm">
+      <SequenceChip no={item.sequence_no} size="lg" />
+      <span title={item.title} className="min-w-0 flex-1 truncate text-fog-100">
+        {item.title}
+      </span>
       {item.sold_format === "AUCTION" && (
         <span className="font-mono text-[10px] tracking-wider text-fog-500 uppercase">Auktion</span>
       )}
       <span className={`shrink-0 text-xs ${TONE_CLASS[state.tone]}`}>{state.text}</span>
       {state.button && (
-        <Button className={SMALL} title={state.button.title} onClick={() => onReprint(item.id)}>
+        <Button className={SMALL} tabIndex={-1} title={state.button.title} onClick={() => onReprint(item.id)}>
           {state.button.label}
         </Button>
       )}
@@ -54,10 +60,13 @@ function ItemRow({ item, onReprint }: { item: OrderItemView; onReprint: (itemId:
 function OrderCard({
   order,
   appearance,
+  sessionTitle,
   onReprint,
 }: {
   order: OrderView;
   appearance: Appearance;
+  // Shown while all sessions are listed, where one number stands in several sessions.
+  sessionTitle: string | null;
   onReprint: (itemId: number) => void;
 }) {
   // The delay belongs to the card's first appearance; later moves in the list keep it.
@@ -70,17 +79,23 @@ function OrderCard({
       className={`${rise.className} flex gap-4 rounded-lg border border-ink-line bg-ink-900 p-4`}
       style={rise.style}
     >
-      <div className="flex shrink-0 flex-col gap-1.5">
-        {order.items.map((item) => (
-          <SequenceChip key={item.id} no={item.sequence_no} size="lg" />
-        ))}
-      </div>
       <div className="flex min-w-0 flex-1 flex-col gap-1.5">
         <div className="flex min-w-0 items-baseline gap-2">
-          <span className="font-mono text-amber-400">{order.buyer_username}</span>
-          {order.buyer_name && <span className="truncate text-xs text-fog-500">{order.buyer_name}</span>}
+          <span title={order.buyer_username} className="min-w-0 shrink truncate font-mono text-amber-400">
+            {order.buyer_username}
+          </span>
+          {order.buyer_name && (
+            <span title={order.buyer_name} className="min-w-0 shrink-[2] truncate text-xs text-fog-500">
+              {order.buyer_name}
+            </span>
+          )}
+          {sessionTitle && (
+            <span data-testid="order-session" className="ml-auto shrink-0 font-mono text-xs whitespace-nowrap text-fog-300">
+              {sessionTitle}
+            </span>
+          )}
         </div>
-        <ul className="flex flex-col gap-1">
+        <ul className="flex flex-col gap-1.5">
           {order.items.map((item) => (
             <ItemRow key={item.id} item={item} onReprint={onReprint} />
           ))}
@@ -110,7 +125,7 @@ function OrderCard({
 const orderKey = (order: OrderView) => order.id;
 
 // The shell's action runner reloads after each action; none of these yields a notice.
-export function LiveView({ orders, search, queue, runAction }: LiveViewProps) {
+export function LiveView({ orders, search, queue, runAction, sessions = [], selection = null }: LiveViewProps) {
   const seed = () =>
     runAction(async () => {
       await api.seedDemoData();
@@ -137,6 +152,8 @@ export function LiveView({ orders, search, queue, runAction }: LiveViewProps) {
     runAction(async () => {
       await api.printAllUnprinted();
     });
+  const sessionTitle = (order: OrderView) =>
+    selection === "all" ? (sessions.find((s) => s.id === order.session_id)?.title ?? null) : null;
   const reprint = (itemId: number) =>
     runAction(async () => {
       await api.reprintItemLabel(itemId);
@@ -145,7 +162,7 @@ export function LiveView({ orders, search, queue, runAction }: LiveViewProps) {
   return (
     <div className="flex h-full min-h-0 flex-col gap-4">
       <div className="grid shrink-0 grid-cols-4 gap-3">
-        <FigureTile label="Verkäufe" value={String(figures.sales)} />
+        <FigureTile label="Verkäufe" value={String(figures.sales)} line={leftOutLine(figures.cancelled)} />
         <FigureTile label="Umsatz" value={formatMoney(figures.revenue)} />
         <FigureTile label="Kunden" value={String(figures.customers)} />
         <FigureTile label="Druckfehler" value={String(failed)} valueClass={failed > 0 ? "text-warn-500" : "text-fog-100"} />
@@ -165,10 +182,13 @@ export function LiveView({ orders, search, queue, runAction }: LiveViewProps) {
         keyOf={orderKey}
         estimate={100}
         gap={12}
-        className="flex min-h-0 flex-1 flex-col overflow-y-auto pr-1"
+        className="flex min-h-0 flex-1 flex-col overflow-y-auto pr-1 outline-none focus-visible:ring-2 focus-visible:ring-amber-500/60"
+        tabStop="Verkäufe (Pfeiltasten wählen die Drucken-Knöpfe)"
         before={shown.length === 0 && <EmptyState title="Keine Treffer" hint="Suchbegriff anpassen." />}
       >
-        {(order, appearance) => <OrderCard order={order} appearance={appearance} onReprint={reprint} />}
+        {(order, appearance) => (
+          <OrderCard order={order} appearance={appearance} sessionTitle={sessionTitle(order)} onReprint={reprint} />
+        )}
       </WindowedList>
     </div>
   );

@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { item, order } from "../test/records";
-import { filterOrders, liveFigures, printState, riseDelay, unprintedBanner } from "./liveModel";
+import { filterOrders, leftOutLine,
+  liveFigures, printState, riseDelay, unprintedBanner } from "./liveModel";
 
 describe("live search", () => {
   const orders = [
@@ -30,7 +31,7 @@ describe("live search", () => {
 });
 
 describe("live figures", () => {
-  it("counts a cancelled order in sales and customers but not in revenue", () => {
+  it("leaves a cancelled order out of every figure and counts it apart", () => {
     const figures = liveFigures([
       order({ id: 1, buyer_id: 1, total_amount: "1234.50", items: [item({ id: 1 }), item({ id: 2 })] }),
       order({ id: 2, buyer_id: 1, total_amount: "0.10" }),
@@ -39,7 +40,10 @@ describe("live figures", () => {
       order({ id: 5, buyer_id: 3, total_amount: "0.20" }),
     ]);
     // 0.10 + 0.20 in cents, no float drift.
-    expect(figures).toEqual({ sales: 6, revenue: "1234.80", customers: 3 });
+    expect(figures).toEqual({ sales: 5, revenue: "1234.80", customers: 2, cancelled: 1 });
+    expect(leftOutLine(figures.cancelled)).toBe("ohne 1 stornierte Bestellung");
+    expect(leftOutLine(3)).toBe("ohne 3 stornierte Bestellungen");
+    expect(leftOutLine(0)).toBeUndefined();
   });
 });
 

@@ -39,18 +39,37 @@ export interface LiveFigures {
   sales: number;
   revenue: string;
   customers: number;
+  // Orders cancelled at eBay, which no figure counts.
+  cancelled: number;
+}
+
+/** The one counting rule of every figure on a screen: orders cancelled at eBay are left out. */
+export function countedOrders(orders: OrderView[]): { counted: number; cancelled: number } {
+  const cancelled = orders.filter((o) => o.payment_status === "cancelled").length;
+  return { counted: orders.length - cancelled, cancelled };
 }
 
 export function liveFigures(orders: OrderView[]): LiveFigures {
   let sales = 0;
   let cents = 0;
+  let cancelled = 0;
   const buyers = new Set<number>();
   for (const order of orders) {
+    if (order.payment_status === "cancelled") {
+      cancelled += 1;
+      continue;
+    }
     sales += order.items.length;
-    if (order.payment_status !== "cancelled") cents += toCents(order.total_amount);
+    cents += toCents(order.total_amount);
     buyers.add(order.buyer_id);
   }
-  return { sales, revenue: centsText(cents), customers: buyers.size };
+  return { sales, revenue: centsText(cents), customers: buyers.size, cancelled };
+}
+
+/** What a figure says about the orders it leaves out; null when none is. */
+export function leftOutLine(cancelled: number): string | undefined {
+  if (cancelled === 0) return undefined;
+  return cancelled === 1 ? "ohne 1 stornierte Bestellung" : `ohne ${cancelled} stornierte Bestellungen`;
 }
 
 export type PrintTone = "ok" | "accent" | "warn" | "muted";

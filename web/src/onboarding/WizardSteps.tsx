@@ -127,18 +127,22 @@ export function EbayStep({
             Einfach „Bei eBay anmelden" klicken und im Browser zustimmen — die Anmeldung läuft über den
             Parvello-Server. Die Felder darunter braucht nur, wer ein eigenes eBay-Entwickler-Keyset nutzt (Entwickler).
           </p>
-          <div className="grid grid-cols-2 gap-2">
-            <Select
-              label="Umgebung"
-              value={form.env}
-              onChange={(env) => put({ env })}
-              choices={[
-                { value: "production", label: "Produktion" },
-                { value: "sandbox", label: "Sandbox (Entwicklung)" },
-              ]}
-            />
+          <div className="grid grid-cols-2 items-end gap-2">
+            <label className="flex flex-col gap-1">
+              <span className="text-xs text-fog-300">Umgebung</span>
+              <Select
+                label="Umgebung"
+                value={form.env}
+                onChange={(env) => put({ env })}
+                choices={[
+                  { value: "production", label: "Produktion" },
+                  { value: "sandbox", label: "Sandbox (Entwicklung)" },
+                ]}
+              />
+            </label>
             <TextField placeholder="App ID (Client ID)" value={form.clientId} onChange={(clientId) => put({ clientId })} />
             <SecretField
+              captioned
               label="Cert ID"
               placeholder={status.ebay_configured ? "Cert ID hinterlegt — nur zum Ändern" : "Cert ID (Client Secret)"}
               value={form.certId}
@@ -320,6 +324,7 @@ export function ShippingStep({
       <div className="grid grid-cols-2 gap-2">
         <TextField placeholder="Public Key" value={publicKey} onChange={setPublicKey} />
         <SecretField
+          captioned
           label="Secret Key"
           placeholder={status.sendcloud_keys ? "Secret Key hinterlegt — nur zum Ändern" : "Secret Key"}
           value={secretKey}

@@ -6,6 +6,7 @@ import { fakeShell } from "../test/actionRunner";
 import { FakeAudioContext } from "../test/fakeAudio";
 import { installFakeBridge, removeShell, type FakeBridge } from "../test/fakeBridge";
 import { group, item, session } from "../test/records";
+import { LONG_USER, realGroups } from "../test/realDay";
 import { Shell } from "../shell/Shell";
 import { PackingView } from "./PackingView";
 import { finishMessage, parseWeight } from "./packingModel";
@@ -527,5 +528,45 @@ describe("in the window", () => {
       { type: "sine", frequency: 1046, gain: 0.18, start: 0, stop: 0.12 },
       { type: "sine", frequency: 1046, gain: 0.18, start: 0, stop: 0.12 },
     ]);
+  });
+});
+
+describe("packing a buyer of 40 items", () => {
+  it("keeps scan field and verdict at the top, lets the rows scroll and keeps weight and finish in a footer", async () => {
+    bridge.answer("pack_scan", scanned("ok", "✓ #301 gepackt", 1));
+    show(realGroups());
+    await userEvent.click(screen.getByRole("button", { name: (name) => name.startsWith(LONG_USER) && name.includes("/40") }));
+    await scan("#301");
+    const section = field().closest("section")!;
+    const rows = screen.getByTestId("packing-rows");
+    const footer = screen.getByTestId("packing-footer");
+    // Only the rows' region scrolls; the section itself does not, so nothing at its top or
+    // in its footer can leave the window.
+    expect(section.className).not.toContain("overflow-y-auto");
+    expect(rows.className).toContain("overflow-y-auto");
+    expect(within(rows).getAllByRole("button", { name: "Abhaken" })).toHaveLength(40);
+    // In the order of the page: field, verdict, rows, footer, each a child of the section.
+    const order = [field().closest("section > *"), result(), rows, footer].map((e) => [...section.children].indexOf(e as Element));
+    expect(order.every((at, i) => at >= 0 && (i === 0 || at > order[i - 1]))).toBe(true);
+    expect(within(footer).getByRole("textbox", { name: "Gewicht" })).toBeTruthy();
+    expect(within(footer).getByRole("button", { name: "Fertig gepackt → Sendung anlegen" })).toBeTruthy();
+  });
+
+  it("takes a code scanned into the weight field as a scan, not as a weight", async () => {
+    bridge.answer("pack_scan", scanned("ok", "✓ #002 gepackt", 1));
+    show();
+    await userEvent.click(screen.getByRole("button", { name: /anna/ }));
+    const weight = screen.getByRole("textbox", { name: "Gewicht" }) as HTMLInputElement;
+    weight.focus();
+    await userEvent.keyboard("#002{Enter}");
+    await waitFor(() => expect(bridge.callsOf("pack_scan")).toEqual([{ sessionId: 5, buyerId: 1, code: "#002" }]));
+    expect(weight.value).toBe("");
+    expect(document.activeElement).toBe(field());
+    expect(bridge.count("pack_finish")).toBe(0);
+    // A weight stays a weight.
+    weight.focus();
+    await userEvent.keyboard("1,25{Enter}");
+    expect(weight.value).toBe("1,25");
+    expect(bridge.callsOf("pack_scan")).toHaveLength(1);
   });
 });

@@ -11,6 +11,7 @@ import {
   buyerOrder,
   buyerRows,
   finishMessage,
+  isScanCode,
   keyBelongsToScan,
   mayTakeFocus,
   parseWeight,
@@ -298,7 +299,9 @@ export function PackingView({
         </WindowedList>
       </aside>
 
-      <section className="flex min-h-0 min-w-0 flex-1 flex-col gap-3 overflow-y-auto pr-1 [&>*]:shrink-0">
+      {/* The scan field, the verdict and the buyer's head stay at the top, the rows scroll
+          between them and the footer with weight and finish. */}
+      <section className="flex min-h-0 min-w-0 flex-1 flex-col gap-3 [&>*]:shrink-0">
         <div className="flex flex-col gap-2">
           <input
             ref={scanField}
@@ -328,7 +331,7 @@ export function PackingView({
         </div>
 
         {phoneShown && (
-          <div className="flex gap-4 rounded-lg border border-ink-line bg-ink-900 p-4">
+          <div data-testid="phone-panel" className="flex max-h-[40%] gap-4 overflow-y-auto rounded-lg border border-ink-line bg-ink-900 p-4">
             {phone ? (
               <SvgPicture
                 svg={phone.svg}
@@ -384,9 +387,11 @@ export function PackingView({
             data-testid="scan-result"
             data-status={lastResult.status}
             role="status"
+            title={lastResult.message}
             className={`rounded-lg border px-4 py-3 font-display text-2xl font-semibold ${RESULT_CLASS[lastResult.status]}`}
           >
-            {lastResult.message}
+            {/* At most two lines, so the rows keep their room in a small window. */}
+            <span className="line-clamp-2">{lastResult.message}</span>
           </div>
         )}
         {finishText !== null && (
@@ -409,6 +414,11 @@ export function PackingView({
             finishing={finishing}
             finishTitle={finishTitle}
             onFinish={() => void finish()}
+            onWeightScan={(code) => {
+              setWeightText("");
+              scanField.current?.focus();
+              enqueueScan(code);
+            }}
             onPacked={(item, packed) => itemAction(() => api.packSetPacked(item.id, packed))()}
             onDeferred={(item, deferred) => itemAction(() => api.packSetDeferred(item.id, deferred))()}
           />
@@ -431,6 +441,7 @@ function BuyerPanel({
   finishing,
   finishTitle,
   onFinish,
+  onWeightScan,
   onPacked,
   onDeferred,
 }: {
@@ -441,6 +452,8 @@ function BuyerPanel({
   finishing: boolean;
   finishTitle: string;
   onFinish: () => void;
+  // A code typed or scanned into the weight field ("#" and digits, then Enter).
+  onWeightScan: (code: string) => void;
   onPacked: (item: OrderItemView, packed: boolean) => void;
   onDeferred: (item: OrderItemView, deferred: boolean) => void;
 }) {
@@ -454,8 +467,11 @@ function BuyerPanel({
     <>
       <div className="flex items-end gap-4 rounded-lg border border-ink-line bg-ink-900 px-5 py-4">
         <div className="min-w-0 flex-1">
+          {/* Written out in full: look-alike names differ at their ends. */}
           <WrappedName text={group.username} className="block font-mono text-2xl text-amber-400" />
-          <div className="text-sm wrap-anywhere text-fog-300">{place}</div>
+          <div title={place} className="truncate text-sm text-fog-300">
+            {place}
+          </div>
         </div>
         <div className="shrink-0 text-right">
           <div data-testid="packed-count">
@@ -470,6 +486,7 @@ function BuyerPanel({
       <div className="h-1.5 overflow-hidden rounded-full bg-ink-800">
         <div data-testid="progress" className="h-full bg-ok-500" style={{ width: `${share}%` }} />
       </div>
+      <div data-testid="packing-rows" className="flex min-h-0 flex-1 shrink! flex-col gap-3 overflow-y-auto pr-1 [&>*]:shrink-0">
       {cancellation && (
         <p data-testid="packing-cancellation" className="rounded-md border border-warn-500/30 bg-warn-950 px-3 py-2 text-sm font-semibold text-warn-500">
           {`⚠ ${cancellation} — diese Artikel nicht einpacken.`}
@@ -479,9 +496,12 @@ function BuyerPanel({
       {rows.open.length > 0 ? (
         <ul className="flex flex-col gap-2">
           {rows.open.map((item) => (
-            <li key={item.id} className="flex items-center gap-4 rounded-lg border border-ink-line bg-ink-900 px-4 py-3">
+            // The buttons wrap under the title where the row is narrow (1024-px window).
+            <li key={item.id} className="flex flex-wrap items-center gap-x-4 gap-y-2 rounded-lg border border-ink-line bg-ink-900 px-4 py-3">
               <SequenceChip no={item.sequence_no} size="lg" />
-              <span className="min-w-0 flex-1 truncate text-xl">{item.title}</span>
+              <span title={item.title} className="min-w-[10rem] flex-1 basis-0 truncate text-xl">
+                {item.title}
+              </span>
               {item.storage_slot && <span className="font-mono text-sm text-fog-300">{item.storage_slot}</span>}
               <span className="font-mono text-sm">{formatMoney(item.unit_price, "EUR")}</span>
               <Button title="Ohne Scanner abhaken" onClick={() => onPacked(item, true)}>
@@ -537,7 +557,9 @@ function BuyerPanel({
         </div>
       )}
 
-      <div className="mt-auto flex items-center gap-3 rounded-lg border border-ink-line bg-ink-900 px-4 py-3">
+      </div>
+
+      <div data-testid="packing-footer" className="flex items-center gap-3 rounded-lg border border-ink-line bg-ink-900 px-4 py-3">
         <label htmlFor="packing-weight" className="text-sm text-fog-300">
           Gewicht
         </label>
@@ -547,6 +569,12 @@ function BuyerPanel({
           placeholder="z. B. 1,25"
           value={weightText}
           onChange={(e) => setWeightText(e.target.value)}
+          onKeyDown={(e) => {
+            if (e.key === "Enter" && isScanCode(weightText)) {
+              e.preventDefault();
+              onWeightScan(weightText.trim());
+            }
+          }}
           className="w-28 rounded-md border border-ink-line bg-ink-950 px-2 py-1.5 text-sm text-fog-100 outline-none focus:border-amber-500/60"
         />
         <span className="text-sm text-fog-500">kg</span>

@@ -100,3 +100,8 @@ export function keyBelongsToScan(
   if (event.ctrlKey || event.altKey || event.metaKey) return false;
   return event.key === "Enter" || (event.key.length === 1 && event.key !== " ");
 }
+
+/** A sequence number typed as at the scan field: "#" and digits. No weight looks like it. */
+export function isScanCode(text: string): boolean {
+  return /^#\d+$/.test(text.trim());
+}

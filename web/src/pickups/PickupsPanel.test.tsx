@@ -74,8 +74,12 @@ describe("pickups panel", () => {
       "Sendcloud (Brief)1 Sendung · keine Abholung möglich, selbst einliefern (Briefkasten/Filiale)",
     );
     const day = screen.getByLabelText("Abholtag") as HTMLInputElement;
-    expect(day.value).toBe("2025-03-17");
-    setValue(day, "2025-03-18");
+    // German fields of the page's own, not the toolkit's date and time inputs in US form.
+    expect(day.type).toBe("text");
+    expect(day.value).toBe("17.03.2025");
+    expect((screen.getByLabelText("von") as HTMLInputElement).value).toBe("09:00");
+    expect((screen.getByLabelText("bis") as HTMLInputElement).value).toBe("17:00");
+    setValue(day, "18.03.2025");
     setValue(screen.getByLabelText("von"), "10:00");
     await userEvent.click(screen.getByRole("button", { name: "Abholung anmelden (2)" }));
     expect(bridge.callsOf("create_pickups")).toEqual([{ date: "2025-03-18", from: "10:00", until: "17:00", carriers: ["dhl"] }]);
@@ -113,11 +117,34 @@ describe("pickups panel", () => {
     bridge.answer("pickup_preview", plan({ groups: [groupOf("dhl", 1)] })).answer("list_pickups", []);
     const view = show();
     await openBody();
-    setValue(screen.getByLabelText("Abholtag"), "2025-04-01");
+    setValue(screen.getByLabelText("Abholtag"), "1.4.2025");
     bridge.answer("pickup_preview", plan({ groups: [groupOf("dhl", 1)], suggested_date: "2025-03-20" }));
     view.again([bought(1), bought(2)]);
     await waitFor(() => expect(bridge.count("pickup_preview")).toBe(2));
-    expect((screen.getByLabelText("Abholtag") as HTMLInputElement).value).toBe("2025-04-01");
+    expect((screen.getByLabelText("Abholtag") as HTMLInputElement).value).toBe("1.4.2025");
+  });
+
+  it("books only a real day and times typed in German form, and says how to write them", async () => {
+    bridge.answer("pickup_preview", plan({ groups: [groupOf("dhl", 1)] })).answer("list_pickups", []);
+    bridge.answer("create_pickups", [{ carrier_code: "dhl", ok: true, message: "DHL angemeldet.", pickup_id: 2 }]);
+    show();
+    await openBody();
+    const book = () => screen.getByRole("button", { name: "Abholung anmelden (1)" }) as HTMLButtonElement;
+    for (const [field, text] of [
+      ["Abholtag", "31.02.2025"],
+      ["Abholtag", "2025-03-18"],
+      ["von", "25:00"],
+      ["bis", "17 Uhr 30"],
+    ]) {
+      setValue(screen.getByLabelText(field), text);
+      expect(book().disabled).toBe(true);
+      expect(screen.getByLabelText(field).getAttribute("aria-invalid")).toBe("true");
+      expect(screen.getByTestId("pickup-form-hint").textContent).toContain("TT.MM.JJJJ");
+      setValue(screen.getByLabelText(field), field === "Abholtag" ? "18.3.25" : field === "von" ? "9" : "1730");
+    }
+    expect(screen.queryByTestId("pickup-form-hint")).toBeNull();
+    await userEvent.click(book());
+    expect(bridge.callsOf("create_pickups")).toEqual([{ date: "2025-03-18", from: "09:00", until: "17:30", carriers: ["dhl"] }]);
   });
 
   it("shows both outcomes when one of two carriers fails, and the joined messages when all fail", async () => {

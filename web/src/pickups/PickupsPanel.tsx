@@ -1,7 +1,7 @@
 import { useEffect, useRef, useState } from "react";
 import type { PickupOutcome, PickupPlan, PickupView } from "../api";
 import { api } from "../api";
-import { Button } from "../ui";
+import { Button, DateField, TimeField } from "../ui";
 import { formatDateTime, formatTime } from "../format";
 import type { ViewProps } from "../shell/slots";
 import { ProviderWaitIndicator } from "../shipping/ProviderWaitIndicator";
@@ -24,7 +24,7 @@ const SMALL = "px-2.5 py-1 text-xs";
 export type PickupsPanelProps = Pick<ViewProps, "shipments" | "runAction" | "notice" | "error" | "clearError">;
 
 const FIELD =
-  "rounded-md border border-ink-line bg-ink-950 px-2 py-1 text-sm text-fog-100 outline-none focus:border-amber-500/60 [color-scheme:dark]";
+  "rounded-md border border-ink-line bg-ink-950 px-2 py-1 text-sm text-fog-100 outline-none focus:border-amber-500/60";
 
 const PICKUP_LIMIT = 20;
 
@@ -114,7 +114,7 @@ export function PickupsPanel({ shipments, runAction, notice, error, clearError }
   const openCount = openPickups(pickups).length;
   const supported = supportedGroups(plan);
   const unsupported = plan?.groups.filter((g) => !g.supported) ?? [];
-  const canBook = total > 0 && day !== "" && running === null && !!plan && plan.sender_ok;
+  const canBook = total > 0 && day !== "" && from !== "" && until !== "" && running === null && !!plan && plan.sender_ok;
 
   return (
     <section
@@ -163,20 +163,25 @@ export function PickupsPanel({ shipments, runAction, notice, error, clearError }
           <div className="flex flex-wrap items-end gap-3">
             <label className="flex flex-col gap-1 text-xs text-fog-300">
               Abholtag
-              <input type="date" className={FIELD} value={day} onChange={(e) => setDay(e.target.value)} />
+              <DateField label="Abholtag" className={FIELD} value={day} onChange={setDay} />
             </label>
             <label className="flex flex-col gap-1 text-xs text-fog-300">
               von
-              <input type="time" className={FIELD} value={from} onChange={(e) => setFrom(e.target.value)} />
+              <TimeField label="von" className={FIELD} value={from} onChange={setFrom} />
             </label>
             <label className="flex flex-col gap-1 text-xs text-fog-300">
               bis
-              <input type="time" className={FIELD} value={until} onChange={(e) => setUntil(e.target.value)} />
+              <TimeField label="bis" className={FIELD} value={until} onChange={setUntil} />
             </label>
             <Button variant="primary" disabled={!canBook} onClick={() => void book()}>
               {total > 0 ? `Abholung anmelden (${total})` : "Abholung anmelden"}
             </Button>
           </div>
+          {plan && (day === "" || from === "" || until === "") && (
+            <p data-testid="pickup-form-hint" className="text-xs text-warn-500">
+              Abholtag als TT.MM.JJJJ (z. B. 18.12.2026) und Zeiten als HH:MM (z. B. 09:00) eingeben.
+            </p>
+          )}
           <p className="text-xs text-fog-500">
             Vorbelegt ist der nächste Werktag — Carrier brauchen Vorlauf, Sendcloud empfiehlt zwei Werktage.
           </p>

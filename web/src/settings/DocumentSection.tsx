@@ -88,7 +88,7 @@ export function DocumentSection({
           onChange={(e) => setRate(e.target.value)}
         />
       </label>
-      <p className="text-2xs text-fog-400">
+      <p className="text-xs text-fog-300">
         Rechnungen über 250 € brauchen die Steuernummer oder die USt-IdNr. — eine von beiden eintragen.
       </p>
       <div className="grid grid-cols-2 gap-2">

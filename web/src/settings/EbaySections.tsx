@@ -1,6 +1,6 @@
 import { useEffect, useRef, useState } from "react";
 import { api, type AuthLink, type EbayStatus, type SyncSettings } from "../api";
-import { parseDbTime } from "../format";
+import { formatDateTime, parseDbTime } from "../format";
 import { Button, copyText, SvgPicture } from "../ui";
 import { inputClass, SecretField, Select, SettingsSection, TextField, type DialogTools } from "./parts";
 import { pushStateText, readInterval, relayStatusText } from "./settingsModel";
@@ -66,16 +66,22 @@ export function EbayAccountSection({
     return (
       <SettingsSection title="eBay-Konto">
         <p className="text-ok-500">{`Verbunden: ${status.account_name ?? ""} (${status.marketplace})`}</p>
+        {status.mock_enabled && (
+          <p data-testid="ebay-mock-note" className="text-fog-300">
+            {`Mock-Modus: Verkäufe kommen vom Mock-Server ${status.mock_base}, ohne Anmeldung bei eBay. Für ein echtes eBay-Konto den Mock-Modus unter „Entwickler“ ausschalten.`}
+          </p>
+        )}
         {ending && (
           <p role="status" className="font-semibold text-warn-500">
             {ending}
           </p>
         )}
-        <p>{`Letzter Abgleich: ${status.last_sync_at ? `${status.last_sync_at} UTC` : "noch keiner"}`}</p>
+        <p>{`Letzter Abgleich: ${status.last_sync_at ? formatDateTime(status.last_sync_at) : "noch keiner"}`}</p>
         <div className="flex gap-2">
           <Button disabled={busy} onClick={() => void syncNow(tools, reloadStatus)}>
             Jetzt synchronisieren
           </Button>
+          {!status.mock_enabled && (
           <Button
             disabled={busy}
             onClick={() =>
@@ -88,6 +94,7 @@ export function EbayAccountSection({
           >
             Trennen
           </Button>
+          )}
         </div>
       </SettingsSection>
     );
@@ -113,16 +120,19 @@ export function EbayAccountSection({
         Parvello-Server, du brauchst keine Entwickler-Zugangsdaten. Die Felder sind nur für ein eigenes eBay-Keyset
         (Entwickler); eine Cert ID wandert in den Schlüsselbund, nie in die Datenbank.
       </p>
-      <div className="flex gap-2">
-        <Select
-          label="Umgebung"
-          value={env}
-          onChange={setEnv}
-          choices={[
-            { value: "sandbox", label: "Sandbox (Entwicklung)" },
-            { value: "production", label: "Produktion" },
-          ]}
-        />
+      <div className="field-row flex items-end gap-2">
+        <label className="flex shrink-0 flex-col gap-1">
+          <span className="text-xs text-fog-300">Umgebung</span>
+          <Select
+            label="Umgebung"
+            value={env}
+            onChange={setEnv}
+            choices={[
+              { value: "sandbox", label: "Sandbox (Entwicklung)" },
+              { value: "production", label: "Produktion" },
+            ]}
+          />
+        </label>
         <TextField
           className="flex-1"
           placeholder="App ID (Client ID) — optional, Standard: Parvello"
@@ -131,6 +141,7 @@ export function EbayAccountSection({
         />
       </div>
       <SecretField
+        captioned
         label="Cert ID"
         placeholder={
           status?.cert_stored

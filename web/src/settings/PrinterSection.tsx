@@ -2,7 +2,7 @@ import { useEffect, useRef, useState } from "react";
 import { api, type PrintSettings, type QueueStats } from "../api";
 import { Button } from "../ui";
 import { inputClass, Select, SettingsSection, type DialogTools } from "./parts";
-import { printerChoices } from "./settingsModel";
+import { decimalText, printerChoices, readDecimal } from "./settingsModel";
 
 const QUEUE_REFRESH_MS = 2_500;
 
@@ -20,12 +20,15 @@ export function PrinterSection({
   printers,
   queue,
   setQueue,
+  triggerMode,
   tools,
 }: {
   settings: PrintSettings | null;
   printers: string[];
   queue: QueueStats | null;
   setQueue: (value: QueueStats) => void;
+  // The saved trigger: under "manual" no label prints by itself, whatever the box says.
+  triggerMode: string | null;
   tools: DialogTools;
 }) {
   const [form, setForm] = useState<PrintSettings | null>(settings);
@@ -34,8 +37,8 @@ export function PrinterSection({
   useEffect(() => {
     setForm(settings);
     if (settings) {
-      setWidth(String(settings.label_width_mm));
-      setHeight(String(settings.label_height_mm));
+      setWidth(decimalText(settings.label_width_mm));
+      setHeight(decimalText(settings.label_height_mm));
     }
   }, [settings]);
 
@@ -50,8 +53,14 @@ export function PrinterSection({
     );
   }
   const put = (fields: Partial<PrintSettings>) => setForm({ ...form, ...fields });
-  const size = (text: string) => (text.trim() === "" ? 0 : Number(text));
+  // Sizes are written with a comma, as the hint shows them; a text that is no number is refused.
+  const size = (text: string) => {
+    const read = readDecimal(text);
+    if (read === null) throw `Etikettengröße „${text.trim()}“ ist keine Zahl — bitte z. B. 62 oder 101,6 eingeben.`;
+    return read;
+  };
   const current = (): PrintSettings => ({ ...form, label_width_mm: size(width), label_height_mm: size(height) });
+  const manual = triggerMode === "manual";
   const reloadQueue = () => api.printQueueStats().then(setQueue, () => undefined);
 
   return (
@@ -110,8 +119,8 @@ export function PrinterSection({
         </Row>
         <Row label="Etikettengröße">
           <input
-            type="number"
-            step={0.1}
+            type="text"
+            inputMode="decimal"
             aria-label="Etikettenbreite"
             className={`${inputClass} w-24`}
             value={width}
@@ -119,8 +128,8 @@ export function PrinterSection({
           />
           ×
           <input
-            type="number"
-            step={0.1}
+            type="text"
+            inputMode="decimal"
             aria-label="Etikettenhöhe"
             className={`${inputClass} w-24`}
             value={height}
@@ -132,14 +141,23 @@ export function PrinterSection({
           </span>
         </Row>
         <Row label="Automatik">
-          <label className="flex items-center gap-2">
-            <input
-              type="checkbox"
-              checked={form.auto_print_labels}
-              onChange={(e) => put({ auto_print_labels: e.target.checked })}
-            />
-            Etikett sofort drucken, wenn ein Verkauf erkannt wird
-          </label>
+          <div className="flex flex-col gap-1">
+            <label className={`flex items-center gap-2 ${manual ? "opacity-60" : ""}`}>
+              <input
+                type="checkbox"
+                disabled={manual}
+                checked={form.auto_print_labels && !manual}
+                onChange={(e) => put({ auto_print_labels: e.target.checked })}
+              />
+              Etikett sofort drucken, wenn ein Verkauf erkannt wird
+            </label>
+            {manual && (
+              <span data-testid="auto-print-manual" className="text-xs text-amber-400">
+                Auslöser „Manuell“: Es wird kein Etikett von selbst gedruckt — in Live „Alle nicht gedruckten jetzt
+                drucken“ wählen oder den Auslöser unter „eBay“ → „Abgleich & Push“ ändern.
+              </span>
+            )}
+          </div>
         </Row>
         <Row label="Lieferschein beim Packabschluss">
           <Select
@@ -161,8 +179,8 @@ export function PrinterSection({
             tools.run(async () => {
               const saved = await api.savePrintSettings(current());
               setForm(saved);
-              setWidth(String(saved.label_width_mm));
-              setHeight(String(saved.label_height_mm));
+              setWidth(decimalText(saved.label_width_mm));
+              setHeight(decimalText(saved.label_height_mm));
               return "Druckeinstellungen gespeichert.";
             })
           }

@@ -65,7 +65,7 @@ const documents: DocumentSettings = {
   next_credit_note_number: "GS-0001",
 };
 
-function open(category = "Etikettendrucker", status: EbayStatus = ebay) {
+function open(category = "Etikettendrucker", status: EbayStatus = ebay, answers: Record<string, unknown> = {}) {
   const { bridge } = world;
   bridge
     .answer("ebay_get_status", status)
@@ -89,6 +89,7 @@ function open(category = "Etikettendrucker", status: EbayStatus = ebay) {
     .answer("get_print_settings", print)
     .answer("save_print_settings", (args: Record<string, unknown>) => args.settings)
     .answer("print_test_label", 7);
+  for (const [command, answer] of Object.entries(answers)) bridge.answer(command, answer);
   const user = userEvent.setup();
   render(<SettingsDialog initialCategory="ebay" dataChanged={world.shell.dataChanged} />);
   return { user, go: () => user.click(screen.getByRole("button", { name: new RegExp(`^${category}`) })) };
@@ -120,6 +121,39 @@ describe("printer choices", () => {
     await user.click(screen.getByRole("button", { name: "Speichern" }));
     await waitFor(() => expect(banner()).toBe("Druckeinstellungen gespeichert."));
     expect(world.bridge.callsOf("save_print_settings")[0].settings).toEqual(print);
+  });
+
+  it("shows and takes label sizes with a comma, and refuses a size that is no number", async () => {
+    const { user, go } = open("Etikettendrucker", ebay, {
+      get_print_settings: { ...print, label_width_mm: 101.6, label_height_mm: 152.4 },
+    });
+    await go();
+    const width = (await screen.findByRole("textbox", { name: "Etikettenbreite" })) as HTMLInputElement;
+    const height = screen.getByRole("textbox", { name: "Etikettenhöhe" }) as HTMLInputElement;
+    expect([width.value, height.value]).toEqual(["101,6", "152,4"]);
+    await user.clear(width);
+    await user.type(width, "62,5");
+    await user.click(screen.getByRole("button", { name: "Speichern" }));
+    await waitFor(() => expect(banner()).toBe("Druckeinstellungen gespeichert."));
+    expect(world.bridge.callsOf("save_print_settings")[0].settings).toMatchObject({ label_width_mm: 62.5, label_height_mm: 152.4 });
+    expect(width.value).toBe("62,5");
+    await user.clear(height);
+    await user.type(height, "zehn");
+    await user.click(screen.getByRole("button", { name: "Speichern" }));
+    await waitFor(() => expect(banner()).toBe("Etikettengröße „zehn“ ist keine Zahl — bitte z. B. 62 oder 101,6 eingeben."));
+    expect(world.bridge.count("save_print_settings")).toBe(1);
+  });
+
+  it("says under the trigger \"manual\" that no label prints by itself, and keeps the stored choice", async () => {
+    const { user, go } = open("Etikettendrucker", ebay, { get_sync_settings: { ...sync, trigger_mode: "manual" } });
+    await go();
+    const box = (await screen.findByRole("checkbox", { name: /Etikett sofort drucken/ })) as HTMLInputElement;
+    await waitFor(() => expect(box.disabled).toBe(true));
+    expect(box.checked).toBe(false);
+    expect(screen.getByTestId("auto-print-manual").textContent).toContain("Es wird kein Etikett von selbst gedruckt");
+    await user.click(screen.getByRole("button", { name: "Speichern" }));
+    await waitFor(() => expect(banner()).toBe("Druckeinstellungen gespeichert."));
+    expect((world.bridge.callsOf("save_print_settings")[0].settings as PrintSettings).auto_print_labels).toBe(true);
   });
 
   it("offers the printhead resolution, 203 dpi by default, and saves 300 dpi", async () => {
@@ -302,6 +336,24 @@ describe("eBay", () => {
     expect(screen.queryByTestId("auth-link")).toBeNull();
     expect(banner()).toBe("eBay-Konto verbunden! Der Abgleich startet automatisch.");
     expect(world.shell.dataChanged).toHaveBeenCalled();
+  });
+
+  it("tells in mock mode the same connected state as the sidebar, without a sign-in to end", async () => {
+    open("eBay", { ...ebay, connected: true, account_name: "Mock-Server", mock_enabled: true, mock_base: "http://127.0.0.1:8089" });
+    await waitFor(() => expect(screen.getByText("Verbunden: Mock-Server (EBAY_DE)")).toBeTruthy());
+    expect(screen.getByTestId("ebay-mock-note").textContent).toContain("http://127.0.0.1:8089");
+    expect(screen.queryByRole("button", { name: "Trennen" })).toBeNull();
+    expect(screen.queryByRole("button", { name: "Bei eBay anmelden …" })).toBeNull();
+  });
+
+  it("gives every field of the sign-in form a visible caption and the environment select its own width", async () => {
+    open("eBay");
+    const appId = await screen.findByRole("textbox", { name: "App ID (Client ID) — optional, Standard: Parvello" });
+    expect(appId.closest("label")!.textContent).toBe("App ID (Client ID)");
+    const env = screen.getByRole("combobox", { name: "Umgebung" });
+    expect(env.closest(".field-row")).not.toBeNull();
+    expect(env.closest("label")!.textContent).toContain("Umgebung");
+    expect(screen.getByLabelText("Cert ID").closest("label")!.textContent).toBe("Cert ID");
   });
 
   it("shows a refused sign-in and offers the sign-in again instead of the connected state", async () => {
@@ -494,7 +546,7 @@ describe("buttons enable as the form allows", () => {
     world.bridge.answer("sendcloud_validate", { public_key: "pk", secret_stored: true, validated_at: "2026-05-01 10:00:00" });
     await user.click(check);
     await waitFor(() =>
-      expect(screen.getByTestId("sendcloud-status").textContent).toBe("Status: Verbindung geprüft (2026-05-01 10:00:00 UTC)."),
+      expect(screen.getByTestId("sendcloud-status").textContent).toBe("Status: Verbindung geprüft (01.05.26, 12:00)."),
     );
     expect(banner()).toBe("Sendcloud-Verbindung funktioniert — Versandoptionen sind abrufbar.");
   });

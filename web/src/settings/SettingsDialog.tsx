@@ -168,7 +168,14 @@ export function SettingsDialog({ initialCategory, dataChanged }: SettingsProps) 
               <SyncSection sync={sync} setSync={setSync} tools={tools} />
             </div>
             <div hidden={category !== "drucker"} className={shown("drucker")}>
-              <PrinterSection settings={print} printers={printers} queue={queue} setQueue={setQueue} tools={tools} />
+              <PrinterSection
+                settings={print}
+                printers={printers}
+                queue={queue}
+                setQueue={setQueue}
+                triggerMode={sync?.trigger_mode ?? null}
+                tools={tools}
+              />
             </div>
             <div hidden={category !== "versand"} className={shown("versand")}>
               <SendcloudSection status={sendcloud} setStatus={setSendcloud} tools={tools} />

@@ -27,6 +27,7 @@ export function SendcloudSection({
       <p data-testid="sendcloud-status">{`Status: ${sendcloudStatusText(status)}`}</p>
       <TextField placeholder="Public Key" value={publicKey} onChange={setPublicKey} />
       <SecretField
+        captioned
         label="Secret Key"
         placeholder={stored ? "Secret Key ist hinterlegt — nur zum Ändern" : "Secret Key"}
         value={secret}

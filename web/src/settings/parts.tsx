@@ -60,7 +60,22 @@ export function Select({
   );
 }
 
-/** A text field named by its placeholder. */
+// The visible caption of a field: its label, or the head of its placeholder (before the
+// hint after " — "), so a filled field still says what it holds.
+export function captionOf(label: string | undefined, placeholder: string): string {
+  return label ?? placeholder.split(" — ")[0];
+}
+
+function Captioned({ caption, className = "", children }: { caption: string; className?: string; children: ReactNode }) {
+  return (
+    <label className={`flex min-w-0 flex-col gap-1 ${className}`.trim()}>
+      <span className="text-xs text-fog-300">{caption}</span>
+      {children}
+    </label>
+  );
+}
+
+/** A text field with a visible caption; the placeholder may add a hint. */
 export function TextField({
   placeholder,
   value,
@@ -77,31 +92,36 @@ export function TextField({
   className?: string;
 }) {
   return (
-    <input
-      type="text"
-      aria-label={label ?? placeholder}
-      placeholder={placeholder}
-      className={`${inputClass} ${className}`.trim()}
-      value={value}
-      disabled={disabled}
-      onChange={(e) => onChange(e.target.value)}
-    />
+    <Captioned caption={captionOf(label, placeholder)} className={className}>
+      <input
+        type="text"
+        aria-label={label ?? placeholder}
+        placeholder={placeholder}
+        className={inputClass}
+        value={value}
+        disabled={disabled}
+        onChange={(e) => onChange(e.target.value)}
+      />
+    </Captioned>
   );
 }
 
 // Secrets: masked, never filled from the core, not offered to the browser's autofill.
+// `captioned` shows the label above the field, where no caption of its own stands beside it.
 export function SecretField({
   label,
   placeholder,
   value,
   onChange,
+  captioned = false,
 }: {
   label: string;
   placeholder: string;
   value: string;
   onChange: (value: string) => void;
+  captioned?: boolean;
 }) {
-  return (
+  const field = (
     <input
       type="password"
       autoComplete="off"
@@ -112,4 +132,5 @@ export function SecretField({
       onChange={(e) => onChange(e.target.value)}
     />
   );
+  return captioned ? <Captioned caption={label}>{field}</Captioned> : field;
 }

@@ -1,5 +1,6 @@
 // Pure helpers of the settings dialog: choices, status texts and number reading.
 import type { SendcloudStatus, SyncSettings } from "../api";
+import { formatDateTime } from "../format";
 
 export type CategoryId = "ebay" | "drucker" | "versand" | "belege" | "system" | "entwickler";
 
@@ -49,7 +50,7 @@ export function decimalText(value: number): string {
 export function sendcloudStatusText(status: SendcloudStatus | null): string {
   if (!status) return "…";
   if (!status.public_key || !status.secret_stored) return "Zugang unvollständig.";
-  if (status.validated_at) return `Verbindung geprüft (${status.validated_at} UTC).`;
+  if (status.validated_at) return `Verbindung geprüft (${formatDateTime(status.validated_at)}).`;
   return "Zugang gespeichert, noch nicht geprüft.";
 }
 

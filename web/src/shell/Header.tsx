@@ -1,5 +1,6 @@
-import type { SessionView } from "../api";
+import type { OrderView, SessionView } from "../api";
 import { formatMoney } from "../format";
+import { countedOrders } from "../live/liveModel";
 import type { Selection } from "./selection";
 
 interface Props {
@@ -8,33 +9,42 @@ interface Props {
   search: string;
   onSearch: (text: string) => void;
   sessions: SessionView[];
+  // The orders of the selection, counted by the same rule as the views' figures.
+  orders: OrderView[];
   selection: Selection;
   onSelect: (selection: Selection) => void;
 }
 
-export function Header({ title, showSearch, search, onSearch, sessions, selection, onSelect }: Props) {
+export function Header({ title, showSearch, search, onSearch, sessions, orders, selection, onSelect }: Props) {
   const selected = typeof selection === "number" ? sessions.find((s) => s.id === selection) : undefined;
+  const counted = countedOrders(orders);
   return (
-    <header className="flex items-center gap-4 border-b border-ink-line px-6 py-4">
-      <h2 className="flex-1 font-display text-2xl font-semibold tracking-wide uppercase">{title}</h2>
+    <header className="flex min-w-0 items-center gap-3 border-b border-ink-line px-6 py-4">
+      <h2 className="flex-1 shrink-0 font-display text-2xl font-semibold tracking-wide whitespace-nowrap uppercase">
+        {title}
+      </h2>
       {showSearch && (
         <input
           type="search"
           aria-label="Suche"
           placeholder="Suche: Käufer, Artikel, #Laufnummer"
-          className="max-w-xs"
+          className="max-w-xs min-w-[16.5rem] flex-1 basis-[16.5rem]"
           value={search}
           onChange={(e) => onSearch(e.target.value)}
         />
       )}
       {selected && (
-        <span className="shrink-0 font-mono text-xs text-fog-300">
-          {selected.order_count} Bestellungen · {formatMoney(selected.revenue, selected.currency)}
+        // Stacked and small, so that title, search and session fit beside it from 1024 px.
+        <span data-testid="header-figures" className="flex shrink-0 flex-col items-end font-mono text-11 leading-tight whitespace-nowrap text-fog-300">
+          <span>{`${counted.counted} Bestellungen`}</span>
+          {counted.cancelled > 0 && <span className="text-fog-500">{`ohne ${counted.cancelled} stornierte`}</span>}
+          <span>{formatMoney(selected.revenue, selected.currency)}</span>
         </span>
       )}
       <select
         aria-label="Session"
-        className="max-w-64"
+        title={selected?.title}
+        className="w-auto max-w-56 min-w-0 shrink-0 truncate"
         value={selection === null ? "" : String(selection)}
         onChange={(e) => {
           const value = e.target.value;

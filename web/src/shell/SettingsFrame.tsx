@@ -1,9 +1,12 @@
-import { EmptyState } from "../ui";
+import { useRef } from "react";
+import { EmptyState, useModalFocus } from "../ui";
 import { settingsSlot } from "./slots";
 
 // The modal frame of the settings dialog; its body mounts from the settings slot.
 export function SettingsFrame({ onClose, dataChanged }: { onClose: () => void; dataChanged: () => void }) {
   const Body = settingsSlot;
+  const dialog = useRef<HTMLDivElement>(null);
+  useModalFocus(dialog);
   return (
     <div
       data-testid="settings-backdrop"
@@ -13,8 +16,10 @@ export function SettingsFrame({ onClose, dataChanged }: { onClose: () => void; d
       }}
     >
       <div
+        ref={dialog}
         role="dialog"
         aria-modal="true"
+        tabIndex={-1}
         aria-label="Einstellungen"
         className="rise-in flex h-[min(780px,92vh)] w-[min(1120px,96vw)] flex-col overflow-hidden rounded-xl border border-ink-line bg-ink-950 shadow-2xl"
       >

@@ -83,6 +83,7 @@ export function Shell() {
             search={shell.search}
             onSearch={shell.setSearch}
             sessions={shell.sessions}
+            orders={shell.orders}
             selection={shell.selection}
             onSelect={shell.setSelection}
           />

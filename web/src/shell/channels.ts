@@ -1,5 +1,5 @@
 import type { ChannelStatus } from "../api";
-import { formatTime } from "../format";
+import { formatDateTime, formatTime } from "../format";
 import type { DotState } from "../ui";
 
 const PLATFORM_NAMES: Record<string, string> = {
@@ -40,7 +40,7 @@ export function dotState(state: string): DotState {
 export function channelHover(channel: ChannelStatus): string {
   if (channel.message) return channel.message;
   const text = [platformName(channel.platform), channel.display_name, stateWord(channel.state)].join(" · ");
-  return channel.last_sync_at ? `${text} · letzter Abgleich ${channel.last_sync_at} UTC` : text;
+  return channel.last_sync_at ? `${text} · letzter Abgleich ${formatDateTime(channel.last_sync_at)}` : text;
 }
 
 /** eBay refused the sign-in of a connected channel: shown as an alert over every view. */

@@ -139,10 +139,12 @@ describe("the selection", () => {
 
   it.each([
     ["no sessions", [], ["Keine Session"], null, ""],
-    ["one session", [session(1, "Montag")], ["Montag"], 1, "3 Bestellungen · 1.234,50\u00a0€"],
-    ["two sessions", [session(2, "Sonntag"), session(1, "Montag")], ["Sonntag", "Montag", "Alle Sessions"], 2, "3 Bestellungen"],
+    ["one session", [session(1, "Montag")], ["Montag"], 1, "2 Bestellungenohne 1 stornierte1.234,50\u00a0€"],
+    ["two sessions", [session(2, "Sonntag"), session(1, "Montag")], ["Sonntag", "Montag", "Alle Sessions"], 2, "2 Bestellungen"],
   ])("with %s the selector offers its options and the lists are read with the chosen filter", async (_, sessions, options, filter, figures) => {
     bridge.answer("list_sessions", sessions);
+    // The header counts as the views' figures do: the cancelled order is named, not counted.
+    bridge.answer("list_orders", [order(1), order(2), { ...order(3), payment_status: "cancelled" }]);
     await started();
     const select = screen.getByRole("combobox", { name: "Session" });
     expect(within(select).getAllByRole("option").map((o) => o.textContent)).toEqual(options);
@@ -248,6 +250,40 @@ describe("the settings frame", () => {
   });
 });
 
+describe("the settings dialog and the keyboard", () => {
+  it("takes the focus when it opens, keeps Tab inside and gives the focus back when it closes", async () => {
+    await started();
+    const user = userEvent.setup();
+    const vollbild = screen.getByRole("button", { name: "Vollbild" });
+    vollbild.focus();
+    await user.keyboard("{Control>}6{/Control}");
+    const dialog = screen.getByRole("dialog", { name: "Einstellungen" });
+    expect(dialog.contains(document.activeElement)).toBe(true);
+    // However often Tab and Shift+Tab are pressed, the page behind the backdrop gets no focus.
+    for (let i = 0; i < 60; i += 1) {
+      await user.tab({ shift: i % 7 === 6 });
+      expect(dialog.contains(document.activeElement)).toBe(true);
+    }
+    await user.keyboard("{Escape}");
+    expect(screen.queryByRole("dialog")).toBeNull();
+    expect(document.activeElement).toBe(vollbild);
+  });
+
+  it("cycles from the last stop to the first and back", async () => {
+    await started();
+    const user = userEvent.setup();
+    await user.click(screen.getByRole("button", { name: "Einstellungen" }));
+    const dialog = screen.getByRole("dialog", { name: "Einstellungen" });
+    const close = within(dialog).getByRole("button", { name: "Einstellungen schließen" });
+    close.focus();
+    await user.tab({ shift: true });
+    expect(dialog.contains(document.activeElement)).toBe(true);
+    expect(document.activeElement).not.toBe(close);
+    await user.tab();
+    expect(document.activeElement).toBe(close);
+  });
+});
+
 describe("events and reloads", () => {
   it("stores the print-status payload, then reloads", async () => {
     await started();
@@ -292,7 +328,7 @@ describe("events and reloads", () => {
     expect(screen.getByText("Kein Kanal verknüpft")).toBeTruthy();
   });
 
-  it("shows an action's text as the notice, and its failure in the banner after the reload", async () => {
+  it("shows an action's text as the notice, and a later failure in the banner in its place", async () => {
     await started();
     const user = userEvent.setup();
     await user.click(screen.getByRole("button", { name: "Gelingt" }));
@@ -302,8 +338,21 @@ describe("events and reloads", () => {
     await waitFor(() => expect(bridge.count("list_orders")).toBe(reads + 1));
     expect(screen.getByRole("alert").textContent).toBe("Drucker nicht erreichbar");
     expect(bridge.callsOf("log_frontend")).toContainEqual({ level: "error", message: "Drucker nicht erreichbar" });
-    await user.click(screen.getByRole("button", { name: "Meldung schließen" }));
+    // The old success does not stand beside the new failure.
     expect(screen.queryByText("Erledigt.")).toBeNull();
+  });
+
+  it("leaves a view's notice and error behind when another view is shown", async () => {
+    await started();
+    const user = userEvent.setup();
+    await user.click(screen.getByRole("button", { name: "Gelingt" }));
+    expect(screen.getByText("Erledigt.")).toBeTruthy();
+    await user.keyboard("{Control>}3{/Control}");
+    expect(screen.queryByText("Erledigt.")).toBeNull();
+    await user.click(screen.getByRole("button", { name: "Scheitert" }));
+    await waitFor(() => expect(screen.getByRole("alert").textContent).toBe("Drucker nicht erreichbar"));
+    await user.keyboard("{Control>}1{/Control}");
+    expect(screen.queryByRole("alert")).toBeNull();
   });
 
   it("keeps an error that a step of an action reported over the action's reload, beside its notice", async () => {
@@ -447,7 +496,7 @@ describe("the channel list", () => {
     const list = screen.getByRole("region", { name: "Kanäle" });
     await waitFor(() => expect(within(list).getAllByRole("listitem")).toHaveLength(4));
     expect(within(list).getAllByRole("listitem").map((li) => [li.textContent, li.getAttribute("title")])).toEqual([
-      ["eBay Liveladen42verbunden", "eBay Live · laden42 · verbunden · letzter Abgleich 2025-03-05 13:07:00 UTC"],
+      ["eBay Liveladen42verbunden", "eBay Live · laden42 · verbunden · letzter Abgleich 05.03.25, 14:07"],
       ["Push-VerbindungPush (Relay)Verbindungsfehler", "Relay nicht erreichbar"],
       ["DemoDemo-Kontolokal", "Demo · Demo-Konto · lokal"],
       ["etsyxnoch kein Abgleich", "etsy · x · noch kein Abgleich"],

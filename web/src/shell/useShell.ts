@@ -41,7 +41,7 @@ function subscribe(handlers: Record<string, (payload: unknown) => void>): () => 
 }
 
 export function useShell() {
-  const [view, setView] = useState<ViewId>("live");
+  const [view, setViewState] = useState<ViewId>("live");
   const [settingsOpen, setSettingsOpen] = useState(false);
   const [settingsOpenings, setSettingsOpenings] = useState(0);
   const [sessions, setSessions] = useState<SessionView[]>([]);
@@ -69,9 +69,21 @@ export function useShell() {
     setSelectionState(next);
   }, []);
 
+  // A notice and an error belong to the view that made them.
+  const viewRef = useRef<ViewId>("live");
+  const setView = useCallback((next: ViewId) => {
+    if (viewRef.current === next) return;
+    viewRef.current = next;
+    setViewState(next);
+    setNotice(null);
+    setError(null);
+  }, []);
+
+  // A new error replaces the notice: the screen never shows an old success beside it.
   const showError = useCallback((value: unknown) => {
     const text = String(value);
     errorsShown.current += 1;
+    setNotice(null);
     setError(text);
     void api.logFrontend("error", text);
   }, []);
@@ -143,7 +155,7 @@ export function useShell() {
     };
     window.addEventListener("keydown", onKey, true);
     return () => window.removeEventListener("keydown", onKey, true);
-  }, [toggleSettings]);
+  }, [toggleSettings, setView]);
 
   // Sound may start only inside a key or pointer event: any of them, anywhere in the
   // window, makes or resumes the audio output (the click that opens the packing view too).

@@ -5,6 +5,7 @@ import type { PackageSize, ShipmentView, ShippingOption } from "../api";
 import { fakeShell } from "../test/actionRunner";
 import { installFakeBridge, removeShell, type FakeBridge } from "../test/fakeBridge";
 import { bought, plan, shipment } from "../test/records";
+import { LONG_NAME, realShipments } from "../test/realDay";
 import { ProviderWaitIndicator } from "./ProviderWaitIndicator";
 import { ShippingView } from "./ShippingView";
 import { postageSum, statusCounts, weightLimit } from "./shippingModel";
@@ -106,7 +107,7 @@ describe("shipment card", () => {
     const text = card(7).textContent ?? "";
     for (const part of [
       "Jan Janssen",
-      "· Wien · AT",
+      "·\u00a0Wien\u00a0·\u00a0AT",
       "3 Artikel",
       "· 1,25 kg",
       "· DHL (dhl:small)",
@@ -482,5 +483,50 @@ describe("orders cancelled at eBay after packing", () => {
       "⚠ Stornierung angefragt: Bestellung 12-004 — vor dem Versand klären. Das Label kann storniert werden.",
     );
     expect(within(card(4)).queryByTestId("order-state")).toBeNull();
+  });
+});
+
+describe("shipment cards with a real day's data", () => {
+  it("put id, buyer, cost, state, date and buttons into the same columns of every card", () => {
+
+    show(realShipments());
+    const cards = screen.getAllByTestId("shipment-card");
+    expect(cards).toHaveLength(12);
+    for (const c of cards) {
+      const grid = c.firstElementChild as HTMLElement;
+      expect(grid.className).toContain("grid-cols-[3.5rem_minmax(0,1fr)_6rem_10rem_7.5rem]");
+      // The grid's children in column order: id, buyer, cost, state, date, then the buttons' row.
+      expect([...grid.children].map((e) => e.getAttribute("data-testid"))).toEqual([
+        null,
+        null,
+        "shipment-cost",
+        "status-pill",
+        "shipment-date",
+        "shipment-actions",
+      ]);
+      // Names are cut with the full text on hover; the place stays on one line.
+      expect(within(c).getByTitle(LONG_NAME).className).toContain("truncate");
+      expect(within(c).getByTestId("shipment-place").className).toContain("whitespace-nowrap");
+    }
+  });
+
+  it("names each card's session while all sessions are listed", () => {
+
+    const sessions = [
+      { id: 1, title: "Verkäufe 16.12.2026" },
+      { id: 2, title: "Verkäufe 17.12.2026" },
+    ].map((s) => ({ ...s, started_at: "", ended_at: null, order_count: 0, item_count: 0, buyer_count: 0, revenue: "0", currency: "EUR" }));
+    render(
+      <ShippingView
+        {...shell.props}
+        shipments={[shipment({ id: 1, session_id: 2 }), shipment({ id: 2, session_id: 1 })]}
+        sessions={sessions}
+        selection="all"
+      />,
+    );
+    expect(screen.getAllByTestId("shipment-session").map((e) => e.textContent)).toEqual([
+      "Verkäufe 17.12.2026",
+      "Verkäufe 16.12.2026",
+    ]);
   });
 });

@@ -27,7 +27,8 @@ import {
 
 // The view's many buttons in the small size.
 const SMALL = "px-2.5 py-1 text-xs";
-export type ShippingViewProps = Pick<ViewProps, "shipments" | "runAction" | "notice" | "error" | "clearError">;
+export type ShippingViewProps = Pick<ViewProps, "shipments" | "runAction" | "notice" | "error" | "clearError"> &
+  Partial<Pick<ViewProps, "sessions" | "selection">>;
 
 
 const BULK_PRINT = "bulk:print";
@@ -40,7 +41,15 @@ interface Running {
   inPanel: boolean;
 }
 
-export function ShippingView({ shipments, runAction: shellRun, notice, error, clearError }: ShippingViewProps) {
+export function ShippingView({
+  shipments,
+  runAction: shellRun,
+  notice,
+  error,
+  clearError,
+  sessions = [],
+  selection = null,
+}: ShippingViewProps) {
   const [sizes, setSizes] = useState<PackageSize[]>([]);
   const [openPanels, setOpenPanels] = useState<ReadonlySet<number>>(new Set());
   // Every running action by its target, so one ending never frees another's buttons.
@@ -172,6 +181,7 @@ export function ShippingView({ shipments, runAction: shellRun, notice, error, cl
             <ShipmentCard
               key={shipment.id}
               shipment={shipment}
+              sessionTitle={selection === "all" ? (sessions.find((x) => x.id === shipment.session_id)?.title ?? null) : null}
               own={own ?? null}
               panelOpen={panelOpen}
               onTogglePanel={() => togglePanel(shipment.id)}
@@ -205,8 +215,13 @@ export function ShippingView({ shipments, runAction: shellRun, notice, error, cl
   );
 }
 
+// Every card lays its parts out in the same fixed columns, so cost, state, date and buttons
+// stand one under another from card to card, with a purchase panel open or not.
+const CARD_GRID = "grid grid-cols-[3.5rem_minmax(0,1fr)_6rem_10rem_7.5rem] items-start gap-x-3 gap-y-2";
+
 function ShipmentCard({
   shipment: s,
+  sessionTitle,
   own,
   panelOpen,
   onTogglePanel,
@@ -215,6 +230,8 @@ function ShipmentCard({
   panel,
 }: {
   shipment: ShipmentView;
+  // Shown while all sessions are listed.
+  sessionTitle: string | null;
   own: Running | null;
   panelOpen: boolean;
   onTogglePanel: () => void;
@@ -248,15 +265,28 @@ function ShipmentCard({
       data-testid="shipment-card"
       className="rounded-lg border border-ink-line bg-ink-900 [contain-intrinsic-size:auto_5rem] [content-visibility:auto]"
     >
-      <div className="flex flex-wrap items-center gap-x-4 gap-y-2 px-4 py-3">
-        <span className="font-mono text-sm text-fog-300">{`#${s.id}`}</span>
-        <div className="flex min-w-72 flex-1 flex-col gap-0.5">
+      <div className={`${CARD_GRID} px-4 py-3`}>
+        <div className="flex min-w-0 flex-col gap-0.5">
+          <span className="font-mono text-sm text-fog-300">{`#${s.id}`}</span>
+          {sessionTitle && (
+            <span data-testid="shipment-session" title={sessionTitle} className="truncate font-mono text-2xs text-fog-300">
+              {sessionTitle}
+            </span>
+          )}
+        </div>
+        <div className="flex min-w-0 flex-col gap-0.5">
           <div className="flex min-w-0 items-baseline gap-2 text-sm">
-            <span className="font-mono text-amber-400">{s.buyer_username ?? "–"}</span>
-            {s.buyer_name && <span className="truncate">{s.buyer_name}</span>}
+            <span title={s.buyer_username ?? undefined} className="min-w-0 shrink truncate font-mono text-amber-400">
+              {s.buyer_username ?? "–"}
+            </span>
+            {s.buyer_name && (
+              <span title={s.buyer_name} className="min-w-0 shrink-[3] truncate">
+                {s.buyer_name}
+              </span>
+            )}
             {s.city && (
-              <span className="text-fog-500">
-                {`· ${s.city}${s.country_code && s.country_code !== "DE" ? ` · ${s.country_code}` : ""}`}
+              <span data-testid="shipment-place" title={s.city} className="max-w-[40%] min-w-0 shrink-0 truncate whitespace-nowrap text-fog-500">
+                {`·\u00a0${s.city}${s.country_code && s.country_code !== "DE" ? `\u00a0·\u00a0${s.country_code}` : ""}`}
               </span>
             )}
           </div>
@@ -290,13 +320,19 @@ function ShipmentCard({
             </p>
           )}
         </div>
-        <span className="font-display text-xl font-semibold">{s.cost ? formatMoney(s.cost) : "–"}</span>
-        <span data-testid="status-pill" className={`rounded-full border px-3 py-0.5 text-xs ${TONE_CLASS[tone]}`}>
+        <span data-testid="shipment-cost" className="text-right font-display text-xl font-semibold whitespace-nowrap">
+          {s.cost ? formatMoney(s.cost) : "–"}
+        </span>
+        <span
+          data-testid="status-pill"
+          className={`justify-self-start rounded-full border px-3 py-0.5 text-xs ${TONE_CLASS[tone]}`}
+        >
           {statusPill(s)}
         </span>
-        <span className="font-mono text-xs text-fog-500">{formatDateTime(s.created_at)}</span>
-        {own && !own.inPanel && <ProviderWaitIndicator text={own.text} />}
-        <div className="flex flex-wrap gap-1.5">
+        <span data-testid="shipment-date" className="font-mono text-xs whitespace-nowrap text-fog-500">
+          {formatDateTime(s.created_at)}
+        </span>
+        <div data-testid="shipment-actions" className="col-span-4 col-start-2 flex flex-wrap items-center gap-1.5">
           {isOpenForPurchase(s) && (
             <>
               <Button className={SMALL} onClick={onTogglePanel}>
@@ -395,6 +431,8 @@ function ShipmentCard({
           >
             {s.delivery_note_number ? "Lieferschein ✓" : "Lieferschein"}
           </Button>
+          {/* After the buttons, so they keep their places while it shows. */}
+          {own && !own.inPanel && <ProviderWaitIndicator text={own.text} />}
         </div>
       </div>
       {panel}

@@ -1,4 +1,13 @@
-import { useCallback, useLayoutEffect, useMemo, useRef, useState, type CSSProperties, type ReactNode } from "react";
+import {
+  useCallback,
+  useLayoutEffect,
+  useMemo,
+  useRef,
+  useState,
+  type CSSProperties,
+  type KeyboardEvent,
+  type ReactNode,
+} from "react";
 
 // A scrolling list that keeps only the rows near its viewport in the page. A season holds
 // tens of thousands of sales: with every card in the page the web process grew past
@@ -31,6 +40,11 @@ export interface WindowedListProps<T> {
   className?: string;
   /** Shown above the rows (an empty state, say). */
   before?: ReactNode;
+  /**
+   * With a name, the list is one stop of the Tab key: the buttons inside it take no Tab
+   * stop of their own (the rows give them tabIndex -1) and the arrow keys walk them.
+   */
+  tabStop?: string;
   children: (item: T, appearance: Appearance) => ReactNode;
 }
 
@@ -60,6 +74,7 @@ export function WindowedList<T>({
   gap,
   className,
   before,
+  tabStop,
   children,
 }: WindowedListProps<T>) {
   const scroller = useRef<HTMLDivElement>(null);
@@ -191,7 +206,12 @@ export function WindowedList<T>({
   }
 
   return (
-    <div ref={scroller} className={className} onScroll={readPort}>
+    <div
+      ref={scroller}
+      className={className}
+      onScroll={readPort}
+      {...(tabStop ? { tabIndex: 0, role: "region", "aria-label": tabStop, onKeyDown: walkButtons } : {})}
+    >
       {before}
       <div
         ref={inner}
@@ -222,4 +242,18 @@ export function useRiseIn(appearance: Appearance | undefined, delayMs: number): 
       : { className: "rise-in", style: { animationDelay: `${remaining}ms` } };
   });
   return rise;
+}
+
+// Arrow keys (and Home, End) move the focus from button to button inside the list.
+export function walkButtons(event: KeyboardEvent<HTMLElement>) {
+  const step = { ArrowDown: 1, ArrowRight: 1, ArrowUp: -1, ArrowLeft: -1, Home: -Infinity, End: Infinity }[event.key];
+  if (step === undefined) return;
+  const buttons = [...event.currentTarget.querySelectorAll<HTMLButtonElement>("button:not(:disabled)")];
+  if (buttons.length === 0) return;
+  event.preventDefault();
+  const at = buttons.indexOf(document.activeElement as HTMLButtonElement);
+  const next =
+    step === -Infinity ? 0 : step === Infinity ? buttons.length - 1 : at < 0 ? 0 : Math.min(Math.max(at + step, 0), buttons.length - 1);
+  buttons[next].focus();
+  buttons[next].scrollIntoView?.({ block: "nearest" });
 }

@@ -10,3 +10,5 @@ export { Wordmark } from "./Wordmark";
 export { WrappedName } from "./WrappedName";
 export { RISE_MS, WindowedList, useRiseIn, type Appearance } from "./WindowedList";
 export { copyText } from "./clipboard";
+export { useModalFocus } from "./useModalFocus";
+export { DateField, TimeField } from "./DateTimeFields";

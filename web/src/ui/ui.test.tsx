@@ -2,6 +2,7 @@ import { cleanup, render, screen } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { Banner, Button, EmptyState, Pill, SequenceChip, SvgPicture, Wordmark } from ".";
+import { urlIn } from "./Banner";
 
 afterEach(cleanup);
 
@@ -40,6 +41,27 @@ describe("building blocks", () => {
     expect(screen.getByRole("alert").textContent).toBe("Datenbankfehler: voll");
     await userEvent.click(screen.getByRole("button", { name: "Meldung schließen" }));
     expect(close).toHaveBeenCalledOnce();
+  });
+
+  it.each([
+    ["Relay nicht erreichbar (https://relay.example.de/v1/events?tenant=abc): Zeitüberschreitung.", "https://relay.example.de/v1/events?tenant=abc"],
+    ["Seite öffnen: http://127.0.0.1:8080/scan/„x“.", "http://127.0.0.1:8080/scan/"],
+    ["Steht unter https://parvello.de.", "https://parvello.de"],
+    ["Kein Link hier.", null],
+  ])("finds the address in %j", (text, url) => {
+    expect(urlIn(text)).toBe(url);
+  });
+
+  it("offers an address in a banner's message for copying, and lets the message wrap and be selected", async () => {
+    const writeText = vi.fn(() => Promise.resolve());
+    Object.defineProperty(navigator, "clipboard", { value: { writeText }, configurable: true });
+    const url = `https://relay.example.de/${"x".repeat(300)}`;
+    render(<Banner tone="error">{`Relay nicht erreichbar (${url})`}</Banner>);
+    const banner = screen.getByRole("alert");
+    expect(banner.className).toContain("banner");
+    await userEvent.click(screen.getByRole("button", { name: "Adresse kopieren" }));
+    expect(writeText).toHaveBeenCalledWith(url);
+    expect(await screen.findByRole("button", { name: "Adresse kopiert ✓" })).toBeTruthy();
   });
 
   it("marks the active pill as pressed", () => {
