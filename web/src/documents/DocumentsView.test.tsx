@@ -63,7 +63,8 @@ describe("documents view", () => {
     show();
     expect(screen.getByText("Belege werden geladen …")).toBeTruthy();
     await screen.findAllByTestId("document-row");
-    expect(world.bridge.callsOf("list_documents")).toEqual([{ limit: 500 }]);
+    // The newest 500, and the session's documents searched in the core.
+    expect(world.bridge.callsOf("list_documents")).toEqual([{ limit: 500 }, { limit: 500, sessionId: 1 }]);
     expect(screen.getByTestId("documents-summary").textContent).toBe(
       "1 Rechnung · 1 Lieferschein · 0 Gutschriften · Rechnungssumme (nach Gutschriften) 10,00\u00a0€",
     );
@@ -82,6 +83,26 @@ describe("documents view", () => {
     expect(screen.getByTestId("documents-summary").textContent).toContain(
       " · nur die neuesten 500 Belege gezeigt und summiert",
     );
+  });
+
+  it("searches every document of the year in the core: an invoice older than the newest 500 is found and credited", async () => {
+    const newest = [20000, 19999, 19998].map((id) => documentView({ id, number: `RE-2026-${id}`, session_id: 2 }));
+    const old = documentView({ id: 2000, number: "RE-2026-02000", session_id: 7 });
+    world.bridge
+      .answer("list_documents", (args: Record<string, unknown>) =>
+        args.search === "RE-2026-02000" ? [old] : newest,
+      )
+      .answer("create_credit_note", documentView({ id: 20001, kind: "credit_note", number: "GS-2026-00001" }))
+      .answer("open_pdf", null);
+    show(null);
+    await screen.findAllByTestId("document-row");
+    expect(screen.queryByText("RE-2026-02000")).toBeNull();
+    await userEvent.type(screen.getByRole("textbox", { name: "Belege durchsuchen" }), "RE-2026-02000");
+    await waitFor(() => expect(screen.getAllByTestId("document-row")).toHaveLength(1));
+    expect(world.bridge.callsOf("list_documents").at(-1)).toEqual({ limit: 500, search: "RE-2026-02000" });
+    await userEvent.click(within(row("RE-2026-02000")).getByRole("button", { name: "Gutschrift" }));
+    await userEvent.click(screen.getByRole("button", { name: "Gutschrift erstellen" }));
+    await waitFor(() => expect(world.bridge.callsOf("create_credit_note")).toEqual([{ invoiceId: 2000 }]));
   });
 
   it("offers no session pill while all sessions are shown", async () => {

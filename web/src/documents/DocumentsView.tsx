@@ -1,4 +1,5 @@
 import { useCallback, useEffect, useState } from "react";
+import { useDebounced } from "../ui/useDebounced";
 import type { DocumentView } from "../api";
 import { api } from "../api";
 import { formatMoney } from "../format";
@@ -54,6 +55,25 @@ export function DocumentsView({ sessionFilter: sessionId, notice, error }: Docum
   const [reason, setReason] = useState("");
   const [issuedTax, setIssuedTax] = useState("");
 
+  // With a search or the session filter, the core searches all documents of the year, a
+  // page at a time; the page only narrows what it was sent.
+  const [found, setFound] = useState<DocumentView[] | null>(null);
+  const [more, setMore] = useState(false);
+  const text = useDebounced(search.trim(), 250);
+  const filterSession = onlySession && sessionId !== null ? sessionId : undefined;
+  const filtered = text !== "" || filterSession !== undefined || kind !== "all";
+  const query = useCallback(
+    (offset: number) =>
+      api.listDocuments({
+        limit: LIST_LIMIT,
+        ...(filterSession !== undefined ? { sessionId: filterSession } : {}),
+        ...(text !== "" ? { search: text } : {}),
+        ...(kind !== "all" ? { kind } : {}),
+        ...(offset > 0 ? { offset } : {}),
+      }),
+    [filterSession, text, kind],
+  );
+
   const load = useCallback(async () => {
     setDocuments(await api.listDocuments({ limit: LIST_LIMIT }));
   }, []);
@@ -62,6 +82,30 @@ export function DocumentsView({ sessionFilter: sessionId, notice, error }: Docum
     // Loaded once per showing; "Aktualisieren" loads again.
     load().catch(error);
   }, [load]);
+
+  useEffect(() => {
+    let current = true;
+    setMore(false);
+    // Only once the newest page came: a failed load keeps its text until "Aktualisieren".
+    if (!filtered || documents === null) {
+      setFound(null);
+      return;
+    }
+    query(0).then((page) => {
+      if (!current) return;
+      setFound(page);
+      setMore(page.length >= LIST_LIMIT);
+    }, error);
+    return () => {
+      current = false;
+    };
+  }, [filtered, query, documents]);
+
+  const loadMore = async (from: DocumentView[]) => {
+    const page = await query(from.length);
+    setFound([...from, ...page]);
+    setMore(page.length >= LIST_LIMIT);
+  };
 
   if (documents !== null && documents.length === 0) {
     return (
@@ -72,8 +116,9 @@ export function DocumentsView({ sessionFilter: sessionId, notice, error }: Docum
     );
   }
 
-  const shown = documents ? filterDocuments(documents, kind, onlySession, sessionId, search) : [];
-  const atLimit = documents !== null && documents.length >= LIST_LIMIT;
+  const source = filtered ? found : documents;
+  const shown = source ? filterDocuments(source, kind, onlySession, sessionId, search) : [];
+  const atLimit = filtered ? more : documents !== null && documents.length >= LIST_LIMIT;
 
   const act = async (doc: DocumentView, action: () => Promise<void>) => {
     setBusy(doc.id);
@@ -133,8 +178,13 @@ export function DocumentsView({ sessionFilter: sessionId, notice, error }: Docum
         <span data-testid="documents-summary">
           {countsText(shown)} · Rechnungssumme (nach Gutschriften){" "}
           <span className="font-display text-base font-semibold text-fog-100">{formatMoney(invoiceSum(shown))}</span>
-          {atLimit && ` · nur die neuesten ${LIST_LIMIT} Belege gezeigt und summiert`}
+          {atLimit && ` · nur die neuesten ${source?.length ?? LIST_LIMIT} Belege gezeigt und summiert`}
         </span>
+        {atLimit && filtered && found && (
+          <Button className={SMALL} onClick={() => void loadMore(found).catch(error)}>
+            Ältere laden
+          </Button>
+        )}
         <span className="flex-1" />
         <Button onClick={() => load().catch(error)}>Aktualisieren</Button>
       </div>
@@ -190,7 +240,7 @@ export function DocumentsView({ sessionFilter: sessionId, notice, error }: Docum
       )}
 
       <div className="@container min-h-0 flex-1 overflow-x-hidden overflow-y-auto pr-1">
-        {documents === null ? (
+        {source === null ? (
           <p className="text-sm text-fog-500">Belege werden geladen …</p>
         ) : shown.length === 0 ? (
           <EmptyState title="Keine Treffer" hint="Filter oder Suchbegriff anpassen." />
