@@ -15,7 +15,7 @@
 
 namespace parvello::db {
 
-inline constexpr int kSchemaVersion = 13;
+inline constexpr int kSchemaVersion = 14;
 
 // The one SQLite connection of the process behind one mutex. The mutex is not
 // re-entrant; never hold it across a network call or together with the TokenCache.
