@@ -323,9 +323,14 @@ ALTER TABLE documents ADD COLUMN issued_tax TEXT;
 CREATE TABLE app_meta (key TEXT PRIMARY KEY, value TEXT NOT NULL);
 )SQL";
 
+// Whether a CUPS job already belongs to a print job is asked by its id, over a season's jobs.
+const char* kV15 = R"SQL(
+CREATE INDEX idx_jobs_cups_job ON print_jobs(cups_job) WHERE cups_job IS NOT NULL;
+)SQL";
+
 std::vector<Migration> build() {
   return {{1, kV1}, {2, kV2},  {3, kV3},   {4, kV4},   {5, kV5},   {6, kV6},  {7, kV7},
-          {8, kV8}, {9, v9()}, {10, kV10}, {11, kV11}, {12, kV12}, {13, kV13}, {14, kV14}};
+          {8, kV8}, {9, v9()}, {10, kV10}, {11, kV11}, {12, kV12}, {13, kV13}, {14, kV14}, {15, kV15}};
 }
 
 }  // namespace
