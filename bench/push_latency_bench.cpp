@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <random>
 #include <thread>
 #include <vector>
@@ -158,9 +159,31 @@ std::vector<double> push_latencies() {
   return ms;
 }
 
+// Where one sale's time goes, each from the end of the one before: the relay's
+// notification to eBay's order request (listener, sync start), to eBay's last answer of
+// the run (fetch), to the rows committed and "orders-updated" sent (ingest, commit), to the
+// label file on disk (worker wake, job read, render, synced write), to its bytes at the
+// CUPS queue (job marked, lp, cupsd).
+struct Stages {
+  std::vector<double> wake, fetch, ingest, render, lp;
+};
+
+std::size_t label_files(const std::filesystem::path& dir) {
+  std::error_code ec;
+  std::size_t n = 0;
+  for (auto it = std::filesystem::directory_iterator(dir, ec); !ec && it != std::filesystem::directory_iterator();
+       it.increment(ec))
+    if (it->path().filename().string().starts_with("job_") && it->path().extension() == ".pdf") ++n;
+  return n;
+}
+
+double ms_between(Steady::time_point a, Steady::time_point b) {
+  return std::chrono::duration<double, std::milli>(b - a).count();
+}
+
 // Notification to label bytes at the printer, per sale.
 std::vector<double> push_to_printer_latencies(testing_support::CupsScheduler& cups, const std::string& queue,
-                                              bool wake) {
+                                              bool wake, Stages* stages = nullptr) {
   testing_support::RecordingApp app;
   testing_support::FakeEbay ebay;
   testing_support::FakeRelay relay;
@@ -183,11 +206,23 @@ std::vector<double> push_to_printer_latencies(testing_support::CupsScheduler& cu
     add_sale(ebay, id);
     post_notification(relay, id);
   };
+  const auto labels_dir = app.data_dir() / "labels";
+  // When eBay was asked and the label file appeared, seen while waiting for the bytes.
+  std::optional<Steady::time_point> asked, answered, rendered;
   auto printed_after = [&](std::size_t before) -> std::optional<Steady::time_point> {
+    const int requests = ebay.order_requests();
+    const std::size_t updates_before = watcher.updates().size();
+    const std::size_t files = label_files(labels_dir);
+    asked.reset();
+    answered.reset();
+    rendered.reset();
     const auto until = Steady::now() + std::chrono::seconds(15);
     while (Steady::now() < until) {
+      if (!asked && ebay.order_requests() > requests) asked = Steady::now();
+      if (asked && !answered && watcher.updates().size() > updates_before) answered = ebay.last_orders_answer();
+      if (!rendered && label_files(labels_dir) > files) rendered = Steady::now();
       if (cups.captured_count(queue) > before) return Steady::now();
-      std::this_thread::sleep_for(std::chrono::microseconds(500));
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     return std::nullopt;
   };
@@ -201,6 +236,7 @@ std::vector<double> push_to_printer_latencies(testing_support::CupsScheduler& cu
     // Sales come at varying moments of the worker's one-second rhythm.
     std::this_thread::sleep_for(std::chrono::milliseconds((i * 379) % 1000));
     const std::size_t before = cups.captured_count(queue);
+    const std::size_t updates = watcher.updates().size();
     notify(id);
     auto at = printed_after(before);
     auto emitted = relay.emitted_at(id);
@@ -209,6 +245,15 @@ std::vector<double> push_to_printer_latencies(testing_support::CupsScheduler& cu
       continue;
     }
     ms.push_back(std::chrono::duration<double, std::milli>(*at - *emitted).count());
+    const auto all_updates = watcher.updates();
+    if (stages != nullptr && asked && answered && rendered && all_updates.size() > updates) {
+      const auto committed = all_updates[updates].at;
+      stages->wake.push_back(ms_between(*emitted, *asked));
+      stages->fetch.push_back(ms_between(*asked, *answered));
+      stages->ingest.push_back(ms_between(*answered, committed));
+      stages->render.push_back(ms_between(committed, *rendered));
+      stages->lp.push_back(ms_between(*rendered, *at));
+    }
   }
   printer.request_stop();
   printer.join();
@@ -293,7 +338,8 @@ int main(int argc, char** argv) {
     return 0;
   }
   auto polled = push_to_printer_latencies(*cups, "Bench_Push", false);
-  auto woken = push_to_printer_latencies(*cups, "Bench_Push", true);
+  Stages stages;
+  auto woken = push_to_printer_latencies(*cups, "Bench_Push", true, &stages);
   if (polled.empty() || woken.empty()) {
     std::fprintf(stderr, "no push-to-printer measurements (%zu, %zu)\n", polled.size(), woken.size());
     return 1;
@@ -308,5 +354,17 @@ int main(int argc, char** argv) {
       "  print worker woken by the commit (now):      %2zu labels  median %8.1f ms  p95 %8.1f ms  max %8.1f ms\n",
       woken.size(), n.median, n.p95, n.max);
   std::printf("  before/now %.1fx (median), %.1fx (p95)\n", b.median / n.median, b.p95 / n.p95);
+  if (!stages.lp.empty()) {
+    std::printf("  where the time goes (woken worker, %zu labels; each stage from the end of the one before)\n",
+                stages.lp.size());
+    for (const auto& [name, v] : {std::pair<const char*, const std::vector<double>*>{"notification to eBay request", &stages.wake},
+                                  {"eBay fetch", &stages.fetch},
+                                  {"ingest and commit", &stages.ingest},
+                                  {"worker wake, render, synced file", &stages.render},
+                                  {"job marked, lp, CUPS", &stages.lp}}) {
+      const auto f = figures(*v);
+      std::printf("    %-34s median %7.1f ms  p95 %7.1f ms  max %7.1f ms\n", name, f.median, f.p95, f.max);
+    }
+  }
   return 0;
 }

@@ -323,13 +323,18 @@ ALTER TABLE documents ADD COLUMN issued_tax TEXT;
 CREATE TABLE app_meta (key TEXT PRIMARY KEY, value TEXT NOT NULL);
 )SQL";
 
+// Whether a CUPS job already belongs to a print job is asked by its id, over a season's jobs.
+const char* kV15 = R"SQL(
+CREATE INDEX idx_jobs_cups_job ON print_jobs(cups_job) WHERE cups_job IS NOT NULL;
+)SQL";
+
 // A year of data stays quick: per-session figures and buyer loyalty read from covering
 // indexes (an order row carries its whole order JSON), orders found by their eBay id,
 // documents by their items, shipments by their buyer; the orders whose shipping and
 // discounts an invoice charges in a table of their own (filled from the stored
 // contents); and when a shipment's label was bought, so a pickup takes only the day's
 // parcels.
-const char* kV15 = R"SQL(
+const char* kV16 = R"SQL(
 CREATE INDEX idx_orders_session_figures ON orders(session_id, payment_status, buyer_id, total_amount);
 CREATE INDEX idx_orders_buyer_sessions ON orders(buyer_id, payment_status, session_id);
 CREATE INDEX idx_orders_external ON orders(external_id);
@@ -351,7 +356,7 @@ ALTER TABLE shipments ADD COLUMN label_bought_at TEXT;
 
 std::vector<Migration> build() {
   return {{1, kV1}, {2, kV2},  {3, kV3},   {4, kV4},   {5, kV5},   {6, kV6},  {7, kV7},
-          {8, kV8}, {9, v9()}, {10, kV10}, {11, kV11}, {12, kV12}, {13, kV13}, {14, kV14}, {15, kV15}};
+          {8, kV8}, {9, v9()}, {10, kV10}, {11, kV11}, {12, kV12}, {13, kV13}, {14, kV14}, {15, kV15}, {16, kV16}};
 }
 
 }  // namespace

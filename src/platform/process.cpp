@@ -11,6 +11,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 #include <system_error>
 #include <thread>
 
@@ -76,7 +77,8 @@ class SpawnAttr {
 }  // namespace
 
 std::expected<ProcessOutput, std::string> run_process(const std::vector<std::string>& argv,
-                                                      std::chrono::milliseconds time_limit) {
+                                                      std::chrono::milliseconds time_limit,
+                                                      const std::vector<std::string>& env_overrides) {
   if (argv.empty() || argv[0].empty()) return std::unexpected(errno_text(ENOENT));
   Fd out_r, out_w, err_r, err_w;
   if (!make_pipe(out_r, out_w) || !make_pipe(err_r, err_w)) return std::unexpected(errno_text(errno));
@@ -101,8 +103,24 @@ std::expected<ProcessOutput, std::string> run_process(const std::vector<std::str
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
 
+  // The application's environment with the overridden names left out, the overrides added.
+  std::vector<char*> env;
+  if (!env_overrides.empty()) {
+    for (char** e = environ; *e != nullptr; ++e) {
+      const std::string_view entry(*e);
+      const auto name = entry.substr(0, entry.find('=') + 1);
+      bool overridden = false;
+      for (const auto& o : env_overrides) overridden = overridden || std::string_view(o).starts_with(name);
+      if (!overridden) env.push_back(*e);
+    }
+    for (const auto& o : env_overrides) env.push_back(const_cast<char*>(o.c_str()));
+    env.push_back(nullptr);
+  }
+
   pid_t pid = -1;
-  if (int rc = ::posix_spawnp(&pid, args[0], actions.get(), attr.get(), args.data(), environ); rc != 0)
+  if (int rc = ::posix_spawnp(&pid, args[0], actions.get(), attr.get(), args.data(),
+                              env_overrides.empty() ? environ : env.data());
+      rc != 0)
     return std::unexpected(errno_text(rc));
   out_w.reset();
   err_w.reset();

@@ -22,7 +22,9 @@ struct ProcessOutput {
 
 // argv[0] is the program. The error is the system's text when the child cannot be
 // started (program missing, not executable, no pipes).
+// env_overrides ("NAME=value") replace or add those variables in the child's environment.
 std::expected<ProcessOutput, std::string> run_process(const std::vector<std::string>& argv,
-                                                      std::chrono::milliseconds time_limit);
+                                                      std::chrono::milliseconds time_limit,
+                                                      const std::vector<std::string>& env_overrides = {});
 
 }  // namespace parvello::platform

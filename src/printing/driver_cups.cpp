@@ -1,11 +1,16 @@
 #include "printing/driver_cups.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <utf8.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
-#include <fstream>
+#include <cstring>
+#include <mutex>
+#include <set>
 #include <utility>
 
 #include "platform/process.hpp"
@@ -14,6 +19,8 @@
 
 namespace parvello::printing::driver_macos {
 namespace {
+
+namespace fs = std::filesystem;
 
 std::string decode_lossy(std::string_view bytes) {
   if (utf8::is_valid(bytes.begin(), bytes.end())) return std::string(bytes);
@@ -36,8 +43,8 @@ std::string_view without_full_stop(std::string_view s) {
   return s;
 }
 
-// Asks the scheduler with one of ipptool's request files. The file is written once per
-// process into the temporary folder (ipptool reads requests only from files).
+// Asks the scheduler with one of ipptool's request files (ipptool reads requests only from
+// files), each written once per process into the process's private folder.
 constexpr const char* kJobsRequest = R"({
   NAME "Parvello jobs from"
   OPERATION Get-Jobs
@@ -89,22 +96,66 @@ constexpr const char* kMediaRequest = R"({
 }
 )";
 
-Result<std::string> request_file(std::string_view name, std::string_view body) {
-  std::error_code ec;
-  const auto dir = std::filesystem::temp_directory_path(ec);
-  if (ec) return fail(error::AppError::io(ec.message()));
-  const auto path = dir / text::cat("parvello-", ::getpid(), "-", name, ".test");
-  if (std::filesystem::exists(path, ec)) return path.string();
-  const auto part = dir / text::cat("parvello-", ::getpid(), "-", name, ".part");
-  {
-    std::ofstream out(part, std::ios::binary | std::ios::trunc);
-    out << body;
-    if (!out) return fail(error::AppError::io(text::cat("Abfragedatei nicht schreibbar (", part.string(), ")")));
+// The folder of this process's request files: only this user may open it, so no one else
+// can swap a request or plant a link there. Removed when the process ends.
+class RequestFolder {
+ public:
+  static RequestFolder& instance() {
+    static RequestFolder folder;
+    return folder;
   }
-  std::filesystem::rename(part, path, ec);
-  if (ec) return fail(error::AppError::io(ec.message()));
-  return path.string();
-}
+  Result<fs::path> dir() {
+    std::lock_guard lock(mutex_);
+    if (!dir_.empty()) return dir_;
+    std::string base;
+    if (const char* rt = std::getenv("XDG_RUNTIME_DIR"); rt != nullptr && private_to_user(rt)) base = rt;
+    if (base.empty()) {
+      std::error_code ec;
+      base = fs::temp_directory_path(ec).string();
+      if (ec) return fail(error::AppError::io(ec.message()));
+    }
+    std::string tmpl = (fs::path(base) / "parvello-cups-XXXXXX").string();
+    if (::mkdtemp(tmpl.data()) == nullptr)
+      return fail(error::AppError::io(text::cat(std::strerror(errno), " (", tmpl, ")")));
+    dir_ = tmpl;
+    owner_ = ::getpid();
+    std::atexit([] { instance().remove(); });
+    return dir_;
+  }
+  // The request file of that name, written once per process.
+  Result<std::string> file(std::string_view name, std::string_view body) {
+    auto d = dir();
+    if (!d) return fail(d.error());
+    std::lock_guard lock(mutex_);
+    const fs::path path = *d / text::cat(name, ".test");
+    if (written_.contains(std::string(name))) return path.string();
+    if (auto w = write_exclusive(path, body); !w) return fail(w.error());
+    written_.insert(std::string(name));
+    return path.string();
+  }
+
+ private:
+  // A runtime folder of this user's alone (the desktop's XDG_RUNTIME_DIR is).
+  static bool private_to_user(const char* path) {
+    struct stat st{};
+    return path[0] == '/' && ::lstat(path, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+           (st.st_mode & 077) == 0;
+  }
+  void remove() {
+    std::lock_guard lock(mutex_);
+    // A forked child inherits the handler; the folder is its parent's.
+    if (dir_.empty() || owner_ != ::getpid()) return;
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+    dir_.clear();
+    written_.clear();
+  }
+
+  std::mutex mutex_;
+  fs::path dir_;
+  pid_t owner_ = 0;
+  std::set<std::string> written_;
+};
 
 // The scheduler as the other tools find it: CUPS_SERVER, else the local socket, else
 // localhost. A socket path goes into the URI with its slashes encoded.
@@ -161,7 +212,7 @@ std::vector<std::string_view> lines_of(std::string_view s) {
 
 Result<std::string> ask_scheduler(std::string_view name, std::string_view body, std::string_view label,
                                   std::vector<std::string> variables = {}) {
-  auto file = request_file(name, body);
+  auto file = RequestFolder::instance().file(name, body);
   if (!file) return fail(file.error());
   std::vector<std::string> argv{"ipptool", "-c", "-T", "10"};
   for (auto& v : variables) argv.insert(argv.end(), {"-d", std::move(v)});
@@ -189,7 +240,8 @@ std::string custom_media(float width_mm, float height_mm) {
 }
 
 Result<std::string> run(const PreparedCommand& command, std::string_view label) {
-  auto r = platform::run_process(command.argv, command.time_limit);
+  // The tools answer in the desktop's language otherwise; their answers are read as English.
+  auto r = platform::run_process(command.argv, command.time_limit, {"LC_ALL=C"});
   if (!r)
     return fail_message(
         text::cat(label, ": Druckbefehl konnte nicht gestartet werden (", r.error(), "). Ist CUPS installiert?"));
@@ -269,14 +321,41 @@ Result<std::string> print_raw(const std::optional<std::string>& printer, const s
 }
 
 std::string request_id(std::string_view out) {
-  constexpr std::string_view marker = "request id is ";
-  auto at = out.find(marker);
-  if (at == std::string_view::npos) return {};
-  auto rest = out.substr(at + marker.size());
+  // lp in the C locale, and as it answers where its own language slipped through.
+  std::string_view rest;
+  for (std::string_view marker : {"request id is ", "Anfrage-ID ist "})
+    if (auto at = out.find(marker); at != std::string_view::npos) {
+      rest = out.substr(at + marker.size());
+      break;
+    }
   std::size_t n = 0;
   while (n < rest.size() && !std::isspace(static_cast<unsigned char>(rest[n]))) ++n;
-  return std::string(rest.substr(0, n));
+  std::string id(rest.substr(0, n));
+  return job_number(id) ? id : std::string{};
 }
+
+Status write_exclusive(const fs::path& path, std::string_view body) {
+  // Never an existing file, never through a link: a file planted there fails the write.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return fail(error::AppError::io(text::cat(std::strerror(errno), " (", path.string(), ")")));
+  std::string_view rest = body;
+  while (!rest.empty()) {
+    const auto n = ::write(fd, rest.data(), rest.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const int err = errno;
+      ::close(fd);
+      std::error_code ec;
+      fs::remove(path, ec);
+      return fail(error::AppError::io(text::cat(std::strerror(err), " (", path.string(), ")")));
+    }
+    rest.remove_prefix(static_cast<std::size_t>(n));
+  }
+  if (::close(fd) != 0) return fail(error::AppError::io(text::cat(std::strerror(errno), " (", path.string(), ")")));
+  return {};
+}
+
+Result<fs::path> request_folder() { return RequestFolder::instance().dir(); }
 
 std::optional<std::int64_t> job_number(std::string_view id) {
   auto dash = id.rfind('-');
@@ -327,7 +406,7 @@ std::vector<std::pair<std::string, PrinterState>> parse_printer_states(std::stri
 }
 
 Result<std::optional<media_fit::MediaSize>> media_size(const std::string& printer) {
-  auto file = request_file("media", kMediaRequest);
+  auto file = RequestFolder::instance().file("media", kMediaRequest);
   if (!file) return fail(file.error());
   // The printer's name is a path segment of its URI.
   std::string name;

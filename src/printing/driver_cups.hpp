@@ -56,7 +56,8 @@ Result<std::string> print_raw(const std::optional<std::string>& printer, const s
                               std::string_view title = "Verkaufsetikett (ZPL)",
                               std::chrono::milliseconds time_limit = kToolTimeLimit);
 
-// "request id is Etiketten-12 (1 file(s))" gives "Etiketten-12"; empty when there is none.
+// "request id is Etiketten-12 (1 file(s))" (or lp's German "Anfrage-ID ist Etiketten-12 (1
+// Datei(en))") gives "Etiketten-12"; empty when there is none.
 std::string request_id(std::string_view lp_output);
 // The number after the last "-" of a request id, or none.
 std::optional<std::int64_t> job_number(std::string_view request_id);
@@ -88,6 +89,12 @@ struct PrinterState {
 // The media the destination is set up with (its default media); none when the queue names
 // none (a raw queue) or the scheduler does not know the destination.
 Result<std::optional<media_fit::MediaSize>> media_size(const std::string& printer);
+
+// The folder of this process's ipptool request files: made on first use with mode 0700 in
+// XDG_RUNTIME_DIR (else the temporary folder), removed when the process ends.
+Result<std::filesystem::path> request_folder();
+// Writes a new file (mode 0600); fails when anything, a link included, is there already.
+Status write_exclusive(const std::filesystem::path& path, std::string_view body);
 
 // Every destination's state from "lpstat -p -a", by name.
 Result<std::vector<std::pair<std::string, PrinterState>>> printer_states();

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -14,6 +15,7 @@
 
 #include "error/app_error.hpp"
 #include "printing/driver_cups.hpp"
+#include "printing/worker_memory.hpp"
 #include "sync/time.hpp"
 #include "util/json.hpp"
 
@@ -101,11 +103,13 @@ struct Environment {
   // Off: the worker only polls (to compare against the wake).
   bool wake_on_new_jobs = true;
   // How long one pass waits for lp before it goes on with the next job; the job stays
-  // "sending" and is looked up in CUPS by its title once lp has surely ended.
+  // "sending" and lp's answer is recorded by a later pass whenever it comes.
   std::chrono::milliseconds lp_wait{3000};
-  // After this long a job still "sending" cannot have an lp running any more (lp is killed
-  // at its time limit); if CUPS has no job of that title, it is sent again.
+  // After this long a job still "sending" from an earlier run cannot have an lp running any
+  // more (lp is killed at its time limit); it is then looked up in CUPS.
   std::chrono::seconds sending_settled{driver_macos::kToolTimeLimit + std::chrono::seconds(5)};
+  // This run's lp answers and the jobs that failed while it watched the printers.
+  std::shared_ptr<WorkerMemory> memory = std::make_shared<WorkerMemory>();
 };
 
 // The title of a print job's CUPS job: its kind's name, the job id and the database's tag,

@@ -20,7 +20,10 @@
 #include "db/columns.hpp"
 #include "db/db.hpp"
 #include "logging/log.hpp"
+#include "printing/cups_follow.hpp"
 #include "printing/driver_cups.hpp"
+#include "printing/job_destination.hpp"
+#include "printing/job_records.hpp"
 #include "printing/label.hpp"
 #include "printing/media_fit.hpp"
 #include "printing/print_settings.hpp"
@@ -175,13 +178,6 @@ Result<label::ItemLabel> load_item_label(SQLite::Database& conn, std::int64_t it
 
 Status write_text_file(const fs::path& path, std::string_view text) { return durable::write_file(path, text); }
 
-// The configured printer of the job's kind, as recorded at success.
-const std::string& configured_printer(const Job& job, const PrintSettings& s) {
-  if (job.kind == "delivery_note") return s.printer_packing_list;
-  if (job.kind == "shipping_label") return s.printer_shipping_label;
-  return s.printer_item_label;
-}
-
 Submission pdf(const std::string& printer, std::string file, float w, float h, std::string name) {
   return {std::move(file), false, driver_macos::printer_arg(printer), driver_macos::custom_media(w, h),
           std::move(name)};
@@ -194,14 +190,6 @@ Result<Submission> prepare_delivery_note(const Job& job, const PrintSettings& s)
     return fail_message(
         text::cat("Lieferschein-Datei fehlt: ", *job.payload_path, " — Beleg in Versand/Nach Kunde erneut erzeugen."));
   return pdf(s.printer_packing_list, *job.payload_path, 210.0f, 297.0f, "Lieferschein");
-}
-
-// A ZPL shipping label goes only to a printer the seller declared ZPL-capable: the
-// shipping-label printer, else the item-label printer in ZPL mode.
-std::optional<std::optional<std::string>> zpl_shipping_printer(const PrintSettings& s) {
-  if (auto p = driver_macos::printer_arg(s.printer_shipping_label)) return p;
-  if (s.label_mode == "zpl") return driver_macos::printer_arg(s.printer_item_label);
-  return std::nullopt;
 }
 
 Result<Submission> prepare_shipping_label(const Job& job, const PrintSettings& s, const fs::path& labels_dir,
@@ -279,88 +267,6 @@ Result<Submission> prepare(app::AppHandle& app, const Job& job, const PrintSetti
   return prepare_item_label(app, job, s, labels_dir);
 }
 
-// Runs lp on its own thread and waits at most lp_wait for it: none when lp is still
-// running (it ends by itself, at the latest at its time limit; the job is then found in
-// CUPS by its title, or sent again).
-std::optional<Result<std::string>> submit(const Environment& env, const Submission& sub, const std::string& title) {
-  auto promise = std::make_shared<std::promise<Result<std::string>>>();
-  auto answer = promise->get_future();
-  std::thread([promise, printer = env.printer, sub, title] {
-    try {
-      promise->set_value(sub.raw ? printer.print_raw(sub.printer, sub.file, title)
-                                 : printer.print_pdf_media(sub.printer, sub.file, sub.media, title, sub.scaling));
-    } catch (const std::exception& e) {
-      promise->set_value(fail_message(text::cat("Druckbefehl abgebrochen: ", e.what())));
-    }
-  }).detach();
-  if (answer.wait_for(env.lp_wait) != std::future_status::ready) return std::nullopt;
-  return answer.get();
-}
-
-// Marks the job as being sent before lp runs, so a restart never sends it blindly again.
-// False when the job is no longer pending (deleted or cancelled meanwhile).
-Result<bool> mark_sending(SQLite::Database& conn, const Job& job, const PrintSettings& s, const Submission& sub,
-                          const std::string& now) {
-  return db::catching([&]() -> Result<bool> {
-    SQLite::Statement q(conn,
-                        "UPDATE print_jobs SET status = 'sending', sent_at = ?1, payload_path = ?2, printer = ?3, "
-                        "cups_job = NULL, cups_state = NULL WHERE id = ?4 AND status = 'pending'");
-    q.bind(1, now);
-    q.bind(2, sub.file);
-    if (auto p = driver_macos::printer_arg(configured_printer(job, s)))
-      q.bind(3, *p);
-    else
-      q.bind(3);
-    q.bind(4, job.id);
-    return q.exec() == 1;
-  });
-}
-
-Status record_at_printer(SQLite::Database& conn, std::int64_t job_id, const std::string& cups_job) {
-  return db::catching([&]() -> Status {
-    SQLite::Statement q(conn,
-                        "UPDATE print_jobs SET status = 'printing', cups_job = ?1, cups_state = ?2 "
-                        "WHERE id = ?3 AND status IN ('sending', 'printing')");
-    q.bind(1, cups_job);
-    q.bind(2, std::string("wartet auf den Drucker"));
-    q.bind(3, job_id);
-    q.exec();
-    return {};
-  });
-}
-
-// CUPS completed the job: only now is it done and its item printed.
-Status record_success(SQLite::Database& conn, const Job& job, const std::string& now) {
-  return db::catching([&]() -> Status {
-    SQLite::Statement done(conn,
-                           "UPDATE print_jobs SET status = 'done', completed_at = ?1, cups_state = NULL, "
-                           "last_error = NULL, attempts = attempts + 1 WHERE id = ?2 AND status IN ('sending', "
-                           "'printing')");
-    done.bind(1, now);
-    done.bind(2, job.id);
-    if (done.exec() == 0) return {};  // removed or settled meanwhile
-
-    if (job.kind == "item_label") {
-      SQLite::Statement item(conn, "UPDATE order_items SET printed_at = ?1 WHERE id = ?2 AND printed_at IS NULL");
-      item.bind(1, now);
-      item.bind(2, job.ref_id);
-      item.exec();
-      SQLite::Statement order(conn,
-                              "UPDATE orders SET status = 'printed' WHERE status = 'new' "
-                              "AND id = (SELECT order_id FROM order_items WHERE id = ?1) "
-                              "AND NOT EXISTS (SELECT 1 FROM order_items WHERE order_id = orders.id "
-                              "AND printed_at IS NULL)");
-      order.bind(1, job.ref_id);
-      order.exec();
-    } else if (job.kind == "shipping_label") {
-      SQLite::Statement ship(conn, "UPDATE shipments SET status = 'printed' WHERE id = ?1 AND status = 'purchased'");
-      ship.bind(1, job.ref_id);
-      ship.exec();
-    }
-    return {};
-  });
-}
-
 // A shipping label whose shipment was cancelled is void: it must never reach the printer,
 // whatever queued it (a job from before the cancellation, one revived by a bulk print).
 Result<bool> void_shipping_label(SQLite::Database& conn, const Job& job) {
@@ -371,47 +277,37 @@ Result<bool> void_shipping_label(SQLite::Database& conn, const Job& job) {
   });
 }
 
-// Failed at once: trying again cannot make a void label valid.
-Status record_refusal(SQLite::Database& conn, const Job& job, const std::string& message) {
-  logging::warn(kLog, text::cat("Druckqueue: Auftrag ", job.id, " verworfen: ", message));
-  return db::catching([&]() -> Status {
-    SQLite::Statement q(conn,
-                        "UPDATE print_jobs SET status = 'failed', attempts = attempts + 1, last_error = ?1 "
-                        "WHERE id = ?2");
-    q.bind(1, message);
-    q.bind(2, job.id);
-    q.exec();
-    return {};
-  });
+// Runs lp on its own thread; its answer goes to the worker's memory whenever it comes, and
+// the pass waits for it at most lp_wait, so a slow lp holds up no other label.
+void submit(const Environment& env, std::int64_t job_id, const Submission& sub, const std::string& title) {
+  env.memory->lp_started(job_id);
+  auto answered = std::make_shared<std::promise<void>>();
+  auto done = answered->get_future();
+  try {
+    std::thread([memory = env.memory, printer = env.printer, sub, title, job_id, answered] {
+      Result<std::string> r = fail_message("Druckbefehl abgebrochen");
+      try {
+        r = sub.raw ? printer.print_raw(sub.printer, sub.file, title)
+                    : printer.print_pdf_media(sub.printer, sub.file, sub.media, title, sub.scaling);
+      } catch (const std::exception& e) {
+        r = fail_message(text::cat("Druckbefehl abgebrochen: ", e.what()));
+      }
+      memory->lp_answered(job_id, std::move(r));
+      answered->set_value();
+    }).detach();
+  } catch (const std::system_error& e) {
+    env.memory->lp_answered(job_id, fail_message(text::cat("Druckbefehl konnte nicht gestartet werden: ", e.what())));
+    return;
+  }
+  done.wait_for(env.lp_wait);
 }
 
-Status record_failure(SQLite::Database& conn, const Job& job, const error::AppError& err, sync::TimePoint now) {
-  const std::string message = err.text();
-  logging::warn(kLog, text::cat("Druckqueue: Auftrag ", job.id, " fehlgeschlagen: ", message));
-  const std::int64_t n = job.attempts + 1;
-  return db::catching([&]() -> Status {
-    if (n < kMaxAttempts) {
-      const std::int64_t idx = std::clamp<std::int64_t>(job.attempts, 0, 3);
-      const auto next = now + std::chrono::seconds(kRetryDelaySeconds[idx]);
-      SQLite::Statement q(conn,
-                          "UPDATE print_jobs SET status = 'pending', attempts = ?1, last_error = ?2, "
-                          "next_attempt_at = ?3, cups_job = NULL, cups_state = NULL WHERE id = ?4");
-      q.bind(1, n);
-      q.bind(2, message);
-      q.bind(3, sync::to_db_time(next));
-      q.bind(4, job.id);
-      q.exec();
-    } else {
-      SQLite::Statement q(conn,
-                          "UPDATE print_jobs SET status = 'failed', attempts = ?1, last_error = ?2, cups_job = NULL, "
-                          "cups_state = NULL WHERE id = ?3");
-      q.bind(1, n);
-      q.bind(2, message);
-      q.bind(3, job.id);
-      q.exec();
-    }
-    return {};
-  });
+// A failed attempt; one that failed for good is remembered for revival in this run.
+Status fail_job(SQLite::Database& conn, const Environment& env, const Job& job, const error::AppError& err) {
+  auto gave_up = records::record_failure(conn, job, err, env.clock());
+  if (!gave_up) return fail(gave_up.error());
+  if (*gave_up) env.memory->failed_for_good(job.id, env.clock());
+  return {};
 }
 
 // This database's tag in CUPS job titles, made once: a fresh database numbers its jobs from
@@ -425,247 +321,6 @@ std::string job_tag(SQLite::Database& conn) {
   for (int i = 0; i < 6; ++i) tag += hex[(v >> (i * 4)) & 0xF];
   (void)put(conn, kTagKey, tag);
   return tag;
-}
-
-// A job handed to CUPS (or being handed) whose outcome is still open.
-struct OpenJob {
-  Job job;
-  std::string status;  // "sending" or "printing"
-  std::optional<std::string> cups_job;
-  std::optional<std::string> sent_at;
-  std::optional<std::string> cups_state;
-  std::optional<std::string> printer;  // the configured destination, none for the default
-};
-
-Result<std::vector<OpenJob>> open_jobs(SQLite::Database& conn) {
-  return db::catching([&]() -> Result<std::vector<OpenJob>> {
-    SQLite::Statement q(
-        conn,
-        "SELECT id, kind, ref_id, attempts, payload_path, status, cups_job, sent_at, cups_state, printer "
-        "FROM print_jobs WHERE status IN ('sending', 'printing') ORDER BY id ASC");
-    std::vector<OpenJob> out;
-    while (q.executeStep())
-      out.push_back({{q.getColumn(0).getInt64(), q.getColumn(1).getString(), q.getColumn(2).getInt64(),
-                      q.getColumn(3).getInt64(), opt_text(q.getColumn(4))},
-                     q.getColumn(5).getString(),
-                     opt_text(q.getColumn(6)),
-                     opt_text(q.getColumn(7)),
-                     opt_text(q.getColumn(8)),
-                     opt_text(q.getColumn(9))});
-    return out;
-  });
-}
-
-Status set_cups_state(SQLite::Database& conn, std::int64_t job_id, const std::string& state) {
-  return db::catching([&]() -> Status {
-    SQLite::Statement q(conn, "UPDATE print_jobs SET cups_state = ?1 WHERE id = ?2 AND status = 'printing'");
-    q.bind(1, state);
-    q.bind(2, job_id);
-    q.exec();
-    return {};
-  });
-}
-
-const driver_macos::PrinterState* find_printer(
-    const std::vector<std::pair<std::string, driver_macos::PrinterState>>& printers, std::string_view name) {
-  for (const auto& [n, st] : printers)
-    if (n == name) return &st;
-  return nullptr;
-}
-
-// Why a job CUPS still holds waits, in the seller's words.
-std::string waiting_text(const driver_macos::CupsJob& job, const driver_macos::PrinterState* printer) {
-  if (printer != nullptr && !printer->enabled) return "Drucker pausiert";
-  if (job.state == "pending-held") return "von CUPS angehalten — wartet auf Freigabe";
-  if (job.state == "processing-stopped") return "Drucker pausiert";
-  if (job.state == "processing") return "wird gedruckt";
-  return "wartet auf den Drucker";
-}
-
-std::string stopped_text(const driver_macos::CupsJob& job) {
-  const std::string what = job.state == "aborted" ? "wegen eines Druckerfehlers abgebrochen" : "storniert";
-  std::string text = text::cat("Druckauftrag ", job.id, " wurde in CUPS ", what, ", nicht gedruckt");
-  if (!job.reasons.empty() && job.reasons != "none" && job.reasons != "processing-to-stop-point")
-    text += text::cat(" (", job.reasons, ")");
-  return text + ".";
-}
-
-// Follows the jobs handed to CUPS: completed ones become done (and their item printed),
-// cancelled or aborted ones a failed attempt, waiting ones show why. Jobs still
-// "sending" are looked up by their title. True when a job's state changed.
-Result<bool> follow(app::AppHandle& app, const Environment& env, const std::string& tag) {
-  std::vector<OpenJob> open;
-  std::set<std::string> known;  // CUPS jobs already recorded for a print job
-  {
-    auto g = app.db().lock();
-    auto r = open_jobs(g.conn());
-    if (!r) return fail(r.error());
-    open = std::move(*r);
-    if (!open.empty()) {
-      auto k = db::catching([&]() -> Result<std::set<std::string>> {
-        SQLite::Statement q(g.conn(), "SELECT cups_job FROM print_jobs WHERE cups_job IS NOT NULL");
-        std::set<std::string> out;
-        while (q.executeStep()) out.insert(q.getColumn(0).getString());
-        return out;
-      });
-      if (!k) return fail(k.error());
-      known = std::move(*k);
-    }
-  }
-  if (open.empty() || !env.printer.jobs) return false;
-  // Jobs known by number need only the jobs from the oldest of them on; one known only
-  // by its title (lp's answer lost) needs them all.
-  std::optional<std::int64_t> first;
-  for (const auto& o : open) {
-    const auto n = o.cups_job ? driver_macos::job_number(*o.cups_job) : std::nullopt;
-    if (!n) {
-      first.reset();
-      break;
-    }
-    first = first ? std::min(*first, *n) : *n;
-  }
-  auto listed = first && env.printer.jobs_from ? env.printer.jobs_from(*first) : env.printer.jobs();
-  if (!listed) {
-    // The scheduler does not answer: the jobs stay open and say so.
-    auto g = app.db().lock();
-    for (const auto& o : open)
-      if (o.status == "printing" && o.cups_state != "CUPS antwortet nicht")
-        if (auto r = set_cups_state(g.conn(), o.job.id, "CUPS antwortet nicht"); !r) return fail(r.error());
-    return false;
-  }
-  // Each open job's CUPS job: by its recorded number, else by its title alone.
-  std::vector<const driver_macos::CupsJob*> found(open.size(), nullptr);
-  bool waiting = false;
-  for (std::size_t i = 0; i < open.size(); ++i) {
-    const auto& o = open[i];
-    const auto number = o.cups_job ? driver_macos::job_number(*o.cups_job) : std::nullopt;
-    for (const auto& c : *listed) {
-      // By its number, a job whose name CUPS has dropped since (finished, unloaded) is ours.
-      if (number && c.id == *number && (c.title.empty() || title_matches(c.title, o.job.id, tag))) found[i] = &c;
-      if (!number && title_matches(c.title, o.job.id, tag)) found[i] = &c;  // the newest of that title wins
-    }
-    if (found[i] == nullptr && !number && o.sent_at) {
-      // A finished job without its name: ours when it is the only such job CUPS took on the
-      // job's printer since it was sent. Taking it for ours errs towards never printing twice.
-      const auto sent = sync::from_db_time(*o.sent_at);
-      const auto dest = o.printer;
-      const driver_macos::CupsJob* candidate = nullptr;
-      int candidates = 0;
-      for (const auto& c : *listed) {
-        if (!c.title.empty() || !sent || known.contains(text::cat(c.printer, "-", c.id))) continue;
-        // CUPS may drop the creation time with the name; such a job is not ruled out by it.
-        if (c.created != 0 &&
-            c.created + 1 < std::chrono::duration_cast<std::chrono::seconds>(sent->time_since_epoch()).count())
-          continue;
-        if (dest && c.printer != *dest) continue;
-        candidate = &c;
-        ++candidates;
-      }
-      if (candidates == 1) found[i] = candidate;
-    }
-    if (found[i] != nullptr && found[i]->state != "completed" && found[i]->state != "canceled" &&
-        found[i]->state != "aborted")
-      waiting = true;
-  }
-  std::vector<std::pair<std::string, driver_macos::PrinterState>> printers;
-  if (waiting && env.printer.printers)
-    if (auto p = env.printer.printers()) printers = std::move(*p);
-
-  const auto now = env.clock();
-  bool changed = false;
-  auto g = app.db().lock();
-  auto& conn = g.conn();
-  for (std::size_t i = 0; i < open.size(); ++i) {
-    const auto& o = open[i];
-    Status r;
-    if (found[i] == nullptr) {
-      if (o.status == "printing") {
-        // CUPS keeps finished jobs unless its job history is off; a job it no longer lists
-        // has left the queue, and sending it again would print it twice.
-        logging::info(kLog, text::cat("Druckqueue: Auftrag ", o.job.id, " nicht mehr in CUPS gelistet, als gedruckt"));
-        r = record_success(conn, o.job, sync::to_db_time(now));
-        changed = true;
-      } else if (auto sent = o.sent_at ? sync::from_db_time(*o.sent_at) : std::nullopt;
-                 !sent || now - *sent >= env.sending_settled) {
-        r = record_failure(conn, o.job,
-                           error::AppError::message("Der Druckauftrag hat CUPS nicht erreicht (lp ohne Antwort)"), now);
-        changed = true;
-      }
-      if (!r) return fail(r.error());
-      continue;
-    }
-    const auto& job = *found[i];
-    if (o.status == "sending") {
-      if (auto rr = record_at_printer(conn, o.job.id, text::cat(job.printer, "-", job.id)); !rr)
-        return fail(rr.error());
-      changed = true;
-    }
-    if (job.state == "completed") {
-      r = record_success(conn, o.job, sync::to_db_time(now));
-      changed = true;
-    } else if (job.state == "canceled" || job.state == "aborted") {
-      r = record_failure(conn, o.job, error::AppError::message(stopped_text(job)), now);
-      changed = true;
-    } else {
-      const std::string text = waiting_text(job, find_printer(printers, job.printer));
-      if (o.cups_state != text) {
-        r = set_cups_state(conn, o.job.id, text);
-        changed = true;
-      }
-    }
-    if (!r) return fail(r.error());
-  }
-  return changed;
-}
-
-// Where the seller asked for automatic printing, jobs a printer refused go out again by
-// themselves once that printer accepts jobs and runs again.
-Result<bool> revive_refused(app::AppHandle& app, const Environment& env, const PrintSettings& s) {
-  if (!s.auto_print_labels || !env.printer.printers) return false;
-  std::vector<Job> refused;
-  {
-    auto g = app.db().lock();
-    auto r = db::catching([&]() -> Result<std::vector<Job>> {
-      SQLite::Statement q(g.conn(),
-                          "SELECT id, kind, ref_id, attempts, payload_path FROM print_jobs WHERE status = 'failed' "
-                          "AND (last_error LIKE 'PDF-Druck fehlgeschlagen:%' "
-                          "OR last_error LIKE 'ZPL-Direktdruck fehlgeschlagen:%')");
-      std::vector<Job> jobs;
-      while (q.executeStep())
-        jobs.push_back({q.getColumn(0).getInt64(), q.getColumn(1).getString(), q.getColumn(2).getInt64(),
-                        q.getColumn(3).getInt64(), opt_text(q.getColumn(4))});
-      return jobs;
-    });
-    if (!r) return fail(r.error());
-    refused = std::move(*r);
-  }
-  if (refused.empty()) return false;
-  auto printers = env.printer.printers();
-  if (!printers) return false;
-  auto g = app.db().lock();
-  bool changed = false;
-  for (const auto& job : refused) {
-    std::optional<std::string> dest = driver_macos::printer_arg(configured_printer(job, s));
-    if (job.kind == "shipping_label" && job.payload_path && fs::path(*job.payload_path).extension() == ".zpl")
-      dest = zpl_shipping_printer(s).value_or(std::nullopt);
-    else if (job.kind == "shipping_label" && !dest)
-      dest = driver_macos::printer_arg(s.printer_packing_list);
-    if (!dest) continue;  // the system default: its name is not known here
-    const auto* st = find_printer(*printers, *dest);
-    if (st == nullptr || !st->accepting || !st->enabled) continue;
-    auto r = db::catching([&]() -> Status {
-      SQLite::Statement q(g.conn(),
-                          "UPDATE print_jobs SET status = 'pending', attempts = 0, next_attempt_at = NULL, "
-                          "last_error = NULL WHERE id = ?1 AND status = 'failed'");
-      q.bind(1, job.id);
-      q.exec();
-      return {};
-    });
-    if (!r) return fail(r.error());
-    logging::info(kLog, text::cat("Druckqueue: Auftrag ", job.id, " erneut eingereiht, Drucker nimmt wieder an"));
-    changed = true;
-  }
-  return changed;
 }
 
 }  // namespace
@@ -753,43 +408,41 @@ Result<std::int64_t> process_once(app::AppHandle& app, const Environment& env) {
 
   bool changed = false;
   for (const auto& job : jobs) {
+    changed = true;
     if (job.kind == "shipping_label") {
       auto g = app.db().lock();
       auto is_void = void_shipping_label(g.conn(), job);
       if (!is_void) return fail(is_void.error());
       if (*is_void) {
-        if (auto r = record_refusal(g.conn(), job,
-                                    "Die Sendung ist storniert — ihr Label ist ungültig und wird nicht "
-                                    "gedruckt.");
+        // Trying again cannot make a void label valid.
+        if (auto r = records::record_refusal(g.conn(), job,
+                                             "Die Sendung ist storniert — ihr Label ist ungültig und wird nicht "
+                                             "gedruckt.");
             !r)
           return fail(r.error());
-        changed = true;
         continue;
       }
     }
     auto sub = prepare(app, job, settings, labels_dir, env.printer);
-    if (sub) {
+    Result<bool> marked = false;
+    {
       auto g = app.db().lock();
-      auto marked = mark_sending(g.conn(), job, settings, *sub, sync::to_db_time(env.clock()));
+      if (!sub) {
+        if (auto r = fail_job(g.conn(), env, job, sub.error()); !r) return fail(r.error());
+        continue;
+      }
+      marked = records::mark_sending(g.conn(), job.id, sub->file,
+                                     driver_macos::printer_arg(configured_printer(job, settings)),
+                                     sync::to_db_time(env.clock()));
       if (!marked) return fail(marked.error());
-      if (!*marked) continue;
     }
-    // lp runs without the lock; a job whose lp is still running stays "sending".
-    std::optional<Result<std::string>> answer;
-    if (sub) answer = submit(env, *sub, cups_title(sub->name, job.id, tag));
-    changed = true;
-    if (sub && !answer) continue;
-    auto g = app.db().lock();
-    Status recorded = !sub                 ? record_failure(g.conn(), job, sub.error(), env.clock())
-                      : !*answer           ? record_failure(g.conn(), job, answer->error(), env.clock())
-                      : (*answer)->empty() ? Status{}  // lp named no job: found by its title
-                                           : record_at_printer(g.conn(), job.id, **answer);
-    if (!recorded) return fail(recorded.error());
+    // lp runs without the lock; its answer is recorded when following.
+    if (*marked) submit(env, job.id, *sub, cups_title(sub->name, job.id, tag));
   }
 
-  auto followed = follow(app, env, tag);
+  auto followed = follow::follow_jobs(app, env, tag);
   if (!followed) return fail(followed.error());
-  auto revived = revive_refused(app, env, settings);
+  auto revived = follow::revive_refused(app, env, settings);
   if (!revived) return fail(revived.error());
   if (!changed && !*followed && !*revived) return static_cast<std::int64_t>(jobs.size());
 

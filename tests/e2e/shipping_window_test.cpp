@@ -233,7 +233,12 @@ TEST_F(ShippingWindow, AFailedLabelDownloadLeavesTheBoughtLabelWithItsWarningAnd
 
   ASSERT_TRUE(click_button("Label laden", card(id)));
   EXPECT_TRUE(shows("Label #" + std::to_string(id) + " geladen und in die Druckqueue gestellt.")) << page_text();
-  EXPECT_EQ(enabled("Drucken", card(id)), true) << card_text(id);
+  // The printed label's "print-status" may reload the card just then.
+  bool printable = false;
+  for (auto end = std::chrono::steady_clock::now() + 5s; !printable && std::chrono::steady_clock::now() < end;
+       std::this_thread::sleep_for(100ms))
+    printable = enabled("Drucken", card(id)) == true;
+  EXPECT_TRUE(printable) << card_text(id);
 }
 
 TEST_F(ShippingWindow, PickupsAreBookedAtTheFakeCheckedAndDiscarded) {

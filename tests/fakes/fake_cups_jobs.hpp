@@ -18,7 +18,7 @@ class FakeCupsJobs {
   // Records a job as CUPS would take it; returns its request id ("Q-3").
   Result<std::string> accept(const std::optional<std::string>& printer, std::string_view title) {
     std::lock_guard lock(m_);
-    const auto id = static_cast<std::int64_t>(jobs_.size()) + 1;
+    const auto id = next_id_++;
     jobs_.push_back({id, next_state_, std::string(title), "none", printer.value_or("Standard")});
     return printer.value_or("Standard") + "-" + std::to_string(id);
   }
@@ -31,6 +31,27 @@ class FakeCupsJobs {
   void set_all(const std::string& state) {
     std::lock_guard lock(m_);
     for (auto& j : jobs_) j.state = state;
+  }
+  // As CUPS forgets finished jobs' names (and creation times) once it unloads them.
+  void drop_names() {
+    std::lock_guard lock(m_);
+    for (auto& j : jobs_) {
+      j.title.clear();
+      j.created = 0;
+    }
+  }
+  // As a scheduler whose history was cleared; job numbers go on.
+  void clear() {
+    std::lock_guard lock(m_);
+    jobs_.clear();
+    printers_.clear();
+    next_state_ = "completed";
+  }
+  // A job someone else printed on that printer.
+  void add_foreign(const std::string& printer, std::string state = "completed") {
+    std::lock_guard lock(m_);
+    const auto id = next_id_++;
+    jobs_.push_back({id, std::move(state), "", "none", printer});
   }
   void set_printer(const std::string& name, printing::driver_macos::PrinterState st) {
     std::lock_guard lock(m_);
@@ -62,6 +83,7 @@ class FakeCupsJobs {
 
  private:
   mutable std::mutex m_;
+  std::int64_t next_id_ = 1;
   std::string next_state_ = "completed";
   std::vector<printing::driver_macos::CupsJob> jobs_;
   std::vector<std::pair<std::string, printing::driver_macos::PrinterState>> printers_;

@@ -178,6 +178,11 @@ int FakeEbay::order_requests() const {
   std::lock_guard lock(mutex_);
   return order_requests_;
 }
+std::chrono::steady_clock::time_point FakeEbay::last_orders_answer() const {
+  std::lock_guard lock(mutex_);
+  return last_orders_answer_;
+}
+
 int FakeEbay::orders_in_flight() const {
   std::lock_guard lock(mutex_);
   return in_flight_;
@@ -380,7 +385,11 @@ void FakeEbay::install_routes() {
     log(r);
     const ScriptedAnswer a = orders_answer(r);
     res.set_header("Date", date_header());
-    if (!trickle_ || trickle_->count() == 0) return answer(res, a);
+    if (!trickle_ || trickle_->count() == 0) {
+      answer(res, a);
+      last_orders_answer_ = std::chrono::steady_clock::now();
+      return;
+    }
     const auto per_byte = *trickle_;
     in_flight_ += 1;
     lock.unlock();

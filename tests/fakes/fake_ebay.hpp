@@ -93,6 +93,8 @@ class FakeEbay {
   // Order requests received so far, and how many are being answered right now.
   int order_requests() const;
   int orders_in_flight() const;
+  // When the last order request was answered (its whole body at once).
+  std::chrono::steady_clock::time_point last_orders_answer() const;
 
   // ── shipping fulfilments ──
   // Unless scripted, a fulfilment is refused (400) as eBay refuses it: a line item
@@ -147,6 +149,7 @@ class FakeEbay {
   std::optional<nlohmann::json> total_override_;
   std::optional<std::size_t> page_cap_;
   int order_requests_ = 0;
+  std::chrono::steady_clock::time_point last_orders_answer_{};
   std::map<int, ScriptedAnswer> orders_script_;
   std::optional<ScriptedAnswer> fulfillment_answer_;
   std::deque<ScriptedAnswer> fulfillment_queue_;

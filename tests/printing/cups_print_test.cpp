@@ -2,7 +2,11 @@
 // the bytes a printer would receive.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -204,6 +208,40 @@ TEST_F(CupsPrint, JobsAreListedFromAGivenJobNumberOn) {
   EXPECT_GT(all->size(), from->size());
 }
 
+TEST_F(CupsPrint, RequestFilesStayInAPrivateFolderAndPlantedLinksAreNotFollowed) {
+  ASSERT_TRUE(cups_->add_queue("Abfrage"));
+  // Links where the request files once had predictable names in the shared folder.
+  const auto victim = dir_.path() / "victim";
+  std::ofstream(victim) << "keep";
+  std::vector<std::filesystem::path> planted;
+  for (const char* name : {"jobs-from.test", "printers.test", "media.test", "jobs-from.part", "printers.part"}) {
+    auto p = std::filesystem::temp_directory_path() / ("parvello-" + std::to_string(::getpid()) + "-" + name);
+    std::error_code ec;
+    std::filesystem::remove(p, ec);
+    std::filesystem::create_symlink(victim, p);
+    planted.push_back(p);
+  }
+  ASSERT_TRUE(driver_macos::list_jobs());
+  ASSERT_TRUE(driver_macos::printer_states());
+  ASSERT_TRUE(driver_macos::media_size("Abfrage"));
+  EXPECT_EQ(slurp(victim), "keep");
+  for (const auto& p : planted) std::filesystem::remove(p);
+
+  auto dir = driver_macos::request_folder();
+  ASSERT_TRUE(dir) << dir.error().text();
+  struct stat st{};
+  ASSERT_EQ(::lstat(dir->c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  std::size_t files = 0;
+  for (const auto& e : std::filesystem::directory_iterator(*dir)) {
+    ++files;
+    EXPECT_TRUE(e.is_regular_file() && !e.is_symlink()) << e.path();
+    EXPECT_EQ(::lstat(e.path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << e.path();
+  }
+  EXPECT_EQ(files, 3u);
+}
+
 TEST_F(CupsPrint, TheWorkerRecordsTheSchedulersRefusal) {
   testing_support::RecordingApp app;
   ASSERT_TRUE(db::settings::write(app.db(), "printer_item_label", "Fehlt_Hier"));
@@ -233,6 +271,34 @@ namespace {
 // The worker against the private scheduler: a job is done only when CUPS completed it.
 class CupsFollow : public CupsPrint {
  protected:
+  // The app and its tools as a German seller runs them.
+  void SetUp() override {
+    CupsPrint::SetUp();
+    if (const char* l = std::getenv("LANG")) old_lang_ = l;
+    setenv("LANG", "de_DE.UTF-8", 1);
+    old_path_ = std::getenv("PATH") ? std::getenv("PATH") : "";
+    env_.clock = [this] { return std::chrono::system_clock::now() + ahead_; };
+  }
+  void TearDown() override {
+    if (old_lang_) setenv("LANG", old_lang_->c_str(), 1);
+    else unsetenv("LANG");
+    setenv("PATH", old_path_.c_str(), 1);
+  }
+  // An lp first on the search path, run with a shell script's body before the real one.
+  void wrap_lp(const std::string& body) {
+    const auto bin = dir_.path() / "bin";
+    std::filesystem::create_directories(bin);
+    std::ofstream(bin / "lp") << "#!/bin/sh\n" << body;
+    std::filesystem::permissions(bin / "lp", std::filesystem::perms::owner_all);
+    setenv("PATH", (bin.string() + ":" + old_path_).c_str(), 1);
+  }
+  std::int64_t count(const std::string& sql) {
+    auto g = app_.db().lock();
+    return db::scalar_i64(g.conn(), sql.c_str());
+  }
+  std::optional<std::string> old_lang_;
+  std::string old_path_;
+  std::chrono::seconds ahead_{0};  // the worker's clock ahead of the real one: retries come due
   struct Row {
     std::string status;
     std::int64_t attempts = 0;
@@ -383,6 +449,93 @@ TEST_F(CupsFollow, AHangingLpSendsItsJobOnceAndTheOtherLabelsStillGoOut) {
   ASSERT_TRUE(first_done) << row(first).status << " / " << row(first).last_error.value_or("-");
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(cups_->captured_count("Haengend"), 2u);
+}
+
+TEST_F(CupsFollow, ABurstOfFortyLabelsWithASlowGermanLpPrintsEachOnceWithItsCupsNumber) {
+  ASSERT_TRUE(cups_->add_queue("Schub"));
+  // lp slower than the pass waits for it, answering in the desktop's language.
+  const auto answers = dir_.path() / "lp-answers";
+  wrap_lp("sleep 0.4\nout=$(env -u LC_ALL /usr/bin/lp \"$@\")\nrc=$?\nprintf '%s\\n' \"$out\" >> '" +
+          answers.string() + "'\nprintf '%s\\n' \"$out\"\nexit $rc\n");
+  env_.lp_wait = std::chrono::milliseconds(100);
+  ASSERT_TRUE(db::settings::write(app_.db(), "printer_item_label", "Schub"));
+  ASSERT_TRUE(db::settings::write(app_.db(), "label_mode", "zpl"));
+  {
+    auto g = app_.db().lock();
+    order_ = testing_support::seed_order(g.conn(), 40);
+    for (auto item : order_.item_ids) ASSERT_TRUE(*queue::enqueue_item_label(g.conn(), item));
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (count("SELECT count(*) FROM print_jobs WHERE status = 'done'") < 40 &&
+         std::chrono::steady_clock::now() < deadline) {
+    auto r = queue::process_once(app_, env_);
+    ASSERT_TRUE(r) << r.error().text();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(count("SELECT count(*) FROM print_jobs WHERE status = 'done'"), 40);
+  EXPECT_EQ(count("SELECT count(DISTINCT cups_job) FROM print_jobs WHERE cups_job LIKE 'Schub-%'"), 40);
+  EXPECT_EQ(count("SELECT count(*) FROM order_items WHERE printed_at IS NOT NULL"), 40);
+  auto jobs = cups_->wait_for_jobs("Schub", 40, std::chrono::seconds(60));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(cups_->captured_count("Schub"), 40u) << "every label once";
+  EXPECT_EQ(std::set<std::string>(jobs.begin(), jobs.end()).size(), 40u);
+  // lp really answered in German here
+  std::ifstream in(answers);
+  int german = 0;
+  for (std::string line; std::getline(in, line);) german += line.starts_with("Anfrage-ID ist Schub-");
+  EXPECT_EQ(german, 40);
+}
+
+TEST_F(CupsFollow, ARefusedLabelReprintedByHandComesOutOnceWhenTheQueueAcceptsAgain) {
+  ASSERT_TRUE(cups_->add_queue("Abweisend_Hand"));
+  ASSERT_TRUE(cups_->admin({"cupsreject", "Abweisend_Hand"}));
+  auto first = queue_label("Abweisend_Hand");
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_TRUE(queue::process_once(app_, env_));
+    ahead_ += std::chrono::minutes(5);
+  }
+  ASSERT_EQ(row(first).status, "failed");
+  std::int64_t reprint = 0;
+  {
+    auto g = app_.db().lock();
+    reprint = **queue::enqueue_item_label(g.conn(), order_.item_ids[0]);
+  }
+  ASSERT_TRUE(queue::process_once(app_, env_));
+  EXPECT_EQ(row(reprint).attempts, 1);
+  ASSERT_TRUE(cups_->admin({"cupsaccept", "Abweisend_Hand"}));
+  ahead_ += std::chrono::minutes(5);
+  ASSERT_TRUE(pass_until(reprint, "done"));
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(queue::process_once(app_, env_));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(cups_->captured_count("Abweisend_Hand"), 1u);
+  EXPECT_EQ(row(first).status, "failed");
+  EXPECT_EQ(row(first).attempts, 5);
+}
+
+TEST_F(CupsFollow, JobsLeftFailedByAnEarlierRunAreNeverPrintedByThemselves) {
+  ASSERT_TRUE(cups_->add_queue("Frueher_Fehl"));
+  ASSERT_TRUE(db::settings::write(app_.db(), "printer_item_label", "Frueher_Fehl"));
+  ASSERT_TRUE(db::settings::write(app_.db(), "label_mode", "zpl"));
+  {
+    auto g = app_.db().lock();
+    order_ = testing_support::seed_order(g.conn(), 3);
+    for (auto item : order_.item_ids) {
+      SQLite::Statement q(g.conn(),
+                          "INSERT INTO print_jobs (kind, ref_id, status, attempts, last_error) VALUES "
+                          "('item_label', ?1, 'failed', 5, 'ZPL-Direktdruck fehlgeschlagen: lp: Destination "
+                          "\"Frueher_Fehl\" is not accepting jobs. Drucker eingeschaltet und im System "
+                          "eingerichtet?')");
+      q.bind(1, item);
+      q.exec();
+    }
+  }
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_TRUE(queue::process_once(app_, env_));
+    ahead_ += std::chrono::minutes(5);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(cups_->captured_count("Frueher_Fehl"), 0u);
+  EXPECT_EQ(count("SELECT count(*) FROM print_jobs WHERE status = 'failed' AND attempts = 5"), 3);
 }
 
 }  // namespace

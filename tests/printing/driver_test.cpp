@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -131,7 +132,10 @@ TEST_F(Driver, AFilePathBeginningWithADashIsNeverReadAsAnOption) {
 
 TEST_F(Driver, LpsAnswerNamesTheCupsJob) {
   EXPECT_EQ(request_id("request id is Etiketten-12 (1 file(s))\n"), "Etiketten-12");
-  EXPECT_EQ(request_id("Anfrage-ID ist Etiketten-12"), "");
+  // lp on a German desktop, should its language get through
+  EXPECT_EQ(request_id("Anfrage-ID ist Etiketten-12 (1 Datei(en))\n"), "Etiketten-12");
+  EXPECT_EQ(request_id("request id is Etiketten (1 file(s))"), "");
+  EXPECT_EQ(request_id("Anfrage-ID ist"), "");
   EXPECT_EQ(request_id(""), "");
   EXPECT_EQ(job_number("Etiketten-Zebra-12"), 12);
   EXPECT_EQ(job_number("Etiketten"), std::nullopt);
@@ -252,6 +256,85 @@ TEST_F(Driver, AHungToolIsKilledAtTheLimit) {
             "ZPL-Direktdruck fehlgeschlagen: keine Antwort nach 1 s, Druckbefehl abgebrochen. Drucker eingeschaltet "
             "und im System eingerichtet?");
   EXPECT_LT(took, std::chrono::seconds(20));  // not the stub's 30 s
+}
+
+TEST_F(Driver, TheToolsRunInTheCLocaleWhateverTheDesktopSpeaks) {
+  install("lp", "#!/bin/sh\nprintf '%s|%s' \"$LC_ALL\" \"$LANG\" > \"$STUB_LOG\"\necho 'request id is Q-4 (1 file(s))'\n", 0755);
+  const char* old_lang = std::getenv("LANG");
+  const std::string saved = old_lang ? old_lang : "";
+  setenv("LANG", "de_DE.UTF-8", 1);
+  setenv("LC_ALL", "de_DE.UTF-8", 1);
+  auto r = print_raw(std::string("Q"), "/tmp/a.zpl");
+  unsetenv("LC_ALL");
+  if (old_lang) setenv("LANG", saved.c_str(), 1);
+  else unsetenv("LANG");
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(*r, "Q-4");
+  EXPECT_EQ(args(), (std::vector<std::string>{"C|de_DE.UTF-8"}));
+}
+
+TEST(ProcessRunner, OverridesReplaceOrAddVariablesForTheChildOnly) {
+  setenv("PARVELLO_PROBE", "outer", 1);
+  auto r = platform::run_process({"/bin/sh", "-c", "printf '%s,%s' \"$PARVELLO_PROBE\" \"$PARVELLO_NEW\""},
+                                 std::chrono::seconds(30), {"PARVELLO_PROBE=inner", "PARVELLO_NEW=x"});
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->out, "inner,x");
+  EXPECT_STREQ(std::getenv("PARVELLO_PROBE"), "outer");
+  EXPECT_EQ(std::getenv("PARVELLO_NEW"), nullptr);
+  unsetenv("PARVELLO_PROBE");
+}
+
+// ipptool's request files: in a folder of this user's alone, written only where nothing is.
+TEST(RequestFiles, LiveInAFolderOnlyTheUserCanOpen) {
+  auto dir = request_folder();
+  ASSERT_TRUE(dir) << dir.error().text();
+  struct stat st{};
+  ASSERT_EQ(::lstat(dir->c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_EQ(st.st_uid, ::geteuid());
+  if (const char* rt = std::getenv("XDG_RUNTIME_DIR"); rt != nullptr && *rt != '\0')
+    EXPECT_EQ(dir->parent_path(), std::filesystem::path(rt)) << "the desktop's runtime folder, not /tmp";
+  EXPECT_EQ(*request_folder(), *dir) << "one folder per process";
+}
+
+TEST(RequestFiles, APlantedLinkOrFileIsNeverWrittenThrough) {
+  TempDir tmp;
+  const auto target = tmp.path() / "victim";
+  std::ofstream(target) << "keep";
+  const auto link = tmp.path() / "jobs-from.test";
+  std::filesystem::create_symlink(target, link);
+  EXPECT_FALSE(write_exclusive(link, "OPERATION Cancel-Jobs"));
+  std::ifstream in(target);
+  std::string kept((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(kept, "keep");
+  EXPECT_FALSE(write_exclusive(target, "x")) << "an existing file is not taken over";
+
+  const auto fresh = tmp.path() / "fresh.test";
+  ASSERT_TRUE(write_exclusive(fresh, "body"));
+  struct stat st{};
+  ASSERT_EQ(::stat(fresh.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST(RequestFiles, TheFolderIsRemovedWhenTheProcessEnds) {
+  if (std::getenv("PARVELLO_REQUEST_FOLDER_CHILD") != nullptr) {
+    auto dir = request_folder();
+    ASSERT_TRUE(dir);
+    ASSERT_TRUE(write_exclusive(*dir / "probe.test", "x"));
+    std::printf("request-folder=%s\n", dir->c_str());
+    return;
+  }
+  const auto self = std::filesystem::read_symlink("/proc/self/exe");
+  auto r = platform::run_process({self.string(), "--gtest_filter=RequestFiles.TheFolderIsRemovedWhenTheProcessEnds"},
+                                 std::chrono::seconds(60), {"PARVELLO_REQUEST_FOLDER_CHILD=1"});
+  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(r->success()) << r->out << r->err;
+  const auto at = r->out.find("request-folder=");
+  ASSERT_NE(at, std::string::npos) << r->out;
+  const auto line = r->out.substr(at + 15, r->out.find('\n', at) - at - 15);
+  ASSERT_FALSE(line.empty());
+  EXPECT_FALSE(std::filesystem::exists(line)) << line;
 }
 
 TEST(ProcessRunner, CollectsLargeOutputOnBothStreams) {

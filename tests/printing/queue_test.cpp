@@ -5,12 +5,15 @@
 
 #include <atomic>
 #include <fstream>
+#include <functional>
 #include <future>
+#include <thread>
 #include <sstream>
 
 #include "db/settings.hpp"
 #include "fakes/fake_cups_jobs.hpp"
 #include "fakes/print_seed.hpp"
+#include "printing/job_records.hpp"
 #include "printing/label.hpp"
 #include "support/test_support.hpp"
 
@@ -767,12 +770,121 @@ TEST_F(AtThePrinter, AHangingLpHoldsUpNoOtherLabelAndItsJobIsNotSentTwice) {
   auto second = insert("item_label", o.item_ids[1]);
   ASSERT_EQ(*pass(), 2);
   EXPECT_EQ(job(second).status, "done");
-  EXPECT_EQ(job(first).status, "done") << "found in CUPS by its title while lp still hangs";
-  release->set_value();
+  EXPECT_EQ(job(first).status, "sending") << "its lp has not answered yet";
+  // Long past the time an lp of an earlier run could take: this run's lp still runs.
   now_ += std::chrono::minutes(5);
   ASSERT_EQ(*pass(), 0);
+  EXPECT_EQ(job(first).status, "sending");
+  release->set_value();
+  // Its answer is recorded whenever it comes, with the CUPS job's number.
+  for (int i = 0; i < 200 && job(first).status != "done"; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(pass());
+  }
+  EXPECT_EQ(job(first).status, "done");
+  EXPECT_EQ(text_of("SELECT cups_job FROM print_jobs WHERE id = ?1", first), "Standard-1");
   EXPECT_EQ(calls_.size(), 2u);
   EXPECT_EQ(cups_.jobs().size(), 2u);
+}
+
+TEST_F(AtThePrinter, LpFailingAfterThePassMovedOnIsAFailedAttemptSentAgain) {
+  env_.lp_wait = std::chrono::milliseconds(20);
+  auto release = std::make_shared<std::promise<void>>();
+  std::shared_future<void> released = release->get_future().share();
+  std::atomic<int> calls{0};
+  auto normal = env_.printer.print_pdf_media;
+  env_.printer.print_pdf_media = [normal, released, &calls](const std::optional<std::string>& p, const fs::path& f,
+                                                            std::string_view m, std::string_view t,
+                                                            driver_macos::Scaling sc) -> Result<std::string> {
+    if (calls.fetch_add(1) == 0) {
+      released.wait();
+      return fail_message("PDF-Druck fehlgeschlagen: lp: Verbindung abgelehnt.");
+    }
+    return normal(p, f, m, t, sc);
+  };
+  auto id = insert("test_label", 0);
+  ASSERT_EQ(*pass(), 1);
+  EXPECT_EQ(job(id).status, "sending");
+  release->set_value();
+  for (int i = 0; i < 200 && job(id).status == "sending"; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(pass());
+  }
+  EXPECT_EQ(job(id).status, "pending");
+  EXPECT_EQ(job(id).attempts, 1);
+  EXPECT_TRUE(cups_.jobs().empty());
+  now_ += std::chrono::seconds(5);
+  ASSERT_EQ(*pass(), 1);
+  EXPECT_EQ(job(id).status, "done");
+  EXPECT_EQ(cups_.jobs().size(), 1u);
+}
+
+// After a restart a job still "sending" has no CUPS id and CUPS may have dropped its name:
+// sent again only when CUPS lists no job since then that could be it.
+TEST_F(AtThePrinter, AJobWithoutItsCupsIdIsSentAgainOnlyWhereCupsCertainlyLacksIt) {
+  setting("printer_item_label", "Etiketten");
+  struct Case {
+    const char* what;
+    std::function<void(testing_support::FakeCupsJobs&)> cups;
+    const char* status;
+  };
+  const std::vector<Case> cases = {
+      {"nothing listed", [](auto&) {}, "pending"},
+      {"another printer's unnamed job", [](auto& c) { c.add_foreign("Buero"); }, "pending"},
+      {"an unnamed finished job on its printer", [](auto& c) { c.add_foreign("Etiketten"); }, "failed"},
+      {"its own job, name dropped",
+       [](auto& c) {
+         (void)c.accept(std::string("Etiketten"), "Verkaufsetikett");
+         c.drop_names();
+       },
+       "failed"},
+      {"an unnamed job another print job holds",
+       [this](auto& c) {
+         c.add_foreign("Etiketten");
+         auto g = guard();
+         const auto number = std::to_string(c.jobs().back().id);
+         g.conn().exec(("INSERT INTO print_jobs (kind, ref_id, status, cups_job) VALUES ('test_label', 0, 'done', "
+                        "'Etiketten-" + number + "')")
+                           .c_str());
+       },
+       "pending"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    cups_.clear();
+    c.cups(cups_);
+    env_.memory = std::make_shared<WorkerMemory>();  // a new run
+    calls_.clear();
+    auto o = order(1);
+    auto id = insert("item_label", o.item_ids[0]);
+    set_sending(id, sync::to_db_time(now_ - std::chrono::seconds(30)));
+    {
+      auto g = guard();
+      g.conn().exec(("UPDATE print_jobs SET printer = 'Etiketten' WHERE id = " + std::to_string(id)).c_str());
+    }
+    ASSERT_TRUE(pass());
+    EXPECT_EQ(job(id).status, "sending") << "an lp of the last run may still be handing it over";
+    now_ += std::chrono::seconds(40);
+    ASSERT_TRUE(pass());
+    const auto row = job(id);
+    EXPECT_EQ(row.status, c.status);
+    EXPECT_EQ(row.attempts, 1);
+    if (std::string(c.status) == "failed") {
+      EXPECT_EQ(row.last_error, std::string(records::kMaybePrinted));
+      EXPECT_EQ(printed_at(o.item_ids[0]), std::nullopt);
+      // Not sent by itself, not even where labels print automatically.
+      cups_.set_printer("Etiketten", {.enabled = true, .accepting = true, .message = ""});
+      now_ += std::chrono::minutes(10);
+      ASSERT_TRUE(pass());
+      EXPECT_EQ(job(id).status, "failed");
+      EXPECT_TRUE(calls_.empty());
+    } else {
+      now_ += std::chrono::seconds(5);
+      ASSERT_TRUE(pass());
+      EXPECT_EQ(job(id).status, "done");
+      EXPECT_EQ(calls_.size(), 1u);
+    }
+  }
 }
 
 TEST_F(AtThePrinter, RefusedJobsGoOutAgainWhenThePrinterAcceptsJobs) {
@@ -806,7 +918,64 @@ TEST_F(AtThePrinter, RefusedJobsGoOutAgainWhenThePrinterAcceptsJobs) {
   EXPECT_EQ(job(id).status, "pending");
   ASSERT_EQ(*pass(), 1);
   EXPECT_EQ(job(id).status, "done");
+  EXPECT_EQ(job(id).attempts, 6) << "its failed attempts are kept";
   EXPECT_NE(printed_at(o.item_ids[0]), std::nullopt);
+}
+
+TEST_F(AtThePrinter, ARefusedJobIsNotRevivedOnceItsItemWasPrintedByHandOrByAnEarlierRun) {
+  setting("printer_item_label", "Etiketten");
+  const std::string refusal =
+      "PDF-Druck fehlgeschlagen: lp: Destination \"Etiketten\" is not accepting jobs. Drucker eingeschaltet "
+      "und im System eingerichtet?";
+  cups_.set_printer("Etiketten", {.enabled = true, .accepting = false, .message = "Rejecting Jobs"});
+  auto refuse_five_times = [&](std::int64_t id) {
+    fail_with_ = refusal;
+    for (int i = 0; i < 5; ++i) {
+      ASSERT_EQ(*pass(), 1);
+      now_ += std::chrono::minutes(5);
+    }
+    ASSERT_EQ(job(id).status, "failed");
+  };
+  auto o = order(3);
+  // printed since by another way than a later job
+  auto printed = insert("item_label", o.item_ids[1]);
+  refuse_five_times(printed);
+  {
+    auto g = guard();
+    g.conn().exec(("UPDATE order_items SET printed_at = '" + sync::to_db_time(now_) + "' WHERE id = " +
+                   std::to_string(o.item_ids[1]))
+                      .c_str());
+  }
+  // failed in an earlier run
+  const auto this_run = env_.memory;
+  env_.memory = std::make_shared<WorkerMemory>();
+  auto earlier = insert("item_label", o.item_ids[2]);
+  refuse_five_times(earlier);
+  env_.memory = this_run;
+  // the seller prints it again by hand while the printer still refuses
+  auto by_hand = insert("item_label", o.item_ids[0]);
+  refuse_five_times(by_hand);
+  std::int64_t reprint = 0;
+  {
+    auto g = guard();
+    reprint = **enqueue_item_label(g.conn(), o.item_ids[0]);
+  }
+  ASSERT_EQ(*pass(), 1);  // refused once more, waits for its retry
+
+  fail_with_.reset();
+  calls_.clear();
+  cups_.set_printer("Etiketten", {.enabled = true, .accepting = true, .message = ""});
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(pass());
+    now_ += std::chrono::minutes(5);
+  }
+  EXPECT_EQ(job(reprint).status, "done");
+  ASSERT_EQ(calls_.size(), 1u) << "only the reprint";
+  for (auto id : {by_hand, printed, earlier}) {
+    EXPECT_EQ(job(id).status, "failed") << id;
+    EXPECT_EQ(job(id).attempts, 5) << id;
+    EXPECT_EQ(job(id).last_error, refusal) << id;
+  }
 }
 
 TEST_F(ShippingLabels, ZplGoesOnlyToAPrinterDeclaredZplCapable) {

@@ -1,0 +1,80 @@
+#pragma once
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "error/app_error.hpp"
+#include "sync/time.hpp"
+
+// What one run of the print worker knows beyond the database: lp answers that arrive
+// after the pass moved on, and the jobs that failed while this run watched their printer.
+// Shared with the threads that run lp, which may outlive a pass.
+namespace parvello::printing::queue {
+
+class WorkerMemory {
+ public:
+  void lp_started(std::int64_t job_id) {
+    std::lock_guard lock(m_);
+    lp_[job_id] = std::nullopt;
+    ended_without_id_.erase(job_id);
+  }
+  void lp_answered(std::int64_t job_id, Result<std::string> answer) {
+    std::lock_guard lock(m_);
+    lp_[job_id] = std::move(answer);
+  }
+  bool lp_running(std::int64_t job_id) const {
+    std::lock_guard lock(m_);
+    auto it = lp_.find(job_id);
+    return it != lp_.end() && !it->second;
+  }
+  // The answers that arrived, each handed out once.
+  std::vector<std::pair<std::int64_t, Result<std::string>>> take_answers() {
+    std::lock_guard lock(m_);
+    std::vector<std::pair<std::int64_t, Result<std::string>>> out;
+    for (auto it = lp_.begin(); it != lp_.end();) {
+      if (!it->second) {
+        ++it;
+        continue;
+      }
+      if (it->second->has_value() && (*it->second)->empty()) ended_without_id_.insert(it->first);
+      out.emplace_back(it->first, std::move(*it->second));
+      it = lp_.erase(it);
+    }
+    return out;
+  }
+  // lp ended in this run without naming the CUPS job: no lp of it can still be running.
+  bool lp_ended_without_id(std::int64_t job_id) const {
+    std::lock_guard lock(m_);
+    return ended_without_id_.contains(job_id);
+  }
+  void settled(std::int64_t job_id) {
+    std::lock_guard lock(m_);
+    ended_without_id_.erase(job_id);
+  }
+
+  void failed_for_good(std::int64_t job_id, sync::TimePoint at) {
+    std::lock_guard lock(m_);
+    failed_[job_id] = at;
+  }
+  std::map<std::int64_t, sync::TimePoint> failed_jobs() const {
+    std::lock_guard lock(m_);
+    return failed_;
+  }
+  void revived(std::int64_t job_id) {
+    std::lock_guard lock(m_);
+    failed_.erase(job_id);
+  }
+
+ private:
+  mutable std::mutex m_;
+  std::map<std::int64_t, std::optional<Result<std::string>>> lp_;
+  std::set<std::int64_t> ended_without_id_;
+  std::map<std::int64_t, sync::TimePoint> failed_;
+};
+
+}  // namespace parvello::printing::queue
