@@ -3,10 +3,10 @@ import userEvent from "@testing-library/user-event";
 import { describe, expect, it } from "vitest";
 import type { CustomerGroupView } from "../api";
 import { viewWorld } from "../test/actionRunner";
-import { group, item } from "../test/records";
+import { group, item, order, session } from "../test/records";
 import { LONG_NAME, LONG_USER, realGroups } from "../test/realDay";
 import { CustomerView } from "./CustomerView";
-import { countsLine, shownGroups } from "./customerModel";
+import { countsLine, itemSessions, numbersBySession, shownGroups } from "./customerModel";
 
 const world = viewWorld();
 
@@ -177,5 +177,65 @@ describe("customer cards with a real day's data", () => {
     const rows = within(card).getAllByRole("listitem");
     expect(rows).toHaveLength(40);
     for (const row of rows) expect(row.querySelectorAll(".sequence-chip")).toHaveLength(1);
+  });
+});
+
+describe("customer cards over all sessions", () => {
+  // One buyer with #001 in each of two sessions, and #003 in the older one.
+  const sessions = [session(2, "Verkäufe 15.12.2026"), session(1, "Verkäufe 14.12.2026")];
+  const orders = [
+    order({ id: 1, session_id: 1, buyer_id: 7, items: [item({ id: 11, sequence_no: 1 }), item({ id: 12, sequence_no: 3 })] }),
+    order({ id: 2, session_id: 2, buyer_id: 7, items: [item({ id: 21, sequence_no: 1, title: "Zweite Session" })] }),
+  ];
+  const buyer = group({
+    buyer_id: 7,
+    username: "doppelt",
+    order_count: 2,
+    sequence_numbers: [1, 1, 3],
+    items: [item({ id: 11, sequence_no: 1 }), item({ id: 21, sequence_no: 1, title: "Zweite Session" }), item({ id: 12, sequence_no: 3 })],
+  });
+  const showBuyer = (sessionFilter: number | null) =>
+    render(<CustomerView {...world.shell.props} customerGroups={[buyer]} orders={orders} sessions={sessions} sessionFilter={sessionFilter} />);
+  const chipLines = () =>
+    screen.getAllByTestId("customer-session-chips").map((line) => [...line.children].map((child) => child.textContent));
+
+  it("puts each sequence number after its session's title, on the chips and on the item rows", async () => {
+    showBuyer(null);
+    expect(chipLines()).toEqual([
+      ["Verkäufe 15.12.2026", "#001"],
+      ["Verkäufe 14.12.2026", "#001", "#003"],
+    ]);
+    // A long title is cut on one line with the full text on hover, never pushed under the chips.
+    const title = screen.getAllByTestId("customer-session")[0];
+    expect(title.title).toBe("Verkäufe 15.12.2026");
+    expect(title.className).toMatch(/max-w-\[16rem\].*shrink-0.*truncate/);
+
+    await userEvent.click(within(cardOf("doppelt")).getByRole("button", { expanded: false }));
+    const rows = within(cardOf("doppelt")).getAllByRole("listitem");
+    expect(rows.map((row) => [row.querySelector(".sequence-chip")!.textContent, within(row).getByTestId("item-session").textContent])).toEqual([
+      ["#001", "Verkäufe 14.12.2026"],
+      ["#001", "Verkäufe 15.12.2026"],
+      ["#003", "Verkäufe 14.12.2026"],
+    ]);
+    expect(within(rows[1]).getByText("Zweite Session")).toBeTruthy();
+  });
+
+  it("names no session while one session is chosen", async () => {
+    showBuyer(1);
+    expect(screen.queryByTestId("customer-session-chips")).toBeNull();
+    const card = cardOf("doppelt");
+    expect([...card.querySelectorAll(".sequence-chip")].map((chip) => chip.textContent)).toEqual(["#001", "#001", "#003"]);
+    await userEvent.click(within(card).getByRole("button", { expanded: false }));
+    expect(within(card).getAllByRole("listitem")).toHaveLength(3);
+    expect(screen.queryByText(/Verkäufe 1[45]\.12\.2026/)).toBeNull();
+  });
+
+  it("lists numbers of an item without a known session last and untitled, and skips items without a number", () => {
+    const lookup = itemSessions(orders, sessions);
+    const items = [item({ id: 12, sequence_no: 3 }), item({ id: 99, sequence_no: 2 }), item({ id: 11, sequence_no: 1 }), item({ id: 21, sequence_no: null })];
+    expect(numbersBySession(items, lookup)).toEqual([
+      { sessionId: 1, title: "Verkäufe 14.12.2026", numbers: [1, 3] },
+      { sessionId: null, title: null, numbers: [2] },
+    ]);
   });
 });

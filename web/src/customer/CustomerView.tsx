@@ -1,4 +1,4 @@
-import { useState, type KeyboardEvent } from "react";
+import { useMemo, useState, type KeyboardEvent } from "react";
 import type { CustomerGroupView } from "../api";
 import { api } from "../api";
 import { formatMoney } from "../format";
@@ -10,16 +10,55 @@ import {
   countsLine,
   documentNotice,
   isInternational,
+  itemSessions,
+  itemSessionTitle,
+  numbersBySession,
   packingListNotice,
   shownGroups,
   type CustomerFilter,
   type CustomerSort,
   type DocumentKindWord,
+  type ItemSessions,
 } from "./customerModel";
 
 const SMALL = "px-2 py-0.5 text-xs";
 
-export type CustomerViewProps = Pick<ViewProps, "customerGroups" | "search" | "sessionFilter" | "runAction">;
+export type CustomerViewProps = Pick<
+  ViewProps,
+  "customerGroups" | "orders" | "sessions" | "search" | "sessionFilter" | "runAction"
+>;
+
+// A session's title beside its numbers: cut, never wrapped, with the full title on hover.
+const SESSION_TITLE = "shrink-0 truncate font-mono text-2xs text-fog-300";
+
+function SequenceChips({ group, lookup }: { group: CustomerGroupView; lookup: ItemSessions | null }) {
+  if (!lookup) {
+    return (
+      <div className="flex flex-wrap gap-1.5 px-4 pb-3">
+        {group.sequence_numbers.map((no, index) => (
+          <SequenceChip key={`${no}-${index}`} no={no} />
+        ))}
+      </div>
+    );
+  }
+  // All sessions listed: one line per session, its title before its numbers.
+  return (
+    <div className="flex flex-col gap-1.5 px-4 pb-3">
+      {numbersBySession(group.items, lookup).map((run) => (
+        <div key={run.sessionId ?? "none"} data-testid="customer-session-chips" className="flex min-w-0 flex-wrap items-center gap-1.5">
+          {run.title && (
+            <span data-testid="customer-session" title={run.title} className={`max-w-[16rem] ${SESSION_TITLE}`}>
+              {run.title}
+            </span>
+          )}
+          {run.numbers.map((no, index) => (
+            <SequenceChip key={`${no}-${index}`} no={no} />
+          ))}
+        </div>
+      ))}
+    </div>
+  );
+}
 
 
 function Place({ group }: { group: CustomerGroupView }) {
@@ -42,9 +81,12 @@ function GroupCard({
   onToggle,
   onPackingList,
   onDocument,
+  lookup,
 }: {
   group: CustomerGroupView;
   appearance: Appearance;
+  /** Set while all sessions are listed, to name each number's session. */
+  lookup: ItemSessions | null;
   open: boolean;
   onToggle: () => void;
   onPackingList: () => void;
@@ -115,26 +157,30 @@ function GroupCard({
           {`⚠ ${cancellation}`}
         </p>
       )}
-      <div className="flex flex-wrap gap-1.5 px-4 pb-3">
-        {group.sequence_numbers.map((no, index) => (
-          <SequenceChip key={`${no}-${index}`} no={no} />
-        ))}
-      </div>
+      <SequenceChips group={group} lookup={lookup} />
       {open && (
         <ul className="flex flex-col gap-1 border-t border-ink-line px-4 py-2">
-          {group.items.map((item) => (
-            <li key={item.id} className="flex min-w-0 items-center gap-3 text-sm">
-              <SequenceChip no={item.sequence_no} />
-              <span title={item.title} className="min-w-0 flex-1 truncate">
-                {item.title}
-              </span>
-              {item.storage_slot && <span className="font-mono text-xs text-fog-300">{item.storage_slot}</span>}
-              <span className={`text-xs ${item.printed_at ? "text-ok-500" : "text-fog-500"}`}>
-                {item.printed_at ? "✓ Etikett" : "kein Etikett"}
-              </span>
-              <span className="font-mono text-xs">{formatMoney(item.unit_price, "EUR")}</span>
-            </li>
-          ))}
+          {group.items.map((item) => {
+            const sessionTitle = lookup && itemSessionTitle(lookup, item.id);
+            return (
+              <li key={item.id} className="flex min-w-0 items-center gap-3 text-sm">
+                <SequenceChip no={item.sequence_no} />
+                {sessionTitle && (
+                  <span data-testid="item-session" title={sessionTitle} className={`max-w-[10rem] ${SESSION_TITLE}`}>
+                    {sessionTitle}
+                  </span>
+                )}
+                <span title={item.title} className="min-w-0 flex-1 truncate">
+                  {item.title}
+                </span>
+                {item.storage_slot && <span className="font-mono text-xs text-fog-300">{item.storage_slot}</span>}
+                <span className={`text-xs ${item.printed_at ? "text-ok-500" : "text-fog-500"}`}>
+                  {item.printed_at ? "✓ Etikett" : "kein Etikett"}
+                </span>
+                <span className="font-mono text-xs">{formatMoney(item.unit_price, "EUR")}</span>
+              </li>
+            );
+          })}
         </ul>
       )}
     </article>
@@ -145,6 +191,8 @@ const groupKey = (group: CustomerGroupView) => group.buyer_id;
 
 export function CustomerView({
   customerGroups: groups,
+  orders,
+  sessions,
   search,
   sessionFilter: sessionId,
   runAction: run,
@@ -152,6 +200,7 @@ export function CustomerView({
   const [expanded, setExpanded] = useState<ReadonlySet<number>>(new Set());
   const [sort, setSort] = useState<CustomerSort>("items");
   const [filter, setFilter] = useState<CustomerFilter>("all");
+  const lookup = useMemo(() => (sessionId === null ? itemSessions(orders, sessions) : null), [sessionId, orders, sessions]);
 
   if (groups.length === 0) {
     return (
@@ -233,6 +282,7 @@ export function CustomerView({
             onToggle={() => toggle(group.buyer_id)}
             onPackingList={() => packingList(group.buyer_id)}
             onDocument={(kind) => document(kind, group.buyer_id)}
+            lookup={lookup}
           />
         )}
       </WindowedList>

@@ -1,4 +1,4 @@
-import type { CustomerGroupView } from "../api";
+import type { CustomerGroupView, OrderItemView, OrderView, SessionView } from "../api";
 import { searchTerms } from "../live/liveModel";
 
 export type CustomerFilter = "all" | "multi" | "intl";
@@ -78,4 +78,60 @@ export function cancellationLine(group: Pick<CustomerGroupView, "cancelled_order
     parts.push(`${cancelled.length === 1 ? "Bestellung" : "Bestellungen"} ${cancelled.join(", ")} bei eBay storniert (nicht in der Summe)`);
   if (requested.length > 0) parts.push(`Stornierung angefragt: ${requested.join(", ")}`);
   return parts.length > 0 ? parts.join(" · ") : null;
+}
+
+/** Which session each item belongs to, and the sessions' titles: the view's orders and session list. */
+export interface ItemSessions {
+  sessionOf: ReadonlyMap<number, number>;
+  sessions: readonly SessionView[];
+}
+
+export function itemSessions(orders: readonly Pick<OrderView, "session_id" | "items">[], sessions: readonly SessionView[]): ItemSessions {
+  const sessionOf = new Map<number, number>();
+  for (const order of orders) {
+    if (order.session_id === null) continue;
+    for (const item of order.items) sessionOf.set(item.id, order.session_id);
+  }
+  return { sessionOf, sessions };
+}
+
+const titleOf = (lookup: ItemSessions, id: number | null | undefined) =>
+  id === null || id === undefined ? null : (lookup.sessions.find((s) => s.id === id)?.title ?? null);
+
+export function itemSessionTitle(lookup: ItemSessions, itemId: number): string | null {
+  return titleOf(lookup, lookup.sessionOf.get(itemId));
+}
+
+export interface SessionNumbers {
+  sessionId: number | null;
+  /** null for an item whose session is not known: its numbers stand untitled. */
+  title: string | null;
+  numbers: number[];
+}
+
+/**
+ * A buyer's sequence numbers by session, so that #001 of one session is not taken for #001
+ * of another: sessions in the session list's order (newest first), unknown ones last,
+ * numbers ascending within each.
+ */
+export function numbersBySession(items: readonly Pick<OrderItemView, "id" | "sequence_no">[], lookup: ItemSessions): SessionNumbers[] {
+  const runs = new Map<number | null, number[]>();
+  for (const item of items) {
+    if (item.sequence_no === null) continue;
+    const id = lookup.sessionOf.get(item.id) ?? null;
+    const numbers = runs.get(id);
+    if (numbers) numbers.push(item.sequence_no);
+    else runs.set(id, [item.sequence_no]);
+  }
+  const rank = (id: number | null) => {
+    const index = id === null ? -1 : lookup.sessions.findIndex((s) => s.id === id);
+    return index === -1 ? lookup.sessions.length + (id === null ? 1 : 0) : index;
+  };
+  return [...runs]
+    .sort(([a], [b]) => rank(a) - rank(b))
+    .map(([sessionId, numbers]) => ({
+      sessionId,
+      title: titleOf(lookup, sessionId),
+      numbers: numbers.sort((x, y) => x - y),
+    }));
 }
