@@ -44,8 +44,11 @@ describe("analytics formats", () => {
   });
 
   it.each([
-    ["push", "connecting", "· Auslöser push (connecting)"],
+    ["push", "connecting", "· Auslöser push (verbindet …)"],
     ["push", "connected", "· Auslöser push (verbunden)"],
+    ["push", "error", "· Auslöser push (Verbindungsfehler)"],
+    ["push", "stalled", "· Auslöser push (keine Daten vom Relay)"],
+    ["push", "off", "· Auslöser push (getrennt)"],
     ["poll", "off", "· Auslöser poll"],
   ])("trigger %s in state %s reads %j", (mode, state, text) => {
     expect(triggerText(mode, state)).toBe(text);

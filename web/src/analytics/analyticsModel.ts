@@ -1,3 +1,5 @@
+import { pushStateWord } from "../shell/channels";
+
 const ratioFormat = new Intl.NumberFormat("de-DE", { maximumFractionDigits: 1 });
 
 // At most one decimal, German separators: "2,5", "33,3", "1.234,5", "3".
@@ -42,6 +44,6 @@ export function statsLine(
 
 export function triggerText(triggerMode: string, pushState: string): string {
   let text = `· Auslöser ${triggerMode}`;
-  if (triggerMode === "push") text += ` (${pushState === "connected" ? "verbunden" : pushState})`;
+  if (triggerMode === "push") text += ` (${pushStateWord(pushState)})`;
   return text;
 }
