@@ -111,6 +111,15 @@ void push_setup(testing_support::RecordingApp& app, testing_support::FakeRelay& 
   (void)secrets::set_secret("relay_admin_token", "bench-admin-token-0123456789");
 }
 
+// Push mode with item labels printed automatically on `queue`.
+void printing_push_setup(testing_support::RecordingApp& app, testing_support::FakeEbay& ebay,
+                         testing_support::FakeRelay& relay, const std::string& queue) {
+  mock_setup(app, ebay);
+  (void)db::settings::write(app.db(), "auto_print_labels", "1");
+  (void)db::settings::write(app.db(), "printer_item_label", queue);
+  push_setup(app, relay);
+}
+
 // The relay's notification of a new order, as eBay sends it.
 void post_notification(testing_support::FakeRelay& relay, const std::string& id) {
   (void)net::send(
@@ -187,10 +196,7 @@ std::vector<double> push_to_printer_latencies(testing_support::CupsScheduler& cu
   testing_support::RecordingApp app;
   testing_support::FakeEbay ebay;
   testing_support::FakeRelay relay;
-  mock_setup(app, ebay);
-  (void)db::settings::write(app.db(), "auto_print_labels", "1");
-  (void)db::settings::write(app.db(), "printer_item_label", queue);
-  push_setup(app, relay);
+  printing_push_setup(app, ebay, relay, queue);
   UpdateWatcher watcher(app);
 
   std::atomic<bool> stop{false};
@@ -262,6 +268,62 @@ std::vector<double> push_to_printer_latencies(testing_support::CupsScheduler& cu
   listener.join();
   (void)secrets::delete_secret("relay_admin_token");
   return ms;
+}
+
+// Sale to label bytes at the printer while the relay refuses the stream: the push
+// listener keeps retrying with back-off, and the worker's polling is the only road.
+std::vector<double> outage_to_printer_latencies(testing_support::CupsScheduler& cups, const std::string& queue,
+                                                int sales) {
+  testing_support::RecordingApp app;
+  testing_support::FakeEbay ebay;
+  testing_support::FakeRelay relay;
+  printing_push_setup(app, ebay, relay, queue);  // default intervals: 15 s active, 300 s idle
+  relay.set_events_status(503);
+
+  std::atomic<bool> stop{false};
+  auto hooks = sync::push::default_hooks();
+  hooks.sleep = [&](std::chrono::milliseconds d) {
+    const auto until = Steady::now() + d;
+    while (!stop && Steady::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return !stop;
+  };
+  std::thread listener([&] { sync::push::run_listener(app, hooks); });
+  std::thread worker([&] {
+    sync::worker::run_loop(app, sync::system_clock(), [&](std::chrono::seconds d) {
+      const auto until = Steady::now() + d;
+      while (!stop && Steady::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      return !stop;
+    });
+  });
+  printing::queue::Environment env;
+  env.wake_on_new_jobs = true;
+  std::jthread printer([&](std::stop_token st) { printing::queue::run_worker(app, env, st); });
+
+  std::mt19937 rng(815);
+  std::uniform_int_distribution<int> gap_ms(0, 4000);
+  std::vector<Steady::time_point> sold;
+  for (int i = 0; i < sales; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(gap_ms(rng)));
+    add_sale(ebay, "D-" + std::to_string(i));
+    sold.push_back(Steady::now());
+  }
+  // Labels print in sale order: the n-th label captured is the n-th sale's.
+  std::vector<double> s;
+  const auto until = Steady::now() + std::chrono::seconds(60);
+  std::size_t seen = 0;
+  while (seen < sold.size() && Steady::now() < until) {
+    const std::size_t now_count = cups.captured_count(queue);
+    for (; seen < now_count && seen < sold.size(); ++seen)
+      s.push_back(std::chrono::duration<double>(Steady::now() - sold[seen]).count());
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  printer.request_stop();
+  printer.join();
+  stop = true;
+  listener.join();
+  worker.join();
+  (void)secrets::delete_secret("relay_admin_token");
+  return s;
 }
 
 std::vector<double> poll_latencies(int sales, int per_interval) {
@@ -366,5 +428,18 @@ int main(int argc, char** argv) {
       std::printf("    %-34s median %7.1f ms  p95 %7.1f ms  max %7.1f ms\n", name, f.median, f.p95, f.max);
     }
   }
+
+  if (!cups->add_queue("Bench_Outage")) {
+    std::printf("outage latency: skipped (queue could not be added)\n");
+    return 0;
+  }
+  auto outage = outage_to_printer_latencies(*cups, "Bench_Outage", 20);
+  if (outage.size() < 20) {
+    std::fprintf(stderr, "outage: only %zu of 20 labels printed\n", outage.size());
+    return 1;
+  }
+  const auto o = figures(outage);
+  std::printf("sale-to-label latency while the relay refuses the stream (push mode, polling at the active 15 s)\n");
+  std::printf("  %2zu labels  median %8.1f s  p95 %8.1f s  max %8.1f s\n", outage.size(), o.median, o.p95, o.max);
   return 0;
 }

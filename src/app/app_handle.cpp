@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "sync/phone_scans.hpp"
+#include "sync/push_link.hpp"
 #include "sync/sync_gate.hpp"
 
 namespace parvello::app {
@@ -13,7 +15,10 @@ namespace {
 }
 }  // namespace
 
-AppHandle::AppHandle() : sync_gate_(std::make_shared<sync::worker::SyncGate>()) {}
+AppHandle::AppHandle()
+    : sync_gate_(std::make_shared<sync::worker::SyncGate>()),
+      push_link_(std::make_shared<sync::PushLink>()),
+      phone_scans_(std::make_shared<sync::PhoneScans>()) {}
 
 db::Db& AppHandle::db() {
   if (auto* d = db_state()) return *d;

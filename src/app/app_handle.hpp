@@ -15,6 +15,10 @@ namespace parvello::sync::worker {
 class TokenCache;
 class SyncGate;
 }  // namespace parvello::sync::worker
+namespace parvello::sync {
+class PushLink;
+class PhoneScans;
+}  // namespace parvello::sync
 namespace parvello::runtime {
 class Runtime;
 }
@@ -60,9 +64,15 @@ class AppHandle {
 
   // Lets one sync run at a time, whoever starts it.
   sync::worker::SyncGate& sync_gate() { return *sync_gate_; }
+  // Whether the relay's event stream is up, as the push listener last said.
+  sync::PushLink& push_link() { return *push_link_; }
+  // The phone-scan sessions opened and not yet ended.
+  sync::PhoneScans& phone_scans() { return *phone_scans_; }
 
  private:
   std::shared_ptr<sync::worker::SyncGate> sync_gate_;
+  std::shared_ptr<sync::PushLink> push_link_;
+  std::shared_ptr<sync::PhoneScans> phone_scans_;
 };
 
 }  // namespace parvello::app

@@ -74,7 +74,8 @@ Result<AuthLink> ebay_auth_link(app::AppHandle& app) {
   if (!svg) return fail(svg.error());
   const std::uint32_t minutes = reply->gueltig_minuten == 0 ? 60 : std::min(reply->gueltig_minuten, kMaxValidMinutes);
   // From now on, and until the link expires, one code from the stream is taken.
-  sync::push::remote_sign_in().expect_until(std::chrono::system_clock::now() + std::chrono::minutes(minutes));
+  sync::push::remote_sign_in().expect_until(std::chrono::system_clock::now() + std::chrono::minutes(minutes),
+                                            reply->state);
   logging::info("parvello_lib::commands::ebay",
                 "eBay-Anmeldelink für anderes Gerät erzeugt (" + text::abbreviate(reply->state, 4) + ")");
   return AuthLink{std::move(*url), std::move(*svg), minutes};

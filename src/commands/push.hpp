@@ -1,6 +1,7 @@
 #pragma once
 #include <SQLiteCpp/Database.h>
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <nlohmann/json.hpp>
@@ -56,7 +57,14 @@ Result<SyncSettings> load_sync_settings(SQLite::Database& conn);
 
 Result<SyncSettings> get_sync_settings(db::Db& db);
 Result<SyncSettings> save_sync_settings(db::Db& db, const SyncSettingsInput& input);
+// Sends a test notification through the relay and waits up to `wait` for it to come
+// back over the stream: "Testereignis angekommen nach 0,4 s." or a failure.
 Result<std::string> push_test(app::AppHandle& app);
+Result<std::string> push_test(app::AppHandle& app, std::chrono::milliseconds wait);
+inline constexpr std::chrono::seconds kPushTestWait{8};
+inline constexpr std::string_view kPushNotConnectedText =
+    "Push ist nicht verbunden — kein Testereignis geschickt. Push-Verbindung prüfen.";
+inline constexpr std::string_view kPushTestLostText = "Testereignis nicht angekommen — Push-Verbindung prüfen.";
 
 // ── latency report ──
 struct LatencyStats {

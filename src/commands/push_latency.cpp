@@ -96,13 +96,9 @@ Result<std::pair<LatencyStats, std::vector<LatencySample>>> poll_latency(SQLite:
 
 Result<std::pair<LatencyStats, std::vector<PushSample>>> push_latency(SQLite::Database& conn) {
   return db::catching([&]() -> Result<std::pair<LatencyStats, std::vector<PushSample>>> {
-    SQLite::Statement q(conn,
-                        "SELECT p.topic, p.kennung, p.relay_received_at, p.app_received_at, "
-                        "(SELECT o.created_at_remote FROM orders o WHERE o.external_id = p.kennung ORDER BY o.id "
-                        "LIMIT 1) FROM push_events p ORDER BY p.id DESC LIMIT 200");
-    std::vector<double> values;
-    std::vector<PushSample> shown;
-    while (q.executeStep()) {
+    constexpr const char* kOrderTime =
+        "(SELECT o.created_at_remote FROM orders o WHERE o.external_id = p.kennung ORDER BY o.id LIMIT 1)";
+    auto sample = [](SQLite::Statement& q) {
       PushSample s{column_text(q.getColumn(0)),
                    column_text(q.getColumn(1)),
                    column_text(q.getColumn(2)),
@@ -114,9 +110,20 @@ Result<std::pair<LatencyStats, std::vector<PushSample>>> push_latency(SQLite::Da
         auto secs = seconds_between(q.getColumn(4).getString(), s.app_received_at);
         if (secs && *secs >= 0 && *secs <= kOneDay) s.order_to_app_s = secs;
       }
-      if (s.order_to_app_s) values.push_back(*s.order_to_app_s);
-      if (shown.size() < kShown) shown.push_back(std::move(s));
-    }
+      return s;
+    };
+    // The statistics read only notifications of real sales: a burst of notifications
+    // without an order (tests, repeats) must not push the sales out of the window.
+    SQLite::Statement measured(conn, text::cat("SELECT p.topic, p.kennung, p.relay_received_at, p.app_received_at, ",
+                                               kOrderTime, " FROM push_events p WHERE EXISTS (SELECT 1 FROM orders o ",
+                                               "WHERE o.external_id = p.kennung) ORDER BY p.id DESC LIMIT 200"));
+    std::vector<double> values;
+    while (measured.executeStep())
+      if (auto s = sample(measured); s.order_to_app_s) values.push_back(*s.order_to_app_s);
+    SQLite::Statement newest(conn, text::cat("SELECT p.topic, p.kennung, p.relay_received_at, p.app_received_at, ",
+                                             kOrderTime, " FROM push_events p ORDER BY p.id DESC LIMIT ", kShown));
+    std::vector<PushSample> shown;
+    while (newest.executeStep()) shown.push_back(sample(newest));
     return std::pair{stats(std::move(values)), std::move(shown)};
   });
 }
@@ -129,7 +136,7 @@ std::pair<std::optional<RelayStats>, std::optional<std::string>> relay_stats(app
   net::Limits limits;
   limits.total_timeout = std::chrono::seconds(10);
   auto res = net::send(net::Request::get(access->base_url + "/messungen?token=" + net::escape(access->token)), limits);
-  if (!res) return {std::nullopt, "Relay nicht erreichbar (" + res.error().description + ")"};
+  if (!res) return {std::nullopt, net::failure_text(net::kRelay, res.error()) + "."};
   if (res->status == 403) return {std::nullopt, "Relay lehnt das Token ab (403)."};
   if (res->status < 200 || res->status > 299)
     return {std::nullopt, "Relay antwortet mit HTTP " + net::status_text(res->status)};
@@ -167,10 +174,12 @@ Result<LatencyReport> latency_report(app::AppHandle& app) {
     std::tie(report.push, report.push_samples) = std::move(*pushed);
   }
   std::tie(report.relay, report.relay_error) = relay_stats(app);
-  std::optional<double> best;
+  // A sale takes the slower road whenever the faster one fails (push down: polling), so
+  // the rating follows the slower of the two.
+  std::optional<double> slower;
   for (const auto& m : {report.poll.median_s, report.push.median_s})
-    if (m && (!best || *m < *best)) best = m;
-  report.bewertung = bewertung(best);
+    if (m && (!slower || *m > *slower)) slower = m;
+  report.bewertung = bewertung(slower);
   return report;
 }
 

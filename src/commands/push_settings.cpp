@@ -1,4 +1,5 @@
 // The sync settings (trigger mode, intervals, relay token) and the push test.
+#include <algorithm>
 #include <chrono>
 
 #include "commands/push.hpp"
@@ -6,6 +7,7 @@
 #include "db/settings.hpp"
 #include "net/http_client.hpp"
 #include "secrets/secrets.hpp"
+#include "sync/push_link.hpp"
 #include "sync/trigger_mode.hpp"
 #include "util/json_record.hpp"
 #include "util/text.hpp"
@@ -110,27 +112,42 @@ Result<SyncSettings> save_sync_settings(db::Db& db, const SyncSettingsInput& in)
   return load_sync_settings(g.conn());
 }
 
-Result<std::string> push_test(app::AppHandle& app) {
+Result<std::string> push_test(app::AppHandle& app) { return push_test(app, kPushTestWait); }
+
+Result<std::string> push_test(app::AppHandle& app, std::chrono::milliseconds wait) {
   std::optional<std::string> url;
   {
     auto g = app.db().lock();
     url = setting(g.conn(), "relay_url");
   }
   if (!url) return fail_message("Relay-URL fehlt.");
+  // A test over a stream that is not up could only fail; say why instead of sending.
+  if (!app.push_link().connected()) return fail_message(std::string(kPushNotConnectedText));
   while (!url->empty() && url->back() == '/') url->pop_back();
   const auto now =
-      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-  const Json body = {{"metadata", {{"topic", "PARVELLO_TEST"}}},
-                     {"notification", {{"data", {{"itemId", text::cat("test-", static_cast<std::int64_t>(now))}}}}}};
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
+  const std::string kennung = text::cat("test-", static_cast<std::int64_t>(now));
+  const Json body = {{"metadata", {{"topic", "PARVELLO_TEST"}}}, {"notification", {{"data", {{"itemId", kennung}}}}}};
   auto req = net::Request::post_json(*url + "/ebay/notifications", body.dump());
+  const auto sent_at = sync::PushLink::Clock::now();
   net::Limits limits;
   limits.total_timeout = std::chrono::seconds(10);
   auto res = net::send(req, limits);
-  if (!res) return fail_message("Relay nicht erreichbar (" + res.error().description + ")");
+  if (!res) return fail_message(net::failure_text(net::kRelay, res.error()) + ".");
   if (res->status < 200 || res->status > 299)
     return fail_message("Relay antwortet mit HTTP " + net::status_text(res->status));
-  return std::string(
-      "Testereignis an den Relay geschickt — bei aktivem Push erscheint es gleich unter „Push-Ereignisse“.");
+  // The relay says how many streams it handed the event to; none means it cannot arrive.
+  if (auto j = net::parse_json_body(res->body); j && j->is_object()) {
+    auto it = j->find("zugestellt");
+    if (it != j->end() && it->is_number() && it->get<double>() <= 0)
+      return fail_message(std::string(kPushTestLostText));
+  }
+  auto arrived = app.push_link().wait_for_notification(kennung, sent_at, wait);
+  if (!arrived) return fail_message(std::string(kPushTestLostText));
+  std::string secs = text::fixed(std::chrono::duration<double>(*arrived).count(), 1);
+  std::replace(secs.begin(), secs.end(), '.', ',');
+  return "Testereignis angekommen nach " + secs + " s.";
 }
 
 }  // namespace parvello::commands::push

@@ -76,8 +76,13 @@ Result<std::vector<ChannelStatus>> list_channels(db::Db& db) {
     relay.display_name = "Push (Relay)";
     relay.marketplace = relay_host(setting(conn, "relay_url"));
     const auto push_state = setting(conn, "push_state");
-    relay.state = push_state == "connected" ? "ok" : push_state == "error" ? "error" : "pending";
-    if (relay.state == "error") relay.message = setting(conn, "push_last_error");
+    // The stream's own words: a stalled or connecting stream is neither working nor an error.
+    relay.state = push_state == "connected"    ? "ok"
+                  : push_state == "error"      ? "error"
+                  : push_state == "stalled"    ? "stalled"
+                  : push_state == "connecting" ? "connecting"
+                                               : "off";
+    if (relay.state == "error" || relay.state == "stalled") relay.message = setting(conn, "push_last_error");
     relay.last_sync_at = setting(conn, "push_last_event_at");
     relay.last_checked = setting(conn, "push_connected_at");
     accounts->push_back(std::move(relay));

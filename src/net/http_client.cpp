@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 
+#include "logging/log.hpp"
 #include "util/json_safe.hpp"
 #include "util/text.hpp"
 
@@ -142,7 +143,12 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   if (line == "\r\n" || line == "\n") {
     long status = 0;
     curl_easy_getinfo(t->handle, CURLINFO_RESPONSE_CODE, &status);
-    if (status >= 200 && t->headers_sink != nullptr && !guarded(*t, [&] { (*t->headers_sink)(status); })) return 0;
+    if (status >= 200 && t->headers_sink != nullptr) {
+      char* type = nullptr;
+      curl_easy_getinfo(t->handle, CURLINFO_CONTENT_TYPE, &type);
+      const std::string_view content_type = type != nullptr ? type : "";
+      if (!guarded(*t, [&] { (*t->headers_sink)(status, content_type); })) return 0;
+    }
     if (status >= 200 && t->start_sink != nullptr) {
       curl_off_t length = -1;
       curl_easy_getinfo(t->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
@@ -165,13 +171,57 @@ std::string describe(CURLcode code, const char* detail, const std::string& url) 
   return text;
 }
 
+std::string host_of(std::string_view url, std::string* scheme);
+
+FailureKind kind_of(CURLcode rc, bool sent) {
+  switch (rc) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_CONNECT:
+      return FailureKind::Unreachable;
+    case CURLE_OPERATION_TIMEDOUT:
+      // Nothing went out: the connection itself never came about.
+      return sent ? FailureKind::NoAnswer : FailureKind::Unreachable;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+      return FailureKind::Insecure;
+    default:
+      return FailureKind::Interrupted;
+  }
+}
+
+std::string_view kind_words(FailureKind kind) {
+  switch (kind) {
+    case FailureKind::Unreachable:
+      return "nicht erreichbar";
+    case FailureKind::NoAnswer:
+      return "antwortet nicht";
+    case FailureKind::Insecure:
+      return "sichere Verbindung gescheitert";
+    case FailureKind::Cancelled:
+      return "abgebrochen";
+    default:
+      return "Verbindung unterbrochen";
+  }
+}
+
+// The technical cause stays in the log, with the host only: the seller reads the kind.
+void log_failure(const Request& req, const std::string& detail) {
+  logging::warn("parvello_lib::net", text::cat("HTTP ", req.method, " ", host_of(req.url, nullptr), ": ", detail));
+}
+
 std::expected<long, TransportError> perform(const Request& req, const Limits& limits, Transfer& transfer) {
   global_init();
   // A handle that comes with the transfer is a client's, kept for its open connections.
   Easy owned;
   if (transfer.handle == nullptr) {
     owned.reset(curl_easy_init());
-    if (!owned) return std::unexpected(TransportError{"HTTP-Client konnte nicht angelegt werden"});
+    if (!owned)
+      return std::unexpected(TransportError{"HTTP-Client konnte nicht angelegt werden", FailureKind::Processing});
     transfer.handle = owned.get();
   } else {
     curl_easy_reset(transfer.handle);
@@ -243,28 +293,36 @@ std::expected<long, TransportError> perform(const Request& req, const Limits& li
   long status = 0;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
   if (transfer.sink_failure)
-    return std::unexpected(TransportError{"Fehler beim Verarbeiten der Antwort: " + *transfer.sink_failure});
+    return std::unexpected(
+        TransportError{"Fehler beim Verarbeiten der Antwort: " + *transfer.sink_failure, FailureKind::Processing});
   if (rc == CURLE_OK || (rc == CURLE_WRITE_ERROR && transfer.stopped_by_sink)) return status;
-  TransportError error{describe(rc, errbuf, req.url)};
+  TransportError error;
+  error.detail = describe(rc, errbuf, req.url);
+  // Whether any of the request went out: a failure after sending may have been carried out.
+  long request_bytes = 0;
+  curl_easy_getinfo(c, CURLINFO_REQUEST_SIZE, &request_bytes);
+  error.sent = request_bytes > 0;
   if (transfer.too_large) {
     const std::uint64_t cap = transfer.max_body;
     constexpr std::uint64_t kMiB = 1024 * 1024;
     error.description = cap % kMiB == 0 ? text::cat("Antwort größer als ", cap / kMiB, " MiB")
                                         : text::cat("Antwort größer als ", cap / 1024, " KiB");
+    error.kind = FailureKind::TooLarge;
     error.too_large = true;
   } else if (transfer.idle_expired) {
     error.description =
         text::cat("seit ", static_cast<std::int64_t>(limits.idle_timeout.count() / 1000), " s kein Byte empfangen");
+    error.kind = FailureKind::NoAnswer;
     error.timed_out = true;
   } else if (rc == CURLE_ABORTED_BY_CALLBACK) {
     error.description = "abgebrochen";
-  } else if (rc == CURLE_OPERATION_TIMEDOUT) {
-    error.timed_out = true;
+    error.kind = FailureKind::Cancelled;
+  } else {
+    error.kind = kind_of(rc, error.sent);
+    error.timed_out = rc == CURLE_OPERATION_TIMEDOUT;
+    error.description = std::string(kind_words(error.kind));
   }
-  // Whether any of the request went out: a failure after sending may have been carried out.
-  long request_bytes = 0;
-  curl_easy_getinfo(c, CURLINFO_REQUEST_SIZE, &request_bytes);
-  error.sent = request_bytes > 0;
+  log_failure(req, error.detail);
   return std::unexpected(std::move(error));
 }
 
@@ -301,121 +359,50 @@ bool loopback_host(std::string_view host) {
 
 const char* reason_phrase(long status) {
   switch (status) {
-    case 100:
-      return "Continue";
-    case 101:
-      return "Switching Protocols";
     case 200:
       return "OK";
     case 201:
-      return "Created";
-    case 202:
-      return "Accepted";
-    case 203:
-      return "Non-Authoritative Information";
+      return "Erstellt";
     case 204:
-      return "No Content";
-    case 205:
-      return "Reset Content";
-    case 206:
-      return "Partial Content";
-    case 300:
-      return "Multiple Choices";
+      return "Kein Inhalt";
     case 301:
-      return "Moved Permanently";
     case 302:
-      return "Found";
     case 303:
-      return "See Other";
-    case 304:
-      return "Not Modified";
     case 307:
-      return "Temporary Redirect";
     case 308:
-      return "Permanent Redirect";
+      return "Umgeleitet";
     case 400:
-      return "Bad Request";
+      return "Ungültige Anfrage";
     case 401:
-      return "Unauthorized";
+      return "Nicht angemeldet";
     case 402:
-      return "Payment Required";
+      return "Zahlung erforderlich";
     case 403:
-      return "Forbidden";
+      return "Zugriff verweigert";
     case 404:
-      return "Not Found";
+      return "Nicht gefunden";
     case 405:
-      return "Method Not Allowed";
-    case 406:
-      return "Not Acceptable";
-    case 407:
-      return "Proxy Authentication Required";
+      return "Methode nicht erlaubt";
     case 408:
-      return "Request Timeout";
+      return "Zeitüberschreitung";
     case 409:
-      return "Conflict";
+      return "Konflikt";
     case 410:
-      return "Gone";
-    case 411:
-      return "Length Required";
-    case 412:
-      return "Precondition Failed";
+      return "Nicht mehr vorhanden";
     case 413:
-      return "Payload Too Large";
-    case 414:
-      return "URI Too Long";
+      return "Anfrage zu groß";
     case 415:
-      return "Unsupported Media Type";
-    case 416:
-      return "Range Not Satisfiable";
-    case 417:
-      return "Expectation Failed";
-    case 418:
-      return "I'm a teapot";
-    case 421:
-      return "Misdirected Request";
+      return "Format nicht unterstützt";
     case 422:
-      return "Unprocessable Entity";
-    case 423:
-      return "Locked";
-    case 424:
-      return "Failed Dependency";
-    case 425:
-      return "Too Early";
-    case 426:
-      return "Upgrade Required";
-    case 428:
-      return "Precondition Required";
+      return "Nicht verarbeitbar";
     case 429:
-      return "Too Many Requests";
-    case 431:
-      return "Request Header Fields Too Large";
-    case 451:
-      return "Unavailable For Legal Reasons";
-    case 500:
-      return "Internal Server Error";
-    case 501:
-      return "Not Implemented";
-    case 502:
-      return "Bad Gateway";
-    case 503:
-      return "Service Unavailable";
-    case 504:
-      return "Gateway Timeout";
-    case 505:
-      return "HTTP Version Not Supported";
-    case 506:
-      return "Variant Also Negotiates";
-    case 507:
-      return "Insufficient Storage";
-    case 508:
-      return "Loop Detected";
-    case 510:
-      return "Not Extended";
-    case 511:
-      return "Network Authentication Required";
+      return "Zu viele Anfragen";
     default:
-      return nullptr;
+      break;
   }
+  if (status >= 500 && status <= 599) return "Serverfehler";
+  if (status >= 400 && status <= 499) return "Anfrage abgelehnt";
+  return "Unerwartete Antwort";
 }
 
 }  // namespace
@@ -498,7 +485,8 @@ Client::~Client() {
 }
 
 std::expected<Response, TransportError> Client::send(const Request& request, const Limits& limits) {
-  if (handle_ == nullptr) return std::unexpected(TransportError{"HTTP-Client konnte nicht angelegt werden"});
+  if (handle_ == nullptr)
+    return std::unexpected(TransportError{"HTTP-Client konnte nicht angelegt werden", FailureKind::Processing});
   Response response;
   Transfer transfer;
   transfer.handle = handle_;
@@ -586,9 +574,26 @@ std::string base64(std::string_view bytes) {
   return out;
 }
 
-std::string status_text(long status) {
-  const char* reason = reason_phrase(status);
-  return text::cat(status, " ", reason != nullptr ? reason : "<unknown status code>");
+std::string status_text(long status) { return text::cat(status, " ", reason_phrase(status)); }
+
+std::string failure_text(const Peer& peer, const TransportError& error) {
+  switch (error.kind) {
+    case FailureKind::Unreachable:
+      return text::cat(peer.name, " ist nicht erreichbar");
+    case FailureKind::Interrupted:
+      return text::cat("Verbindung ", peer.to, " unterbrochen");
+    case FailureKind::NoAnswer:
+      return text::cat(peer.name, " antwortet nicht");
+    case FailureKind::Insecure:
+      return text::cat("Sichere Verbindung ", peer.to, " gescheitert");
+    case FailureKind::TooLarge:
+      return text::cat("Antwort von ", peer.name, " zu groß (", error.description, ")");
+    case FailureKind::Cancelled:
+      return text::cat("Verbindung ", peer.to, " abgebrochen");
+    case FailureKind::Processing:
+      break;
+  }
+  return error.description;
 }
 
 std::string body_excerpt(std::string_view body) { return text::utf8_prefix(body, 300); }

@@ -11,7 +11,8 @@
 #include <vector>
 
 // A small HTTP client over libcurl: one handle per call, plain values in and out.
-// Nothing here logs; a request's Authorization header never leaves this module.
+// A transport failure's technical cause is logged here (host only, never the query or
+// headers); a request's Authorization header never leaves this module.
 namespace parvello::net {
 
 using Pairs = std::vector<std::pair<std::string, std::string>>;
@@ -71,15 +72,22 @@ std::optional<std::int64_t> http_date(std::string_view text);
 // (the answer's own Date where it has one). None when unreadable; a date in the past is 0.
 std::optional<std::int64_t> retry_after_seconds(std::string_view text, std::int64_t now_epoch);
 
-// A transport failure (no connection, TLS, time-out); `description` is safe to show:
-// it never contains the request's query or headers.
+// What kind of transport failure it was; each kind has one wording for the seller.
+enum class FailureKind { Unreachable, Interrupted, NoAnswer, Insecure, TooLarge, Cancelled, Processing };
+
+// A transport failure (no connection, TLS, time-out); `description` is the kind in German
+// ("nicht erreichbar", "Verbindung unterbrochen", "antwortet nicht", …) and safe to show:
+// it never contains the request's query or headers. libcurl's own text goes to the log.
 struct TransportError {
   std::string description;
+  FailureKind kind = FailureKind::Unreachable;
   bool timed_out = false;  // an overall, idle or connect time limit ran out
   bool too_large = false;  // the answer body exceeded Limits::max_body_bytes
   // Whether any of the request reached the peer: a call that failed after sending may
   // have been carried out there.
   bool sent = false;
+  // libcurl's own text (the query cut out), for the log only.
+  std::string detail;
 };
 
 // One call from a client made for it.
@@ -103,9 +111,10 @@ class Client {
 // returns false to stop reading (then the call ends without error). Returns the status.
 using DataSink = std::function<bool(long status, std::string_view piece)>;
 std::expected<long, TransportError> stream(const Request& request, const Limits& limits, const DataSink& on_data);
-// The same, and `on_headers` gets the final status as soon as the headers are in, before
-// any body arrives (an event stream may stay silent for a long time after that).
-using HeadersSink = std::function<void(long status)>;
+// The same, and `on_headers` gets the final status and the answer's Content-Type (empty
+// when it has none) as soon as the headers are in, before any body arrives (an event
+// stream may stay silent for a long time after that).
+using HeadersSink = std::function<void(long status, std::string_view content_type)>;
 std::expected<long, TransportError> stream(const Request& request, const Limits& limits, const HeadersSink& on_headers,
                                            const DataSink& on_data);
 
@@ -128,9 +137,22 @@ std::string with_query(std::string_view url, const Pairs& pairs);
 // Standard Base64 (RFC 4648, padded).
 std::string base64(std::string_view bytes);
 
-// "401 Unauthorized": the number, a blank and the standard reason phrase
-// ("599 <unknown status code>" for a code without one).
+// "401 Nicht angemeldet", "503 Serverfehler": the number, a blank and a German reason
+// phrase (by the code's class where it has none of its own).
 std::string status_text(long status);
+
+// A service a call goes to, named for messages.
+struct Peer {
+  std::string_view name;  // "Relay"
+  std::string_view to;    // "zum Relay"
+};
+inline constexpr Peer kRelay{"Relay", "zum Relay"};
+inline constexpr Peer kEbay{"eBay", "zu eBay"};
+inline constexpr Peer kSendcloud{"Sendcloud", "zu Sendcloud"};
+inline constexpr Peer kUpdateServer{"Update-Server", "zum Update-Server"};
+// One wording per kind, the same for every service: "Relay ist nicht erreichbar",
+// "Verbindung zu eBay unterbrochen", "Sendcloud antwortet nicht", …
+std::string failure_text(const Peer& peer, const TransportError& error);
 // The first 300 characters of an answer body, never splitting a character.
 std::string body_excerpt(std::string_view body);
 // " Details: " and the body excerpt for a refused call; empty when the body is empty or

@@ -1,6 +1,7 @@
 #include "sync/push.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <thread>
 
 #include "app/app_handle.hpp"
@@ -12,12 +13,16 @@
 #include "platforms/ebay/auth.hpp"
 #include "runtime/runtime.hpp"
 #include "secrets/secrets.hpp"
+#include "sync/phone_scans.hpp"
+#include "sync/push_link.hpp"
 #include "sync/push_stream.hpp"
 #include "sync/remote_sign_in.hpp"
+#include "sync/sync_burst.hpp"
 #include "sync/tenant.hpp"
 #include "sync/time.hpp"
 #include "sync/worker.hpp"
 #include "util/json_safe.hpp"
+#include "util/local_time.hpp"
 #include "util/text.hpp"
 #include "util/unicode.hpp"
 
@@ -27,8 +32,18 @@ namespace {
 constexpr std::string_view kLog = "parvello_lib::sync::push";
 constexpr std::chrono::seconds kConnectTimeout{10};
 constexpr std::chrono::seconds kNoAccessPause{5};
+constexpr std::string_view kLateSignInText = "Anmeldelink abgelaufen — neuen Link erzeugen.";
+constexpr std::string_view kForeignSignInText =
+    "Die Anmeldung gehört nicht zu diesem Anmeldelink und wurde abgelehnt — neuen Link erzeugen.";
 
 std::string now_text() { return to_db_time(std::chrono::system_clock::now()); }
+
+// The database form with milliseconds: the relay stamps its receipt to the millisecond,
+// and a whole-second receipt here would make "relay to app" come out negative.
+std::string now_text_ms(std::chrono::system_clock::time_point now) {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+  return text::cat(to_db_time(now), ".", ms < 100 ? "0" : "", ms < 10 ? "0" : "", ms);
+}
 
 std::optional<std::string> secret_or_none(std::string_view key) {
   auto s = secrets::get_secret(key);
@@ -56,8 +71,17 @@ void handle_oauth_with(app::AppHandle& app, std::string_view data, const Listene
   if (!j) return;
   const std::string code(unicode::trim(member(*j, "code")));
   if (code.empty()) return;
-  if (!remote_sign_in().take(std::chrono::system_clock::now())) {
-    logging::warn(kLog, "eBay-Code von einem anderen Gerät verworfen: in dieser Sitzung ist kein Anmeldelink offen");
+  std::optional<std::string> state;
+  if (auto it = j->find("state"); it != j->end() && it->is_string()) state = it->get<std::string>();
+  using Verdict = RemoteSignIn::Verdict;
+  const Verdict verdict = remote_sign_in().take(std::chrono::system_clock::now(), state);
+  if (verdict != Verdict::Taken) {
+    const bool foreign = verdict == Verdict::ForeignState;
+    logging::warn(kLog, foreign ? "eBay-Code von einem anderen Gerät verworfen: er gehört zu einem fremden Anmeldelink"
+                                : "eBay-Code von einem anderen Gerät verworfen: kein Anmeldelink offen");
+    // A code nobody asked for in this run is only logged; a late or foreign one is shown.
+    if (verdict != Verdict::NoLink)
+      worker::emit_event(app, "ebay-connect-failed", Json(std::string(foreign ? kForeignSignInText : kLateSignInText)));
     return;
   }
   logging::info(kLog, "eBay-Code von einem anderen Gerät empfangen — verbinde");
@@ -74,26 +98,156 @@ void handle_oauth_with(app::AppHandle& app, std::string_view data, const Listene
   });
 }
 
-void handle_event(app::AppHandle& app, const SseEvent& ev, const ListenerHooks& hooks) {
+// A sync asked for by the stream; its failure is told like the worker's, never thrown.
+void run_push_sync(app::AppHandle& app, const ListenerHooks& hooks) {
+  std::string failure;
+  try {
+    auto run = hooks.run_sync(app);
+    if (run) return;
+    failure = run.error().text();
+  } catch (const std::exception& e) {
+    failure = std::string("Unerwarteter Fehler im Abgleich: ") + e.what();
+  } catch (...) {
+    failure = "Unerwarteter Fehler im Abgleich";
+  }
+  logging::warn(kLog, "Push-Abgleich: " + failure);
+  worker::emit_event(app, "sync-error", Json(failure));
+}
+
+std::string notification_key(std::string_view data) {
+  auto j = parse_data(data);
+  return j ? member(*j, "kennung") : std::string();
+}
+
+void handle_event(app::AppHandle& app, const SseEvent& ev, const ListenerHooks& hooks, SyncBurst& burst) {
   if (ev.name == "ebay-notification") {
     if (!push_mode_active(app)) {
+      app.push_link().note_notification(notification_key(ev.data));
       logging::info(kLog, "Push: eBay-Ereignis ignoriert (Auslöser ist nicht Push)");
       return;
     }
     const std::string kennung = record_event(app, ev.data).value_or("");
+    app.push_link().note_notification(kennung);
     logging::info(kLog, "Push: eBay-Ereignis \"" + kennung + "\" → Abgleich");
-    // Awaited here: the stream is read on only after the sync, one sync per notification.
-    auto run = hooks.run_sync(app);
-    if (!run) {
-      const std::string text = run.error().text();
-      logging::warn(kLog, "Push-Abgleich: " + text);
-      app.emit("sync-error", Json(text));
-    }
+    // Runs beside the stream; notifications meanwhile join the one following sync.
+    burst.request();
   } else if (ev.name == "scan") {
     forward_scan(app, ev.data);
   } else if (ev.name == "oauth") {
     handle_oauth_with(app, ev.data, hooks);
   }
+}
+
+bool is_event_stream(std::string_view content_type) {
+  constexpr std::string_view kType = "text/event-stream";
+  if (content_type.size() < kType.size()) return false;
+  for (std::size_t i = 0; i < kType.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(content_type[i])) != kType[i]) return false;
+  return content_type.size() == kType.size() || content_type[kType.size()] == ';' || content_type[kType.size()] == ' ';
+}
+
+constexpr std::string_view kNotAStreamText =
+    "Der Relay antwortet nicht mit Push-Daten, sondern mit einer Webseite (oft die Anmeldeseite eines WLANs) — "
+    "im Browser anmelden oder das Netzwerk prüfen.";
+constexpr std::string_view kInstallationUnknownText =
+    "Der Relay kennt diese Installation nicht mehr — sie wird neu registriert.";
+
+struct ConnectionEnd {
+  std::optional<std::string> error;   // none: the stream ended cleanly
+  bool healthy = false;               // it delivered events or stayed up for healthy_after
+  bool installation_unknown = false;  // the relay refused this installation's own token
+};
+
+ConnectionEnd run_connection(app::AppHandle& app, const PushConfig& config, const ListenerHooks& hooks,
+                             SyncBurst& burst) {
+  using Steady = std::chrono::steady_clock;
+  ConnectionEnd end;
+  if (!net::allows_credentials(config.base_url)) {
+    end.error = platforms::ebay::auth::insecure_relay_text(config.base_url);
+    return end;
+  }
+  auto req = net::Request::get(config.base_url + "/events?token=" + net::escape(config.token));
+  req.headers = {{"Accept", "text/event-stream"}};
+  const auto stall_after = hooks.keep_alive * 3 / 2;
+  net::Limits limits;
+  limits.connect_timeout = kConnectTimeout;    // no overall time-out: the stream stays open,
+  limits.idle_timeout = hooks.keep_alive * 3;  // but a silent one is given up and reconnected
+
+  SseBuffer buffer;
+  bool up = false, stalled = false, not_stream = false, overflow = false, events = false;
+  Steady::time_point opened_at{}, last_byte{};
+  std::chrono::system_clock::time_point last_byte_wall{};
+  auto reach_connected = [&] {
+    app.push_link().set_connected(true);
+    set_state(app, "connected", std::nullopt);
+    // Sales made while the stream was not up are fetched now, not at the next poll.
+    if (push_mode_active(app)) burst.request();
+  };
+  auto on_headers = [&](long status, std::string_view content_type) {
+    if (status < 200 || status > 299) return;
+    if (!is_event_stream(content_type)) {
+      not_stream = true;
+      return;
+    }
+    up = true;
+    opened_at = last_byte = Steady::now();
+    last_byte_wall = std::chrono::system_clock::now();
+    logging::info(kLog, "Push: mit Relay verbunden");
+    reach_connected();
+  };
+  auto on_data = [&](long status, std::string_view bytes) {
+    if (status < 200 || status > 299) return true;  // an error page: only its status counts
+    if (not_stream) return false;
+    last_byte = Steady::now();
+    last_byte_wall = std::chrono::system_clock::now();
+    if (stalled) {
+      stalled = false;
+      logging::info(kLog, "Push: Relay sendet wieder");
+      reach_connected();
+    }
+    const bool fits = buffer.feed(bytes, [&](std::string_view block) {
+      if (auto ev = parse_sse_block(block)) {
+        events = true;
+        handle_event(app, *ev, hooks, burst);
+      }
+    });
+    if (!fits) overflow = true;
+    return fits;
+  };
+  // Asked about once a second, also while nothing arrives.
+  limits.cancelled = [&] {
+    if (app.runtime().stopping()) return true;
+    if (up && !stalled && Steady::now() - last_byte >= stall_after) {
+      stalled = true;
+      app.push_link().set_connected(false);
+      const std::string text = silence_text(last_byte_wall);
+      logging::warn(kLog, "Push: " + text);
+      set_state(app, "stalled", text);
+    }
+    return false;
+  };
+  const auto status = net::stream(req, limits, on_headers, on_data);
+  end.healthy = events || (up && Steady::now() - opened_at >= hooks.healthy_after);
+  if (overflow) {
+    end.error = text::cat("Verbindung abgerissen (mehr als ", static_cast<std::uint64_t>(SseBuffer::kMaxPending / 1024),
+                          " KiB ohne Ende eines Ereignisses)");
+  } else if (not_stream) {
+    end.error = std::string(kNotAStreamText);
+  } else if (!status) {
+    const auto& failure = status.error();
+    if (up && failure.timed_out)
+      end.error = "Verbindung abgerissen (" + silence_text(last_byte_wall) + ")";
+    else
+      end.error = net::failure_text(net::kRelay, failure) + ".";
+  } else if (*status == 403 && config.tenant) {
+    end.installation_unknown = true;
+    end.error = std::string(kInstallationUnknownText);
+  } else if (*status == 403) {
+    end.error = "Relay lehnt das Token ab (403) — Relay-Token in den Einstellungen prüfen.";
+  } else if (*status < 200 || *status > 299) {
+    end.error = "Relay antwortet mit HTTP " + net::status_text(*status);
+  }
+  return end;
 }
 
 }  // namespace
@@ -111,9 +265,10 @@ std::optional<PushConfig> relay_access(app::AppHandle& app) {
     auto g = app.db().lock();
     bound = setting(g.conn(), "relay_bound_ebay").has_value();
   }
-  auto token = choose_token(bound, secret_or_none("relay_admin_token"), secret_or_none("relay_tenant_token"));
+  const auto tenant_token = secret_or_none("relay_tenant_token");
+  auto token = choose_token(bound, secret_or_none("relay_admin_token"), tenant_token);
   if (!token) return std::nullopt;
-  return PushConfig{tenant::relay_url(app), *token};
+  return PushConfig{tenant::relay_url(app), *token, token == tenant_token};
 }
 
 std::optional<std::string> setting(SQLite::Database& conn, std::string_view key) {
@@ -143,7 +298,9 @@ std::optional<std::string> record_event(app::AppHandle& app, std::string_view da
   const std::string topic = member(*j, "topic");
   const std::string kennung = member(*j, "kennung");
   const std::string empfangen = member(*j, "empfangen");
-  const std::string at = now_text();
+  const auto now = std::chrono::system_clock::now();
+  const std::string at = to_db_time(now);
+  const std::string received = now_text_ms(now);
   {
     auto g = app.db().lock();
     (void)db::catching([&]() -> Status {
@@ -153,7 +310,7 @@ std::optional<std::string> record_event(app::AppHandle& app, std::string_view da
       q.bind(1, topic);
       q.bind(2, kennung);
       q.bind(3, empfangen);
-      q.bind(4, at);
+      q.bind(4, received);
       q.exec();
       return {};
     });
@@ -168,6 +325,10 @@ void forward_scan(app::AppHandle& app, std::string_view data) {
   if (!j) return;
   const std::string code(unicode::trim(member(*j, "code")));
   if (code.empty() || !std::all_of(code.begin(), code.end(), [](char c) { return c >= '0' && c <= '9'; })) return;
+  if (!app.phone_scans().any_open(std::chrono::system_clock::now())) {
+    logging::warn(kLog, "Handy-Scan ignoriert: keine Handy-Scan-Sitzung offen");
+    return;
+  }
   logging::info(kLog, "Handy-Scan empfangen: " + code);
   app.emit("scan-received", Json{{"code", code}, {"at", now_text()}});
 }
@@ -184,48 +345,14 @@ std::chrono::seconds Backoff::after_clean_end() {
   return current_;
 }
 
-std::optional<std::string> run_connection(app::AppHandle& app, const PushConfig& config, const ListenerHooks& hooks) {
-  if (!net::allows_credentials(config.base_url)) return platforms::ebay::auth::insecure_relay_text(config.base_url);
-  auto req = net::Request::get(config.base_url + "/events?token=" + net::escape(config.token));
-  req.headers = {{"Accept", "text/event-stream"}};
-  net::Limits limits;
-  limits.connect_timeout = kConnectTimeout;  // no overall time-out: the stream stays open,
-  limits.idle_timeout = hooks.silence_limit;  // but a silent one is given up and reconnected
-  limits.cancelled = [&app] { return app.runtime().stopping(); };
-
-  SseBuffer buffer;
-  bool opened = false;
-  bool overflow = false;
-  auto on_headers = [&](long status) {
-    opened = true;
-    if (status < 200 || status > 299) return;
-    set_state(app, "connected", std::nullopt);
-    logging::info(kLog, "Push: mit Relay verbunden");
-  };
-  auto on_data = [&](long status, std::string_view bytes) {
-    if (status < 200 || status > 299) return true;  // an error page: only its status counts
-    const bool fits = buffer.feed(bytes, [&](std::string_view block) {
-      if (auto ev = parse_sse_block(block)) handle_event(app, *ev, hooks);
-    });
-    if (!fits) overflow = true;
-    return fits;
-  };
-  const auto status = net::stream(req, limits, on_headers, on_data);
-  if (overflow)
-    return text::cat("Verbindung abgerissen (mehr als ", static_cast<std::uint64_t>(SseBuffer::kMaxPending / 1024),
-                     " KiB ohne Ende eines Ereignisses)");
-  if (!status) {
-    const std::string& why = status.error().description;
-    return opened ? "Verbindung abgerissen (" + why + ")" : "Relay nicht erreichbar (" + why + ")";
-  }
-  if (*status == 403) return std::string("Relay lehnt das Token ab (403) — Relay-Token in den Einstellungen prüfen.");
-  if (*status < 200 || *status > 299) return "Relay antwortet mit HTTP " + net::status_text(*status);
-  return std::nullopt;
+std::string silence_text(std::chrono::system_clock::time_point last_byte) {
+  return "keine Daten vom Relay seit " + text::local_time("%H:%M:%S", last_byte);
 }
 
 void run_listener(app::AppHandle& app, const ListenerHooks& hooks) {
   Backoff backoff;
   bool off_announced = true;
+  SyncBurst burst([&app, &hooks] { run_push_sync(app, hooks); });
   while (true) {
     auto access = relay_access(app);
     if (!access) {
@@ -236,17 +363,31 @@ void run_listener(app::AppHandle& app, const ListenerHooks& hooks) {
     }
     off_announced = false;
     set_state(app, "connecting", std::nullopt);
-    auto error = run_connection(app, *access, hooks);
+    auto end = run_connection(app, *access, hooks, burst);
+    app.push_link().set_connected(false);
     // The application ends: the stream was cut on purpose, nothing to report or retry.
-    if (app.runtime().stopping()) return;
+    if (app.runtime().stopping()) {
+      burst.discard();
+      return;
+    }
     std::chrono::seconds wait{};
-    if (!error) {
+    if (!end.error) {
       set_state(app, "error", "Verbindung beendet — neuer Versuch");
       wait = backoff.after_clean_end();
     } else {
-      logging::warn(kLog, "Push: " + *error);
-      set_state(app, "error", *error);
-      wait = backoff.after_error();
+      logging::warn(kLog, "Push: " + *end.error);
+      set_state(app, "error", *end.error);
+      wait = end.healthy ? backoff.after_clean_end() : backoff.after_error();
+    }
+    if (end.installation_unknown) {
+      if (auto again = hooks.reregister(app); again) {
+        logging::info(kLog, "Push: Installation neu am Relay registriert");
+        wait = backoff.after_clean_end();
+      } else {
+        const std::string text = "Neue Registrierung am Relay fehlgeschlagen: " + again.error().text();
+        logging::warn(kLog, "Push: " + text);
+        set_state(app, "error", text);
+      }
     }
     if (!hooks.sleep(wait)) return;
   }
@@ -263,6 +404,11 @@ ListenerHooks default_hooks() {
     auto status = commands::ebay::connect_with_code(app, code);
     if (!status) return fail(std::move(status.error()));
     return Json(*status);
+  };
+  hooks.reregister = [](app::AppHandle& app) -> Status {
+    auto token = tenant::register_anew(app);
+    if (!token) return fail(std::move(token.error()));
+    return {};
   };
   hooks.sleep = [](std::chrono::milliseconds d) {
     std::this_thread::sleep_for(d);

@@ -21,6 +21,7 @@ namespace parvello::sync::push {
 struct PushConfig {
   std::string base_url;
   std::string token;
+  bool tenant = false;  // the token is this installation's own from the registration
 };
 
 // Which relay token to use: the tenant token once the eBay account is bound, else
@@ -45,7 +46,7 @@ void forward_scan(app::AppHandle& app, std::string_view data);
 void handle_oauth(app::AppHandle& app, std::string_view data);
 
 // The wait before the next connection attempt: doubles after each failure up to 60 s,
-// and is back at 2 s after a clean end of the stream.
+// and is back at 2 s after a clean end of the stream or a healthy connection.
 class Backoff {
  public:
   std::chrono::seconds after_error();
@@ -55,7 +56,11 @@ class Backoff {
   std::chrono::seconds current_{2};
 };
 
-inline constexpr std::chrono::seconds kSilenceLimit{120};
+// The relay's keep-alive period. A stream silent for one and a half of them counts as
+// stalled (the page is told, the worker polls), silent for three as broken.
+inline constexpr std::chrono::seconds kKeepAlive{15};
+// A connection that stayed up this long counts as healthy even without events.
+inline constexpr std::chrono::seconds kHealthyAfter{30};
 
 // What the listener calls outside itself; the defaults are the application's own.
 struct ListenerHooks {
@@ -63,18 +68,20 @@ struct ListenerHooks {
   std::function<Status(app::AppHandle&)> run_sync;
   // Exchanges a sign-in code and returns the eBay connection state for "ebay-connected".
   std::function<Result<Json>(app::AppHandle&, const std::string&)> connect_with_code;
+  // Registers this installation anew after the relay no longer knew its token.
+  std::function<Status(app::AppHandle&)> reregister;
   // Sleeps; false ends the listener (tests).
   std::function<bool(std::chrono::milliseconds)> sleep;
-  // The stream counts as broken when nothing at all, not even a comment, arrived for this long.
-  std::chrono::milliseconds silence_limit = kSilenceLimit;
+  std::chrono::milliseconds keep_alive = kKeepAlive;
+  std::chrono::milliseconds healthy_after = kHealthyAfter;
 };
 ListenerHooks default_hooks();
 
-// One connection to the stream: empty when the stream ended cleanly, else the error text.
-std::optional<std::string> run_connection(app::AppHandle& app, const PushConfig& config, const ListenerHooks& hooks);
-
-// The listener loop; returns only when hooks.sleep says stop.
+// The listener loop; returns only when hooks.sleep says stop (or the application ends).
 void run_listener(app::AppHandle& app, const ListenerHooks& hooks);
+
+// "keine Daten vom Relay seit 14:03:12" (local time of the last byte).
+std::string silence_text(std::chrono::system_clock::time_point last_byte);
 
 // Starts the relay push listener, detached on the async runtime.
 void spawn(app::AppHandle& app);

@@ -15,7 +15,7 @@ Result<net::Response> send_with_token(const push::PushConfig& access, std::strin
   net::Limits limits;
   limits.total_timeout = timeout;
   auto res = net::send(req, limits);
-  if (!res) return fail_message("Relay nicht erreichbar (" + res.error().description + ")");
+  if (!res) return fail_message(net::failure_text(net::kRelay, res.error()) + ".");
   return std::move(*res);
 }
 

@@ -2,16 +2,22 @@
 
 namespace parvello::sync::push {
 
-void RemoteSignIn::expect_until(Clock::time_point until) {
+void RemoteSignIn::expect_until(Clock::time_point until, std::string state) {
   std::lock_guard lock(mutex_);
-  if (!until_ || *until_ < until) until_ = until;
+  until_ = until;
+  state_ = std::move(state);
+  handed_out_ = true;
 }
 
-bool RemoteSignIn::take(Clock::time_point now) {
+RemoteSignIn::Verdict RemoteSignIn::take(Clock::time_point now, std::optional<std::string_view> state) {
   std::lock_guard lock(mutex_);
-  const bool open = until_ && now < *until_;
+  if (!until_ || now >= *until_) {
+    until_.reset();
+    return handed_out_ ? Verdict::Expired : Verdict::NoLink;
+  }
+  if (state && *state != state_) return Verdict::ForeignState;
   until_.reset();
-  return open;
+  return Verdict::Taken;
 }
 
 bool RemoteSignIn::pending(Clock::time_point now) const {

@@ -1,5 +1,6 @@
 #include "sync/tenant.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -22,6 +23,7 @@ namespace {
 constexpr std::string_view kLog = "parvello_lib::sync::tenant";
 constexpr std::chrono::seconds kRegisterTimeout{15};
 constexpr std::chrono::seconds kBindTimeout{20};
+constexpr std::chrono::seconds kLongestRegisterRetry{300};
 
 // Two registrations at once (start-up and a sign-in) could each create a tenant and
 // store the wrong one last; they take turns instead.
@@ -55,7 +57,7 @@ Result<std::string> register_installation(app::AppHandle& app) {
       base + "/tenant/register",
       Json{{"geraet", platform::device_name()}, {"version", std::string(config::kVersion)}}.dump());
   auto res = net::send(req, limits(kRegisterTimeout));
-  if (!res) return fail_message("Relay nicht erreichbar (" + res.error().description + ")");
+  if (!res) return fail_message(net::failure_text(net::kRelay, res.error()) + ".");
   if (res->status < 200 || res->status > 299)
     return fail_message("Relay-Registrierung abgelehnt (HTTP " + net::status_text(res->status) + ")");
   auto body = net::parse_json_body(res->body);
@@ -90,6 +92,17 @@ Result<std::string> ensure_registered(app::AppHandle& app) {
   return register_installation(app);
 }
 
+Result<std::string> register_anew(app::AppHandle& app) {
+  auto token = [&] {
+    std::lock_guard turn(registration_lock());
+    return register_installation(app);
+  }();
+  if (!token) return token;
+  put(app, "relay_bound_ebay", "");
+  if (auto bound = bind_ebay(app); !bound) logging::warn(kLog, "Relay-Bindung: " + bound.error().text());
+  return token;
+}
+
 Result<std::string> bind_access_token(app::AppHandle& app, const std::string& access_token, const std::string& env) {
   auto tenant_token = ensure_registered(app);
   if (!tenant_token) return fail(tenant_token.error());
@@ -99,7 +112,7 @@ Result<std::string> bind_access_token(app::AppHandle& app, const std::string& ac
       net::Request::post_json(base + "/tenant/bind-ebay", Json{{"access_token", access_token}, {"env", env}}.dump());
   req.authorization = "Bearer " + *tenant_token;
   auto res = net::send(req, limits(kBindTimeout));
-  if (!res) return fail_message("Relay nicht erreichbar (" + res.error().description + ")");
+  if (!res) return fail_message(net::failure_text(net::kRelay, res.error()) + ".");
   auto parsed = net::parse_json_body(res->body);
   const nlohmann::json body = parsed ? *parsed : nlohmann::json(nullptr);
   if (res->status >= 200 && res->status <= 299) {
@@ -133,10 +146,15 @@ Result<std::optional<std::string>> bind_ebay(app::AppHandle& app) {
 void run_startup(app::AppHandle& app, const std::function<bool(std::chrono::seconds)>& sleep,
                  const std::function<Result<std::optional<std::string>>(app::AppHandle&)>& bind) {
   if (!sleep(std::chrono::seconds(3))) return;
-  auto registered = ensure_registered(app);
-  if (!registered) {
-    logging::warn(kLog, "Relay-Registrierung: " + registered.error().text());
-    return;
+  // A relay that is down at the first start must not leave push off for the whole run.
+  std::chrono::seconds retry{5};
+  while (true) {
+    auto registered = ensure_registered(app);
+    if (registered) break;
+    logging::warn(kLog, text::cat("Relay-Registrierung: ", registered.error().text(), " — neuer Versuch in ",
+                                  static_cast<std::int64_t>(retry.count()), " s"));
+    if (!sleep(retry)) return;
+    retry = std::min(retry * 2, kLongestRegisterRetry);
   }
   if (!sleep(std::chrono::seconds(20))) return;
   auto bound = bind(app);

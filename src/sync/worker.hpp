@@ -71,6 +71,8 @@ std::string_view account_name_for(const platforms::ebay::auth::EbayEnv& env);
 // is less than 4 h old, idle otherwise.
 std::uint64_t poll_interval_secs(SQLite::Database& conn, TimePoint now);
 std::uint64_t poll_interval_secs(SQLite::Database& conn);
+// The interval in push mode: idle while the relay's stream is up, active while it is not.
+std::uint64_t push_interval_secs(SQLite::Database& conn, bool stream_up);
 
 // Interval settings: a decimal integer (optional "+"), else the default; the result is
 // kept inside the range the sync settings allow, so 0 or a huge value never yields a

@@ -9,6 +9,7 @@
 #include "logging/log.hpp"
 #include "runtime/runtime.hpp"
 #include "sync/call_limit.hpp"
+#include "sync/push_link.hpp"
 #include "sync/trigger_mode.hpp"
 #include "sync/worker.hpp"
 
@@ -32,6 +33,10 @@ std::uint64_t idle_interval(SQLite::Database& conn) {
   return read_interval(get_setting(conn, "sync_interval_idle"), kIdleDefault, kIdleMin, kIdleMax);
 }
 
+std::uint64_t active_interval(SQLite::Database& conn) {
+  return read_interval(get_setting(conn, "sync_interval_active"), kActiveDefault, kActiveMin, kActiveMax);
+}
+
 // Failed runs in a row from which the worker slows down, and by how much.
 constexpr std::uint64_t kSlowAfterFailures = 2;
 constexpr std::uint64_t kSlowFactor = 4;
@@ -47,8 +52,7 @@ std::uint64_t read_interval(std::optional<std::string_view> stored, std::uint64_
 }
 
 std::uint64_t poll_interval_secs(SQLite::Database& conn, TimePoint now) {
-  const std::uint64_t active =
-      read_interval(get_setting(conn, "sync_interval_active"), kActiveDefault, kActiveMin, kActiveMax);
+  const std::uint64_t active = active_interval(conn);
   const std::uint64_t idle = idle_interval(conn);
   std::optional<std::string> newest;
   try {
@@ -66,6 +70,11 @@ std::uint64_t poll_interval_secs(SQLite::Database& conn, TimePoint now) {
   return whole_seconds_between(*at, now) < ingest::kSessionGapSecs ? active : idle;
 }
 
+std::uint64_t push_interval_secs(SQLite::Database& conn, bool stream_up) {
+  // The stream is the fast road only while it is up; otherwise polling is the road.
+  return stream_up ? idle_interval(conn) : active_interval(conn);
+}
+
 std::uint64_t poll_interval_secs(SQLite::Database& conn) {
   return poll_interval_secs(conn, std::chrono::system_clock::now());
 }
@@ -79,8 +88,8 @@ std::chrono::seconds worker_pass(app::AppHandle& app, LoopState& state, const Cl
     {
       auto guard = app.db().lock();
       mode = trigger::read(guard.conn());
-      interval =
-          mode == trigger::TriggerMode::Push ? idle_interval(guard.conn()) : poll_interval_secs(guard.conn(), clock());
+      interval = mode == trigger::TriggerMode::Push ? push_interval_secs(guard.conn(), app.push_link().connected())
+                                                    : poll_interval_secs(guard.conn(), clock());
     }
     std::optional<TimePoint> paused;
     {
@@ -126,7 +135,11 @@ void run_loop(app::AppHandle& app, const Clock& clock, const Sleeper& sleep) {
 
 void spawn(app::AppHandle& app) {
   app.runtime().spawn_loop("sync-worker", [&app] {
-    run_loop(app, system_clock(), [&app](std::chrono::seconds d) { return app.runtime().sleep_for(d); });
+    // A stream that drops ends the sleep: the worker then polls at the active interval.
+    run_loop(app, system_clock(), [&app](std::chrono::seconds d) {
+      app.push_link().sleep(d, app.runtime().stop_token());
+      return !app.runtime().stopping();
+    });
   });
 }
 

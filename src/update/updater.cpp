@@ -109,7 +109,7 @@ Result<std::optional<Offer>> check(const Feed& feed, std::chrono::milliseconds t
   net::Limits limits;
   limits.total_timeout = timeout;
   auto res = net::send(net::Request::get(url), limits);
-  if (!res) return fail_message("Update-Server nicht erreichbar (" + res.error().description + ")");
+  if (!res) return fail_message(net::failure_text(net::kUpdateServer, res.error()) + ".");
   if (res->status == 204) return std::optional<Offer>{};
   if (res->status != 200)
     return fail_message("Update-Prüfung fehlgeschlagen (HTTP " + net::status_text(res->status) + ")");
@@ -164,7 +164,8 @@ Status install(const Offer& offer, std::string_view pubkey, const std::filesyste
         return true;
       });
   if (stop_reason) return fail_message(*stop_reason);
-  if (!status) return fail_message("Update-Download abgebrochen (" + status.error().description + ")");
+  if (!status)
+    return fail_message("Update-Download abgebrochen: " + net::failure_text(net::kUpdateServer, status.error()) + ".");
   if (*status != 200) return fail_message("Update-Download fehlgeschlagen (HTTP " + net::status_text(*status) + ")");
   if (announced && received != *announced) return fail_message("Update-Download unvollständig.");
   if (!temp.sync()) return fail_message("Update kann nicht gespeichert werden.");

@@ -181,7 +181,8 @@ TEST_F(EbayConnection, CodeExchangeFailuresStoreNothing) {
   relay.script("POST /ebay/oauth/token", {400, R"({"error":"invalid_grant"})"});
   auto refused = app.call("ebay_connect", {{"code", "c"}});
   EXPECT_FALSE(refused.ok);
-  EXPECT_TRUE(refused.value.get<std::string>().starts_with("eBay hat die Anmeldung abgelehnt (HTTP 400 Bad Request)"));
+  EXPECT_TRUE(
+      refused.value.get<std::string>().starts_with("eBay hat die Anmeldung abgelehnt (HTTP 400 Ungültige Anfrage)"));
 
   EXPECT_FALSE(*secrets::get_secret("ebay_refresh_token"));
   EXPECT_EQ(active_rows("Sandbox-Konto"), 0);

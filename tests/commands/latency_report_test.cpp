@@ -155,8 +155,36 @@ TEST_F(LatencyReport, PushSamplesMatchOrdersByKey) {
   EXPECT_EQ(r["push_samples"][1]["order_to_app_s"], nullptr);
   EXPECT_EQ(r["push_samples"][0]["relay_to_app_s"], nullptr);
   EXPECT_EQ(r["push"]["count"], 1);
-  // Polling 3 s, push 2 s: the better of the two is rated.
   EXPECT_EQ(r["bewertung"], "GRÜN — Sofort-Etikett hält");
+}
+
+TEST_F(LatencyReport, TheRatingFollowsTheSlowerRoad) {
+  // Push brought the notifications within a second, but while the stream was down the
+  // sales waited minutes for polling: that is what the seller saw.
+  for (int i = 0; i < 5; ++i) {
+    const std::string id = "12-" + std::to_string(i);
+    order(1, id, "2024-05-01 18:00:00", "2024-05-01 18:02:24");
+    push_event(id, "2024-05-01T18:00:00.400Z", "2024-05-01 18:00:00.900");
+  }
+  auto r = report();
+  EXPECT_EQ(r["push"]["median_s"], 0.9);
+  EXPECT_EQ(r["poll"]["median_s"], 144.0);
+  EXPECT_EQ(r["bewertung"], "ORANGE — grenzwertig, Push nutzen");
+  // The receipt to the millisecond: relay to app is the true half second, not negative.
+  EXPECT_EQ(r["push_samples"][0]["relay_to_app_s"], 0.5);
+}
+
+TEST_F(LatencyReport, NotificationsWithoutAnOrderDoNotPushSalesOutOfTheWindow) {
+  for (int i = 0; i < 30; ++i) {
+    const std::string id = "12-" + std::to_string(i);
+    order(1, id, "2024-05-01 18:00:00", "2024-05-01 18:00:02");
+    push_event(id, "2024-05-01T18:00:01Z", "2024-05-01 18:00:02");
+  }
+  for (int i = 0; i < 1000; ++i) push_event("test-" + std::to_string(i), "2024-05-01T18:05:00Z", "2024-05-01 18:05:01");
+  auto r = report();
+  EXPECT_EQ(r["push"]["count"], 30);
+  ASSERT_EQ(r["push_samples"].size(), 20u);
+  EXPECT_EQ(r["push_samples"][0]["kennung"], "test-999") << "the list still shows the newest events";
 }
 
 TEST_F(LatencyReport, ARelayTimeCenturiesOffKeepsItsTrueDifference) {
@@ -183,7 +211,7 @@ TEST_F(LatencyReport, RelayFiguresAndTheirFailures) {
       {{200, "<html>nein</html>", "text/html"}, "null", nullptr},
       {{200, "   "}, "null", nullptr},
       {{403, ""}, "null", "Relay lehnt das Token ab (403)."},
-      {{500, ""}, "null", "Relay antwortet mit HTTP 500 Internal Server Error"},
+      {{500, ""}, "null", "Relay antwortet mit HTTP 500 Serverfehler"},
   };
   for (const auto& c : cases) {
     relay.script("GET /messungen", c.answer);

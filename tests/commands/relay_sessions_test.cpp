@@ -5,6 +5,7 @@
 
 #include "commands/scan.hpp"
 #include "fakes/fake_relay.hpp"
+#include "sync/phone_scans.hpp"
 #include "sync/relay_test_helpers.hpp"
 #include "sync/remote_sign_in.hpp"
 #include "util/qr_svg.hpp"
@@ -71,7 +72,7 @@ TEST_F(RelaySessions, ScanSessionStartFailures) {
   const std::vector<Case> cases = {
       {{404, ""}, "Der Relay kennt den Handy-Scan noch nicht — Relay-Server aktualisieren."},
       {{403, ""}, "Relay lehnt das Token ab (403) — Relay-Token in den Einstellungen prüfen."},
-      {{502, ""}, "Relay antwortet mit HTTP 502 Bad Gateway"},
+      {{502, ""}, "Relay antwortet mit HTTP 502 Serverfehler"},
       {{200, R"({"url":"u"})"}, "Relay-Antwort unlesbar: "},
       {{200, R"({"token":"t"})"}, "Relay-Antwort unlesbar: "},
       {{200, "<html>"}, "Relay-Antwort unlesbar: "},
@@ -106,14 +107,31 @@ TEST_F(RelaySessions, ScanSessionStopSendsTheKeyOrNothing) {
   EXPECT_EQ(reqs[0].authorization, "Bearer admin-token-0123456789");
   EXPECT_EQ(reqs[1].target, "/scan/session?s=AB%26");
 
-  relay.script("DELETE /scan/session", {500, ""});
-  stop("https://relay.example/scan?s=KEY");
-  set_setting(app, "relay_url", "http://127.0.0.1:1");
-  stop("https://relay.example/scan?s=KEY");
+  relay.script("DELETE /scan/session", {404, ""});
+  stop("https://relay.example/scan?s=GONE");  // ended already: as good as ended
   clear_relay_secrets();
   const auto before = relay.requests().size();
   stop("https://relay.example/scan?s=KEY");
   EXPECT_EQ(relay.requests().size(), before);
+}
+
+TEST_F(RelaySessions, AFailedStopIsSaidTriedAgainAndTheScansStopAtOnce) {
+  auto started = app.call("scan_session_start");
+  ASSERT_TRUE(started.ok) << started.value.dump();
+  EXPECT_TRUE(app.phone_scans().any_open(std::chrono::system_clock::now()));
+  // Valid 8 h: over after that.
+  EXPECT_FALSE(app.phone_scans().any_open(std::chrono::system_clock::now() + std::chrono::hours(8)));
+
+  relay.script("DELETE /scan/session", {503, ""});
+  auto stopped = app.call("scan_session_stop", {{"url", started.value["url"]}});
+  EXPECT_FALSE(stopped.ok);
+  EXPECT_EQ(stopped.value,
+            "Die Handy-Sitzung konnte am Relay nicht beendet werden (Relay antwortet mit HTTP 503 Serverfehler) — "
+            "die App versucht es weiter. Scans von Handys nimmt sie schon nicht mehr an.");
+  EXPECT_FALSE(app.phone_scans().any_open(std::chrono::system_clock::now()));
+  relay.script("DELETE /scan/session", {204, ""});
+  EXPECT_TRUE(relay.wait_for_requests("DELETE /scan/session", 2, std::chrono::seconds(9)))
+      << "the end is tried again by itself";
 }
 
 TEST(ScanSessionKey, IsTheTextBetweenTheFirstAndTheNextSEquals) {
@@ -125,7 +143,7 @@ TEST(ScanSessionKey, IsTheTextBetweenTheFirstAndTheNextSEquals) {
 }
 
 TEST_F(RelaySessions, AuthLinkCarriesTheStateAndOpensASignIn) {
-  (void)sync::push::remote_sign_in().take(std::chrono::system_clock::now());
+  (void)sync::push::remote_sign_in().take(std::chrono::system_clock::now(), std::nullopt);
   auto a = app.call("ebay_auth_link");
   ASSERT_TRUE(a.ok) << a.value.dump();
   const std::string url = a.value["url"];
@@ -135,7 +153,10 @@ TEST_F(RelaySessions, AuthLinkCarriesTheStateAndOpensASignIn) {
   EXPECT_TRUE(sync::push::remote_sign_in().pending(std::chrono::system_clock::now() + std::chrono::minutes(9)));
   EXPECT_FALSE(sync::push::remote_sign_in().pending(std::chrono::system_clock::now() + std::chrono::minutes(11)));
   EXPECT_EQ(relay.requests_to("POST /auth/session").at(0).authorization, "Bearer admin-token-0123456789");
-  (void)sync::push::remote_sign_in().take(std::chrono::system_clock::now());
+  // The link keeps its state: a code with another state does not take it.
+  using V = sync::push::RemoteSignIn::Verdict;
+  EXPECT_EQ(sync::push::remote_sign_in().take(std::chrono::system_clock::now(), "state-fremd"), V::ForeignState);
+  EXPECT_EQ(sync::push::remote_sign_in().take(std::chrono::system_clock::now(), "state-4711abcd"), V::Taken);
 }
 
 TEST_F(RelaySessions, AuthLinkValidityAndFailures) {
@@ -143,21 +164,21 @@ TEST_F(RelaySessions, AuthLinkValidityAndFailures) {
   EXPECT_EQ(app.call("ebay_auth_link").value["valid_minutes"], 60);
   relay.script("POST /auth/session", {200, R"({"state":"s"})"});
   EXPECT_EQ(app.call("ebay_auth_link").value["valid_minutes"], 60);
-  (void)sync::push::remote_sign_in().take(std::chrono::system_clock::now());
+  (void)sync::push::remote_sign_in().take(std::chrono::system_clock::now(), std::nullopt);
   // The largest validity the relay may send is held at one day instead of overflowing the
   // clock (the link would count as expired at once).
   relay.script("POST /auth/session", {200, R"({"state":"s","gueltig_minuten":4294967295})"});
   EXPECT_EQ(app.call("ebay_auth_link").value["valid_minutes"], 1440);
   EXPECT_TRUE(sync::push::remote_sign_in().pending(std::chrono::system_clock::now() + std::chrono::hours(23)));
   EXPECT_FALSE(sync::push::remote_sign_in().pending(std::chrono::system_clock::now() + std::chrono::hours(25)));
-  (void)sync::push::remote_sign_in().take(std::chrono::system_clock::now());
+  (void)sync::push::remote_sign_in().take(std::chrono::system_clock::now(), std::nullopt);
 
   struct Case {
     FakeRelay::Answer answer;
     std::string expected_start;
   };
   const std::vector<Case> cases = {
-      {{403, ""}, "Relay antwortet mit HTTP 403 Forbidden"},
+      {{403, ""}, "Relay antwortet mit HTTP 403 Zugriff verweigert"},
       {{404, ""}, "Der Relay kennt die Anmeldung auf einem anderen Gerät noch nicht — Relay-Server aktualisieren."},
       {{200, R"({"gueltig_minuten":5})"}, "Relay-Antwort unlesbar: "},
       {{200, R"({"state":"s","gueltig_minuten":-1})"}, "Relay-Antwort unlesbar: "},

@@ -80,17 +80,15 @@ TEST(ListChannels, TheRelayEntryFollowsPushModeAndItsState) {
   put(app, "push_connected_at", "2026-12-16 09:00:00");
   put(app, "push_last_event_at", "2026-12-16 09:30:00");
   EXPECT_EQ(channels(app), Json::parse(R"J([{"platform":"relay","display_name":"Push (Relay)",
-    "marketplace":"Relay","state":"pending","last_sync_at":"2026-12-16 09:30:00",
+    "marketplace":"Relay","state":"off","last_sync_at":"2026-12-16 09:30:00",
     "last_checked":"2026-12-16 09:00:00","message":null,"resumes_at":null}])J"));
 
   struct Case {
     const char* push_state;
     const char* state;
     bool message;
-  } states[] = {{"connected", "ok", false},
-                {"error", "error", true},
-                {"connecting", "pending", false},
-                {"off", "pending", false}};
+  } states[] = {{"connected", "ok", false},          {"error", "error", true}, {"stalled", "stalled", true},
+                {"connecting", "connecting", false}, {"off", "off", false},    {"Connected", "off", false}};
   for (const auto& c : states) {
     put(app, "push_state", c.push_state);
     auto relay = channels(app)[0];

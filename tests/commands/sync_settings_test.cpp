@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "commands/push.hpp"
 #include "fakes/fake_relay.hpp"
+#include "sync/push_link.hpp"
 #include "sync/relay_test_helpers.hpp"
 
 using namespace parvello;
@@ -125,25 +128,34 @@ TEST_F(SyncSettingsCommands, StoredValuesAreReadWithTheirDefaults) {
   EXPECT_EQ(s["push_state"], "connected");
 }
 
-TEST_F(SyncSettingsCommands, PushTestPostsATestNotification) {
+TEST_F(SyncSettingsCommands, PushTestPostsATestNotificationAndWaitsForIt) {
   FakeRelay relay;
   set_setting(app, "relay_url", relay.base_url() + "//");
-  auto a = app.call("push_test");
-  ASSERT_TRUE(a.ok) << a.value.dump();
-  EXPECT_EQ(a.value,
-            "Testereignis an den Relay geschickt — bei aktivem Push erscheint es gleich unter „Push-Ereignisse“.");
+  // No listener here: the stream counts as up, but the event never comes back.
+  app.push_link().set_connected(true);
+  auto a = commands::push::push_test(app, std::chrono::milliseconds(200));
+  ASSERT_FALSE(a);
+  EXPECT_EQ(a.error().text(), "Testereignis nicht angekommen — Push-Verbindung prüfen.");
   auto reqs = relay.requests_to("POST /ebay/notifications");
   ASSERT_EQ(reqs.size(), 1u);
   EXPECT_EQ(reqs[0].target, "/ebay/notifications");
   EXPECT_TRUE(reqs[0].authorization.empty());
   auto body = nlohmann::json::parse(reqs[0].body);
   EXPECT_EQ(body["metadata"]["topic"], "PARVELLO_TEST");
-  EXPECT_TRUE(body["notification"]["data"]["itemId"].get<std::string>().starts_with("test-1"));
+  const std::string kennung = body["notification"]["data"]["itemId"];
+  EXPECT_TRUE(kennung.starts_with("test-1"));
+  // It counts as arrived once the listener saw its key.
+  std::thread listener([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    app.push_link().note_notification("test-anderes");
+  });
+  EXPECT_FALSE(commands::push::push_test(app, std::chrono::milliseconds(300))) << "another key is not its own";
+  listener.join();
 
   relay.script("POST /ebay/notifications", {500, ""});
-  EXPECT_EQ(app.call("push_test").value, "Relay antwortet mit HTTP 500 Internal Server Error");
+  EXPECT_EQ(app.call("push_test").value, "Relay antwortet mit HTTP 500 Serverfehler");
   set_setting(app, "relay_url", "http://127.0.0.1:1");
-  EXPECT_TRUE(app.call("push_test").value.get<std::string>().starts_with("Relay nicht erreichbar ("));
+  EXPECT_TRUE(app.call("push_test").value.get<std::string>().starts_with("Relay ist nicht erreichbar."));
 }
 
 TEST_F(SyncSettingsCommands, PushTestNeedsAStoredRelayUrl) {

@@ -99,6 +99,46 @@ void FakeRelay::set_line_end(std::string line_end) {
   line_end_ = std::move(line_end);
 }
 
+void FakeRelay::set_keep_alive(std::chrono::milliseconds every) {
+  {
+    std::lock_guard lock(mutex_);
+    keep_alive_ = every;
+  }
+  changed_.notify_all();
+}
+
+void FakeRelay::stall() {
+  std::lock_guard lock(mutex_);
+  stalled_ = true;
+}
+
+void FakeRelay::resume() {
+  {
+    std::lock_guard lock(mutex_);
+    stalled_ = false;
+  }
+  changed_.notify_all();
+}
+
+void FakeRelay::answer_events_with(std::optional<Answer> answer) {
+  std::lock_guard lock(mutex_);
+  events_answer_ = std::move(answer);
+}
+
+void FakeRelay::forget_installation(const std::string& new_token) {
+  accept_tokens({new_token});
+  script("POST /tenant/register", {200, R"({"mandant":"mandant-neu-4711","token":")" + new_token + R"("})"});
+}
+
+void FakeRelay::flood(const std::string& event, const std::string& data, std::size_t count) {
+  {
+    std::lock_guard lock(mutex_);
+    const std::string block = "event: " + event + line_end_ + "data: " + data + line_end_ + line_end_;
+    for (std::size_t i = 0; i < count; ++i) push_locked(chunk(block));
+  }
+  changed_.notify_all();
+}
+
 std::vector<FakeRelay::Request> FakeRelay::requests() const {
   std::lock_guard lock(mutex_);
   return requests_;
@@ -222,9 +262,11 @@ void FakeRelay::install_routes() {
     const std::string token = req.get_param_value("token");
     int status = 0;
     std::vector<StreamItem> first;
+    std::optional<Answer> instead;
     {
       std::lock_guard lock(mutex_);
       if (!accepted_tokens_.empty() && !accepted_tokens_.count(token)) status = 403;
+      if (status == 0) instead = events_answer_;
       if (status == 0) status = events_status_;
       if (status == 0 && !next_stream_scripts_.empty()) {
         first = std::move(next_stream_scripts_.front());
@@ -234,6 +276,11 @@ void FakeRelay::install_routes() {
     if (status != 0) {
       res.status = status;
       res.set_content("abgelehnt", "text/plain");
+      return;
+    }
+    if (instead) {
+      res.status = instead->status;
+      res.set_content(instead->body, instead->content_type.c_str());
       return;
     }
     auto stream = std::make_shared<Stream>();
@@ -253,7 +300,17 @@ void FakeRelay::install_routes() {
         "text/event-stream",
         [this, stream](std::size_t, httplib::DataSink& sink) {
           std::unique_lock lock(mutex_);
-          changed_.wait(lock, [&] { return stopping_ || !stream->items.empty(); });
+          auto ready = [&] { return stopping_ || (!stalled_ && !stream->items.empty()); };
+          while (!ready()) {
+            if (keep_alive_.count() > 0 && !stalled_) {
+              if (changed_.wait_for(lock, keep_alive_, ready)) break;
+              if (stalled_ || keep_alive_.count() == 0) continue;
+              lock.unlock();
+              const bool ok = sink.write(": ping\n\n", 8);
+              return ok;
+            }
+            changed_.wait(lock);
+          }
           if (stopping_) return false;
           StreamItem item = std::move(stream->items.front());
           stream->items.pop_front();

@@ -71,6 +71,21 @@ class FakeRelay {
   // Line ends used in the blocks the relay itself writes ("\n" or "\r\n").
   void set_line_end(std::string line_end);
 
+  // ── faults ──
+  // Open streams send a comment ": ping" whenever nothing else went out for this long
+  // (0: never, the default).
+  void set_keep_alive(std::chrono::milliseconds every);
+  // Open streams stay open but send nothing at all, keep-alives included, until resumed.
+  void stall();
+  void resume();
+  // "/events" answers with this instead of a stream (a Wi-Fi login page: 200 text/html).
+  void answer_events_with(std::optional<Answer> answer);
+  // The relay lost this installation: "/events" refuses every token but `new_token`,
+  // which the next registration hands out.
+  void forget_installation(const std::string& new_token);
+  // `count` copies of one event, written back to back.
+  void flood(const std::string& event, const std::string& data, std::size_t count);
+
   std::vector<Request> requests() const;
   std::vector<Request> requests_to(const std::string& route) const;
   std::size_t streams_opened() const;
@@ -102,6 +117,9 @@ class FakeRelay {
   std::vector<Request> requests_;
   std::set<std::string> accepted_tokens_;
   int events_status_ = 0;
+  std::optional<Answer> events_answer_;
+  std::chrono::milliseconds keep_alive_{0};
+  bool stalled_ = false;
   std::deque<std::vector<StreamItem>> next_stream_scripts_;
   std::deque<StreamItem> undelivered_;
   std::vector<std::shared_ptr<Stream>> open_;

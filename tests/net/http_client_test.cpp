@@ -49,10 +49,13 @@ TEST(HttpEncoding, Base64IsStandardAndPadded) {
 
 TEST(HttpEncoding, StatusTextCarriesTheReasonPhrase) {
   EXPECT_EQ(status_text(200), "200 OK");
-  EXPECT_EQ(status_text(401), "401 Unauthorized");
-  EXPECT_EQ(status_text(500), "500 Internal Server Error");
-  EXPECT_EQ(status_text(299), "299 <unknown status code>");
-  EXPECT_EQ(status_text(599), "599 <unknown status code>");
+  EXPECT_EQ(status_text(401), "401 Nicht angemeldet");
+  EXPECT_EQ(status_text(500), "500 Serverfehler");
+  EXPECT_EQ(status_text(299), "299 Unerwartete Antwort");
+  EXPECT_EQ(status_text(599), "599 Serverfehler");
+  EXPECT_EQ(status_text(503), "503 Serverfehler");
+  EXPECT_EQ(status_text(404), "404 Nicht gefunden");
+  EXPECT_EQ(status_text(418), "418 Anfrage abgelehnt");
 }
 
 TEST(HttpEncoding, BodyExcerptCountsCharactersAndNeverSplitsOne) {
@@ -168,6 +171,50 @@ TEST(HttpClient, ATimeOutIsFlaggedAndTellsThatTheRequestWentOut) {
   ASSERT_FALSE(refused);
   EXPECT_FALSE(refused.error().timed_out);
   EXPECT_FALSE(refused.error().sent);
+}
+
+TEST(HttpClient, EachKindOfFailureHasOneGermanWordingForEveryService) {
+  LoopbackServer s;
+  s.server.Get("/slow", [](const httplib::Request&, httplib::Response& res) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    res.set_content("{}", "application/json");
+  });
+  // The answer announces more than it sends and the connection closes.
+  s.server.Get("/cut", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(
+        1000, "text/plain",
+        [](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+          if (offset > 0) return false;
+          sink.write("abc", 3);
+          return true;
+        },
+        nullptr);
+  });
+  Limits limits;
+  limits.total_timeout = std::chrono::milliseconds(300);
+  struct Case {
+    std::string url;
+    FailureKind kind;
+    const char* relay;
+    const char* ebay;
+  } cases[] = {
+      {"http://127.0.0.1:1/x", FailureKind::Unreachable, "Relay ist nicht erreichbar", "eBay ist nicht erreichbar"},
+      {s.base() + "/slow", FailureKind::NoAnswer, "Relay antwortet nicht", "eBay antwortet nicht"},
+      {s.base() + "/cut", FailureKind::Interrupted, "Verbindung zum Relay unterbrochen",
+       "Verbindung zu eBay unterbrochen"},
+  };
+  for (const auto& c : cases) {
+    auto r = send(Request::get(c.url), limits);
+    ASSERT_FALSE(r) << c.url;
+    EXPECT_EQ(r.error().kind, c.kind) << c.url << ": " << r.error().detail;
+    EXPECT_EQ(failure_text(kRelay, r.error()), c.relay);
+    EXPECT_EQ(failure_text(kEbay, r.error()), c.ebay);
+    // libcurl's English stays out of what the seller reads.
+    EXPECT_FALSE(r.error().detail.empty());
+    EXPECT_EQ(r.error().description.find("server"), std::string::npos) << r.error().description;
+  }
+  EXPECT_EQ(failure_text(kSendcloud, {"nicht erreichbar", FailureKind::Unreachable}), "Sendcloud ist nicht erreichbar");
+  EXPECT_EQ(failure_text(kUpdateServer, {"antwortet nicht", FailureKind::NoAnswer}), "Update-Server antwortet nicht");
 }
 
 TEST(HttpClient, AnAnswerAboveTheCapIsRefusedWithOrWithoutLength) {

@@ -64,7 +64,7 @@ TEST_F(SendcloudClient, ARedirectIsNotFollowedWithTheKeys) {
   fake.script(Route::ShippingOptions, {302, "", "text/plain", {}, {{"Location", fake.base() + "/shipments/announce"}}});
   auto r = client().validate();
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().text(), "Verbindungsprüfung fehlgeschlagen (HTTP 302 Found): ");
+  EXPECT_EQ(r.error().text(), "Verbindungsprüfung fehlgeschlagen (HTTP 302 Umgeleitet).");
   EXPECT_EQ(fake.requests().size(), 1u) << "the Location was not visited";
 }
 
@@ -109,8 +109,8 @@ TEST_F(SendcloudClient, QuoteFailuresAreWordedWithTheirContext) {
   fake.script(Route::ShippingOptions, {200, R"({"data":null})"});
   auto c = client();
   const std::vector<std::string> prefixes = {
-      "Versandoptionen fehlgeschlagen (HTTP 422 Unprocessable Entity): /to_postal_code: Invalid",
-      "Versandoptionen fehlgeschlagen (HTTP 502 Bad Gateway): <html>" + std::string(294, 'x'),
+      "Versandoptionen fehlgeschlagen (HTTP 422 Nicht verarbeitbar): /to_postal_code: Invalid",
+      "Versandoptionen fehlgeschlagen (HTTP 502 Serverfehler): <html>" + std::string(294, 'x'),
       "Unerwartete Antwort von Sendcloud (kein gültiges JSON",
   };
   for (const auto& p : prefixes) {
@@ -258,11 +258,11 @@ TEST_F(SendcloudClient, ServerErrorsLeaveThePurchaseOpenAndGatewaysWarnOfASecond
     bool outcome_unknown;
   };
   const std::vector<Case> cases = {
-      {502, "Labelkauf fehlgeschlagen (HTTP 502 Bad Gateway): kaputt" + hint, true},
-      {503, "Labelkauf fehlgeschlagen (HTTP 503 Service Unavailable): kaputt" + hint, true},
-      {504, "Labelkauf fehlgeschlagen (HTTP 504 Gateway Timeout): kaputt" + hint, true},
-      {500, "Labelkauf fehlgeschlagen (HTTP 500 Internal Server Error): kaputt", true},
-      {400, "Labelkauf fehlgeschlagen (HTTP 400 Bad Request): kaputt", false},
+      {502, "Labelkauf fehlgeschlagen (HTTP 502 Serverfehler): kaputt" + hint, true},
+      {503, "Labelkauf fehlgeschlagen (HTTP 503 Serverfehler): kaputt" + hint, true},
+      {504, "Labelkauf fehlgeschlagen (HTTP 504 Serverfehler): kaputt" + hint, true},
+      {500, "Labelkauf fehlgeschlagen (HTTP 500 Serverfehler): kaputt", true},
+      {400, "Labelkauf fehlgeschlagen (HTTP 400 Ungültige Anfrage): kaputt", false},
   };
   for (const auto& c : cases) {
     fake.script(Route::Announce, {c.status, R"({"errors":[{"detail":"kaputt"}]})"});
@@ -294,8 +294,8 @@ TEST_F(SendcloudClient, AClosedPortIsUnreachableWithoutThePurchaseHint) {
   for (const auto& e :
        {closed.validate().error(), closed.create_label(label_request()).error().error,
         closed.download_label("1", true).error(), closed.cancel("1").error(), closed.pickup_status("1").error()}) {
-    EXPECT_TRUE(e.text().starts_with("Sendcloud ist nicht erreichbar (")) << e.text();
-    EXPECT_TRUE(e.text().ends_with("). Bitte Internetverbindung prüfen.")) << e.text();
+    // The seller reads the kind of failure; libcurl's own words stay in the log.
+    EXPECT_EQ(e.text(), "Sendcloud ist nicht erreichbar. Bitte Internetverbindung prüfen.") << e.text();
     no_secret(e);
   }
   EXPECT_FALSE(closed.create_label(label_request()).error().outcome_unknown) << "nothing reached Sendcloud";
@@ -348,13 +348,13 @@ TEST_F(SendcloudClient, LabelDownloadRetriesOnceWithoutQueryOnlyAfterA400) {
   fake.script(Route::Label, {400, R"({"errors":[{"detail":"zweiter Versuch"}]})"});
   auto twice = client().download_label("1", true);
   ASSERT_FALSE(twice);
-  EXPECT_EQ(twice.error().text(), "Label konnte nicht geladen werden (HTTP 400 Bad Request): zweiter Versuch");
+  EXPECT_EQ(twice.error().text(), "Label konnte nicht geladen werden (HTTP 400 Ungültige Anfrage): zweiter Versuch");
 
   fake.clear_log();
   fake.script(Route::Label, {401, R"({"errors":[{"detail":"Unauthorized"}]})"});
   auto refused = client().download_label("1", true);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().text(), "Label konnte nicht geladen werden (HTTP 401 Unauthorized): Unauthorized");
+  EXPECT_EQ(refused.error().text(), "Label konnte nicht geladen werden (HTTP 401 Nicht angemeldet): Unauthorized");
   EXPECT_EQ(fake.requests().size(), 1u) << "no second attempt after a 401";
 }
 
@@ -374,7 +374,7 @@ TEST_F(SendcloudClient, ALabelIsAcceptedOnlyAsWhatWasAskedFor) {
        "Sendcloud hat kein gültiges Label geliefert (erwartet ZPL)."},
       {{200, std::string(kMaxAnswerBytes + 1, 'x'), "application/pdf"},
        false,
-       "Sendcloud ist nicht erreichbar (Antwort größer als 20 MiB). Bitte Internetverbindung prüfen."},
+       "Antwort von Sendcloud zu groß (Antwort größer als 20 MiB). Bitte Internetverbindung prüfen."},
   };
   for (const auto& c : cases) {
     fake.script(Route::Label, c.answer);
@@ -408,7 +408,7 @@ TEST_F(SendcloudClient, CancellationSucceedsOnEvery2xxAndWordsTheRest) {
       {{409, R"({"errors":[{"detail":"too late"}]})"},
        "Storno nicht mehr möglich — die Cutoff-Zeit des Carriers ist vorbei oder das Paket ist bereits unterwegs."},
       {{404, R"({"errors":[{"detail":"Not found"}]})"}, "Storno: Sendcloud kennt diese Sendung nicht mehr."},
-      {{500, "kaputt", "text/plain"}, "Storno fehlgeschlagen (HTTP 500 Internal Server Error): kaputt"},
+      {{500, "kaputt", "text/plain"}, "Storno fehlgeschlagen (HTTP 500 Serverfehler): kaputt"},
   };
   for (const auto& c : cases) {
     fake.script(Route::Cancel, c.answer);
@@ -491,7 +491,7 @@ TEST_F(SendcloudClient, PickupStatusReadsTheBookingOrWordsTheFailure) {
   PickupRequest req{"dpd", sender(), "r", 1, {}, {}, 1};
   auto failed = client().create_pickup(req);
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().text(), "Abholauftrag fehlgeschlagen (HTTP 500 Internal Server Error): <html>");
+  EXPECT_EQ(failed.error().text(), "Abholauftrag fehlgeschlagen (HTTP 500 Serverfehler): <html>");
 }
 
 // Sendcloud's fifteen pickup carriers: the client books those whose request it can fill,

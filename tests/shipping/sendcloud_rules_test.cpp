@@ -40,7 +40,7 @@ TEST(SendcloudErrors, ANonJsonBodyIsCutAtThreeHundredCharactersNotBytes) {
   const std::string cut = extract_errors(umlauts);
   EXPECT_EQ(cut.size(), 600u) << "300 two-byte characters";
   EXPECT_EQ(translate_error(502, "Versandoptionen", extract_errors(page)),
-            "Versandoptionen fehlgeschlagen (HTTP 502 Bad Gateway): " + page.substr(0, 300));
+            "Versandoptionen fehlgeschlagen (HTTP 502 Serverfehler): " + page.substr(0, 300));
 }
 
 TEST(SendcloudErrors, TranslateErrorAppliesTheFirstMatchingRule) {
@@ -62,7 +62,7 @@ TEST(SendcloudErrors, TranslateErrorAppliesTheFirstMatchingRule) {
       {400, "you have no valid payment", payment},
       {400, "INSUFFICIENT BALANCE", balance},
       {422, "Insufficient funds", balance},
-      {400, "insufficient rights", "Labelkauf fehlgeschlagen (HTTP 400 Bad Request): insufficient rights"},
+      {400, "insufficient rights", "Labelkauf fehlgeschlagen (HTTP 400 Ungültige Anfrage): insufficient rights"},
       {401, "Carrier not enabled for this user",
        "Labelkauf: Dieser Paketdienst ist in deinem Sendcloud-Konto nicht freigeschaltet. Bei Sendcloud unter Versand "
        "→ Versanddienstleister einschalten."},
@@ -72,8 +72,8 @@ TEST(SendcloudErrors, TranslateErrorAppliesTheFirstMatchingRule) {
       {404, "Not found", "Labelkauf: Sendcloud kennt diese Sendung nicht mehr."},
       {409, "", "Labelkauf: Sendcloud meldet einen Konflikt — "},
       {409, "Already Announced", "Labelkauf: Sendcloud meldet einen Konflikt — Already Announced"},
-      {422, "Bad", "Labelkauf fehlgeschlagen (HTTP 422 Unprocessable Entity): Bad"},
-      {599, "Weird", "Labelkauf fehlgeschlagen (HTTP 599 <unknown status code>): Weird"},
+      {422, "Bad", "Labelkauf fehlgeschlagen (HTTP 422 Nicht verarbeitbar): Bad"},
+      {599, "Weird", "Labelkauf fehlgeschlagen (HTTP 599 Serverfehler): Weird"},
   };
   for (const auto& c : cases) EXPECT_EQ(translate_error(c.status, "Labelkauf", c.errors), c.expected) << c.errors;
 }
@@ -83,7 +83,7 @@ TEST(SendcloudErrors, ATwoEntryValidationAnswerReadsAsOneText) {
       R"({"errors":[{"source":{"pointer":"/to_address/postal_code"},"detail":"Invalid postal code"},)"
       R"({"message":"Option not allowed"}]})";
   EXPECT_EQ(translate_error(422, "Versandoptionen", extract_errors(body)),
-            "Versandoptionen fehlgeschlagen (HTTP 422 Unprocessable Entity): /to_address/postal_code: Invalid postal "
+            "Versandoptionen fehlgeschlagen (HTTP 422 Nicht verarbeitbar): /to_address/postal_code: Invalid postal "
             "code · Option not allowed");
 }
 
@@ -99,7 +99,7 @@ TEST(SendcloudErrors, AnswersAreCheckedAsJsonAndBrokenUtf8IsReplaced) {
   auto broken = check(net::Response{500, "Fehler \xff\xfe im Backend"}, "Storno");
   ASSERT_FALSE(broken);
   const std::string t = broken.error().text();
-  EXPECT_EQ(t, "Storno fehlgeschlagen (HTTP 500 Internal Server Error): Fehler \xEF\xBF\xBD\xEF\xBF\xBD im Backend");
+  EXPECT_EQ(t, "Storno fehlgeschlagen (HTTP 500 Serverfehler): Fehler \xEF\xBF\xBD\xEF\xBF\xBD im Backend");
   EXPECT_NO_THROW((void)json(t).dump());
   auto ok = check(net::Response{201, R"({"data":[]})"}, "Storno");
   ASSERT_TRUE(ok);
@@ -107,10 +107,14 @@ TEST(SendcloudErrors, AnswersAreCheckedAsJsonAndBrokenUtf8IsReplaced) {
 }
 
 TEST(SendcloudErrors, TransportFailuresHaveTheirOwnTexts) {
-  EXPECT_EQ(unreachable({"Zeitüberschreitung", true, true}).text(),
+  net::TransportError slow{"antwortet nicht", net::FailureKind::NoAnswer, true};
+  EXPECT_EQ(unreachable(slow).text(),
             "Sendcloud antwortet nicht (Carrier-Backends sind manchmal langsam). Bitte erneut versuchen.");
-  EXPECT_EQ(unreachable({"Couldn't connect to server", false, false}).text(),
-            "Sendcloud ist nicht erreichbar (Couldn't connect to server). Bitte Internetverbindung prüfen.");
+  net::TransportError refused{"nicht erreichbar", net::FailureKind::Unreachable};
+  refused.detail = "Couldn't connect to server";
+  EXPECT_EQ(unreachable(refused).text(), "Sendcloud ist nicht erreichbar. Bitte Internetverbindung prüfen.");
+  net::TransportError cut{"Verbindung unterbrochen", net::FailureKind::Interrupted};
+  EXPECT_EQ(unreachable(cut).text(), "Verbindung zu Sendcloud unterbrochen. Bitte Internetverbindung prüfen.");
 }
 
 TEST(SendcloudConverters, ParcelWeightsAndDimensionsAreFixedDecimalTexts) {

@@ -114,7 +114,7 @@ TEST_F(EbayLineAmounts, OneUnitPerLineWouldLeaveTheOrderPartlyFulfilled) {
   // More units than were sold are refused.
   auto over = (*adapter)->report_tracking(kOrder, {{"L-1", 2}}, "DHL", "JJD0002");
   ASSERT_FALSE(over);
-  EXPECT_NE(over.error().text().find("HTTP 400 Bad Request"), std::string::npos) << over.error().text();
+  EXPECT_NE(over.error().text().find("HTTP 400 Ungültige Anfrage"), std::string::npos) << over.error().text();
   ASSERT_TRUE((*adapter)->report_tracking(kOrder, {{"L-1", 1}}, "DHL", "JJD0003"));
   EXPECT_EQ(ebay.fulfillment_status(kOrder), "FULFILLED");
 }

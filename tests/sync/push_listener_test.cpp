@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
 #include "fakes/fake_ebay.hpp"
 #include "fakes/fake_relay.hpp"
 #include "platforms/ebay/orders.hpp"
+#include "sync/phone_scans.hpp"
 #include "sync/push.hpp"
+#include "sync/push_link.hpp"
 #include "sync/relay_test_helpers.hpp"
 #include "sync/remote_sign_in.hpp"
 
@@ -82,7 +85,7 @@ TEST_F(PushListener, CleanEndWaitsTwoAndTheNextFailureFour) {
     if (n == 1) relay.set_events_status(503);
   });
   EXPECT_EQ(waits, (std::vector<long>{2, 4}));
-  EXPECT_EQ(get_setting(app, "push_last_error"), "Relay antwortet mit HTTP 503 Service Unavailable");
+  EXPECT_EQ(get_setting(app, "push_last_error"), "Relay antwortet mit HTTP 503 Serverfehler");
   auto st = events_named(app, "push-status");
   ASSERT_GE(st.size(), 3u);
   EXPECT_EQ(st[1].payload["state"], "connected");
@@ -90,7 +93,7 @@ TEST_F(PushListener, CleanEndWaitsTwoAndTheNextFailureFour) {
   EXPECT_TRUE(get_setting(app, "push_connected_at").has_value());
 }
 
-TEST_F(PushListener, ASuccessfulConnectionDoesNotResetTheBackoff) {
+TEST_F(PushListener, AConnectionThatDeliveredEventsResetsTheBackoff) {
   relay.set_events_status(500);
   auto waits = run_for_sleeps(3, [&](std::size_t n) {
     if (n == 1) {
@@ -99,7 +102,7 @@ TEST_F(PushListener, ASuccessfulConnectionDoesNotResetTheBackoff) {
     }
     if (n == 2) relay.set_events_status(500);
   });
-  EXPECT_EQ(waits, (std::vector<long>{4, 8, 16}));
+  EXPECT_EQ(waits, (std::vector<long>{4, 2, 4}));
   EXPECT_EQ(relay.streams_opened(), 1u);
   auto last = get_setting(app, "push_last_error").value_or("");
   EXPECT_TRUE(last.starts_with("Relay antwortet mit HTTP 500")) << last;
@@ -109,25 +112,40 @@ TEST_F(PushListener, ADroppedStreamIsABrokenConnection) {
   relay.script_next_stream({Relay::chunk("data: 1\n\n"), Relay::drop()});
   run_for_sleeps(1);
   auto last = get_setting(app, "push_last_error").value_or("");
-  EXPECT_TRUE(last.starts_with("Verbindung abgerissen (")) << last;
+  EXPECT_EQ(last, "Verbindung zum Relay unterbrochen.") << last;
   EXPECT_EQ(last.find("token"), std::string::npos);
 }
 
-TEST_F(PushListener, ASilentStreamCountsAsBrokenAndIsReconnectedWithBackoff) {
+TEST_F(PushListener, ASilentStreamIsSaidToStallThenCountsAsBrokenAfterThreeKeepAlives) {
   // One keep-alive, then the relay stays connected but sends nothing at all.
   relay.script_next_stream({Relay::chunk(": ping\n\n")});
-  hooks.silence_limit = std::chrono::seconds(2);
+  hooks.keep_alive = std::chrono::seconds(1);
+  const auto start = std::chrono::steady_clock::now();
+  bool up_while_stalled = true;
+  std::thread watch([&] {
+    if (wait_until([&] { return get_setting(app, "push_state") == "stalled"; }))
+      up_while_stalled = app.push_link().connected();
+  });
   auto waits = run_for_sleeps(1);
+  watch.join();
+  const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(waits, (std::vector<long>{4}));
-  EXPECT_EQ(get_setting(app, "push_last_error"), "Verbindung abgerissen (seit 2 s kein Byte empfangen)");
-  EXPECT_EQ(sync::push::ListenerHooks{}.silence_limit, std::chrono::seconds(120));
+  EXPECT_EQ(states(), (std::vector<std::string>{"connecting", "connected", "stalled", "error"}));
+  EXPECT_FALSE(up_while_stalled);
+  auto stalled = events_named(app, "push-status").at(2).payload["message"].get<std::string>();
+  EXPECT_TRUE(stalled.starts_with("keine Daten vom Relay seit ")) << stalled;
+  EXPECT_EQ(get_setting(app, "push_last_error"), "Verbindung abgerissen (" + stalled + ")");
+  EXPECT_GE(took, std::chrono::seconds(3));
+  EXPECT_LT(took, std::chrono::seconds(6));
+  // With the relay's 15 s keep-alive a stall is given up after 45 s.
+  EXPECT_EQ(sync::push::ListenerHooks{}.keep_alive, std::chrono::seconds(15));
 }
 
 TEST_F(PushListener, UnreachableRelayIsReportedWithoutTheAddress) {
   set_setting(app, "relay_url", "http://127.0.0.1:1");
   run_for_sleeps(1);
   auto last = get_setting(app, "push_last_error").value_or("");
-  EXPECT_TRUE(last.starts_with("Relay nicht erreichbar (")) << last;
+  EXPECT_EQ(last, "Relay ist nicht erreichbar.") << last;
   EXPECT_EQ(last.find("admin-token"), std::string::npos);
 }
 
@@ -139,11 +157,11 @@ TEST_F(PushListener, PlainHttpToAnotherHostIsRefusedBeforeSendingTheToken) {
                   .starts_with("Die Relay-Adresse „http://relay.example“ ist nicht verschlüsselt"));
 }
 
-TEST_F(PushListener, PushModeRunsTheSyncBeforeReadingOn) {
+TEST_F(PushListener, PushModeSyncsBesideTheStream) {
   set_setting(app, "trigger_mode", "push");
   hooks.run_sync = [this](app::AppHandle& a) -> Status {
     syncs++;
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     a.emit("test-sync-done", Json(nullptr));
     return {};
   };
@@ -152,12 +170,19 @@ TEST_F(PushListener, PushModeRunsTheSyncBeforeReadingOn) {
                    R"({"topic":"ORDER","kennung":"12-34567-89012","empfangen":"2024-05-01T18:30:05.123Z"})");
   relay.push_event("scan", R"({"code":" 4711 "})");
   relay.push(Relay::end());
+  app.phone_scans().open("KEY", std::chrono::system_clock::now() + std::chrono::hours(1));
   run_for_sleeps(1);
-  EXPECT_EQ(syncs, 1);
+  // The sync on connecting and the notification's fold into at most two; the scan does
+  // not wait behind them, and a sync ends after the notification was recorded.
+  EXPECT_GE(syncs, 1);
+  EXPECT_LE(syncs, 2);
   std::vector<std::string> order;
   for (auto& e : app.events())
     if (e.name == "push-event" || e.name == "test-sync-done" || e.name == "scan-received") order.push_back(e.name);
-  EXPECT_EQ(order, (std::vector<std::string>{"push-event", "test-sync-done", "scan-received"}));
+  ASSERT_FALSE(order.empty());
+  EXPECT_EQ(order.back(), "test-sync-done");
+  EXPECT_LT(std::find(order.begin(), order.end(), "scan-received"),
+            std::find(order.begin(), order.end(), "test-sync-done"));
   EXPECT_EQ(events_named(app, "scan-received").at(0).payload["code"], "4711");
 
   auto g = app.db().lock();
@@ -166,7 +191,8 @@ TEST_F(PushListener, PushModeRunsTheSyncBeforeReadingOn) {
   EXPECT_EQ(q.getColumn(0).getString(), "ORDER");
   EXPECT_EQ(q.getColumn(1).getString(), "12-34567-89012");
   EXPECT_EQ(q.getColumn(2).getString(), "2024-05-01T18:30:05.123Z");
-  EXPECT_EQ(q.getColumn(3).getString().size(), 19u);
+  // The receipt is stored to the millisecond, like the relay's.
+  EXPECT_EQ(q.getColumn(3).getString().size(), 23u);
 }
 
 TEST_F(PushListener, NotificationWithDataThatIsNotJsonStillSyncsInPushMode) {
@@ -174,7 +200,7 @@ TEST_F(PushListener, NotificationWithDataThatIsNotJsonStillSyncsInPushMode) {
   relay.push_event("ebay-notification", "kein json");
   relay.push(Relay::end());
   run_for_sleeps(1);
-  EXPECT_EQ(syncs, 1);
+  EXPECT_GE(syncs, 1);
   EXPECT_TRUE(events_named(app, "push-event").empty());
 }
 
@@ -197,28 +223,27 @@ TEST_F(PushListener, FailedPushSyncIsReportedAndTheStreamGoesOn) {
   relay.push_event("ebay-notification", R"({"kennung":"1"})");
   relay.push_event("scan", R"({"code":"12"})");
   relay.push(Relay::end());
+  app.phone_scans().open("KEY", std::chrono::system_clock::now() + std::chrono::hours(1));
   run_for_sleeps(1);
   auto errors = events_named(app, "sync-error");
-  ASSERT_EQ(errors.size(), 1u);
-  EXPECT_EQ(errors[0].payload, "eBay ist nicht erreichbar (x).");
+  ASSERT_GE(errors.size(), 1u);
+  for (auto& e : errors) EXPECT_EQ(e.payload, "eBay ist nicht erreichbar (x).");
   EXPECT_EQ(events_named(app, "scan-received").size(), 1u);
 }
 
-TEST_F(PushListener, AnExceptionWhileHandlingAnEventIsABrokenConnectionNotACrash) {
+TEST_F(PushListener, AnExceptionInAPushSyncIsASyncErrorNotACrash) {
   set_setting(app, "trigger_mode", "push");
-  // Events are handled inside the HTTP client's write callback; nothing may unwind through it.
   hooks.run_sync = [this](app::AppHandle&) -> Status {
     syncs++;
     throw std::runtime_error("Speicher voll");
   };
+  app.phone_scans().open("KEY", std::chrono::system_clock::now() + std::chrono::hours(1));
   relay.push_event("ebay-notification", R"({"kennung":"1"})");
   relay.push_event("scan", R"({"code":"12"})");
   relay.push(Relay::end());
-  EXPECT_EQ(run_for_sleeps(1), std::vector<long>{4});
-  EXPECT_EQ(get_setting(app, "push_last_error"),
-            "Verbindung abgerissen (Fehler beim Verarbeiten der Antwort: Speicher voll)");
-  // The event after the failing one is not handled on the broken connection.
-  EXPECT_TRUE(events_named(app, "scan-received").empty());
+  EXPECT_EQ(run_for_sleeps(1), std::vector<long>{2});
+  EXPECT_EQ(events_named(app, "sync-error").at(0).payload, "Unerwarteter Fehler im Abgleich: Speicher voll");
+  EXPECT_EQ(events_named(app, "scan-received").size(), 1u);
   EXPECT_GE(syncs, 1);
 }
 
@@ -267,6 +292,7 @@ TEST_F(PushListener, TokenIsPercentEncodedInTheStreamAddress) {
 
 TEST(PushScan, OnlyDigitCodesReachThePackingView) {
   RecordingApp app;
+  app.phone_scans().open("KEY", std::chrono::system_clock::now() + std::chrono::hours(1));
   struct Case {
     const char* data;
     const char* code;  // nullptr: nothing sent
@@ -291,9 +317,26 @@ TEST(PushScan, OnlyDigitCodesReachThePackingView) {
   }
 }
 
+TEST(PushScan, ScansCountOnlyWhileAPhoneSessionIsHeld) {
+  RecordingApp app;
+  const auto now = std::chrono::system_clock::now();
+  auto scanned = [&] {
+    const auto before = events_named(app, "scan-received").size();
+    sync::push::forward_scan(app, R"({"code":"4711"})");
+    return events_named(app, "scan-received").size() > before;
+  };
+  EXPECT_FALSE(scanned()) << "no session was ever opened";
+  app.phone_scans().open("A", now + std::chrono::hours(8));
+  EXPECT_TRUE(scanned());
+  app.phone_scans().close("A");
+  EXPECT_FALSE(scanned()) << "the session was ended";
+  app.phone_scans().open("B", now - std::chrono::seconds(1));
+  EXPECT_FALSE(scanned()) << "the session's validity is over";
+}
+
 TEST_F(PushListener, SignInCodesAreTakenOnlyWhileALinkIsOpenAndOnlyOnce) {
   auto& reg = sync::push::remote_sign_in();
-  (void)reg.take(std::chrono::system_clock::now());  // nothing open from other tests
+  (void)reg.take(std::chrono::system_clock::now(), std::nullopt);  // nothing open from other tests
   // No link: the code is dropped.
   relay.push_event("oauth", R"({"code":"foreign-code"})");
   // A link: the first code connects, a second one is dropped.
@@ -302,8 +345,9 @@ TEST_F(PushListener, SignInCodesAreTakenOnlyWhileALinkIsOpenAndOnlyOnce) {
   run_for_sleeps(1);
   EXPECT_TRUE(codes.empty());
 
-  reg.expect_until(std::chrono::system_clock::now() + std::chrono::minutes(10));
-  relay.push_event("oauth", R"({"code":" own-code \n"})");
+  reg.expect_until(std::chrono::system_clock::now() + std::chrono::minutes(10), "state-own");
+  relay.push_event("oauth", R"({"code":"foreign-state-code","state":"state-other"})");
+  relay.push_event("oauth", R"({"code":" own-code \n","state":"state-own"})");
   relay.push_event("oauth", R"({"code":"second-code"})");
   relay.push(Relay::end());
   run_for_sleeps(1);
@@ -311,24 +355,40 @@ TEST_F(PushListener, SignInCodesAreTakenOnlyWhileALinkIsOpenAndOnlyOnce) {
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   std::lock_guard lock(codes_mutex);
   EXPECT_EQ(codes, (std::vector<std::string>{"own-code"}));
+  // The foreign and the late code are shown (the first one, before this link, as well when
+  // an earlier link of this process had run out).
+  std::vector<std::string> shown;
+  for (auto& e : events_named(app, "ebay-connect-failed")) shown.push_back(e.payload.get<std::string>());
+  ASSERT_GE(shown.size(), 2u);
+  shown.erase(shown.begin(), shown.end() - 2);
+  EXPECT_EQ(shown, (std::vector<std::string>{
+                       "Die Anmeldung gehört nicht zu diesem Anmeldelink und wurde abgelehnt — neuen Link erzeugen.",
+                       "Anmeldelink abgelaufen — neuen Link erzeugen."}));
 }
 
-TEST(RemoteSignIn, AnExpiredLinkTakesNoCode) {
+TEST(RemoteSignIn, ACodeIsTakenOnceWhileItsLinkIsOpenAndOnlyWithItsState) {
+  using V = sync::push::RemoteSignIn::Verdict;
   sync::push::RemoteSignIn reg;
   const auto t0 = std::chrono::system_clock::now();
-  EXPECT_FALSE(reg.take(t0));
-  reg.expect_until(t0 + std::chrono::minutes(60));
-  EXPECT_FALSE(reg.take(t0 + std::chrono::minutes(60)));
-  reg.expect_until(t0 + std::chrono::minutes(60));
-  EXPECT_TRUE(reg.take(t0 + std::chrono::minutes(59)));
-  EXPECT_FALSE(reg.take(t0 + std::chrono::minutes(59)));
+  const auto later = t0 + std::chrono::minutes(59);
+  EXPECT_EQ(reg.take(t0, std::nullopt), V::NoLink);
+  reg.expect_until(t0 + std::chrono::minutes(60), "s1");
+  EXPECT_EQ(reg.take(t0 + std::chrono::minutes(60), std::nullopt), V::Expired);
+  reg.expect_until(t0 + std::chrono::minutes(60), "s1");
+  EXPECT_EQ(reg.take(later, "s2"), V::ForeignState);
+  EXPECT_TRUE(reg.pending(later)) << "a foreign code leaves the link open";
+  EXPECT_EQ(reg.take(later, "s1"), V::Taken);
+  EXPECT_EQ(reg.take(later, "s1"), V::Expired);
+  // A relay that sends no state keeps the link's rule alone.
+  reg.expect_until(t0 + std::chrono::minutes(60), "s3");
+  EXPECT_EQ(reg.take(later, std::nullopt), V::Taken);
 }
 
 TEST_F(PushListener, FailedRemoteSignInIsReportedToThePage) {
   hooks.connect_with_code = [](app::AppHandle&, const std::string&) -> Result<Json> {
     return fail_message("eBay hat kein Refresh Token geliefert. Bitte den Anmeldevorgang neu starten.");
   };
-  sync::push::remote_sign_in().expect_until(std::chrono::system_clock::now() + std::chrono::minutes(1));
+  sync::push::remote_sign_in().expect_until(std::chrono::system_clock::now() + std::chrono::minutes(1), "s");
   relay.push_event("oauth", R"({"code":"c"})");
   relay.push(Relay::end());
   run_for_sleeps(1);
@@ -349,8 +409,10 @@ TEST_F(PushListener, ThePushTestComesBackAndStartsARealSync) {
   real.sleep = [](std::chrono::milliseconds) { return false; };
   std::thread listener([&] { sync::push::run_listener(app, real); });
   EXPECT_TRUE(relay.wait_for_streams_opened(1, std::chrono::seconds(10)));
+  ASSERT_TRUE(wait_until([&] { return app.push_link().connected(); }));
   auto sent = app.call("push_test");
   EXPECT_TRUE(sent.ok) << sent.value.dump();
+  EXPECT_TRUE(sent.value.get<std::string>().starts_with("Testereignis angekommen nach ")) << sent.value.dump();
   EXPECT_TRUE(wait_until([&] { return !events_named(app, "orders-updated").empty(); }));
   relay.push(Relay::end());
   listener.join();
@@ -375,7 +437,7 @@ TEST_F(PushListener, BlocksSplitAcrossChunksArriveWholeAndAnEndlessBlockIsCut) {
   auto pushed = events_named(app, "push-event");
   ASSERT_EQ(pushed.size(), 1u);
   EXPECT_EQ(pushed[0].payload["kennung"], "Grüß");
-  EXPECT_EQ(syncs, 1);
+  EXPECT_GE(syncs, 1);
   auto last = get_setting(app, "push_last_error").value_or("");
   EXPECT_TRUE(last.starts_with("Verbindung abgerissen (mehr als 1024 KiB")) << last;
 }

@@ -221,7 +221,7 @@ TEST_F(MockModeSync, ARefusedTokenIsDroppedSoTheNextRunSignsInAgain) {
   fake.revoke_tokens();
   auto refused = sync::worker::run_sync_recorded(app, clock);
   ASSERT_FALSE(refused);
-  EXPECT_NE(refused.error().text().find("401 Unauthorized"), std::string::npos);
+  EXPECT_NE(refused.error().text().find("401 Nicht angemeldet"), std::string::npos);
   auto again = sync::worker::run_sync_recorded(app, clock);
   ASSERT_TRUE(again) << again.error().text();
   EXPECT_EQ(fake.issued_tokens().size(), 2u);
@@ -323,7 +323,7 @@ TEST_F(MockModeSync, BeyondTenThousandChangedOrdersEveryRunMovesOnUntilEachIsSto
   fake.script_orders_answer(2, testing_support::ScriptedAnswer{503, "{}"});
   auto broken = run_at(now + 1min);
   ASSERT_FALSE(broken);
-  EXPECT_NE(broken.error().text().find("503 Service Unavailable"), std::string::npos);
+  EXPECT_NE(broken.error().text().find("503 Serverfehler"), std::string::npos);
   EXPECT_EQ(text_of(app, "SELECT last_sync_at FROM accounts"), cursor);
 
   // The next run goes on from there and finishes with the window up to eBay's time.

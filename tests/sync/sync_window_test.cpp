@@ -191,7 +191,7 @@ TEST(SyncCallLimit, A429WithRetryAfterRestsTheAccountThatLongAndTheChannelSaysUn
   auto local = [&] { return now; };
   auto refused = sync::worker::run_sync_recorded(app, local);
   ASSERT_FALSE(refused);
-  EXPECT_NE(refused.error().text().find("HTTP 429 Too Many Requests"), std::string::npos) << refused.error().text();
+  EXPECT_NE(refused.error().text().find("HTTP 429 Zu viele Anfragen"), std::string::npos) << refused.error().text();
   EXPECT_NE(refused.error().text().find("Der Abgleich pausiert bis "), std::string::npos) << refused.error().text();
   const auto until = sync::from_db_time(*db::settings::read(app.db(), "ebay_sync_paused_until").value());
   ASSERT_TRUE(until);
@@ -225,7 +225,7 @@ TEST(SyncCallLimit, APauseIsAtMostAnHourAndAnHtmlErrorPageIsNotQuoted) {
   auto down = sync::worker::run_sync_recorded(app, [&] { return now; });
   ASSERT_FALSE(down);
   EXPECT_EQ(down.error().text(),
-            "eBay-Bestellabruf fehlgeschlagen (HTTP 503 Service Unavailable). Bitte später erneut versuchen.");
+            "eBay-Bestellabruf fehlgeschlagen (HTTP 503 Serverfehler). Bitte später erneut versuchen.");
   // A 503 without Retry-After is no call limit: no pause.
   EXPECT_FALSE(db::settings::read(app.db(), "ebay_sync_paused_until").value());
 

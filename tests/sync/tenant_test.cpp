@@ -77,7 +77,7 @@ TEST_F(RelayTenant, FailedRegistrationsStoreNothing) {
     std::string error_start;
   };
   const std::vector<Case> cases = {
-      {{403, "nein"}, "Relay-Registrierung abgelehnt (HTTP 403 Forbidden)"},
+      {{403, "nein"}, "Relay-Registrierung abgelehnt (HTTP 403 Zugriff verweigert)"},
       {{200, R"({"mandant":"m"})"}, "Relay-Antwort unlesbar: "},
       {{200, R"({"mandant":"m","token":7})"}, "Relay-Antwort unlesbar: "},
       {{200, R"(<html>)"}, "Relay-Antwort unlesbar: "},
@@ -123,11 +123,57 @@ TEST_F(RelayTenant, ConcurrentRegistrationsCreateOneTenant) {
   for (auto& t : tokens) EXPECT_EQ(t, "tenant-token-abcdef0123456789");
 }
 
-TEST_F(RelayTenant, RefusedRegistrationMeansNoBinding) {
+TEST_F(RelayTenant, AFailedRegistrationIsRetriedWithAGrowingWaitAndOnlyThenBinds) {
+  // The relay is unreachable at the first start, then refuses once, then answers.
+  set_setting(app, "relay_url", "http://127.0.0.1:1");
+  std::vector<long> sleeps;
+  int binds = 0;
+  sync::tenant::run_startup(
+      app,
+      [&](std::chrono::seconds s) {
+        sleeps.push_back(static_cast<long>(s.count()));
+        if (sleeps.size() == 2) {
+          set_setting(app, "relay_url", relay.base_url());
+          relay.script("POST /tenant/register", {503, ""});
+        }
+        if (sleeps.size() == 3) relay.script("POST /tenant/register", {200, R"({"mandant":"m-1","token":"t-1"})"});
+        return sleeps.size() < 10;
+      },
+      [&](app::AppHandle&) -> Result<std::optional<std::string>> {
+        binds++;
+        return std::optional<std::string>{};
+      });
+  EXPECT_EQ(sleeps, (std::vector<long>{3, 5, 10, 20}));
+  EXPECT_EQ(binds, 1);
+  EXPECT_EQ(*secrets::get_secret("relay_tenant_token"), "t-1");
+}
+
+TEST_F(RelayTenant, TheRetryWaitStopsGrowingAtFiveMinutes) {
   relay.script("POST /tenant/register", {403, ""});
-  auto [sleeps, binds] = run_startup();
-  EXPECT_EQ(sleeps, (std::vector<long>{3}));
-  EXPECT_EQ(binds, 0);
+  std::vector<long> sleeps;
+  sync::tenant::run_startup(
+      app,
+      [&](std::chrono::seconds s) {
+        sleeps.push_back(static_cast<long>(s.count()));
+        return sleeps.size() < 9;
+      },
+      [](app::AppHandle&) -> Result<std::optional<std::string>> { return std::optional<std::string>{}; });
+  EXPECT_EQ(sleeps, (std::vector<long>{3, 5, 10, 20, 40, 80, 160, 300, 300}));
+}
+
+TEST_F(RelayTenant, RegisteringAnewReplacesTheTokenAndStartsUnbound) {
+  ASSERT_TRUE(secrets::set_secret("relay_tenant_token", "tenant-token-alt"));
+  set_setting(app, "relay_bound_ebay", "live_seller_42");
+  relay.script("POST /tenant/register", {503, ""});
+  EXPECT_FALSE(sync::tenant::register_anew(app));
+  EXPECT_EQ(*secrets::get_secret("relay_tenant_token"), "tenant-token-alt") << "kept until a new one is there";
+  EXPECT_EQ(get_setting(app, "relay_bound_ebay"), "live_seller_42");
+  relay.forget_installation("tenant-token-neu-0123456789");
+  auto token = sync::tenant::register_anew(app);
+  ASSERT_TRUE(token) << token.error().text();
+  EXPECT_EQ(*token, "tenant-token-neu-0123456789");
+  EXPECT_EQ(*secrets::get_secret("relay_tenant_token"), "tenant-token-neu-0123456789");
+  EXPECT_EQ(get_setting(app, "relay_bound_ebay"), "");
 }
 
 TEST_F(RelayTenant, StartupRegistersThenBinds) {
@@ -161,13 +207,13 @@ TEST_F(RelayTenant, BindingAnswers) {
       {{200, "kein json"}, "", "", std::nullopt},
       {{409, R"({"hinweis":"Konto gehört zu einer anderen Installation"})"},
        "vorher",
-       "HTTP 409 Conflict Konto gehört zu einer anderen Installation",
-       "Der Relay konnte das eBay-Konto nicht zuordnen (HTTP 409 Conflict). Konto gehört zu einer anderen "
+       "HTTP 409 Konflikt Konto gehört zu einer anderen Installation",
+       "Der Relay konnte das eBay-Konto nicht zuordnen (HTTP 409 Konflikt). Konto gehört zu einer anderen "
        "Installation"},
       {{401, ""},
        "vorher",
-       "HTTP 401 Unauthorized ",
-       "Der Relay konnte das eBay-Konto nicht zuordnen (HTTP 401 Unauthorized). "},
+       "HTTP 401 Nicht angemeldet ",
+       "Der Relay konnte das eBay-Konto nicht zuordnen (HTTP 401 Nicht angemeldet). "},
   };
   for (const auto& c : cases) {
     set_setting(app, "relay_bound_ebay", "vorher");
@@ -189,7 +235,7 @@ TEST_F(RelayTenant, UnreachableRelayChangesNoBindingSetting) {
   set_setting(app, "relay_url", "http://127.0.0.1:1");
   auto r = sync::tenant::bind_access_token(app, "a", "sandbox");
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().text().starts_with("Relay nicht erreichbar (")) << r.error().text();
+  EXPECT_TRUE(r.error().text().starts_with("Relay ist nicht erreichbar.")) << r.error().text();
   EXPECT_FALSE(get_setting(app, "relay_bind_error"));
 }
 

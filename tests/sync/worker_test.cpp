@@ -4,6 +4,8 @@
 #include <SQLiteCpp/Statement.h>
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "config/endpoints.hpp"
 #include "db/settings.hpp"
 #include "fakes/fake_ebay.hpp"
@@ -11,6 +13,7 @@
 #include "platforms/ebay/orders.hpp"
 #include "secrets/secrets.hpp"
 #include "support/test_support.hpp"
+#include "sync/push_link.hpp"
 #include "sync/token_cache.hpp"
 
 namespace parvello::sync::worker {
@@ -303,6 +306,7 @@ TEST_F(WorkerPass, EachModeSyncsOrWaitsAsItShould) {
                {"batch", false},     {"manual", false}, {"irgendwas", true}};
   for (const auto& c : cases) {
     RecordingApp fresh;
+    fresh.push_link().set_connected(true);
     if (c.mode) set(fresh, "trigger_mode", *c.mode);
     set(fresh, "sync_interval_idle", "120");
     LoopState s;
@@ -313,8 +317,9 @@ TEST_F(WorkerPass, EachModeSyncsOrWaitsAsItShould) {
   }
 }
 
-TEST_F(WorkerPass, PushModeSleepsTheIdleIntervalEvenRightAfterASale) {
+TEST_F(WorkerPass, PushModeSleepsTheIdleIntervalWhileTheStreamIsUpEvenRightAfterASale) {
   set(app, "trigger_mode", "push");
+  app.push_link().set_connected(true);
   exec(app,
        "INSERT INTO accounts (id, platform, marketplace, display_name, keychain_ref) VALUES (1, 'ebay', 'EBAY_DE', "
        "'K', 'k'); INSERT INTO buyers (id, account_id, external_id) VALUES (1, 1, 'b'); "
@@ -324,6 +329,35 @@ TEST_F(WorkerPass, PushModeSleepsTheIdleIntervalEvenRightAfterASale) {
   EXPECT_EQ(pass(), 300s);
   set(app, "trigger_mode", "poll");
   EXPECT_EQ(pass(), 15s);
+}
+
+TEST_F(WorkerPass, PushModePollsAtTheActiveIntervalWhileTheStreamIsNotUp) {
+  // No sale for days: polling still runs at the active pace while push cannot deliver.
+  set(app, "trigger_mode", "push");
+  set(app, "sync_interval_active", "7");
+  EXPECT_EQ(pass(), 7s) << "never connected";
+  app.push_link().set_connected(true);
+  EXPECT_EQ(pass(), 300s);
+  app.push_link().set_connected(false);
+  EXPECT_EQ(pass(), 7s) << "dropped";
+}
+
+TEST(PushLinkSleep, ADropEndsTheWorkersSleepAtOnceAndNothingElseDoes) {
+  RecordingApp app;
+  auto& link = app.push_link();
+  link.set_connected(true);
+  auto slept = [&](const std::function<void()>& meanwhile) {
+    const auto start = std::chrono::steady_clock::now();
+    std::thread t([&] {
+      std::this_thread::sleep_for(100ms);
+      meanwhile();
+    });
+    link.sleep(2s, app.runtime().stop_token());
+    t.join();
+    return std::chrono::steady_clock::now() - start;
+  };
+  EXPECT_LT(slept([&] { link.set_connected(false); }), 1s);
+  EXPECT_GE(slept([&] { link.set_connected(true); }), 2s) << "coming up does not wake the worker";
 }
 
 TEST_F(WorkerPass, FromTheThirdFailureInARowItSleepsFourTimesAsLongUntilASuccess) {
@@ -339,7 +373,7 @@ TEST_F(WorkerPass, FromTheThirdFailureInARowItSleepsFourTimesAsLongUntilASuccess
   EXPECT_EQ(count_events(app, "sync-error"), 4);
   auto events = app.events();
   const auto error_event = std::find_if(events.begin(), events.end(), [](auto& e) { return e.name == "sync-error"; });
-  EXPECT_TRUE(error_event->payload.get<std::string>().starts_with("eBay ist nicht erreichbar ("));
+  EXPECT_TRUE(error_event->payload.get<std::string>().starts_with("eBay ist nicht erreichbar."));
 
   set(app, "ebay_mock_base", fake.base());
   EXPECT_EQ(pass(), 100s);

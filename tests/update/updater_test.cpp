@@ -153,8 +153,8 @@ TEST(UpdateFeed, ChecksAnswerNoneOrANewerOfferAndFailInGerman) {
       {"older", 200, offer_json("0.1.6"), std::nullopt, ""},
       {"unreadable", 200, "{kein json", std::nullopt, "Update-Feed unlesbar: "},
       {"no signature", 200, R"({"version":"0.1.8","url":"https://x"})", std::nullopt, "Update-Feed unlesbar: "},
-      {"server error", 500, "", std::nullopt, "Update-Prüfung fehlgeschlagen (HTTP 500 Internal Server Error)"},
-      {"redirect is not followed", 302, "", std::nullopt, "Update-Prüfung fehlgeschlagen (HTTP 302 Found)"},
+      {"server error", 500, "", std::nullopt, "Update-Prüfung fehlgeschlagen (HTTP 500 Serverfehler)"},
+      {"redirect is not followed", 302, "", std::nullopt, "Update-Prüfung fehlgeschlagen (HTTP 302 Umgeleitet)"},
   };
   for (const auto& c : cases) {
     feed.script_feed(c.status, c.body);
@@ -178,7 +178,7 @@ TEST(UpdateFeed, ChecksAnswerNoneOrANewerOfferAndFailInGerman) {
   feed.script_feed(204, "", std::chrono::milliseconds(1500));
   auto slow = update::check(f, std::chrono::milliseconds(200));
   ASSERT_FALSE(slow.has_value());
-  EXPECT_TRUE(slow.error().text().starts_with("Update-Server nicht erreichbar (")) << slow.error().text();
+  EXPECT_TRUE(slow.error().text().starts_with("Update-Server antwortet nicht.")) << slow.error().text();
 
   auto outside =
       update::check({"http://example.invalid/updates/{{target}}", "linux", "x86_64", "0.1.7"}, std::chrono::seconds(1));
@@ -281,7 +281,7 @@ TEST_F(UpdateInstall, EveryFailureLeavesTheOldFileByteForByte) {
       {"signed for an older version", offer("p", old_version), update::kMaxDownloadBytes,
        "Update-Signatur gehört nicht zu Version 0.1.8."},
       {"garbled signature", offer("p", "kaputt"), update::kMaxDownloadBytes, "Update-Signatur unlesbar."},
-      {"cut off", offer("cut", good_sig), update::kMaxDownloadBytes, "Update-Download abgebrochen ("},
+      {"cut off", offer("cut", good_sig), update::kMaxDownloadBytes, "Update-Download abgebrochen: "},
       {"redirect", offer("moved", good_sig), update::kMaxDownloadBytes, "Update-Download fehlgeschlagen (HTTP 302"},
       {"missing", offer("nichts", good_sig), update::kMaxDownloadBytes, "Update-Download fehlgeschlagen (HTTP 404"},
       {"too large", offer("p", good_sig), 1000, "Update-Download zu groß."},

@@ -227,8 +227,8 @@ Result<TokenSet> token_request(const TokenBackend& backend, const EbayEnv& env, 
     return fail_message(
         text::cat("Unerwartete Antwort von eBay (", response.error().description, "). Bitte später erneut versuchen."));
   if (!response)
-    return fail_message(text::cat("eBay ist nicht erreichbar (", response.error().description,
-                                  "). Bitte Internetverbindung prüfen und erneut versuchen."));
+    return fail_message(text::cat(net::failure_text(net::kEbay, response.error()),
+                                  ". Bitte Internetverbindung prüfen und erneut versuchen."));
   if (response->status < 200 || response->status > 299) {
     std::string text = text::cat("eBay hat die Anmeldung abgelehnt (HTTP ", net::status_text(response->status),
                                  "). Bitte Code prüfen bzw. neu anmelden.");

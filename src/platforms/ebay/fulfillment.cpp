@@ -37,11 +37,13 @@ std::expected<void, FulfillmentFailure> post_shipping_fulfillment(const EbayAdap
   request.authorization = "Bearer " + adapter.tokens->access_token;
   auto response = net::send(request, net::ebay_limits());
   if (!response)
-    return refused(text::cat("eBay ist nicht erreichbar (", response.error().description,
-                             "). Tracking wurde NICHT übermittelt — später erneut versuchen."));
+    return refused(text::cat(net::failure_text(net::kEbay, response.error()),
+                             ". Tracking wurde NICHT übermittelt — später erneut versuchen."));
   if (response->status == 201) return {};
+  const std::string details = net::body_excerpt(response->body);
+  // An empty answer leaves nothing to quote: the message ends at the status.
   return refused(text::cat("eBay hat die Tracking-Übermittlung abgelehnt (HTTP ", net::status_text(response->status),
-                           "). Details: ", net::body_excerpt(response->body)),
+                           details.empty() ? ")." : "). Details: ", details),
                  response->status == 401);
 }
 

@@ -325,8 +325,8 @@ std::expected<Page, FetchFailure> fetch_page(net::Client& client, const EbayAdap
     return std::unexpected(failure(text::cat("eBay-Antwort zu groß (", response.error().description,
                                              "). Der Abruf wird beim nächsten Abgleich wiederholt.")));
   if (!response)
-    return std::unexpected(failure(
-        text::cat("eBay ist nicht erreichbar (", response.error().description, "). Bitte Internetverbindung prüfen.")));
+    return std::unexpected(
+        failure(text::cat(net::failure_text(net::kEbay, response.error()), ". Bitte Internetverbindung prüfen.")));
   const std::optional<TimePoint> served_at = answered_at(*response);
   if (response->status < 200 || response->status > 299) {
     FetchFailure refused =

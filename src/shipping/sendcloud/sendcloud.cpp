@@ -73,7 +73,7 @@ error::AppError unreachable(const net::TransportError& e) {
     return error::AppError::message(
         "Sendcloud antwortet nicht (Carrier-Backends sind manchmal langsam). Bitte erneut versuchen.");
   return error::AppError::message(
-      text::cat("Sendcloud ist nicht erreichbar (", e.description, "). Bitte Internetverbindung prüfen."));
+      text::cat(net::failure_text(net::kSendcloud, e), ". Bitte Internetverbindung prüfen."));
 }
 
 std::string as_text(std::string_view body) {
@@ -145,6 +145,8 @@ std::string translate_error(long status, std::string_view context, std::string_v
     return "Sendcloud-Guthaben oder Plan reicht nicht aus. Im Sendcloud-Konto aufladen bzw. Plan prüfen.";
   if (status == 404) return text::cat(context, ": Sendcloud kennt diese Sendung nicht mehr.");
   if (status == 409) return text::cat(context, ": Sendcloud meldet einen Konflikt — ", errors);
+  // Without a text of Sendcloud's own the message ends at the status, not at a colon.
+  if (text::trim(errors).empty()) return text::cat(context, " fehlgeschlagen (HTTP ", net::status_text(status), ").");
   return text::cat(context, " fehlgeschlagen (HTTP ", net::status_text(status), "): ", errors);
 }
 

@@ -153,8 +153,10 @@ LabelOutcome earlier_purchase(const net::Response& response, const std::string& 
 }
 
 std::string label_error(long status, std::string_view body) {
-  return text::cat("Label konnte nicht geladen werden (HTTP ", net::status_text(status),
-                   "): ", extract_errors(as_text(body)));
+  const std::string errors = extract_errors(as_text(body));
+  if (text::trim(errors).empty())
+    return text::cat("Label konnte nicht geladen werden (HTTP ", net::status_text(status), ").");
+  return text::cat("Label konnte nicht geladen werden (HTTP ", net::status_text(status), "): ", errors);
 }
 
 }  // namespace

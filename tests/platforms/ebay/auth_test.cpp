@@ -182,7 +182,7 @@ TEST(TokenRequest, FailuresAreWordedPerKind) {
   // A refusal names its status and OAuth error code only: the rest of the body may
   // echo the refresh token.
   const std::string prefix =
-      "eBay hat die Anmeldung abgelehnt (HTTP 400 Bad Request). Bitte Code prüfen bzw. neu anmelden.";
+      "eBay hat die Anmeldung abgelehnt (HTTP 400 Ungültige Anfrage). Bitte Code prüfen bzw. neu anmelden.";
   struct Refusal {
     std::string body;
     std::string expected;
@@ -217,8 +217,8 @@ TEST(TokenRequest, FailuresAreWordedPerKind) {
 
   auto down = auth::token_request(keys, EbayEnv::mock("http://127.0.0.1:1"), refresh);
   ASSERT_FALSE(down);
-  EXPECT_TRUE(down.error().text().starts_with("eBay ist nicht erreichbar (")) << down.error().text();
-  EXPECT_TRUE(down.error().text().ends_with("). Bitte Internetverbindung prüfen und erneut versuchen."));
+  EXPECT_TRUE(down.error().text().starts_with("eBay ist nicht erreichbar.")) << down.error().text();
+  EXPECT_TRUE(down.error().text().ends_with(". Bitte Internetverbindung prüfen und erneut versuchen."));
 }
 
 TEST(AdapterTokens, ARefreshKeepsAUsableTokenAndReplacesOneExpiringIn120Seconds) {

@@ -73,11 +73,11 @@ TEST_F(TrackingUpload, EveryOtherStatusIsARefusalQuotingTheBody) {
   const std::string long_body(1000, 'x');
   const std::vector<Case> cases = {
       {200, "{}", "eBay hat die Tracking-Übermittlung abgelehnt (HTTP 200 OK). Details: {}"},
-      {204, "", "eBay hat die Tracking-Übermittlung abgelehnt (HTTP 204 No Content). Details: "},
+      {204, "", "eBay hat die Tracking-Übermittlung abgelehnt (HTTP 204 Kein Inhalt)."},
       {400, R"({"errors":[1]})",
-       R"(eBay hat die Tracking-Übermittlung abgelehnt (HTTP 400 Bad Request). Details: {"errors":[1]})"},
+       R"(eBay hat die Tracking-Übermittlung abgelehnt (HTTP 400 Ungültige Anfrage). Details: {"errors":[1]})"},
       {409, long_body,
-       "eBay hat die Tracking-Übermittlung abgelehnt (HTTP 409 Conflict). Details: " + std::string(300, 'x')},
+       "eBay hat die Tracking-Übermittlung abgelehnt (HTTP 409 Konflikt). Details: " + std::string(300, 'x')},
   };
   auto a = adapter_with_token(std::chrono::hours(1));
   for (const auto& c : cases) {
@@ -106,8 +106,8 @@ TEST_F(TrackingUpload, UnreachableEbaySaysNothingWasReported) {
   a.env = auth::EbayEnv::mock("http://127.0.0.1:1");
   auto r = a.report_tracking("1", {{"L1", 1}}, "DHL", "1");
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().text().starts_with("eBay ist nicht erreichbar (")) << r.error().text();
-  EXPECT_TRUE(r.error().text().ends_with("). Tracking wurde NICHT übermittelt — später erneut versuchen."));
+  EXPECT_TRUE(r.error().text().starts_with("eBay ist nicht erreichbar.")) << r.error().text();
+  EXPECT_TRUE(r.error().text().ends_with(". Tracking wurde NICHT übermittelt — später erneut versuchen."));
 }
 
 TEST_F(TrackingUpload, TheOrderIdStaysOnePathSegment) {

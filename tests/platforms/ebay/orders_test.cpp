@@ -360,7 +360,7 @@ TEST_F(OrderRetrieval, AFailureOnPageThreeReturnsTheErrorAndNothingElse) {
   ASSERT_FALSE(r);
   EXPECT_FALSE(r.error().token_rejected);
   EXPECT_EQ(r.error().error.text(),
-            "eBay-Bestellabruf fehlgeschlagen (HTTP 500 Internal Server Error). Bitte später erneut versuchen. "
+            "eBay-Bestellabruf fehlgeschlagen (HTTP 500 Serverfehler). Bitte später erneut versuchen. "
             "Details: {\"errors\":[{\"message\":\"intern\"}]}");
 }
 
@@ -369,7 +369,8 @@ TEST_F(OrderRetrieval, RefusedTokenAndUnreadableAnswersAreTold) {
   auto refused = fetch_orders_paged(adapter, since);
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().token_rejected);
-  EXPECT_TRUE(refused.error().error.text().starts_with("eBay-Bestellabruf fehlgeschlagen (HTTP 401 Unauthorized)."));
+  EXPECT_TRUE(
+      refused.error().error.text().starts_with("eBay-Bestellabruf fehlgeschlagen (HTTP 401 Nicht angemeldet)."));
 
   fake.script_orders_answer(1, ScriptedAnswer{200, "<html>", "text/html"});
   auto odd = fetch_orders_paged(adapter, since);
@@ -380,8 +381,8 @@ TEST_F(OrderRetrieval, RefusedTokenAndUnreadableAnswersAreTold) {
   adapter.env = auth::EbayEnv::mock("http://127.0.0.1:1");
   auto down = fetch_orders_since(adapter, since);
   ASSERT_FALSE(down);
-  EXPECT_TRUE(down.error().text().starts_with("eBay ist nicht erreichbar ("));
-  EXPECT_TRUE(down.error().text().ends_with("). Bitte Internetverbindung prüfen."));
+  EXPECT_TRUE(down.error().text().starts_with("eBay ist nicht erreichbar."));
+  EXPECT_TRUE(down.error().text().ends_with(". Bitte Internetverbindung prüfen."));
 }
 
 }  // namespace

@@ -44,9 +44,11 @@ describe("analytics formats", () => {
   });
 
   it.each([
-    ["push", "connecting", "· Auslöser Push (verbindet)"],
+    ["push", "connecting", "· Auslöser Push (verbindet …)"],
     ["push", "connected", "· Auslöser Push (verbunden)"],
-    ["push", "error", "· Auslöser Push (Fehler)"],
+    ["push", "error", "· Auslöser Push (Verbindungsfehler)"],
+    ["push", "stalled", "· Auslöser Push (keine Daten vom Relay)"],
+    ["push", "off", "· Auslöser Push (getrennt)"],
     ["poll", "off", "· Auslöser Polling"],
     ["manual", "off", "· Auslöser Manuell"],
     ["batch", "off", "· Auslöser Batch"],

@@ -1,3 +1,5 @@
+import { pushStateWord } from "../shell/channels";
+
 const ratioFormat = new Intl.NumberFormat("de-DE", { maximumFractionDigits: 1 });
 
 // At most one decimal, German separators: "2,5", "33,3", "1.234,5", "3".
@@ -46,16 +48,8 @@ const TRIGGER_WORDS: Record<string, string> = {
   batch: "Batch",
   manual: "Manuell",
 };
-const PUSH_WORDS: Record<string, string> = {
-  connected: "verbunden",
-  connecting: "verbindet",
-  disconnected: "getrennt",
-  off: "aus",
-  error: "Fehler",
-};
-
 export function triggerText(triggerMode: string, pushState: string): string {
   let text = `· Auslöser ${TRIGGER_WORDS[triggerMode] ?? triggerMode}`;
-  if (triggerMode === "push") text += ` (${PUSH_WORDS[pushState] ?? pushState})`;
+  if (triggerMode === "push") text += ` (${pushStateWord(pushState)})`;
   return text;
 }

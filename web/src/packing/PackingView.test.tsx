@@ -9,6 +9,7 @@ import { group, item, session } from "../test/records";
 import { LONG_USER, realGroups } from "../test/realDay";
 import { Shell } from "../shell/Shell";
 import { PackingView } from "./PackingView";
+import { validityText } from "./packingModel";
 import { finishMessage, parseWeight } from "./packingModel";
 import { unlockOnGesture } from "./tones";
 
@@ -335,6 +336,16 @@ describe("flash and tones", () => {
   });
 });
 
+describe("phone session validity", () => {
+  it.each([
+    [12, "12 h"],
+    [1.5, "1,5 h"],
+    [1, "1 h"],
+    [0.5, "30 min"],
+    [0.001, "unter 1 min"],
+  ])("%s hours read %s", (hours, text) => expect(validityText(hours)).toBe(text));
+});
+
 describe("phone scanning", () => {
   const session = { url: "https://relay.example/scan?s=abcd1234", svg: "<svg xmlns='http://www.w3.org/2000/svg'/>", token_prefix: "abcd", valid_hours: 12 };
 
@@ -367,6 +378,34 @@ describe("phone scanning", () => {
     expect(bridge.callsOf("log_frontend")).toEqual([{ level: "error", message: "Relay nicht erreichbar (Zeitüberschreitung)" }]);
     await userEvent.click(screen.getByRole("button", { name: "Erneut versuchen" }));
     expect(screen.getByRole("img", { name: /QR-Code/ })).toBeTruthy();
+  });
+
+  it("says a failed end and keeps no session", async () => {
+    const text = "Die Handy-Sitzung konnte am Relay nicht beendet werden (Relay antwortet mit HTTP 503) — die App versucht es weiter. Scans von Handys nimmt sie schon nicht mehr an.";
+    bridge.answer("scan_session_start", session).rejectOnce("scan_session_stop", text);
+    show();
+    await userEvent.click(screen.getByRole("button", { name: "Handy-Scan" }));
+    await userEvent.click(screen.getByRole("button", { name: "Sitzung beenden" }));
+    expect(screen.getByRole("alert").textContent).toBe(text);
+    expect(screen.getByRole("button", { name: "Handy-Scan" })).toBeTruthy();
+    expect(screen.queryByRole("button", { name: "Sitzung beenden" })).toBeNull();
+  });
+
+  it("ends the session in the window when its validity is over and writes hours in German", async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    try {
+      bridge.answer("scan_session_start", { ...session, valid_hours: 0.5 });
+      show();
+      await userEvent.click(screen.getByRole("button", { name: "Handy-Scan" }));
+      expect(screen.getByText("Sitzung abcd… · gültig 30 min · mehrere Handys gleichzeitig möglich")).toBeTruthy();
+      await act(async () => vi.advanceTimersByTime(30 * 60 * 1000 + 1));
+      expect(screen.getByRole("button", { name: "Handy-Scan" })).toBeTruthy();
+      expect(screen.getByRole("alert").textContent).toBe(
+        "Handy-Sitzung abgelaufen — für weitere Scans eine neue Sitzung starten.",
+      );
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it("processes no phone scans after the view is left", async () => {

@@ -18,6 +18,10 @@ import {
   sideCount,
   verdict,
   type Flash,
+  MAX_TIMER_MS,
+  PHONE_SESSION_EXPIRED,
+  validityMs,
+  validityText,
 } from "./packingModel";
 
 const SMALL = "px-2 py-0.5 text-xs";
@@ -189,6 +193,20 @@ export function PackingView({
     };
   }, [enqueueScan]);
 
+  // The session ends at its validity in the window too: the button no longer claims a phone.
+  useEffect(() => {
+    if (!phone) return;
+    const timer = window.setTimeout(
+      () => {
+        setPhone(null);
+        setPhoneCount(0);
+        setPhoneError(PHONE_SESSION_EXPIRED);
+      },
+      Math.min(validityMs(phone.valid_hours), MAX_TIMER_MS),
+    );
+    return () => window.clearTimeout(timer);
+  }, [phone]);
+
   if (groups.length === 0) {
     return (
       <EmptyState
@@ -244,13 +262,19 @@ export function PackingView({
       setPhoneError(logged(error));
     }
   };
-  const endPhone = () => {
-    setPhoneShown(false);
+  const endPhone = async () => {
     if (!phone) return;
     const url = phone.url;
+    // The core takes no more scans from this moment, whatever the relay answers.
     setPhone(null);
     setPhoneCount(0);
-    void api.scanSessionStop(url).catch(() => {});
+    setPhoneError(null);
+    try {
+      await api.scanSessionStop(url);
+      setPhoneShown(false);
+    } catch (error) {
+      setPhoneError(logged(error));
+    }
   };
 
   const finishTitle = rows?.canFinish
@@ -360,7 +384,7 @@ export function PackingView({
               )}
               {phone && (
                 <p className="font-mono text-xs text-fog-500">
-                  {`Sitzung ${phone.token_prefix}… · gültig ${phone.valid_hours} h · mehrere Handys gleichzeitig möglich`}
+                  {`Sitzung ${phone.token_prefix}… · gültig ${validityText(phone.valid_hours)} · mehrere Handys gleichzeitig möglich`}
                 </p>
               )}
               <div className="flex gap-2">
@@ -368,7 +392,7 @@ export function PackingView({
                   Ausblenden
                 </Button>
                 {phone && (
-                  <Button className={SMALL} onClick={endPhone}>
+                  <Button className={SMALL} onClick={() => void endPhone()}>
                     Sitzung beenden
                   </Button>
                 )}

@@ -105,3 +105,18 @@ export function keyBelongsToScan(
 export function isScanCode(text: string): boolean {
   return /^#\d+$/.test(text.trim());
 }
+
+export const PHONE_SESSION_EXPIRED = "Handy-Sitzung abgelaufen — für weitere Scans eine neue Sitzung starten.";
+/** The longest wait a browser timer keeps (about 24.8 days). */
+export const MAX_TIMER_MS = 2_147_483_647;
+
+export function validityMs(hours: number): number {
+  return Math.max(0, hours) * 3_600_000;
+}
+
+/** A session's validity in German form: "12 h", "1,5 h", "30 min", "unter 1 min". */
+export function validityText(hours: number): string {
+  if (hours >= 1) return `${(Math.round(hours * 10) / 10).toLocaleString("de-DE")} h`;
+  const minutes = Math.round(hours * 60);
+  return minutes >= 1 ? `${minutes} min` : "unter 1 min";
+}

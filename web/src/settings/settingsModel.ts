@@ -62,6 +62,8 @@ export function pushStateText(sync: SyncSettings): { text: string; tone: "ok" | 
       return { text: "verbindet …", tone: "" };
     case "error":
       return { text: `Fehler — ${sync.push_last_error ?? ""}`, tone: "warn" };
+    case "stalled":
+      return { text: sync.push_last_error ?? "keine Daten vom Relay", tone: "warn" };
     default:
       return { text: "aus", tone: "" };
   }

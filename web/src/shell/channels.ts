@@ -18,7 +18,22 @@ const STATE_WORDS: Record<string, string> = {
   local: "lokal",
   refused: "Anmeldung abgelehnt",
   paused: "pausiert",
+  connecting: "verbindet …",
+  stalled: "keine Daten vom Relay",
+  off: "getrennt",
 };
+
+const PUSH_STATE_WORDS: Record<string, string> = {
+  connected: "verbunden",
+  connecting: "verbindet …",
+  stalled: "keine Daten vom Relay",
+  error: "Verbindungsfehler",
+};
+
+/** The relay stream's state ("push_state") in words. */
+export function pushStateWord(pushState: string): string {
+  return PUSH_STATE_WORDS[pushState] ?? "getrennt";
+}
 
 export function platformName(platform: string): string {
   return PLATFORM_NAMES[platform] ?? platform;
@@ -32,7 +47,7 @@ export function stateWord(state: string, resumesAt?: string | null): string {
 
 export function dotState(state: string): DotState {
   if (state === "ok") return "ok";
-  if (state === "error" || state === "refused") return "error";
+  if (state === "error" || state === "refused" || state === "stalled") return "error";
   return "idle";
 }
 

@@ -491,15 +491,21 @@ describe("the channel list", () => {
       { platform: "relay", display_name: "Push (Relay)", marketplace: "relay.example", state: "error", last_sync_at: null, last_checked: null, message: "Relay nicht erreichbar" },
       { platform: "demo", display_name: "Demo-Konto", marketplace: "EBAY_DE", state: "local", last_sync_at: null, last_checked: null, message: null },
       { platform: "etsy", display_name: "x", marketplace: "", state: "pending", last_sync_at: null, last_checked: null, message: null },
+      { platform: "relay", display_name: "Push (Relay)", marketplace: "relay.example", state: "stalled", last_sync_at: null, last_checked: null, message: "keine Daten vom Relay seit 14:03:12" },
+      { platform: "relay", display_name: "Push (Relay)", marketplace: "relay.example", state: "connecting", last_sync_at: null, last_checked: null, message: null },
+      { platform: "relay", display_name: "Push (Relay)", marketplace: "relay.example", state: "off", last_sync_at: null, last_checked: null, message: null },
     ]);
     await started();
     const list = screen.getByRole("region", { name: "Kanäle" });
-    await waitFor(() => expect(within(list).getAllByRole("listitem")).toHaveLength(4));
+    await waitFor(() => expect(within(list).getAllByRole("listitem")).toHaveLength(7));
     expect(within(list).getAllByRole("listitem").map((li) => [li.textContent, li.getAttribute("title")])).toEqual([
       ["eBay Liveladen42verbunden", "eBay Live · laden42 · verbunden · letzter Abgleich 05.03.25, 14:07"],
       ["Push-VerbindungPush (Relay)Verbindungsfehler", "Relay nicht erreichbar"],
       ["DemoDemo-Kontolokal", "Demo · Demo-Konto · lokal"],
       ["etsyxnoch kein Abgleich", "etsy · x · noch kein Abgleich"],
+      ["Push-VerbindungPush (Relay)keine Daten vom Relay", "keine Daten vom Relay seit 14:03:12"],
+      ["Push-VerbindungPush (Relay)verbindet …", "Push-Verbindung · Push (Relay) · verbindet …"],
+      ["Push-VerbindungPush (Relay)getrennt", "Push-Verbindung · Push (Relay) · getrennt"],
     ]);
   });
 });

@@ -1,0 +1,43 @@
+#pragma once
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+
+// How the relay's event stream stands right now, shared by the push listener, the
+// sync worker and the push test: the worker polls at the active interval while the
+// stream is not up and wakes at once when it drops; the push test waits for its own
+// notification to come back.
+namespace parvello::sync {
+
+class PushLink {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  // The listener's word: up ("connected") or not (connecting, error, stalled, off).
+  void set_connected(bool up);
+  bool connected() const;
+  // Sleeps up to `d`; ends early when the stream drops or `stop` is requested.
+  void sleep(std::chrono::milliseconds d, std::stop_token stop);
+
+  // An "ebay-notification" with this key came over the stream.
+  void note_notification(const std::string& kennung);
+  // How long after `since` the notification with that key came, or none when it did not
+  // come within `timeout` from now.
+  std::optional<Clock::duration> wait_for_notification(const std::string& kennung, Clock::time_point since,
+                                                       std::chrono::milliseconds timeout);
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable_any changed_;
+  bool up_ = false;
+  std::uint64_t drops_ = 0;
+  // The keys that came last, with their arrival; a handful is enough for a waiting test.
+  std::deque<std::pair<std::string, Clock::time_point>> seen_;
+};
+
+}  // namespace parvello::sync
