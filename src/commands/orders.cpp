@@ -5,6 +5,7 @@
 
 #include "commands/money.hpp"
 #include "db/columns.hpp"
+#include "db/newest.hpp"
 #include "platforms/ebay/order_status.hpp"
 #include "util/text.hpp"
 
@@ -196,15 +197,7 @@ Result<std::vector<OrderView>> query_orders(SQLite::Database& conn, std::optiona
     std::vector<OrderView> orders;
     // Over all sessions a year of orders would be read and sent at every reload: the newest
     // ones only, from the lowest id among them.
-    const std::int64_t from_id =
-        session_id ? 0
-                   : [&] {
-                       SQLite::Statement q(conn,
-                                           "SELECT coalesce(min(id), 0) FROM (SELECT id FROM orders ORDER BY id DESC "
-                                           "LIMIT ?1)");
-                       q.bind(1, kAllSessionsOrders);
-                       return q.executeStep() ? q.getColumn(0).getInt64() : 0;
-                     }();
+    const std::int64_t from_id = session_id ? 0 : db::first_of_newest(conn, "orders", kAllSessionsOrders);
     {
       SQLite::Statement count(conn, session_id ? "SELECT COUNT(*) FROM orders WHERE session_id = ?1"
                                                : "SELECT COUNT(*) FROM orders WHERE id >= ?1");

@@ -8,6 +8,7 @@
 #include "commands/money.hpp"
 #include "commands/shipping_shipments.hpp"
 #include "db/columns.hpp"
+#include "db/newest.hpp"
 #include "platforms/ebay/order_status.hpp"
 #include "util/text.hpp"
 
@@ -144,15 +145,7 @@ Result<std::vector<ShipmentView>> list_shipments(db::Db& db, std::optional<std::
   auto& conn = g.conn();
   return db::catching([&]() -> Result<std::vector<ShipmentView>> {
     // Over all sessions, the newest shipments only: a year's would be sent at every reload.
-    const std::int64_t from_id =
-        session_id ? 0
-                   : [&] {
-                       SQLite::Statement q(conn,
-                                           "SELECT coalesce(min(id), 0) FROM (SELECT id FROM shipments ORDER BY id "
-                                           "DESC LIMIT ?1)");
-                       q.bind(1, kAllSessionsShipments);
-                       return q.executeStep() ? q.getColumn(0).getInt64() : 0;
-                     }();
+    const std::int64_t from_id = session_id ? 0 : db::first_of_newest(conn, "shipments", kAllSessionsShipments);
     std::unordered_map<std::int64_t, Goods> goods;
     SQLite::Statement items(conn, goods_sql());
     db::bind_opt(items, 1, session_id);

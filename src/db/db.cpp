@@ -1,4 +1,5 @@
 #include "db/db.hpp"
+#include "db/newest.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -141,6 +142,13 @@ std::int64_t scalar_i64(SQLite::Database& conn, const char* sql) {
   SQLite::Statement q(conn, sql);
   if (!q.executeStep()) throw SQLite::Exception("Abfrage lieferte keine Zeile");
   return q.getColumn(0).getInt64();
+}
+
+std::int64_t first_of_newest(SQLite::Database& conn, const char* table, std::int64_t count) {
+  SQLite::Statement q(conn, text::cat("SELECT coalesce(min(id), 0) FROM (SELECT id FROM ", table,
+                                      " ORDER BY id DESC LIMIT ?1)"));
+  q.bind(1, count);
+  return q.executeStep() ? q.getColumn(0).getInt64() : 0;
 }
 
 }  // namespace parvello::db

@@ -329,8 +329,8 @@ CREATE INDEX idx_jobs_cups_job ON print_jobs(cups_job) WHERE cups_job IS NOT NUL
 )SQL";
 
 // A year of data stays quick: per-session figures and buyer loyalty read from covering
-// indexes (an order row carries its whole order JSON), orders found by their eBay id,
-// documents by their items, shipments by their buyer; the orders whose shipping and
+// indexes (an order row carries its whole order JSON), orders found by their eBay id and
+// the newest by when they arrived, documents by their items, shipments by their buyer; the orders whose shipping and
 // discounts an invoice charges in a table of their own (filled from the stored
 // contents); and when a shipment's label was bought, so a pickup takes only the day's
 // parcels.
@@ -338,6 +338,7 @@ const char* kV16 = R"SQL(
 CREATE INDEX idx_orders_session_figures ON orders(session_id, payment_status, buyer_id, total_amount);
 CREATE INDEX idx_orders_buyer_sessions ON orders(buyer_id, payment_status, session_id);
 CREATE INDEX idx_orders_external ON orders(external_id);
+CREATE INDEX idx_orders_first_seen ON orders(first_seen_at);
 CREATE INDEX idx_document_items_item ON document_items(order_item_id);
 CREATE INDEX idx_shipments_buyer ON shipments(buyer_id);
 CREATE TABLE invoice_charges (

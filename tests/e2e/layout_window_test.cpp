@@ -58,7 +58,9 @@ void seed_real_day(const parvello::e2e::AppWorld& world) {
     order.bind(4, "27-" + std::to_string(10000 + order_id) + "-" + std::to_string(50000 + order_id));
     order.bind(5, "2026-12-17 18:" + std::to_string(10 + order_id % 50) + ":00");
     order.bind(6, state);
-    order.bind(7, std::to_string(1234 * items) + ".56");
+    // What the items cost, so an invoice bills what was paid.
+    const int cents = 123456 * items;
+    order.bind(7, std::to_string(cents / 100) + "." + (cents % 100 < 10 ? "0" : "") + std::to_string(cents % 100));
     order.exec();
     order.reset();
     for (int i = 0; i < items; ++i) {
@@ -113,6 +115,13 @@ void seed_real_day(const parvello::e2e::AppWorld& world) {
 
 // The measurements of the shown view, as one JSON object of findings (empty lists: all well).
 constexpr const char* kMeasure = R"JS(
+  // Measured at rest: a status dot's pulse briefly overflows its dot.
+  if (!document.getElementById("layout-still")) {
+    const still = document.createElement("style");
+    still.id = "layout-still";
+    still.textContent = "*, *::before, *::after { animation: none !important; }";
+    document.head.appendChild(still);
+  }
   const main = document.querySelector("main");
   const box = main.getBoundingClientRect();
   const label = (e) => (e.getAttribute("data-testid") || e.tagName.toLowerCase()) + ": " + (e.textContent || "").trim().slice(0, 40);

@@ -304,7 +304,7 @@ TEST_F(Ingest, AnOrderThatCanNeverBeStoredIsSkippedAndCountedAndTheOthersFollow)
   }
   auto retry = run(five_orders());
   ASSERT_TRUE(retry) << retry.error().text();
-  EXPECT_EQ(*retry, (IngestStats{1, 2, 4, 2, 0}));
+  EXPECT_EQ(*retry, (IngestStats{1, 2, 0, 2, 0}));  // the four stored before are unchanged
   EXPECT_EQ(number("SELECT max(sequence_no) FROM order_items"), 10);
 }
 
@@ -333,7 +333,7 @@ TEST_F(Ingest, AFailureThatMayPassEndsTheCallKeepingEveryOrderWhole) {
   auto rest = ingest_orders(conn, account, true, many);
   ASSERT_TRUE(rest) << rest.error().text();
   EXPECT_EQ(rest->new_orders, 200 - stored);
-  EXPECT_EQ(rest->updated_orders, stored);
+  EXPECT_EQ(rest->updated_orders, 0) << "those stored before came unchanged";
 }
 
 TEST_F(Ingest, ALineItemListedTwiceIsStoredOnceAndQuantitiesStayWithinBounds) {

@@ -164,13 +164,13 @@ TEST_F(MockModeSync, ARunWithNothingNewStillReportsOkButNoOrderUpdate) {
   EXPECT_EQ(events[0].payload["status"], "ok");
 }
 
-TEST_F(MockModeSync, OrdersSeenAgainCountAsUpdatesAndQueueNothing) {
+TEST_F(MockModeSync, OrdersSeenAgainUnchangedCountAsNothingAndQueueNothing) {
   const std::string created = platforms::ebay::orders::ebay_time(now - std::chrono::minutes(1));
   fake.set_orders({ebay_order("O-1", created, "anna", {{"L-1"}})});
   ASSERT_TRUE(sync::worker::run_sync_recorded(app, clock));
   auto second = sync::worker::run_sync_recorded(app, clock);
   ASSERT_TRUE(second && *second);
-  EXPECT_EQ(**second, (sync::ingest::IngestStats{0, 0, 1, 0}));
+  EXPECT_EQ(**second, (sync::ingest::IngestStats{0, 0, 0, 0}));
   EXPECT_EQ(count(app, "SELECT count(*) FROM print_jobs"), 1);
 }
 

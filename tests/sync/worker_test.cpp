@@ -451,9 +451,9 @@ TEST(WorkerLoop, EndToEndInMockModeTheWorkerStoresNumbersAndQueuesEverySale) {
   std::vector<std::string> names;
   for (const auto& e : app.events()) names.push_back(e.name);
   EXPECT_EQ(names, (std::vector<std::string>{"orders-updated", "sync-status", "orders-updated", "sync-status"}));
-  // The second pass re-fetched B, modified inside the 300 s overlap, and counted it as an update.
+  // The second pass re-fetched B inside the 300 s overlap: unchanged, so not counted.
   EXPECT_EQ(app.events()[2].payload.dump(),
-            R"({"new_orders":1,"new_items":1,"updated_orders":1,"enqueued_labels":1,"skipped_orders":0})");
+            R"({"new_orders":1,"new_items":1,"updated_orders":0,"enqueued_labels":1,"skipped_orders":0})");
 }
 
 }  // namespace
