@@ -224,7 +224,7 @@ std::vector<double> push_to_printer_latencies(testing_support::CupsScheduler& cu
     rendered.reset();
     const auto until = Steady::now() + std::chrono::seconds(15);
     while (Steady::now() < until) {
-      if (!asked && ebay.order_requests() > requests) asked = Steady::now();
+      if (!asked && ebay.order_requests() > requests) asked = ebay.last_orders_request();
       if (asked && !answered && watcher.updates().size() > updates_before) answered = ebay.last_orders_answer();
       if (!rendered && label_files(labels_dir) > files) rendered = Steady::now();
       if (cups.captured_count(queue) > before) return Steady::now();
@@ -299,6 +299,17 @@ std::vector<double> outage_to_printer_latencies(testing_support::CupsScheduler& 
   env.wake_on_new_jobs = true;
   std::jthread printer([&](std::stop_token st) { printing::queue::run_worker(app, env, st); });
 
+  // Labels print in sale order: the n-th label captured is the n-th sale's. They are
+  // watched for while the sales go on, so each is timed when it arrives.
+  std::vector<Steady::time_point> printed;
+  std::thread watcher([&] {
+    const auto until = Steady::now() + std::chrono::seconds(sales * 4 + 60);
+    while (printed.size() < static_cast<std::size_t>(sales) && Steady::now() < until) {
+      const std::size_t now_count = std::min(cups.captured_count(queue), static_cast<std::size_t>(sales));
+      while (printed.size() < now_count) printed.push_back(Steady::now());
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
   std::mt19937 rng(815);
   std::uniform_int_distribution<int> gap_ms(0, 4000);
   std::vector<Steady::time_point> sold;
@@ -307,16 +318,10 @@ std::vector<double> outage_to_printer_latencies(testing_support::CupsScheduler& 
     add_sale(ebay, "D-" + std::to_string(i));
     sold.push_back(Steady::now());
   }
-  // Labels print in sale order: the n-th label captured is the n-th sale's.
+  watcher.join();
   std::vector<double> s;
-  const auto until = Steady::now() + std::chrono::seconds(60);
-  std::size_t seen = 0;
-  while (seen < sold.size() && Steady::now() < until) {
-    const std::size_t now_count = cups.captured_count(queue);
-    for (; seen < now_count && seen < sold.size(); ++seen)
-      s.push_back(std::chrono::duration<double>(Steady::now() - sold[seen]).count());
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
+  for (std::size_t i = 0; i < printed.size() && i < sold.size(); ++i)
+    s.push_back(std::chrono::duration<double>(printed[i] - sold[i]).count());
   printer.request_stop();
   printer.join();
   stop = true;
@@ -420,8 +425,8 @@ int main(int argc, char** argv) {
     std::printf("  where the time goes (woken worker, %zu labels; each stage from the end of the one before)\n",
                 stages.lp.size());
     for (const auto& [name, v] : {std::pair<const char*, const std::vector<double>*>{"notification to eBay request", &stages.wake},
-                                  {"eBay fetch", &stages.fetch},
-                                  {"ingest and commit", &stages.ingest},
+                                  {"eBay builds its answer (fake)", &stages.fetch},
+                                  {"transfer, parse, ingest, commit", &stages.ingest},
                                   {"worker wake, render, synced file", &stages.render},
                                   {"job marked, lp, CUPS", &stages.lp}}) {
       const auto f = figures(*v);

@@ -66,6 +66,7 @@ std::chrono::system_clock::time_point modified_of(const json& o) {
 FakeEbay::FakeEbay(int port)
     : server_(std::make_unique<httplib::Server>()), clock_([] { return std::chrono::system_clock::now(); }) {
   install_routes();
+  compress_like_real_services(*server_);
   if (port == 0) {
     port_ = server_->bind_to_any_port("127.0.0.1");
   } else if (server_->bind_to_port("127.0.0.1", port)) {
@@ -177,6 +178,10 @@ void FakeEbay::trickle_orders(std::chrono::milliseconds per_byte) {
 int FakeEbay::order_requests() const {
   std::lock_guard lock(mutex_);
   return order_requests_;
+}
+std::chrono::steady_clock::time_point FakeEbay::last_orders_request() const {
+  std::lock_guard lock(mutex_);
+  return last_orders_request_;
 }
 std::chrono::steady_clock::time_point FakeEbay::last_orders_answer() const {
   std::lock_guard lock(mutex_);
@@ -380,7 +385,9 @@ void FakeEbay::install_routes() {
     answer(res, token_answer(r, true));
   });
   s.Get("/sell/fulfillment/v1/order", [this](const httplib::Request& req, httplib::Response& res) {
+    const auto arrived = std::chrono::steady_clock::now();
     std::unique_lock lock(mutex_);
+    last_orders_request_ = arrived;
     auto r = record(req);
     log(r);
     const ScriptedAnswer a = orders_answer(r);

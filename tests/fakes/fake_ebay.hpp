@@ -93,7 +93,8 @@ class FakeEbay {
   // Order requests received so far, and how many are being answered right now.
   int order_requests() const;
   int orders_in_flight() const;
-  // When the last order request was answered (its whole body at once).
+  // When the last order request arrived, and when it was answered (its whole body at once).
+  std::chrono::steady_clock::time_point last_orders_request() const;
   std::chrono::steady_clock::time_point last_orders_answer() const;
 
   // ── shipping fulfilments ──
@@ -149,6 +150,7 @@ class FakeEbay {
   std::optional<nlohmann::json> total_override_;
   std::optional<std::size_t> page_cap_;
   int order_requests_ = 0;
+  std::chrono::steady_clock::time_point last_orders_request_{};
   std::chrono::steady_clock::time_point last_orders_answer_{};
   std::map<int, ScriptedAnswer> orders_script_;
   std::optional<ScriptedAnswer> fulfillment_answer_;

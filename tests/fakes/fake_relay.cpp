@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "fakes/recorded_http.hpp"
 #include "sync/time.hpp"
 
 namespace parvello::testing_support {
@@ -32,6 +33,7 @@ std::string text_at(const nlohmann::json& j, std::initializer_list<const char*> 
 
 FakeRelay::FakeRelay() : server_(std::make_unique<httplib::Server>()) {
   install_routes();
+  compress_like_real_services(*server_);
   port_ = server_->bind_to_any_port("127.0.0.1");
   thread_ = std::thread([this] { server_->listen_after_bind(); });
   while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -220,6 +220,7 @@ FakeSendcloud::FakeSendcloud()
   auto& s = *server_;
   // Small answers go out at once instead of waiting on the client's delayed ACK.
   s.set_tcp_nodelay(true);
+  compress_like_real_services(s);
   s.Post("/api/v3/shipping-options", route(Route::ShippingOptions));
   s.Post("/api/v3/shipments/announce", route(Route::Announce));
   s.Get(R"(/api/v3/parcels/(.+)/documents/label)", route(Route::Label));

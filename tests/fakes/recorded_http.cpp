@@ -49,6 +49,21 @@ void answer(httplib::Response& res, const ScriptedAnswer& a) {
   res.set_content(a.body, a.content_type.c_str());
 }
 
+void compress_like_real_services(httplib::Server& server) {
+  server.set_pre_routing_handler([](const httplib::Request& req, httplib::Response&) {
+    // httplib picks the answer's encoding from the request after the route ran; the
+    // request object is its own, not const.
+    auto& headers = const_cast<httplib::Request&>(req).headers;
+    auto it = headers.find("Accept-Encoding");
+    if (it != headers.end()) {
+      const bool gzip = it->second.find("gzip") != std::string::npos;
+      headers.erase(it);
+      if (gzip) headers.emplace("Accept-Encoding", "gzip");
+    }
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
+}
+
 void RequestLog::add(LoggedRequest r) {
   std::lock_guard lock(mutex_);
   log_.push_back(std::move(r));

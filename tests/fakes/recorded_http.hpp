@@ -9,6 +9,7 @@
 namespace httplib {
 struct Request;
 struct Response;
+class Server;
 }  // namespace httplib
 
 // What the loopback fakes share: the log of the requests they received and the
@@ -39,6 +40,11 @@ struct ScriptedAnswer {
 LoggedRequest record(const httplib::Request& req);
 // Sends the answer, after its delay. Call it without holding a fake's lock.
 void answer(httplib::Response& res, const ScriptedAnswer& a);
+
+// Compresses answers with gzip where the client accepts it, as the real services answer,
+// never with httplib's brotli: that runs at its slowest quality and costs the fake about a
+// millisecond per kilobyte, which a benchmark would count as the app's time.
+void compress_like_real_services(httplib::Server& server);
 
 // A thread-safe list of received requests.
 class RequestLog {
