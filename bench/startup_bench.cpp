@@ -14,8 +14,10 @@
 #include <thread>
 #include <vector>
 
+#include "db/db.hpp"
 #include "e2e/window_suite.hpp"
 #include "support/test_support.hpp"
+#include "support/year_seed.hpp"
 
 namespace {
 
@@ -32,13 +34,20 @@ double median(std::vector<double> v) {
 struct Start {
   double to_first_answer_ms = 0;  // from the request for the window
   double page_ms = 0;             // from the page's navigation
+  double painted_ms = 0;          // the first lists painted, from the page's navigation
   parvello::e2e::MemoryFigures memory;
 };
 
-std::optional<Start> start_once(bool gpu) {
+std::optional<Start> start_once(bool gpu, bool season = false) {
   parvello::testing_support::TempDir home;
   parvello::e2e::AppWorld world(home.path());
   if (gpu) world.start_args.push_back("--hardware-acceleration");
+  if (season) {
+    // A year of streams in the data folder, as after a season of selling.
+    auto conn = parvello::db::open(world.database());
+    if (!conn) return std::nullopt;
+    parvello::testing_support::seed_year(**conn);
+  }
   const double asked =
       std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
   if (auto e = world.launch(PARVELLO_BINARY)) {
@@ -54,9 +63,11 @@ std::optional<Start> start_once(bool gpu) {
   }
   auto r = app.execute(
       "const m = performance.getEntriesByName('parvello:first-answer')[0];"
-      "return {origin: performance.timeOrigin, at: m.startTime};");
+      "const p = performance.getEntriesByName('parvello:lists-painted')[0];"
+      "return {origin: performance.timeOrigin, at: m.startTime, painted: p.startTime};");
   Start s;
   s.page_ms = r.value["at"].get<double>();
+  s.painted_ms = r.value["painted"].get<double>();
   s.to_first_answer_ms = r.value["origin"].get<double>() + s.page_ms - asked;
   std::this_thread::sleep_for(1500ms);  // let the processes settle after loading
   s.memory = parvello::e2e::descendants_memory(app.driver_pid());
@@ -114,5 +125,16 @@ int main() {
     std::printf("  %-22s RSS %7.1f -> %7.1f MiB   PSS %7.1f -> %7.1f MiB\n", name.c_str(), b_rss, median(v), b_pss,
                 median(series[1].pss_by[name]));
   }
+  // A start on a season's data folder (150 streams, 100,000 orders), page on the CPU.
+  std::vector<double> first, painted;
+  for (int run = 0; run < 3; ++run) {
+    auto s = start_once(false, true);
+    if (!s) return 1;
+    first.push_back(s->to_first_answer_ms);
+    painted.push_back(s->painted_ms);
+  }
+  std::printf("start on a season's data folder, medians of 3 starts (CPU)\n");
+  std::printf("  %-52s %8.1f ms\n", "window asked for to first command answered", median(first));
+  std::printf("  %-52s %8.1f ms\n", "page navigation to the first lists painted", median(painted));
   return 0;
 }

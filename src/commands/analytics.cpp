@@ -54,7 +54,7 @@ double percent(std::int64_t numerator, std::int64_t divisor) {
 }  // namespace
 
 Result<AnalyticsView> session_analytics(db::Db& db, std::optional<std::int64_t> session_id) {
-  auto g = db.lock();
+  auto g = db.read();
   SQLite::Database& conn = g.conn();
   return db::catching([&]() -> Result<AnalyticsView> {
     AnalyticsView v;

@@ -30,15 +30,15 @@ std::vector<Command> build_table() {
   std::vector<Command> t;
 
   // ── orders, packing, export, analytics ──
-  t.push_back({"list_sessions", {}, Takes::Db, Runs::Sync,
+  t.push_back({"list_sessions", {}, Takes::Db, Runs::Async,
                [](Context& c, const Args&) { return reply(orders::list_sessions(*c.db)); }});
-  t.push_back({"list_orders", {opt_integer_arg("sessionId")}, Takes::Db, Runs::Sync,
+  t.push_back({"list_orders", {opt_integer_arg("sessionId")}, Takes::Db, Runs::Async,
                [](Context& c, const Args& a) { return reply(orders::list_orders(*c.db, a.opt_integer(0))); }});
-  t.push_back({"list_customer_groups", {opt_integer_arg("sessionId")}, Takes::Db, Runs::Sync,
+  t.push_back({"list_customer_groups", {opt_integer_arg("sessionId")}, Takes::Db, Runs::Async,
                [](Context& c, const Args& a) { return reply(orders::list_customer_groups(*c.db, a.opt_integer(0))); }});
   t.push_back({"seed_demo_data", {}, Takes::Db, Runs::Sync,
                [](Context& c, const Args&) { return reply(orders::seed_demo_data(*c.db)); }});
-  t.push_back({"remove_demo_data", {}, Takes::Db, Runs::Sync,
+  t.push_back({"remove_demo_data", {}, Takes::Db, Runs::Async,
                [](Context& c, const Args&) { return reply(orders::remove_demo_data(*c.db)); }});
   namespace pm = packing_mode;
   t.push_back({"pack_scan", {opt_integer_arg("sessionId"), opt_integer_arg("buyerId"), text_arg("code")}, Takes::Db,
@@ -69,7 +69,7 @@ std::vector<Command> build_table() {
                [](Context& c, const Args& a) { return reply(packing::open_url(c.app, a.text(0))); }});
   t.push_back({"print_pdf_a4", {text_arg("path")}, Takes::App, Runs::Sync,
                [](Context& c, const Args& a) { return reply(packing::print_pdf_a4(c.app, a.text(0))); }});
-  t.push_back({"session_analytics", {opt_integer_arg("sessionId")}, Takes::Db, Runs::Sync,
+  t.push_back({"session_analytics", {opt_integer_arg("sessionId")}, Takes::Db, Runs::Async,
                [](Context& c, const Args& a) { return reply(analytics::session_analytics(*c.db, a.opt_integer(0))); }});
   t.push_back({"export_session_csv", {opt_integer_arg("sessionId")}, Takes::App, Runs::Sync,
                [](Context& c, const Args& a) { return reply(csv_export::export_session_csv(c.app, a.opt_integer(0))); }});
@@ -111,7 +111,7 @@ std::vector<Command> build_table() {
   t.push_back({"list_documents",
                {opt_integer_arg("shipmentId"), opt_integer_arg("buyerId"), opt_integer_arg("sessionId"),
                 opt_integer_arg("limit"), opt_text_arg("search"), opt_text_arg("kind"), opt_integer_arg("offset")},
-               Takes::Db, Runs::Sync, [](Context& c, const Args& a) {
+               Takes::Db, Runs::Async, [](Context& c, const Args& a) {
                  return reply(docs::list_documents(*c.db, a.opt_integer(0), a.opt_integer(1), a.opt_integer(2),
                                                    a.opt_integer(3), {a.opt_text(4), a.opt_text(5), a.opt_integer(6)}));
                }});
@@ -156,7 +156,7 @@ std::vector<Command> build_table() {
                [](Context& c, const Args& a) { return reply(ship::refresh_pickup(c.app, a.integer(0))); }});
   t.push_back({"discard_pickup", {integer_arg("pickupId")}, Takes::Db, Runs::Sync,
                [](Context& c, const Args& a) { return reply(ship::discard_pickup(*c.db, a.integer(0))); }});
-  t.push_back({"list_shipments", {opt_integer_arg("sessionId")}, Takes::Db, Runs::Sync,
+  t.push_back({"list_shipments", {opt_integer_arg("sessionId")}, Takes::Db, Runs::Async,
                [](Context& c, const Args& a) { return reply(ship::list_shipments(*c.db, a.opt_integer(0))); }});
   t.push_back({"shipment_options",
                {integer_arg("shipmentId"),

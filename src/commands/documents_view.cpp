@@ -187,7 +187,7 @@ Result<std::vector<DocumentView>> list_documents(db::Db& db, std::optional<std::
                                                  std::optional<std::int64_t> buyer_id,
                                                  std::optional<std::int64_t> session_id,
                                                  std::optional<std::int64_t> limit, const DocumentQuery& query) {
-  auto g = db.lock();
+  auto g = db.read();
   return db::catching([&]() -> Result<std::vector<DocumentView>> {
     // A year holds thousands of documents: the search runs here over all of them (number,
     // buyer, name, order number, "#" and the shipment), a page at a time.

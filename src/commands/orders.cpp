@@ -12,27 +12,6 @@
 namespace parvello::commands::orders {
 namespace {
 
-// Every session's figures in one pass over the orders' figure index (an order row holds
-// its whole order JSON; the index holds only what is counted) and the items' order index.
-constexpr const char* kSessionsSql = R"(
-SELECT s.id, s.title, s.started_at, s.ended_at, coalesce(f.orders, 0), coalesce(n.items, 0), coalesce(f.buyers, 0)
-FROM sessions s
-LEFT JOIN (SELECT session_id, COUNT(*) AS orders, COUNT(DISTINCT buyer_id) AS buyers
-           FROM orders INDEXED BY idx_orders_session_figures WHERE session_id IS NOT NULL GROUP BY session_id) f
-  ON f.session_id = s.id
-LEFT JOIN (SELECT o.session_id, COUNT(*) AS items
-           FROM orders o INDEXED BY idx_orders_session_figures JOIN order_items i ON i.order_id = o.id
-           WHERE o.session_id IS NOT NULL GROUP BY o.session_id) n
-  ON n.session_id = s.id
-ORDER BY s.started_at DESC)";
-
-// Each session's amounts once per distinct amount, summed in cents here.
-constexpr const char* kSessionRevenuesSql = R"(
-SELECT session_id, total_amount, COUNT(*) FROM orders INDEXED BY idx_orders_session_figures
-WHERE session_id IS NOT NULL AND payment_status != 'cancelled' AND total_amount IS NOT NULL
-GROUP BY session_id, total_amount)";
-
-
 // The session filter comes in two statement shapes: with a session, orders are found through
 // idx_orders_session and items through idx_items_order, so the cost follows the session and
 // not the whole history; without one every order is read, those without a session included.
@@ -224,42 +203,14 @@ Result<std::vector<OrderView>> query_orders(SQLite::Database& conn, std::optiona
   });
 }
 
-Result<std::vector<SessionView>> list_sessions(db::Db& db) {
-  auto g = db.lock();
-  return db::catching([&]() -> Result<std::vector<SessionView>> {
-    std::vector<SessionView> sessions;
-    SQLite::Statement q(g.conn(), kSessionsSql);
-    while (q.executeStep()) {
-      SessionView s;
-      s.id = q.getColumn(0).getInt64();
-      s.title = q.getColumn(1).getString();
-      s.started_at = q.getColumn(2).getString();
-      s.ended_at = db::opt_text(q.getColumn(3));
-      s.order_count = q.getColumn(4).getInt64();
-      s.item_count = q.getColumn(5).getInt64();
-      s.buyer_count = q.getColumn(6).getInt64();
-      sessions.push_back(std::move(s));
-    }
-    std::map<std::int64_t, std::int64_t> revenue;
-    SQLite::Statement r(g.conn(), kSessionRevenuesSql);
-    while (r.executeStep()) {
-      auto& sum = revenue[r.getColumn(0).getInt64()];
-      sum = saturating_add_cents(
-          sum, saturating_mul_cents(parse_cents(r.getColumn(1).getString()), r.getColumn(2).getInt64()));
-    }
-    for (auto& s : sessions) s.revenue = format_cents(revenue[s.id]);
-    return sessions;
-  });
-}
-
 Result<std::vector<OrderView>> list_orders(db::Db& db, std::optional<std::int64_t> session_id) {
-  auto g = db.lock();
+  auto g = db.read();
   return query_orders(g.conn(), session_id);
 }
 
 Result<std::vector<CustomerGroupView>> list_customer_groups(db::Db& db, std::optional<std::int64_t> session_id) {
   Result<std::vector<OrderView>> orders = [&] {
-    auto g = db.lock();
+    auto g = db.read();
     return query_orders(g.conn(), session_id);
   }();
   if (!orders) return fail(orders.error());

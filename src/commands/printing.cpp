@@ -60,7 +60,7 @@ Result<std::int64_t> print_all_unprinted(db::Db& db) {
 }
 
 Result<queue::QueueStats> print_queue_stats(db::Db& db) {
-  auto g = db.lock();
+  auto g = db.read();
   return queue::stats(g.conn());
 }
 

@@ -15,10 +15,15 @@
 namespace parvello::commands::shipping {
 namespace {
 
+// The filter in two shapes, one session (through idx_shipments_session) or the newest
+// shipments by id: one statement for both would read every shipment of the year.
+std::string_view shape(bool one_session) { return one_session ? "s.session_id = ?1" : "s.id >= ?1"; }
+
 // Newest invoice that no credit note cancelled, and the newest delivery note: joined
 // by id, so each document costs one lookup instead of one per column. Item counts, goods
 // value and the test flag come from one pass over the items (below).
-constexpr const char* kListSql = R"SQL(
+std::string list_sql(bool one_session) {
+  return text::cat(R"SQL(
 SELECT s.id, s.buyer_id, b.external_id, b.full_name, b.city, b.country_code, s.session_id,
   s.weight_kg, s.length_cm, s.width_cm, s.height_cm, s.provider, s.carrier, s.service,
   s.shipping_option_code, s.tracking_number, s.tracking_url, s.status, s.cost, s.label_format,
@@ -32,21 +37,24 @@ LEFT JOIN documents inv ON inv.id = (
   ORDER BY d.id DESC LIMIT 1)
 LEFT JOIN documents dn ON dn.id = (
   SELECT d.id FROM documents d WHERE d.shipment_id = s.id AND d.kind = 'delivery_note' ORDER BY d.id DESC LIMIT 1)
-WHERE (?1 IS NULL OR s.session_id = ?1) AND (?1 IS NOT NULL OR s.id >= ?2)
+WHERE )SQL",
+                   shape(one_session), R"SQL(
 ORDER BY s.created_at DESC, s.id DESC
-)SQL";
+)SQL");
+}
 
 // The items of the listed shipments, one row each: counted, flagged and summed here in one
 // pass, so a price text is read whole (a price kept as "2,50" is 2.50, not 2 + 50).
 // The test accounts are found once for the whole list, not per item.
-std::string goods_sql() {
+std::string goods_sql(bool one_session) {
   return text::cat(R"SQL(
 SELECT i.shipment_id, i.unit_price, i.quantity,
   o.account_id IN (SELECT a.id FROM accounts a WHERE a.platform = 'demo' OR a.keychain_ref IN ('mock', 'demo')),
   o.external_id, o.payment_status = 'cancelled', )SQL",
                    platforms::ebay::orders::kCancelRequestedSql, R"SQL(
 FROM order_items i JOIN shipments s ON s.id = i.shipment_id LEFT JOIN orders o ON o.id = i.order_id
-WHERE (?1 IS NULL OR s.session_id = ?1) AND (?1 IS NOT NULL OR s.id >= ?2)
+WHERE )SQL",
+                   shape(one_session), R"SQL(
 ORDER BY i.shipment_id, o.external_id
 )SQL");
 }
@@ -141,15 +149,15 @@ ShipmentView read_row(const SQLite::Statement& q) {
 }  // namespace
 
 Result<std::vector<ShipmentView>> list_shipments(db::Db& db, std::optional<std::int64_t> session_id) {
-  auto g = db.lock();
+  auto g = db.read();
   auto& conn = g.conn();
   return db::catching([&]() -> Result<std::vector<ShipmentView>> {
     // Over all sessions, the newest shipments only: a year's would be sent at every reload.
     const std::int64_t from_id = session_id ? 0 : db::first_of_newest(conn, "shipments", kAllSessionsShipments);
     std::unordered_map<std::int64_t, Goods> goods;
-    SQLite::Statement items(conn, goods_sql());
-    db::bind_opt(items, 1, session_id);
-    items.bind(2, from_id);
+    const std::int64_t filter = session_id ? *session_id : from_id;
+    SQLite::Statement items(conn, goods_sql(session_id.has_value()));
+    items.bind(1, filter);
     while (items.executeStep()) {
       const auto price = items.getColumn(1);
       const std::int64_t cents = price.isNull() ? 0 : parse_cents(price.getText());
@@ -164,9 +172,8 @@ Result<std::vector<ShipmentView>> list_shipments(db::Db& db, std::optional<std::
     }
 
     std::vector<ShipmentView> out;
-    SQLite::Statement q(conn, kListSql);
-    db::bind_opt(q, 1, session_id);
-    q.bind(2, from_id);
+    SQLite::Statement q(conn, list_sql(session_id.has_value()));
+    q.bind(1, filter);
     while (q.executeStep()) {
       ShipmentView v = read_row(q);
       if (auto found = goods.find(v.id); found != goods.end()) {

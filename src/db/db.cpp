@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
+#include <utility>
 
 #include "config/endpoints.hpp"
 #include "db/migrations.hpp"
@@ -14,7 +15,11 @@ namespace parvello::db {
 
 Db::Db(std::unique_ptr<SQLite::Database> connection) : connection_(std::move(connection)) {}
 
-Db::Guard::Guard(Db& db) : db_(&db), lock_(db.mutex_, std::defer_lock), uncaught_at_start_(std::uncaught_exceptions()) {
+Db::Guard::Guard(Db& db)
+    : db_(&db),
+      conn_(db.connection_.get()),
+      lock_(db.mutex_, std::defer_lock),
+      uncaught_at_start_(std::uncaught_exceptions()) {
   if (!lock_.try_lock()) {
     db.waiting_.fetch_add(1);
     lock_.lock();
@@ -23,14 +28,30 @@ Db::Guard::Guard(Db& db) : db_(&db), lock_(db.mutex_, std::defer_lock), uncaught
   taken_at_ = std::chrono::steady_clock::now();
 }
 
+Db::Guard::Guard(Db& db, SQLite::Database& reader, std::mutex& reader_mutex)
+    : db_(&db), conn_(&reader), reading_(true), lock_(reader_mutex), uncaught_at_start_(std::uncaught_exceptions()) {
+  taken_at_ = std::chrono::steady_clock::now();
+  reader.exec("BEGIN");
+}
+
 Db::Guard::Guard(Guard&& other) noexcept
     : db_(other.db_),
+      conn_(other.conn_),
+      reading_(std::exchange(other.reading_, false)),
       lock_(std::move(other.lock_)),
       uncaught_at_start_(other.uncaught_at_start_),
       taken_at_(other.taken_at_) {}
 
 Db::Guard::~Guard() {
   if (!lock_.owns_lock()) return;
+  if (reading_) {
+    // Nothing was written: ending the read transaction only lets go of its snapshot.
+    try {
+      conn_->exec("ROLLBACK");
+    } catch (const SQLite::Exception&) {
+    }
+    return;
+  }
   if (std::uncaught_exceptions() > uncaught_at_start_) db_->poisoned_.store(true);
   const std::int64_t held =
       std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - taken_at_).count();
@@ -53,6 +74,29 @@ Db::Guard Db::lock() {
     std::abort();
   }
   return guard;
+}
+
+Db::Guard Db::read() {
+  std::unique_lock held(reader_mutex_);
+  if (!reader_ && !reader_unavailable_) {
+    const std::string file = connection_->getFilename();
+    if (file.empty() || file == ":memory:") {
+      reader_unavailable_ = true;
+    } else {
+      try {
+        reader_ = std::make_unique<SQLite::Database>(file, SQLite::OPEN_READONLY | SQLite::OPEN_URI | SQLite::OPEN_NOMUTEX);
+        reader_->exec("PRAGMA busy_timeout = 5000");
+      } catch (const SQLite::Exception& e) {
+        logging::warn("parvello_lib::db", std::string("Lesezugriff nur über die Hauptverbindung: ") + e.what());
+        reader_.reset();
+        reader_unavailable_ = true;
+      }
+    }
+  }
+  SQLite::Database* reader = reader_.get();  // set once, kept for the Db's life
+  held.unlock();
+  if (reader == nullptr) return lock();
+  return Guard(*this, *reader, reader_mutex_);
 }
 
 namespace {

@@ -17,7 +17,7 @@
 
 namespace parvello::db {
 
-inline constexpr int kSchemaVersion = 16;
+inline constexpr int kSchemaVersion = 17;
 
 // The refusal of a file that a newer program version migrated (its schema above ours).
 std::string newer_database_text(std::int64_t file_schema, const std::optional<std::string>& written_by);
@@ -39,19 +39,27 @@ class Db {
     Guard(const Guard&) = delete;
     Guard& operator=(const Guard&) = delete;
     ~Guard();
-    SQLite::Database& conn() const { return *db_->connection_; }
-    SQLite::Database* operator->() const { return db_->connection_.get(); }
+    SQLite::Database& conn() const { return *conn_; }
+    SQLite::Database* operator->() const { return conn_; }
 
    private:
     friend class Db;
     explicit Guard(Db& db);
+    Guard(Db& db, SQLite::Database& reader, std::mutex& reader_mutex);
     Db* db_;
+    SQLite::Database* conn_;
+    bool reading_ = false;  // on the read-only connection, inside a read transaction
     std::unique_lock<std::mutex> lock_;
     int uncaught_at_start_;
     std::chrono::steady_clock::time_point taken_at_;
   };
 
   Guard lock();
+  // For long reads (lists and figures over a season): a read-only connection of its own
+  // with one snapshot for the guard's life, so the read neither waits for nor holds up
+  // the writers (the sync, the print queue). It sees what was committed. Falls back to
+  // lock() where the file cannot be opened twice (an in-memory database).
+  Guard read();
   // For work done in several holds of the lock: call it between two holds (without
   // holding the lock) and threads that wait for the lock get it first. The mutex is not
   // fair, so a thread that takes it again at once would otherwise keep them waiting.
@@ -64,6 +72,9 @@ class Db {
  private:
   std::unique_ptr<SQLite::Database> connection_;
   std::mutex mutex_;
+  std::unique_ptr<SQLite::Database> reader_;  // opened at the first read()
+  bool reader_unavailable_ = false;
+  std::mutex reader_mutex_;
   std::atomic<bool> poisoned_{false};
   std::atomic<int> waiting_{0};  // threads blocked in lock()
   std::atomic<std::int64_t> longest_hold_ns_{0};

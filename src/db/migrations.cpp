@@ -355,9 +355,41 @@ INSERT OR IGNORE INTO invoice_charges (order_id, document_id)
 ALTER TABLE shipments ADD COLUMN label_bought_at TEXT;
 )SQL";
 
+// Each ended session's figures as the session list last counted them, so a reload does not
+// walk a year of orders. Any change to a session's orders or items drops its row; the
+// next list counts that session again. The few items without a label found without
+// reading every item.
+const char* kV17 = R"SQL(
+CREATE INDEX idx_items_unprinted ON order_items(order_id) WHERE printed_at IS NULL;
+CREATE TABLE session_figures (
+  session_id INTEGER PRIMARY KEY REFERENCES sessions(id) ON DELETE CASCADE,
+  orders INTEGER NOT NULL,
+  items INTEGER NOT NULL,
+  buyers INTEGER NOT NULL,
+  revenue_cents INTEGER NOT NULL
+);
+CREATE TRIGGER session_figures_order_added AFTER INSERT ON orders WHEN NEW.session_id IS NOT NULL
+BEGIN DELETE FROM session_figures WHERE session_id = NEW.session_id; END;
+CREATE TRIGGER session_figures_order_removed AFTER DELETE ON orders WHEN OLD.session_id IS NOT NULL
+BEGIN DELETE FROM session_figures WHERE session_id = OLD.session_id; END;
+CREATE TRIGGER session_figures_order_changed
+AFTER UPDATE OF session_id, buyer_id, payment_status, total_amount ON orders
+BEGIN DELETE FROM session_figures WHERE session_id IN (OLD.session_id, NEW.session_id); END;
+CREATE TRIGGER session_figures_item_added AFTER INSERT ON order_items
+BEGIN DELETE FROM session_figures WHERE session_id = (SELECT session_id FROM orders WHERE id = NEW.order_id); END;
+CREATE TRIGGER session_figures_item_removed AFTER DELETE ON order_items
+BEGIN DELETE FROM session_figures WHERE session_id = (SELECT session_id FROM orders WHERE id = OLD.order_id); END;
+CREATE TRIGGER session_figures_item_moved AFTER UPDATE OF order_id ON order_items
+BEGIN
+  DELETE FROM session_figures WHERE session_id IN
+    ((SELECT session_id FROM orders WHERE id = OLD.order_id), (SELECT session_id FROM orders WHERE id = NEW.order_id));
+END;
+)SQL";
+
 std::vector<Migration> build() {
   return {{1, kV1}, {2, kV2},  {3, kV3},   {4, kV4},   {5, kV5},   {6, kV6},  {7, kV7},
-          {8, kV8}, {9, v9()}, {10, kV10}, {11, kV11}, {12, kV12}, {13, kV13}, {14, kV14}, {15, kV15}, {16, kV16}};
+          {8, kV8}, {9, v9()}, {10, kV10}, {11, kV11}, {12, kV12}, {13, kV13}, {14, kV14}, {15, kV15}, {16, kV16},
+          {17, kV17}};
 }
 
 }  // namespace

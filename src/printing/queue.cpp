@@ -84,8 +84,8 @@ Result<QueueStats> stats(SQLite::Database& conn) {
     s.unprinted_items = db::scalar_i64(conn, "SELECT count(*) FROM order_items WHERE printed_at IS NULL");
     s.at_printer = db::scalar_i64(conn, "SELECT count(*) FROM print_jobs WHERE status IN ('sending', 'printing')");
     SQLite::Statement err(conn,
-                          "SELECT last_error FROM print_jobs WHERE status IN ('pending', 'failed') "
-                          "AND last_error IS NOT NULL ORDER BY id DESC LIMIT 1");
+                          "SELECT last_error FROM print_jobs INDEXED BY idx_jobs_status "
+                          "WHERE status IN ('pending', 'failed') AND last_error IS NOT NULL ORDER BY id DESC LIMIT 1");
     if (err.executeStep()) s.last_error = err.getColumn(0).getString();
     SQLite::Statement wait(conn,
                            "SELECT cups_state FROM print_jobs WHERE status = 'printing' AND cups_state IS NOT NULL "

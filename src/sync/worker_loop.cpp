@@ -85,22 +85,14 @@ std::chrono::seconds worker_pass(app::AppHandle& app, LoopState& state, const Cl
   bool ok = true;
   std::string failure;
   try {
-    {
-      auto guard = app.db().lock();
-      mode = trigger::read(guard.conn());
-      interval = mode == trigger::TriggerMode::Push ? push_interval_secs(guard.conn(), app.push_link().connected())
-                                                    : poll_interval_secs(guard.conn(), clock());
-    }
     std::optional<TimePoint> paused;
     {
       auto guard = app.db().lock();
+      mode = trigger::read(guard.conn());
       paused = call_limit::paused_until(guard.conn(), clock());
     }
-    if (paused) {
-      // eBay asked for a pause: no run and no failure; the pass after it goes on.
-      const auto left = std::chrono::ceil<std::chrono::seconds>(*paused - clock()).count();
-      interval = std::min<std::uint64_t>(interval, static_cast<std::uint64_t>(std::max<std::int64_t>(left, 1)));
-    } else if (mode == trigger::TriggerMode::Push || mode == trigger::TriggerMode::Poll) {
+    // eBay asked for a pause: no run and no failure; the pass after it goes on.
+    if (!paused && (mode == trigger::TriggerMode::Push || mode == trigger::TriggerMode::Poll)) {
       // A run already under way (a push or "sync_now") does this pass's work; its
       // outcome is recorded by whoever started it.
       auto run = try_sync_recorded(app, clock);
@@ -110,6 +102,17 @@ std::chrono::seconds worker_pass(app::AppHandle& app, LoopState& state, const Cl
         ok = false;
         failure = run->error().text();
       }
+    }
+    {
+      // Read after the run: the run that brings a stream's first sale makes the stream
+      // active, and the next poll must come at the active interval, not the idle one.
+      auto guard = app.db().lock();
+      interval = mode == trigger::TriggerMode::Push ? push_interval_secs(guard.conn(), app.push_link().connected())
+                                                    : poll_interval_secs(guard.conn(), clock());
+    }
+    if (paused) {
+      const auto left = std::chrono::ceil<std::chrono::seconds>(*paused - clock()).count();
+      interval = std::min<std::uint64_t>(interval, static_cast<std::uint64_t>(std::max<std::int64_t>(left, 1)));
     }
   } catch (const std::exception& e) {
     ok = false;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/orders.hpp"
+#include "db/db.hpp"
 #include "support/sales_rows.hpp"
 #include "support/test_support.hpp"
 
@@ -226,6 +227,68 @@ TEST_F(OrdersWorld, SumsOfHugeAmountsStayAtTheLimitInsteadOfTurningNegative) {
   EXPECT_EQ(figures["revenue"], limit);
   ASSERT_EQ(figures["top_customers"].size(), 1u);
   EXPECT_EQ(figures["top_customers"][0]["revenue"], limit);
+}
+
+// An ended session's figures are kept between lists; whatever changes its orders or items
+// must show in the next list exactly as a fresh count would.
+TEST_F(OrdersWorld, KeptSessionFiguresFollowEveryChangeOfTheSession) {
+  const auto past = rows.session("Vorbei", "2026-03-01 10:00:00");
+  const auto other = rows.session("Andere", "2026-03-02 10:00:00");
+  const auto anna = buyer("anna"), ben = buyer("ben");
+  const auto o1 = rows.order(account, {.session_id = past, .buyer_id = anna, .total = "10.00"});
+  rows.item(o1, {.sequence_no = 1});
+  const auto o2 = rows.order(account, {.session_id = past, .buyer_id = ben, .total = "5.00"});
+  const auto i2 = rows.item(o2, {.sequence_no = 2});
+  rows.order(account, {.session_id = other, .buyer_id = ben, .total = "7.00"});
+  {
+    auto g = app.db().lock();
+    g->exec("UPDATE sessions SET ended_at = '2026-03-01 12:00:00' WHERE id = " + std::to_string(past));
+  }
+  auto figures_of = [&](std::int64_t id) {
+    for (const auto& s : call("list_sessions"))
+      if (s["id"] == id)
+        return std::vector<Json>{s["order_count"], s["item_count"], s["buyer_count"], s["revenue"]};
+    return std::vector<Json>{};
+  };
+  auto fresh = [&](std::int64_t id) {
+    {
+      auto g = app.db().lock();
+      g->exec("DELETE FROM session_figures");
+    }
+    return figures_of(id);
+  };
+  auto kept = [&] {
+    auto g = app.db().lock();
+    return parvello::db::scalar_i64(g.conn(), "SELECT COUNT(*) FROM session_figures");
+  };
+  figures_of(past);
+  ASSERT_EQ(kept(), 1) << "the ended session is kept, the open one counted each time";
+
+  const std::string p = std::to_string(past), o = std::to_string(other);
+  const std::vector<std::pair<const char*, std::string>> changes = {
+      {"a late order", "INSERT INTO orders (account_id, external_id, session_id, buyer_id, total_amount, "
+                       "payment_status, status, created_at_remote, raw_json) SELECT account_id, 'late', " + p +
+                           ", buyer_id, '3.00', payment_status, status, created_at_remote, raw_json FROM orders "
+                           "WHERE id = " + std::to_string(o1)},
+      {"an added item", "INSERT INTO order_items (order_id, external_id, title, quantity) VALUES (" +
+                            std::to_string(o1) + ", 'nachtrag', 'Nachtrag', 1)"},
+      {"a cancellation", "UPDATE orders SET payment_status = 'cancelled' WHERE id = " + std::to_string(o2)},
+      {"a changed amount", "UPDATE orders SET total_amount = '12.50' WHERE id = " + std::to_string(o1)},
+      {"another buyer", "UPDATE orders SET buyer_id = " + std::to_string(ben) + " WHERE id = " + std::to_string(o1)},
+      {"an item moved away", "UPDATE order_items SET order_id = (SELECT id FROM orders WHERE session_id = " + o +
+                                 ") WHERE id = " + std::to_string(i2)},
+      {"an order moved away", "UPDATE orders SET session_id = " + o + " WHERE id = " + std::to_string(o2)},
+      {"a removed item", "DELETE FROM order_items WHERE order_id = " + std::to_string(o1) + " AND title = 'Nachtrag'"},
+      {"a removed order", "DELETE FROM orders WHERE external_id = 'late'"},
+  };
+  for (const auto& [what, sql] : changes) {
+    {
+      auto g = app.db().lock();
+      g->exec(sql);
+    }
+    const auto listed = figures_of(past);
+    EXPECT_EQ(listed, fresh(past)) << what;
+  }
 }
 
 TEST_F(OrdersWorld, ListCommandsRejectANonIntegerSessionId) {

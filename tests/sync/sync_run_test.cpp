@@ -403,6 +403,17 @@ TEST_F(MockModeSync, AnOrderNestedTooDeepIsAnUnreadableAnswerNotACrash) {
   EXPECT_EQ(count(app, "SELECT count(*) FROM orders"), 0);
 }
 
+// In poll mode the pass that brings a stream's first sale must poll again at the active
+// interval: the second sale of the stream would otherwise wait the idle five minutes.
+TEST_F(MockModeSync, ThePassThatBringsAStreamsFirstSalePollsNextAtTheActiveInterval) {
+  set(app, "trigger_mode", "poll");
+  sync::worker::LoopState state;
+  EXPECT_EQ(sync::worker::worker_pass(app, state, clock), std::chrono::seconds(300)) << "nothing sold yet";
+  fake.set_orders({ebay_order("O-1", "2026-12-16T09:59:00.000Z", "anna", {{"L-1"}})});
+  EXPECT_EQ(sync::worker::worker_pass(app, state, clock), std::chrono::seconds(15));
+  EXPECT_EQ(fake.order_requests(), 2);
+}
+
 TEST_F(MockModeSync, OnlyOneSyncRunsAtATime) {
   fake.set_orders({ebay_order("O-1", "2026-12-16T09:00:00.000Z", "anna", {{"L-1"}})});
   // The page trickles in over a few seconds.

@@ -64,6 +64,9 @@ export function useShell() {
   // One audio output for the whole window, kept across visits to the packing view.
   const [tones] = useState(() => new TonePlayer());
   const painted = useRef(false);
+  // The lists are read off the window's thread, so an earlier reload may answer after a
+  // later one: only the latest reload's answers are shown.
+  const latestReload = useRef(0);
   const setSelection = useCallback((next: Selection) => {
     selectionRef.current = next;
     setSelectionState(next);
@@ -95,11 +98,13 @@ export function useShell() {
   // keepError: after a failed action the reload must not wipe that action's error.
   const reload = useCallback(async ({ keepError = false }: { keepError?: boolean } = {}) => {
     performance.mark("parvello:reload-start");
+    const reloadNo = ++latestReload.current;
     if (!keepError) setError(null);
     readChannels();
     api.printQueueStats().then(setQueue, () => {});
     try {
       const listed = await api.listSessions();
+      if (reloadNo !== latestReload.current) return;
       setSessions(listed);
       const choice = chooseSelection(selectionRef.current, listed, newestRef.current);
       newestRef.current = listed[0]?.id ?? null;
@@ -111,10 +116,11 @@ export function useShell() {
         api.listShipments(filter),
         api.sessionAnalytics(filter),
       ]);
+      if (reloadNo !== latestReload.current) return;
       performance.mark("parvello:lists-answered");
       setLists({ orders, customerGroups, shipments, analytics });
     } catch (failure) {
-      showError(failure);
+      if (reloadNo === latestReload.current) showError(failure);
     }
   }, [readChannels, setSelection, showError]);
 
