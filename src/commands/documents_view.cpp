@@ -187,7 +187,9 @@ Result<std::vector<DocumentView>> list_documents(db::Db& db, std::optional<std::
                                                  std::optional<std::int64_t> buyer_id,
                                                  std::optional<std::int64_t> session_id,
                                                  std::optional<std::int64_t> limit, const DocumentQuery& query) {
-  auto g = db.read();
+  // The write connection: a document of an older version gets its tax treatment stored
+  // when it is first listed.
+  auto g = db.lock();
   return db::catching([&]() -> Result<std::vector<DocumentView>> {
     // A year holds thousands of documents: the search runs here over all of them (number,
     // buyer, name, order number, "#" and the shipment), a page at a time.

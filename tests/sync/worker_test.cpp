@@ -434,9 +434,9 @@ TEST(WorkerLoop, EndToEndInMockModeTheWorkerStoresNumbersAndQueuesEverySale) {
     return sleeps.size() < 2;
   });
 
-  // The first pass runs at once, its interval read before any sale was stored; then, with
-  // a sale minutes ago, the worker polls at the active interval.
-  EXPECT_EQ(sleeps, (std::vector<std::chrono::seconds>{300s, 15s}));
+  // The first pass runs at once and stores sales of minutes ago: from then on the worker
+  // polls at the active interval, the first sleep included.
+  EXPECT_EQ(sleeps, (std::vector<std::chrono::seconds>{15s, 15s}));
   auto g = app.db().lock();
   SQLite::Statement q(g.conn(),
                       "SELECT group_concat(x, ' ') FROM (SELECT i.external_id || '#' || i.sequence_no || '@' || "
