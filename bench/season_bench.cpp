@@ -170,6 +170,8 @@ int main() {
   }
   print("list_orders (all sessions)", measure(app, "list_orders", nlohmann::json::object(), 1));
   print("latency_report", measure(app, "latency_report", nlohmann::json::object(), 3));
+  print("export_session_csv (current session)", measure(app, "export_session_csv", session, 3));
+  print("export_session_csv (all sessions)", measure(app, "export_session_csv", nlohmann::json::object(), 1));
   print("pickup_preview", measure(app, "pickup_preview", nlohmann::json::object()));
   print("list_documents (newest 500)", measure(app, "list_documents", {{"limit", 500}}));
   print("list_documents search RE-2026-102000",

@@ -71,7 +71,7 @@ std::vector<Command> build_table() {
                [](Context& c, const Args& a) { return reply(packing::print_pdf_a4(c.app, a.text(0))); }});
   t.push_back({"session_analytics", {opt_integer_arg("sessionId")}, Takes::Db, Runs::Async,
                [](Context& c, const Args& a) { return reply(analytics::session_analytics(*c.db, a.opt_integer(0))); }});
-  t.push_back({"export_session_csv", {opt_integer_arg("sessionId")}, Takes::App, Runs::Sync,
+  t.push_back({"export_session_csv", {opt_integer_arg("sessionId")}, Takes::App, Runs::Async,
                [](Context& c, const Args& a) { return reply(csv_export::export_session_csv(c.app, a.opt_integer(0))); }});
 
   // ── printing ──

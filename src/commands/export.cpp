@@ -16,16 +16,17 @@ constexpr std::string_view kHeader =
     "Laufnummer;Session;Verkaufszeit (UTC);Käufer;Klarname;Artikel;Menge;Einzelpreis;Format;Bestell-ID;Fach;"
     "Etikett gedruckt;Gepackt;Zahlungsstatus;PLZ;Ort;Land\n";
 
-constexpr const char* kRowsSql = R"(
+// With a session the statement finds its orders through idx_orders_session; a filter
+// that may be NULL would read every item of the year.
+constexpr const char* kRowsColumns = R"(
 SELECT i.sequence_no, s.title, o.created_at_remote, b.external_id, b.full_name, i.title, i.quantity,
        i.unit_price, i.sold_format, o.external_id, i.storage_slot, i.printed_at, i.packed_at,
        o.payment_status, b.postal_code, b.city, b.country_code
 FROM order_items i
 JOIN orders o ON o.id = i.order_id
 JOIN buyers b ON b.id = o.buyer_id
-LEFT JOIN sessions s ON s.id = o.session_id
-WHERE ?1 IS NULL OR o.session_id = ?1
-ORDER BY s.started_at ASC, i.sequence_no ASC, i.id ASC)";
+LEFT JOIN sessions s ON s.id = o.session_id)";
+constexpr const char* kRowsOrder = "\nORDER BY s.started_at ASC, i.sequence_no ASC, i.id ASC";
 
 constexpr int kColumns = 17;
 enum Column { kSequence = 0, kSaleTime = 2, kQuantity = 6, kPrice = 7, kFormat = 8, kPrintedAt = 11, kPackedAt = 12 };
@@ -63,7 +64,7 @@ struct Content {
 };
 
 Result<Content> read_content(db::Db& db, std::optional<std::int64_t> session_id, std::string& name_part) {
-  auto g = db.lock();
+  auto g = db.read();
   SQLite::Database& conn = g.conn();
   name_part = "alle-sessions";
   if (session_id) {
@@ -80,8 +81,8 @@ Result<Content> read_content(db::Db& db, std::optional<std::int64_t> session_id,
     Content c;
     c.bytes.append(kBom);
     c.bytes.append(kHeader);
-    SQLite::Statement q(conn, kRowsSql);
-    db::bind_opt(q, 1, session_id);
+    SQLite::Statement q(conn, text::cat(kRowsColumns, session_id ? "\nWHERE o.session_id = ?1" : "", kRowsOrder));
+    if (session_id) q.bind(1, *session_id);
     while (q.executeStep()) {
       for (int i = 0; i < kColumns; ++i) {
         if (i > 0) c.bytes.push_back(';');
