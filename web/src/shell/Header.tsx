@@ -3,6 +3,9 @@ import { formatMoney } from "../format";
 import { countedOrders } from "../live/liveModel";
 import type { Selection } from "./selection";
 
+// Over all sessions the core sends the newest orders only, this many.
+export const ALL_SESSIONS_ORDERS = 1000;
+
 interface Props {
   title: string;
   showSearch: boolean;
@@ -39,6 +42,12 @@ export function Header({ title, showSearch, search, onSearch, sessions, orders, 
           <span>{`${counted.counted} Bestellungen`}</span>
           {counted.cancelled > 0 && <span className="text-fog-500">{`ohne ${counted.cancelled} stornierte`}</span>}
           <span>{formatMoney(selected.revenue, selected.currency)}</span>
+        </span>
+      )}
+      {selection === "all" && orders.length >= ALL_SESSIONS_ORDERS && (
+        <span data-testid="header-window" className="flex shrink-0 flex-col items-end font-mono text-11 leading-tight whitespace-nowrap text-fog-300">
+          <span>{`die neuesten ${ALL_SESSIONS_ORDERS.toLocaleString("de-DE")} Bestellungen`}</span>
+          <span className="text-fog-500">ältere: Session wählen</span>
         </span>
       )}
       <select

@@ -162,6 +162,19 @@ describe("the selection", () => {
     expect(screen.getByTestId("filter").textContent).toBe("null");
   });
 
+  it("says that all sessions show the newest 1.000 orders once the core's window is full", async () => {
+    bridge.answer("list_sessions", [session(2, "Sonntag"), session(1, "Montag")]);
+    bridge.answer("list_orders", (args: Record<string, unknown>) =>
+      args.sessionId === null ? Array.from({ length: 1000 }, (_, i) => order(i + 1)) : [order(1)],
+    );
+    await started();
+    expect(screen.queryByTestId("header-window")).toBeNull();
+    await userEvent.selectOptions(screen.getByRole("combobox", { name: "Session" }), "Alle Sessions");
+    await waitFor(() =>
+      expect(screen.getByTestId("header-window").textContent).toBe("die neuesten 1.000 Bestellungenältere: Session wählen"),
+    );
+  });
+
   it("selects the newest remaining session when the selected one is gone", async () => {
     bridge.answer("list_sessions", [session(2, "Sonntag"), session(1, "Montag")]);
     await started();
@@ -301,6 +314,20 @@ describe("events and reloads", () => {
     act(() => bridge.emit(event, { status: "ok" }));
     await waitFor(() => expect(screen.getByText("verbunden")).toBeTruthy());
     expect(bridge.calls.map((c) => c.cmd)).toEqual(["list_channels"]);
+  });
+
+  it("shows the lists of the latest reload when an earlier one answers after it", async () => {
+    bridge.answer("list_orders", [order(1)]);
+    await started();
+    await waitFor(() => expect(screen.getByTestId("orders").textContent).toBe("O-1"));
+    const late = bridge.deferOnce("list_orders");
+    act(() => bridge.emit("orders-updated"));
+    await waitFor(() => expect(bridge.count("list_orders")).toBeGreaterThan(1));
+    bridge.answer("list_orders", [order(3)]);
+    act(() => bridge.emit("orders-updated"));
+    await waitFor(() => expect(screen.getByTestId("orders").textContent).toBe("O-3"));
+    await act(async () => late.resolve([order(2)]));
+    expect(screen.getByTestId("orders").textContent).toBe("O-3");
   });
 
   it("keeps the old lists and logs the text when a reload fails", async () => {
