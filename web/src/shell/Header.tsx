@@ -5,6 +5,7 @@ import type { Selection } from "./selection";
 
 // Over all sessions the core sends the newest orders only, this many.
 export const ALL_SESSIONS_ORDERS = 1000;
+const count = (n: number) => n.toLocaleString("de-DE");
 
 interface Props {
   title: string;
@@ -45,9 +46,14 @@ export function Header({ title, showSearch, search, onSearch, sessions, orders, 
         </span>
       )}
       {selection === "all" && orders.length >= ALL_SESSIONS_ORDERS && (
-        <span data-testid="header-window" className="flex shrink-0 flex-col items-end font-mono text-11 leading-tight whitespace-nowrap text-fog-300">
-          <span>{`die neuesten ${ALL_SESSIONS_ORDERS.toLocaleString("de-DE")} Bestellungen`}</span>
-          <span className="text-fog-500">ältere: Session wählen</span>
+        // As narrow as the session's figures, so the header fits from 1024 px; the title says the rest.
+        <span
+          data-testid="header-window"
+          title={`Über alle Sessions zeigt die Liste die neuesten ${count(ALL_SESSIONS_ORDERS)} Bestellungen; ältere über die Auswahl ihrer Session.`}
+          className="flex shrink-0 flex-col items-end font-mono text-11 leading-tight whitespace-nowrap text-fog-300"
+        >
+          <span>{`neueste ${count(ALL_SESSIONS_ORDERS)}`}</span>
+          <span className="text-fog-500">Bestellungen</span>
         </span>
       )}
       <select

@@ -171,8 +171,9 @@ describe("the selection", () => {
     expect(screen.queryByTestId("header-window")).toBeNull();
     await userEvent.selectOptions(screen.getByRole("combobox", { name: "Session" }), "Alle Sessions");
     await waitFor(() =>
-      expect(screen.getByTestId("header-window").textContent).toBe("die neuesten 1.000 Bestellungenältere: Session wählen"),
+      expect(screen.getByTestId("header-window").textContent).toBe("neueste 1.000Bestellungen"),
     );
+    expect(screen.getByTestId("header-window").title).toContain("ältere über die Auswahl ihrer Session");
   });
 
   it("selects the newest remaining session when the selected one is gone", async () => {
