@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/documents.hpp"
+#include "commands/documents/documents.hpp"
 #include "support/test_support.hpp"
 
 namespace {

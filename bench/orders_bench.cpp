@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "commands/analytics.hpp"
-#include "commands/orders.hpp"
-#include "commands/shipping_shipments.hpp"
+#include "commands/analytics/analytics.hpp"
+#include "commands/orders/orders.hpp"
+#include "commands/shipping/shipments.hpp"
 #include "support/season_seed.hpp"
 #include "support/test_support.hpp"
 #include "util/json_writer.hpp"

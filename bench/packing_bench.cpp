@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/packing_mode.hpp"
+#include "commands/packing_mode/packing_mode.hpp"
 #include "support/test_support.hpp"
 
 namespace {

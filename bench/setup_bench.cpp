@@ -7,8 +7,8 @@
 #include <fstream>
 #include <string>
 
-#include "commands/diagnostics.hpp"
-#include "commands/testdata.hpp"
+#include "commands/diagnostics/diagnostics.hpp"
+#include "commands/testdata/testdata.hpp"
 #include "fakes/fake_update_feed.hpp"
 #include "logging/file_logger.hpp"
 #include "support/test_support.hpp"

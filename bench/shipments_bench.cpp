@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "commands/shipping_shipments.hpp"
+#include "commands/shipping/shipments.hpp"
 #include "db/settings.hpp"
 #include "fakes/cups_scheduler.hpp"
 #include "fakes/fake_sendcloud.hpp"

@@ -13,6 +13,8 @@
 // The only place that talks to printers: the CUPS tools "lp", "lpstat" and "ipptool", each
 // run as a child process with an argument vector. "lp" only queues a file: its answer names
 // the CUPS job, which is then followed until CUPS reports it completed, cancelled or aborted.
+// "driver_macos" is the name the rest of the program knows the printer driver by; the
+// driver itself is plain CUPS, the same on Linux as on macOS.
 namespace parvello::printing::driver_macos {
 
 // A hung scheduler must not freeze the window or the queue: a tool still running after

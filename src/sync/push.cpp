@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "app/app_handle.hpp"
-#include "commands/ebay.hpp"
+#include "commands/ebay/ebay.hpp"
 #include "db/db.hpp"
 #include "db/settings.hpp"
 #include "logging/log.hpp"

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <thread>
 
-#include "commands/push.hpp"
+#include "commands/push/push.hpp"
 #include "fakes/fake_ebay.hpp"
 #include "fakes/fake_relay.hpp"
 #include "platforms/ebay/orders.hpp"

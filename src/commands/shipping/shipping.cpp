@@ -1,0 +1,60 @@
+// What every shipping command shares: the settings reader, the Sendcloud client from
+// the stored keys, the sender address.
+#include "commands/shipping/shipping.hpp"
+
+#include "db/settings.hpp"
+#include "secrets/secrets.hpp"
+
+namespace parvello::commands::shipping {
+
+using parvello::shipping::Address;
+using parvello::shipping::sendcloud::Sendcloud;
+
+std::optional<std::string> setting(SQLite::Database& conn, std::string_view key) {
+  return db::settings::get(conn, key);
+}
+
+Result<SendcloudStatus> sendcloud_status(SQLite::Database& conn) {
+  SendcloudStatus s;
+  s.public_key = setting(conn, "sendcloud_public_key");
+  auto secret = secrets::get_secret("sendcloud_secret_key");
+  if (!secret) return fail(secret.error());
+  s.secret_stored = secret->has_value();
+  s.validated_at = setting(conn, "sendcloud_validated_at");
+  return s;
+}
+
+Result<Sendcloud> build_sendcloud(SQLite::Database& conn, const app::AppHandle& app) {
+  auto public_key = setting(conn, "sendcloud_public_key");
+  if (!public_key)
+    return fail_message(
+        "Sendcloud ist nicht eingerichtet. Public Key und Secret Key in den Einstellungen hinterlegen.");
+  auto secret = secrets::get_secret("sendcloud_secret_key");
+  if (!secret) return fail(secret.error());
+  if (!*secret) return fail_message("Sendcloud-Secret-Key fehlt im Schlüsselbund. In den Einstellungen hinterlegen.");
+  const auto& endpoints = app.endpoints();
+  return Sendcloud(std::move(*public_key), std::move(**secret),
+                   {endpoints.sendcloud_base, endpoints.sendcloud_timeout});
+}
+
+Address load_sender(SQLite::Database& conn) {
+  Address a;
+  a.name = setting(conn, "sender_name").value_or("");
+  a.company = setting(conn, "sender_company");
+  a.street = setting(conn, "sender_street").value_or("");
+  a.house_number = setting(conn, "sender_house_number");
+  a.postal_code = setting(conn, "sender_postal_code").value_or("");
+  a.city = setting(conn, "sender_city").value_or("");
+  a.country_code = setting(conn, "sender_country").value_or("DE");
+  a.email = setting(conn, "sender_email");
+  a.phone = setting(conn, "sender_phone");
+  return a;
+}
+
+Status require_sender(const Address& a) {
+  if (a.name.empty() || a.street.empty() || a.postal_code.empty() || a.city.empty())
+    return fail_message("Absenderadresse fehlt. Bitte zuerst in den Einstellungen unter „Absender“ eintragen.");
+  return {};
+}
+
+}  // namespace parvello::commands::shipping
