@@ -2,6 +2,7 @@
 
 #include <limits>
 #include <memory>
+#include <stdexcept>
 
 #include "runtime/runtime.hpp"
 #include "util/text.hpp"
@@ -101,7 +102,7 @@ std::expected<ArgValue, std::string> read_arg(const ArgSpec& spec, const nlohman
 }
 
 std::expected<Args, std::string> read_args(const Command& cmd, const Payload& payload) {
-  std::vector<ArgValue> values;
+  std::vector<Args::Entry> values;
   values.reserve(cmd.args.size());
   for (const auto& spec : cmd.args) {
     if (payload.raw_bytes) return std::unexpected(argument_error(cmd.name, spec.key, "Rohdaten statt JSON erhalten"));
@@ -112,7 +113,7 @@ std::expected<Args, std::string> read_args(const Command& cmd, const Payload& pa
     }
     auto value = read_arg(spec, v);
     if (!value) return std::unexpected(argument_error(cmd.name, spec.key, value.error()));
-    values.push_back(std::move(*value));
+    values.push_back({spec.key, spec.type, std::move(*value)});
   }
   return Args(std::move(values));
 }
@@ -146,6 +147,15 @@ void run_command(app::AppHandle& app, const Command& cmd, const Payload& payload
 }
 
 }  // namespace
+
+const ArgValue& Args::entry(std::string_view key, ArgType type) const {
+  for (const auto& e : entries_)
+    if (e.key == key) {
+      if (e.type != type) throw std::logic_error(text::cat("Argument „", key, "“ mit anderem Typ gelesen"));
+      return e.value;
+    }
+  throw std::logic_error(text::cat("Argument „", key, "“ ist in der Tabelle nicht angegeben"));
+}
 
 std::string not_found_text(std::string_view name) { return text::cat("Befehl „", name, "“ nicht gefunden"); }
 

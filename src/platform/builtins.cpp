@@ -32,7 +32,7 @@ Builtins::Builtins(const config::AppConfig& config, SelfProcess self, std::optio
       {"app.version", {}, Takes::None, Runs::Sync, [this](Context&, const Args&) { return reply_value(version_); }});
   table_.push_back(
       {"updater.check", {opt_count_arg("timeoutMs")}, Takes::None, Runs::Async, [this](Context&, const Args& a) {
-         const auto ms = a.opt_count(0);
+         const auto ms = a.opt_count("timeoutMs");
          return reply(updater_.check(ms ? std::chrono::milliseconds(*ms) : update::kDefaultCheckTimeout));
        }});
   table_.push_back({"updater.download_and_install",
@@ -40,8 +40,9 @@ Builtins::Builtins(const config::AppConfig& config, SelfProcess self, std::optio
                     Takes::None,
                     Runs::Async,
                     [this](Context& c, const Args& a) {
-                      return reply(updater_.download_and_install(
-                          a.text(0), [&app = c.app](const Json& event) { app.emit("updater-progress", event); }));
+                      return reply(updater_.download_and_install(a.text("version"), [&app = c.app](const Json& event) {
+                        app.emit("updater-progress", event);
+                      }));
                     }});
   table_.push_back({"process.restart", {}, Takes::None, Runs::Sync, [this](Context& c, const Args&) -> Result<Json> {
                       return restart(c.app);
