@@ -200,12 +200,12 @@ Result<Submission> prepare_shipping_label(const Job& job, const PrintSettings& s
   if (!fs::exists(file, ec))
     return fail_message(text::cat("Label-Datei fehlt: ", *job.payload_path, " — Label bitte erneut laden."));
   if (file.extension() == ".zpl") {
-    auto printer = zpl_shipping_printer(s);
-    if (!printer)
+    auto zpl_printer = zpl_shipping_printer(s);
+    if (!zpl_printer)
       return fail_message(
           "ZPL-Versandlabel, aber kein ZPL-Drucker eingestellt — bitte einen Versandlabel-Drucker wählen oder das "
           "Label als PDF neu laden.");
-    if (s.zpl_dpi == 203) return Submission{*job.payload_path, true, *printer, "", "Versandlabel"};
+    if (s.zpl_dpi == 203) return Submission{*job.payload_path, true, *zpl_printer, "", "Versandlabel"};
     // A copy for the printer's resolution; the stored label stays as Sendcloud sent it.
     std::ifstream in(file, std::ios::binary);
     std::string zpl((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -214,7 +214,7 @@ Result<Submission> prepare_shipping_label(const Job& job, const PrintSettings& s
     if (ec) return fail(error::AppError::io(text::cat(ec.message(), " (", labels_dir.string(), ")")));
     const fs::path copy = labels_dir / text::cat("job_", job.id, "_", s.zpl_dpi, "dpi.zpl");
     if (auto r = write_text_file(copy, zpl_resolution::for_printer(zpl, s.zpl_dpi)); !r) return fail(r.error());
-    return Submission{copy.string(), true, *printer, "", "Versandlabel"};
+    return Submission{copy.string(), true, *zpl_printer, "", "Versandlabel"};
   }
   if (auto named = driver_macos::printer_arg(s.printer_shipping_label)) {
     auto [w, h] = media_box_size_mm(file);

@@ -78,8 +78,8 @@ std::vector<Command> probe_table(Probe& p) {
        Takes::None,
        Runs::Sync,
        [record](Context&, const Args& a) {
-         const auto& p = a.record<std::pair<std::string, std::int64_t>>("settings");
-         return record(Json{{"name", p.first}, {"count", p.second}});
+         const auto& pair = a.record<std::pair<std::string, std::int64_t>>("settings");
+         return record(Json{{"name", pair.first}, {"count", pair.second}});
        }},
       {"misread",
        {opt_integer_arg("sessionId")},

@@ -195,8 +195,9 @@ TEST_F(SettingsWindow, EverySectionSavedThroughThePageReadsBackAfterARestart) {
          ASSERT_TRUE(p.fill(field("Etikettenbreite"), "62"));
          ASSERT_TRUE(p.fill(field("Etikettenhöhe"), "29"));
          ASSERT_TRUE(p.choose(choice("Druckweg"), "zpl"));
-         if (p.checked(section("Etikettendrucker") + " input[type=checkbox]"))
+         if (p.checked(section("Etikettendrucker") + " input[type=checkbox]")) {
            ASSERT_TRUE(p.click_check_box("Etikett sofort drucken"));
+         }
          ASSERT_TRUE(p.choose(choice("Lieferschein beim Packabschluss"), "print"));
          ASSERT_TRUE(click_button("Speichern", section("Etikettendrucker")));
          EXPECT_TRUE(p.message_is("Druckeinstellungen gespeichert.")) << p.message();

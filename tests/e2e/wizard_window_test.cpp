@@ -201,7 +201,9 @@ TEST_F(WizardWindow, AFreshDataFolderIsLedThroughEveryStepAndResumesWhereTheSell
   ASSERT_TRUE(next());
   ASSERT_TRUE(at_step("Fertig"));
   EXPECT_EQ(check("eBay verbunden"), "○ eBay verbunden");
-  if (cups_) EXPECT_EQ(check("Drucker eingerichtet"), "✓ Drucker eingerichtet und getestet");
+  if (cups_) {
+    EXPECT_EQ(check("Drucker eingerichtet"), "✓ Drucker eingerichtet und getestet");
+  }
   EXPECT_EQ(check("Sendcloud geprüft"), "✓ Sendcloud geprüft");
   EXPECT_EQ(check("Kartons angelegt"), "✓ Kartons angelegt");
   EXPECT_EQ(check("Absender vollständig"), "✓ Absender vollständig");

@@ -293,8 +293,9 @@ TEST(RequestFiles, LiveInAFolderOnlyTheUserCanOpen) {
   EXPECT_TRUE(S_ISDIR(st.st_mode));
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   EXPECT_EQ(st.st_uid, ::geteuid());
-  if (const char* rt = std::getenv("XDG_RUNTIME_DIR"); rt != nullptr && *rt != '\0')
+  if (const char* rt = std::getenv("XDG_RUNTIME_DIR"); rt != nullptr && *rt != '\0') {
     EXPECT_EQ(dir->parent_path(), std::filesystem::path(rt)) << "the desktop's runtime folder, not /tmp";
+  }
   EXPECT_EQ(*request_folder(), *dir) << "one folder per process";
 }
 

@@ -72,7 +72,9 @@ TEST_F(PrintingCommands, PrintheadResolutionIsSavedAndReadBackAndOnlyTheTwoValue
     auto a = app_.call("save_print_settings", {{"settings", arg}});
     EXPECT_EQ(a.ok, c.ok) << c.given << ": " << a.value;
     EXPECT_EQ(stored("zpl_dpi"), c.stored) << c.given;
-    if (c.ok) EXPECT_EQ(a.value["zpl_dpi"], std::stoi(c.stored)) << c.given;
+    if (c.ok) {
+      EXPECT_EQ(a.value["zpl_dpi"], std::stoi(c.stored)) << c.given;
+    }
   }
   auto g = app_.call("get_print_settings");
   EXPECT_EQ(g.value["zpl_dpi"], 300);

@@ -49,9 +49,10 @@ TEST_F(ShipmentOptions, ParcelFormsAcceptedAndRejected) {
   for (const auto& c : cases) {
     auto a = options(s, c.parcel);
     EXPECT_EQ(a.ok, c.accepted) << c.parcel.dump() << " → " << a.value.dump();
-    if (!c.accepted)
+    if (!c.accepted) {
       EXPECT_NE(a.value.get<std::string>().find(c.text_part), std::string::npos)
           << c.parcel.dump() << " → " << a.value.dump();
+    }
   }
   EXPECT_EQ(ships.column(s, "weight_kg"), "2.0");  // the integer of the object case was stored as a number
 }
