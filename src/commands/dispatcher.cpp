@@ -4,11 +4,14 @@
 #include <memory>
 #include <stdexcept>
 
+#include "logging/log.hpp"
 #include "runtime/runtime.hpp"
 #include "util/text.hpp"
 
 namespace parvello::commands {
 namespace {
+
+constexpr std::string_view kLog = "parvello_lib::commands::dispatcher";
 
 std::string json_kind(const nlohmann::json& v) {
   switch (v.type()) {
@@ -94,7 +97,8 @@ std::expected<ArgValue, std::string> read_arg(const ArgSpec& spec, const nlohman
         if (!r) return std::unexpected(r.error());
         return ArgValue{std::move(*r)};
       } catch (const nlohmann::json::exception& e) {
-        return std::unexpected(std::string(e.what()));
+        logging::warn(kLog, text::cat("Argument „", spec.key, "“ nicht lesbar: ", e.what()));
+        return std::unexpected(std::string("Wert hat nicht den erwarteten Aufbau"));
       }
     }
   }

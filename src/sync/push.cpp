@@ -263,7 +263,7 @@ std::optional<PushConfig> relay_access(app::AppHandle& app) {
   bool bound = false;
   {
     auto g = app.db().lock();
-    bound = setting(g.conn(), "relay_bound_ebay").has_value();
+    bound = nonempty_setting(g.conn(), "relay_bound_ebay").has_value();
   }
   const auto tenant_token = secret_or_none("relay_tenant_token");
   auto token = choose_token(bound, secret_or_none("relay_admin_token"), tenant_token);
@@ -271,7 +271,7 @@ std::optional<PushConfig> relay_access(app::AppHandle& app) {
   return PushConfig{tenant::relay_url(app), *token, token == tenant_token};
 }
 
-std::optional<std::string> setting(SQLite::Database& conn, std::string_view key) {
+std::optional<std::string> nonempty_setting(SQLite::Database& conn, std::string_view key) {
   return db::settings::get(conn, key);
 }
 

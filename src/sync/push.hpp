@@ -33,7 +33,7 @@ std::optional<std::string> choose_token(bool account_bound, const std::optional<
 std::optional<PushConfig> relay_access(app::AppHandle& app);
 
 // The module's settings reader: a missing row, an empty value and a database error read as none.
-std::optional<std::string> setting(SQLite::Database& conn, std::string_view key);
+std::optional<std::string> nonempty_setting(SQLite::Database& conn, std::string_view key);
 
 bool push_mode_active(app::AppHandle& app);
 

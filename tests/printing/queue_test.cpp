@@ -70,7 +70,7 @@ class PrintQueue : public ::testing::Test {
   SQLite::Database& conn() { return guard().conn(); }
   db::Db::Guard guard() { return app_.db().lock(); }
 
-  void setting(const std::string& key, const std::string& value) {
+  void store_setting(const std::string& key, const std::string& value) {
     ASSERT_TRUE(db::settings::write(app_.db(), key, value));
   }
   std::optional<std::string> read_setting(const std::string& key) {
@@ -154,7 +154,7 @@ TEST_F(PrintQueue, AnEmptyQueueDoesNothingAndSendsNoEvent) {
 }
 
 TEST_F(PrintQueue, ItemLabelIsRenderedPrintedAndMarked) {
-  setting("printer_item_label", "  Etiketten Drucker ");
+  store_setting("printer_item_label", "  Etiketten Drucker ");
   auto o = order(1);
   auto id = insert("item_label", o.item_ids[0]);
   auto r = pass();
@@ -190,9 +190,9 @@ TEST_F(PrintQueue, ItemLabelIsRenderedPrintedAndMarked) {
 }
 
 TEST_F(PrintQueue, ZplModeWritesTheLabelTextAndSendsItRaw) {
-  setting("label_mode", "zpl");
-  setting("label_width_mm", "62.0");
-  setting("label_height_mm", "29.0");
+  store_setting("label_mode", "zpl");
+  store_setting("label_width_mm", "62.0");
+  store_setting("label_height_mm", "29.0");
   auto o = order(1);
   auto id = insert("item_label", o.item_ids[0]);
   ASSERT_TRUE(pass());
@@ -206,10 +206,10 @@ TEST_F(PrintQueue, ZplModeWritesTheLabelTextAndSendsItRaw) {
 }
 
 TEST_F(PrintQueue, ZplItemLabelsAreLaidOutAtThePrintheadResolution) {
-  setting("label_mode", "zpl");
-  setting("label_width_mm", "62.0");
-  setting("label_height_mm", "40.0");
-  setting("zpl_dpi", "300");
+  store_setting("label_mode", "zpl");
+  store_setting("label_width_mm", "62.0");
+  store_setting("label_height_mm", "40.0");
+  store_setting("zpl_dpi", "300");
   auto o = order(1);
   insert("item_label", o.item_ids[0]);
   ASSERT_TRUE(pass());
@@ -309,7 +309,7 @@ TEST_F(PrintQueue, ALabelsFolderThatCannotBeCreatedFailsTheJobAsAFileError) {
 }
 
 TEST_F(PrintQueue, TestLabelPrintsTheSampleAndChangesNoItem) {
-  setting("printer_item_label", "Zebra");
+  store_setting("printer_item_label", "Zebra");
   auto o = order(1);
   auto id = insert("test_label", 0);
   ASSERT_EQ(*pass(), 1);
@@ -331,7 +331,7 @@ TEST_F(PrintQueue, AnUnknownKindPrintsTheItemLabelOfItsRef) {
 }
 
 TEST_F(PrintQueue, LegacyPrinterNameIsUsedForItemLabels) {
-  setting("printer_name", "Alter Drucker");
+  store_setting("printer_name", "Alter Drucker");
   insert("test_label", 0);
   ASSERT_EQ(*pass(), 1);
   EXPECT_EQ(calls_[0].printer, "Alter Drucker");
@@ -356,7 +356,7 @@ class ShippingLabels : public PrintQueue {
 };
 
 TEST_F(ShippingLabels, ZplGoesRawToTheShippingPrinterAndMarksThePurchasedShipment) {
-  setting("printer_shipping_label", " Versand Zebra ");
+  store_setting("printer_shipping_label", " Versand Zebra ");
   auto s = shipment("purchased");
   auto path = label_file("versand_1.zpl", "^XA^FDlabel^FS^XZ");
   auto id = insert("shipping_label", s, path);
@@ -372,8 +372,8 @@ TEST_F(ShippingLabels, ZplGoesRawToTheShippingPrinterAndMarksThePurchasedShipmen
 }
 
 TEST_F(ShippingLabels, OnA300DpiPrinterTheZplLabelIsScaledToItsTrueSize) {
-  setting("printer_shipping_label", "Versand Zebra");
-  setting("zpl_dpi", "300");
+  store_setting("printer_shipping_label", "Versand Zebra");
+  store_setting("zpl_dpi", "300");
   auto s = shipment("purchased");
   const std::string zpl = "^XA^FO50,50^BCN,100^FD123^FS^XZ";
   auto path = label_file("versand_2.zpl", zpl);
@@ -388,7 +388,7 @@ TEST_F(ShippingLabels, OnA300DpiPrinterTheZplLabelIsScaledToItsTrueSize) {
 }
 
 TEST_F(ShippingLabels, PdfSizeComesFromTheFirstMediaBox) {
-  setting("printer_shipping_label", "Versand");
+  store_setting("printer_shipping_label", "Versand");
   struct Case {
     std::string box;
     std::string media;
@@ -416,7 +416,7 @@ TEST_F(ShippingLabels, PdfSizeComesFromTheFirstMediaBox) {
 }
 
 TEST_F(ShippingLabels, APdfLabelWiderThanThePrintersMediaIsFittedToItAndKeepsItsSizeWhereItFits) {
-  setting("printer_shipping_label", "Versand");
+  store_setting("printer_shipping_label", "Versand");
   using M = media_fit::MediaSize;
   struct Case {
     std::string box;  // points
@@ -465,7 +465,7 @@ TEST_F(ShippingLabels, ACancelledShipmentsLabelNeverReachesThePrinter) {
 }
 
 TEST_F(ShippingLabels, WithoutAShippingPrinterPdfGoesToTheA4Printer) {
-  setting("printer_packing_list", "Büro A4");
+  store_setting("printer_packing_list", "Büro A4");
   auto s = shipment("draft");
   auto id = insert("shipping_label", s, label_file("versand_2.pdf", pdf_with_box("[0 0 283.46 425.2]")));
   ASSERT_EQ(*pass(), 1);
@@ -498,7 +498,7 @@ TEST_F(ShippingLabels, MissingFilesFailWithTheirMessages) {
 }
 
 TEST_F(ShippingLabels, DeliveryNotePrintsOnA4OnThePackingListPrinter) {
-  setting("printer_packing_list", "Büro A4");
+  store_setting("printer_packing_list", "Büro A4");
   auto path = label_file("lieferschein.pdf", "%PDF-1.4");
   auto id = insert("delivery_note", 7, path);
   ASSERT_EQ(*pass(), 1);
@@ -513,12 +513,12 @@ class BatchGate : public PrintQueue {
  protected:
   void SetUp() override {
     PrintQueue::SetUp();
-    setting("trigger_mode", "batch");
+    store_setting("trigger_mode", "batch");
   }
 };
 
 TEST_F(BatchGate, PrintsOncePerIntervalAndStoresTheFlushTime) {
-  setting("batch_interval_min", "5");
+  store_setting("batch_interval_min", "5");
   // no stored flush time: the first pass prints at once
   auto o = order(3);
   insert("item_label", o.item_ids[0]);
@@ -536,7 +536,7 @@ TEST_F(BatchGate, PrintsOncePerIntervalAndStoresTheFlushTime) {
 }
 
 TEST_F(BatchGate, AnEmptyQueueStillStoresTheFlushTime) {
-  setting("print_last_batch_flush", "2026-12-14T17:00:00Z");
+  store_setting("print_last_batch_flush", "2026-12-14T17:00:00Z");
   EXPECT_EQ(*pass(), 0);
   EXPECT_TRUE(app_.events().empty());
   EXPECT_EQ(read_setting("print_last_batch_flush"), "2026-12-14 18:00:00");
@@ -560,8 +560,8 @@ TEST_F(BatchGate, IntervalTextsAreReadAsSignedIntegersElseFive) {
       {"9223372036854775807", 60, false},
   };
   for (const auto& c : cases) {
-    setting("batch_interval_min", c.interval);
-    setting("print_last_batch_flush", sync::to_db_time(now_ - std::chrono::minutes(c.minutes_ago)));
+    store_setting("batch_interval_min", c.interval);
+    store_setting("print_last_batch_flush", sync::to_db_time(now_ - std::chrono::minutes(c.minutes_ago)));
     insert("test_label", 0);
     auto r = pass();
     ASSERT_TRUE(r) << c.interval;
@@ -572,8 +572,8 @@ TEST_F(BatchGate, IntervalTextsAreReadAsSignedIntegersElseFive) {
 }
 
 TEST_F(BatchGate, OtherTriggerModesAreNotGated) {
-  setting("trigger_mode", "Batch");
-  setting("print_last_batch_flush", sync::to_db_time(now_));
+  store_setting("trigger_mode", "Batch");
+  store_setting("print_last_batch_flush", sync::to_db_time(now_));
   insert("test_label", 0);
   EXPECT_EQ(*pass(), 1);
 }
@@ -658,7 +658,7 @@ class AtThePrinter : public PrintQueue {
 };
 
 TEST_F(AtThePrinter, APausedPrinterKeepsTheItemWaitingUntilCupsCompletesIt) {
-  setting("printer_item_label", "Etiketten");
+  store_setting("printer_item_label", "Etiketten");
   cups_.set_printer("Etiketten", {.enabled = false, .accepting = true, .message = "Paused"});
   cups_.next_state("pending");
   auto o = order(1);
@@ -822,7 +822,7 @@ TEST_F(AtThePrinter, LpFailingAfterThePassMovedOnIsAFailedAttemptSentAgain) {
 // After a restart a job still "sending" has no CUPS id and CUPS may have dropped its name:
 // sent again only when CUPS lists no job since then that could be it.
 TEST_F(AtThePrinter, AJobWithoutItsCupsIdIsSentAgainOnlyWhereCupsCertainlyLacksIt) {
-  setting("printer_item_label", "Etiketten");
+  store_setting("printer_item_label", "Etiketten");
   struct Case {
     const char* what;
     std::function<void(testing_support::FakeCupsJobs&)> cups;
@@ -888,7 +888,7 @@ TEST_F(AtThePrinter, AJobWithoutItsCupsIdIsSentAgainOnlyWhereCupsCertainlyLacksI
 }
 
 TEST_F(AtThePrinter, RefusedJobsGoOutAgainWhenThePrinterAcceptsJobs) {
-  setting("printer_item_label", "Etiketten");
+  store_setting("printer_item_label", "Etiketten");
   fail_with_ =
       "PDF-Druck fehlgeschlagen: lp: Destination \"Etiketten\" is not accepting jobs. Drucker eingeschaltet "
       "und im System eingerichtet?";
@@ -910,10 +910,10 @@ TEST_F(AtThePrinter, RefusedJobsGoOutAgainWhenThePrinterAcceptsJobs) {
 
   fail_with_.reset();
   cups_.set_printer("Etiketten", {.enabled = true, .accepting = true, .message = ""});
-  setting("auto_print_labels", "0");
+  store_setting("auto_print_labels", "0");
   ASSERT_EQ(*pass(), 0);
   EXPECT_EQ(job(id).status, "failed") << "without automatic printing the seller decides";
-  setting("auto_print_labels", "1");
+  store_setting("auto_print_labels", "1");
   ASSERT_EQ(*pass(), 0);
   EXPECT_EQ(job(id).status, "pending");
   ASSERT_EQ(*pass(), 1);
@@ -923,7 +923,7 @@ TEST_F(AtThePrinter, RefusedJobsGoOutAgainWhenThePrinterAcceptsJobs) {
 }
 
 TEST_F(AtThePrinter, ARefusedJobIsNotRevivedOnceItsItemWasPrintedByHandOrByAnEarlierRun) {
-  setting("printer_item_label", "Etiketten");
+  store_setting("printer_item_label", "Etiketten");
   const std::string refusal =
       "PDF-Druck fehlgeschlagen: lp: Destination \"Etiketten\" is not accepting jobs. Drucker eingeschaltet "
       "und im System eingerichtet?";
@@ -981,7 +981,7 @@ TEST_F(AtThePrinter, ARefusedJobIsNotRevivedOnceItsItemWasPrintedByHandOrByAnEar
 TEST_F(ShippingLabels, ZplGoesOnlyToAPrinterDeclaredZplCapable) {
   auto path = label_file("versand_5.zpl", "^XA^FDlabel^FS^XZ");
   // No shipping-label printer, PDF item labels: no ZPL printer at all, nothing is sent.
-  setting("printer_packing_list", "Büro A4");
+  store_setting("printer_packing_list", "Büro A4");
   auto id = insert("shipping_label", shipment("purchased"), path);
   ASSERT_EQ(*pass(), 1);
   EXPECT_TRUE(calls_.empty());
@@ -989,8 +989,8 @@ TEST_F(ShippingLabels, ZplGoesOnlyToAPrinterDeclaredZplCapable) {
             "ZPL-Versandlabel, aber kein ZPL-Drucker eingestellt — bitte einen Versandlabel-Drucker wählen oder das "
             "Label als PDF neu laden.");
   // The item-label printer in ZPL mode takes it.
-  setting("label_mode", "zpl");
-  setting("printer_item_label", "Zebra");
+  store_setting("label_mode", "zpl");
+  store_setting("printer_item_label", "Zebra");
   now_ += std::chrono::seconds(5);
   ASSERT_EQ(*pass(), 1);
   ASSERT_EQ(calls_.size(), 1u);

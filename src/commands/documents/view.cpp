@@ -44,7 +44,7 @@ bool has_entry(const std::string& path) {
 
 // Unset and empty both count as missing.
 std::optional<std::string> present(SQLite::Database& conn, std::string_view key) {
-  auto v = setting(conn, key);
+  auto v = stored_setting(conn, key);
   if (!v || v->empty()) return std::nullopt;
   return v;
 }

@@ -30,7 +30,7 @@ constexpr std::string_view kLog = "parvello_lib::commands::ebay";
 constexpr std::string_view kDefaultMockBase = "http://127.0.0.1:8787";
 
 auth::EbayEnv chosen_env(SQLite::Database& conn) {
-  return setting(conn, "ebay_env") == "production" ? auth::EbayEnv::production() : auth::EbayEnv::sandbox();
+  return stored_setting(conn, "ebay_env") == "production" ? auth::EbayEnv::production() : auth::EbayEnv::sandbox();
 }
 
 struct AccountRow {
@@ -56,15 +56,15 @@ Result<std::optional<AccountRow>> connected_account(SQLite::Database& conn, bool
 
 // `keys` were read from the keychain before the connection was locked.
 Result<EbayStatus> status_on(SQLite::Database& conn, const sync::worker::KeychainKeys& keys) {
-  const bool mock = setting(conn, "ebay_use_mock") == "1";
+  const bool mock = stored_setting(conn, "ebay_use_mock") == "1";
   auto account = connected_account(conn, mock);
   if (!account) return fail(account.error());
   EbayStatus s;
-  s.env = setting(conn, "ebay_env").value_or("sandbox");
-  s.client_id = setting(conn, "ebay_client_id");
-  s.ru_name = setting(conn, "ebay_ru_name");
-  s.relay_url = setting(conn, "relay_url");
-  s.marketplace = setting(conn, "ebay_marketplace").value_or("EBAY_DE");
+  s.env = stored_setting(conn, "ebay_env").value_or("sandbox");
+  s.client_id = stored_setting(conn, "ebay_client_id");
+  s.ru_name = stored_setting(conn, "ebay_ru_name");
+  s.relay_url = stored_setting(conn, "relay_url");
+  s.marketplace = stored_setting(conn, "ebay_marketplace").value_or("EBAY_DE");
   const auto& cert = keys.cert_id;
   if (!cert) return fail(cert.error());
   s.cert_stored = cert->has_value();
@@ -80,7 +80,7 @@ Result<EbayStatus> status_on(SQLite::Database& conn, const sync::worker::Keychai
     s.last_sync_at = (*account)->last_sync_at;
   }
   s.mock_enabled = mock;
-  s.mock_base = setting(conn, "ebay_mock_base").value_or(std::string(kDefaultMockBase));
+  s.mock_base = stored_setting(conn, "ebay_mock_base").value_or(std::string(kDefaultMockBase));
   s.sign_in_refused = sync::sign_in::refused(conn);
   if (*account && s.connected) s.refresh_token_expires_at = sync::sign_in::refresh_expires_at(conn);
   return s;
@@ -88,7 +88,7 @@ Result<EbayStatus> status_on(SQLite::Database& conn, const sync::worker::Keychai
 
 }  // namespace
 
-std::optional<std::string> setting(SQLite::Database& conn, std::string_view key) {
+std::optional<std::string> stored_setting(SQLite::Database& conn, std::string_view key) {
   auto v = db::settings::read(conn, key);
   if (!v) return std::nullopt;
   return *v;
@@ -156,8 +156,8 @@ Result<std::string> ebay_start_auth(db::Db& db, platform::Opener& opener) {
   {
     auto g = db.lock();
     env = chosen_env(g.conn());
-    client_id = setting(g.conn(), "ebay_client_id").value_or(std::string(auth::kBuiltInClientId));
-    ru_name = setting(g.conn(), "ebay_ru_name").value_or(std::string(auth::kBuiltInRuName));
+    client_id = stored_setting(g.conn(), "ebay_client_id").value_or(std::string(auth::kBuiltInClientId));
+    ru_name = stored_setting(g.conn(), "ebay_ru_name").value_or(std::string(auth::kBuiltInRuName));
   }
   auto url = auth::authorize_url_with_state(env, client_id, ru_name, std::nullopt);
   if (!url) return url;
@@ -175,8 +175,8 @@ Result<EbayStatus> connect_with_code(app::AppHandle& app, const std::string& pas
   {
     auto g = app.db().lock();
     env = chosen_env(g.conn());
-    ru_name = setting(g.conn(), "ebay_ru_name").value_or(std::string(auth::kBuiltInRuName));
-    marketplace = setting(g.conn(), "ebay_marketplace").value_or("EBAY_DE");
+    ru_name = stored_setting(g.conn(), "ebay_ru_name").value_or(std::string(auth::kBuiltInRuName));
+    marketplace = stored_setting(g.conn(), "ebay_marketplace").value_or("EBAY_DE");
   }
   Result<auth::TokenBackend> backend = [&] {
     auto cert = secrets::get_secret("ebay_cert_id");

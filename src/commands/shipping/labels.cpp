@@ -34,9 +34,9 @@ constexpr std::string_view kLog = "parvello_lib::commands::shipping";
 // needs a printer the seller declared ZPL-capable (a shipping-label printer, or the item-label
 // printer in ZPL mode); without one the label is fetched as PDF for the A4 printer.
 bool wants_zpl(SQLite::Database& conn, const std::optional<std::string>& format) {
-  const bool zpl_mode = setting(conn, "label_mode") == "zpl";
+  const bool zpl_mode = nonempty_setting(conn, "label_mode") == "zpl";
   const bool asked = format ? *format == "zpl" : zpl_mode;
-  const bool zpl_printer = zpl_mode || !unicode::trim(setting(conn, "printer_shipping_label").value_or("")).empty();
+  const bool zpl_printer = zpl_mode || !unicode::trim(nonempty_setting(conn, "printer_shipping_label").value_or("")).empty();
   return asked && zpl_printer;
 }
 

@@ -21,7 +21,7 @@ using parvello::shipping::ParcelInput;
 // ── shared functions; the caller holds the Db lock ──
 
 // A setting that is missing, empty or unreadable is unset; nothing is reported.
-std::optional<std::string> setting(SQLite::Database& conn, std::string_view key);
+std::optional<std::string> nonempty_setting(SQLite::Database& conn, std::string_view key);
 
 // The Sendcloud account as the page sees it: never the secret itself.
 struct SendcloudStatus {

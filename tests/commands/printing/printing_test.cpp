@@ -142,7 +142,7 @@ TEST_F(PrintingCommands, AnIncompleteOrMistypedSettingsArgumentIsRefusedBeforeAn
   auto a = app_.call("save_print_settings", {{"settings", missing}});
   EXPECT_FALSE(a.ok);
   EXPECT_NE(a.value.get<std::string>().find("delivery_note_auto"), std::string::npos) << a.value;
-  EXPECT_NE(a.value.get<std::string>().find("struct PrintSettings"), std::string::npos) << a.value;
+  EXPECT_NE(a.value.get<std::string>().find("fehlt (Druckeinstellungen)"), std::string::npos) << a.value;
 
   auto mistyped = settings_arg();
   mistyped["label_width_mm"] = "62";

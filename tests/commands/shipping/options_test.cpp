@@ -40,9 +40,9 @@ TEST_F(ShipmentOptions, ParcelFormsAcceptedAndRejected) {
       {nlohmann::json::array({1.2, nullptr, nullptr, nullptr}), true, ""},
       {nlohmann::json::array({1.2, 30, 20, 10}), true, ""},
       {{{"weight_kg", 2}, {"note", "x"}}, true, ""},
-      {nlohmann::json::array({1.2}), false, "struct ParcelInput with 4 elements"},
-      {nlohmann::json::array({1.2, 30, 20, 10, 5}), false, "fewer elements in array"},
-      {"1.2", false, "struct ParcelInput"},
+      {nlohmann::json::array({1.2}), false, "Liste mit 1 Wert, erwartet Paketangaben mit 4 Werten"},
+      {nlohmann::json::array({1.2, 30, 20, 10, 5}), false, "Liste mit 5 Werten, erwartet Paketangaben mit 4 Werten"},
+      {"1.2", false, "erwartet Paketangaben als Objekt oder Liste, erhalten Text"},
       {{{"length_cm", 3}}, false, "weight_kg"},
       {{{"weight_kg", "1.2"}}, false, "weight_kg"},
   };
