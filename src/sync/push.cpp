@@ -190,7 +190,7 @@ ConnectionEnd run_connection(app::AppHandle& app, const PushConfig& config, cons
       return;
     }
     up = true;
-    opened_at = last_byte = Steady::now();
+    opened_at = last_byte = hooks.now();
     last_byte_wall = std::chrono::system_clock::now();
     logging::info(kLog, "Push: mit Relay verbunden");
     reach_connected();
@@ -198,7 +198,7 @@ ConnectionEnd run_connection(app::AppHandle& app, const PushConfig& config, cons
   auto on_data = [&](long status, std::string_view bytes) {
     if (status < 200 || status > 299) return true;  // an error page: only its status counts
     if (not_stream) return false;
-    last_byte = Steady::now();
+    last_byte = hooks.now();
     last_byte_wall = std::chrono::system_clock::now();
     if (stalled) {
       stalled = false;
@@ -215,9 +215,15 @@ ConnectionEnd run_connection(app::AppHandle& app, const PushConfig& config, cons
     return fits;
   };
   // Asked about once a second, also while nothing arrives.
+  bool silent = false;
   limits.cancelled = [&] {
     if (app.runtime().stopping()) return true;
-    if (up && !stalled && Steady::now() - last_byte >= stall_after) {
+    const auto silence = hooks.now() - last_byte;
+    if (up && silence >= limits.idle_timeout) {
+      silent = true;
+      return true;
+    }
+    if (up && !stalled && silence >= stall_after) {
       stalled = true;
       app.push_link().set_connected(false);
       const std::string text = silence_text(last_byte_wall);
@@ -227,12 +233,14 @@ ConnectionEnd run_connection(app::AppHandle& app, const PushConfig& config, cons
     return false;
   };
   const auto status = net::stream(req, limits, on_headers, on_data);
-  end.healthy = events || (up && Steady::now() - opened_at >= hooks.healthy_after);
+  end.healthy = events || (up && hooks.now() - opened_at >= hooks.healthy_after);
   if (overflow) {
     end.error = text::cat("Verbindung abgerissen (mehr als ", static_cast<std::uint64_t>(SseBuffer::kMaxPending / 1024),
                           " KiB ohne Ende eines Ereignisses)");
   } else if (not_stream) {
     end.error = std::string(kNotAStreamText);
+  } else if (silent) {
+    end.error = "Verbindung abgerissen (" + silence_text(last_byte_wall) + ")";
   } else if (!status) {
     const auto& failure = status.error();
     if (up && failure.timed_out)

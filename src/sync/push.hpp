@@ -74,6 +74,8 @@ struct ListenerHooks {
   std::function<bool(std::chrono::milliseconds)> sleep;
   std::chrono::milliseconds keep_alive = kKeepAlive;
   std::chrono::milliseconds healthy_after = kHealthyAfter;
+  // The clock that silence and a connection's age are measured on; tests move their own.
+  std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
 };
 ListenerHooks default_hooks();
 

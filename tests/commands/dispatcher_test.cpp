@@ -119,7 +119,7 @@ Outcome call(testing_support::RecordingApp& app, const std::vector<Command>& tab
     st->cv.notify_all();
   });
   std::unique_lock l(st->m);
-  if (handled) st->cv.wait_for(l, std::chrono::seconds(10), [&] { return st->answers > 0; });
+  if (handled) st->cv.wait_for(l, testing_support::kHangBound, [&] { return st->answers > 0; });
   std::this_thread::sleep_for(std::chrono::milliseconds(handled ? 5 : 0));
   return {handled, st->answers, st->ok, st->answer};
 }

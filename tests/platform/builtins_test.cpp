@@ -155,13 +155,15 @@ TEST(BuiltinsDeathTest, RestartWaitsForRunningWorkBeforeTheNewProgramStarts) {
       while (app.runtime().sleep_for(std::chrono::hours(1))) {
       }
     });
+    std::promise<void> begun;
     app.runtime().spawn("purchase", [&] {
+      begun.set_value();
       std::this_thread::sleep_for(std::chrono::milliseconds(400));
       auto g = app.db().lock();
       g->exec("INSERT INTO settings (key, value) VALUES ('probe', '1')");
       std::ofstream(marker) << "1";
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    begun.get_future().wait();  // the work is under way when the restart is asked for
     platform::Builtins builtins(config::generate_context(), {fixture, {"parvello"}});
     call(builtins, app, "process.restart");
     std::exit(1);  // only reached when exec failed

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -66,6 +67,11 @@ class SilentSecretService {
     }
   }
   bool owned() const { return owned_; }
+  // Waits until a call is held unanswered; the bound only ends a test that hangs.
+  bool wait_until_holding() {
+    std::unique_lock lock(mutex_);
+    return holding_.wait_for(lock, 120s, [&] { return !held_.empty(); });
+  }
   // Answers every waiting call, and every later one, with an error.
   void refuse() {
     std::vector<GDBusMessage*> waiting;
@@ -90,6 +96,7 @@ class SilentSecretService {
     std::unique_lock lock(self->mutex_);
     if (!self->refusing_) {
       self->held_.push_back(message);
+      self->holding_.notify_all();
       return nullptr;
     }
     lock.unlock();
@@ -99,6 +106,7 @@ class SilentSecretService {
   GDBusConnection* conn_ = nullptr;
   bool owned_ = false;
   std::mutex mutex_;
+  std::condition_variable holding_;
   bool refusing_ = false;
   std::vector<GDBusMessage*> held_;
 };
@@ -120,19 +128,14 @@ void stalled_keychain_case() {
     auto answer = app.call("sync_now");
     EXPECT_FALSE(answer.ok);
   });
-  std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(stub.wait_until_holding());
 
-  // Meanwhile the page's commands get the database at once.
-  std::chrono::milliseconds longest{0};
+  // Meanwhile the page's commands are answered: the keychain holds its call until refused,
+  // so a command that waited for the sync would never answer.
   for (int i = 0; i < 10; ++i) {
-    const auto t0 = std::chrono::steady_clock::now();
     auto answer = app.call("list_sessions");
     EXPECT_TRUE(answer.ok) << answer.value.dump();
-    longest =
-        std::max(longest, std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0));
-    std::this_thread::sleep_for(50ms);
   }
-  EXPECT_LT(longest, 2s);
   EXPECT_TRUE(app.sync_gate().busy()) << "the sync was expected to still wait for the keychain";
 
   stub.refuse();

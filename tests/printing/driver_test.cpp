@@ -247,15 +247,13 @@ TEST_F(Driver, AToolThatCannotStartIsNamed) {
 }
 
 TEST_F(Driver, AHungToolIsKilledAtTheLimit) {
+  // The stub would sleep 30 s and then succeed: a failure here means it was ended.
   setenv("STUB_SLEEP", "30", 1);
-  const auto start = std::chrono::steady_clock::now();
   auto r = run({{"lp", "-o", "raw"}, std::chrono::milliseconds(300)}, "ZPL-Direktdruck");
-  const auto took = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(),
             "ZPL-Direktdruck fehlgeschlagen: keine Antwort nach 1 s, Druckbefehl abgebrochen. Drucker eingeschaltet "
             "und im System eingerichtet?");
-  EXPECT_LT(took, std::chrono::seconds(20));  // not the stub's 30 s
 }
 
 TEST_F(Driver, TheToolsRunInTheCLocaleWhateverTheDesktopSpeaks) {

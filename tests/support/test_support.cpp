@@ -105,7 +105,7 @@ RecordingApp::Answer RecordingApp::call(std::string_view name, const nlohmann::j
   });
   if (!handled) return Answer{};
   std::unique_lock lock(shared->m);
-  shared->cv.wait_for(lock, std::chrono::seconds(60), [&] { return shared->done; });
+  shared->cv.wait_for(lock, kHangBound, [&] { return shared->done; });
   Answer a = shared->answer;
   a.handled = true;
   return a;

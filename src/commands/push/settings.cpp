@@ -1,6 +1,7 @@
 // The sync settings (trigger mode, intervals, relay token) and the push test.
 #include <algorithm>
 #include <chrono>
+#include <random>
 
 #include "commands/push/push.hpp"
 #include "db/db.hpp"
@@ -127,7 +128,10 @@ Result<std::string> push_test(app::AppHandle& app, std::chrono::milliseconds wai
   const auto now =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
           .count();
-  const std::string kennung = text::cat("test-", static_cast<std::int64_t>(now));
+  // The time alone could repeat between two tests of one millisecond; the suffix keeps
+  // each test waiting for its own event.
+  std::random_device random;
+  const std::string kennung = text::cat("test-", static_cast<std::int64_t>(now), "-", random() % 1000000);
   const Json body = {{"metadata", {{"topic", "PARVELLO_TEST"}}}, {"notification", {{"data", {{"itemId", kennung}}}}}};
   auto req = net::Request::post_json(*url + "/ebay/notifications", body.dump());
   const auto sent_at = sync::PushLink::Clock::now();

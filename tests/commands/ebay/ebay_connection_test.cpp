@@ -143,7 +143,7 @@ TEST_F(EbayConnection, APastedCodeIsExchangedTrimmedAndConnects) {
   EXPECT_EQ(active_rows("Sandbox-Konto"), 1);
 
   // Two seconds later the new account is bound to this installation at the relay.
-  ASSERT_TRUE(relay.wait_for_requests("POST /tenant/bind-ebay", 1, std::chrono::seconds(10)));
+  ASSERT_TRUE(relay.wait_for_requests("POST /tenant/bind-ebay", 1));
   auto bind = relay.requests_to("POST /tenant/bind-ebay").at(0);
   EXPECT_EQ(bind.body, R"({"access_token":"relay-access-token","env":"sandbox"})");
   ASSERT_TRUE(wait_until([&] { return get_setting(app, "relay_bound_ebay") == "live_seller_42"; }));
