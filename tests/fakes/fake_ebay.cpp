@@ -179,6 +179,10 @@ int FakeEbay::order_requests() const {
   std::lock_guard lock(mutex_);
   return order_requests_;
 }
+std::uint64_t FakeEbay::order_answer_bytes() const {
+  std::lock_guard lock(mutex_);
+  return order_answer_bytes_;
+}
 std::chrono::steady_clock::time_point FakeEbay::last_orders_request() const {
   std::lock_guard lock(mutex_);
   return last_orders_request_;
@@ -391,6 +395,7 @@ void FakeEbay::install_routes() {
     auto r = record(req);
     log(r);
     const ScriptedAnswer a = orders_answer(r);
+    order_answer_bytes_ += a.body.size();
     res.set_header("Date", date_header());
     if (!trickle_ || trickle_->count() == 0) {
       answer(res, a);

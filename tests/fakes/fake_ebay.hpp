@@ -93,6 +93,8 @@ class FakeEbay {
   // Order requests received so far, and how many are being answered right now.
   int order_requests() const;
   int orders_in_flight() const;
+  // The bytes of all order answers so far, as JSON before the transfer's compression.
+  std::uint64_t order_answer_bytes() const;
   // When the last order request arrived, and when it was answered (its whole body at once).
   std::chrono::steady_clock::time_point last_orders_request() const;
   std::chrono::steady_clock::time_point last_orders_answer() const;
@@ -150,6 +152,7 @@ class FakeEbay {
   std::optional<nlohmann::json> total_override_;
   std::optional<std::size_t> page_cap_;
   int order_requests_ = 0;
+  std::uint64_t order_answer_bytes_ = 0;
   std::chrono::steady_clock::time_point last_orders_request_{};
   std::chrono::steady_clock::time_point last_orders_answer_{};
   std::map<int, ScriptedAnswer> orders_script_;
