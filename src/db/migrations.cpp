@@ -386,10 +386,19 @@ BEGIN
 END;
 )SQL";
 
+// A stream costs the same per sale however many came before: an order fetched again
+// unchanged is told by its fingerprint, an open session's newest sale comes from an index,
+// and the last sweep over the sync's full overlap is kept beside the cursor.
+const char* kV18 = R"SQL(
+ALTER TABLE orders ADD COLUMN fetched_hash INTEGER;
+CREATE INDEX idx_orders_fetched_hash ON orders(account_id, fetched_hash) WHERE fetched_hash IS NOT NULL;
+CREATE INDEX idx_orders_session_created ON orders(session_id, created_at_remote);
+ALTER TABLE accounts ADD COLUMN swept_at TEXT;
+)SQL";
+
 std::vector<Migration> build() {
-  return {{1, kV1}, {2, kV2},  {3, kV3},   {4, kV4},   {5, kV5},   {6, kV6},  {7, kV7},
-          {8, kV8}, {9, v9()}, {10, kV10}, {11, kV11}, {12, kV12}, {13, kV13}, {14, kV14}, {15, kV15}, {16, kV16},
-          {17, kV17}};
+  return {{1, kV1},   {2, kV2},   {3, kV3},   {4, kV4},   {5, kV5},   {6, kV6},   {7, kV7},   {8, kV8},   {9, v9()},
+          {10, kV10}, {11, kV11}, {12, kV12}, {13, kV13}, {14, kV14}, {15, kV15}, {16, kV16}, {17, kV17}, {18, kV18}};
 }
 
 }  // namespace

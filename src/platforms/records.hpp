@@ -57,6 +57,9 @@ struct RawOrder {
   std::optional<std::string> discount_amount;
   TimePoint created_at{};
   std::optional<TimePoint> modified_at;
+  // A hash of the order exactly as the marketplace sent it, when known: the same
+  // fingerprint fetched again is the same order unchanged.
+  std::optional<std::uint64_t> fingerprint;
 };
 
 // One line item of a shipment as reported to the marketplace: the units that left

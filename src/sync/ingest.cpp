@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <numeric>
 #include <vector>
 
@@ -50,9 +51,8 @@ std::optional<std::string> db_time(const std::optional<TimePoint>& t) {
   return to_db_time(*t);
 }
 
-// The latest open session as this call knows it. The caller holds the Db lock for
-// the whole call, so after the first read nobody else can change it behind our back;
-// keeping it here spares re-reading the newest order time of a long session per order.
+// The latest open session, read afresh for each new order (the lock may have been let go
+// since the last one).
 struct OpenSession {
   std::int64_t id = 0;
   std::string started_at;
@@ -88,29 +88,33 @@ class Statements {
   explicit Statements(SQLite::Database& c)
       : conn(c),
         find_order(c, "SELECT id FROM orders WHERE account_id = ?1 AND external_id = ?2"),
-        unchanged(c, "SELECT raw_json = ?1 AND amounts_mapped IS 1 FROM orders WHERE id = ?2"),
-        update_order(c,
-                     "UPDATE orders SET payment_status = ?1, modified_at_remote = ?2, raw_json = ?3, amounts_mapped = 1 "
-                     "WHERE id = ?4"),
+        // The stored fingerprint decides first; an order stored without one is compared whole.
+        unchanged(c, "SELECT amounts_mapped IS 1 AND (fetched_hash = ?1 OR raw_json = ?2) FROM orders WHERE id = ?3"),
+        update_order(
+            c,
+            "UPDATE orders SET payment_status = ?1, modified_at_remote = ?2, raw_json = ?3, amounts_mapped = 1, "
+            "fetched_hash = ?5 WHERE id = ?4"),
         upsert_buyer(c, upsert_buyer_sql()),
         find_buyer(c, "SELECT id FROM buyers WHERE account_id = ?1 AND external_id = ?2"),
         newer_order(c,
                     "SELECT EXISTS (SELECT 1 FROM buyers b JOIN orders o ON o.buyer_id = b.id WHERE b.account_id = ?1 "
                     "AND b.external_id = ?2 AND o.created_at_remote > ?3)"),
         // Simulated sales (the demo account) keep to sessions of their own: they must never
-        // join a real stream's session and draw its numbers, nor a real sale theirs.
+        // join a real stream's session and draw its numbers, nor a real sale theirs. So one
+        // order tells what a session is, and the newest comes from the index: read before
+        // every new order, this costs the same in a session's first minute and its last.
         open_session(c,
                      "SELECT s.id, (SELECT max(o.created_at_remote) FROM orders o WHERE o.session_id = s.id), "
-                     "s.started_at FROM sessions s WHERE s.ended_at IS NULL AND EXISTS (SELECT 1 FROM orders o "
-                     "JOIN accounts a ON a.id = o.account_id WHERE o.session_id = s.id AND a.platform = 'demo') = ?1 "
+                     "s.started_at FROM sessions s WHERE s.ended_at IS NULL AND coalesce((SELECT a.platform = 'demo' "
+                     "FROM orders o JOIN accounts a ON a.id = o.account_id WHERE o.session_id = s.id LIMIT 1), 0) = ?1 "
                      "ORDER BY s.started_at DESC LIMIT 1"),
         close_session(c, "UPDATE sessions SET ended_at = ?1 WHERE id = ?2"),
         new_session(c, "INSERT INTO sessions (title, started_at) VALUES ('Verkäufe ' || strftime('%d.%m.%Y', ?1), ?1)"),
         insert_order(c,
                      "INSERT INTO orders (account_id, session_id, buyer_id, external_id, created_at_remote, "
                      "modified_at_remote, payment_status, total_amount, currency, raw_json, shipping_amount, "
-                     "discount_amount, amounts_mapped) "
-                     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, coalesce(?9, 'EUR'), ?10, ?11, ?12, 1)"),
+                     "discount_amount, amounts_mapped, fetched_hash) "
+                     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, coalesce(?9, 'EUR'), ?10, ?11, ?12, 1, ?13)"),
         next_sequence(c,
                       "UPDATE sessions SET sequence_counter = sequence_counter + 1 WHERE id = ?1 "
                       "RETURNING sequence_counter"),
@@ -198,10 +202,19 @@ std::int64_t draw_sequence(Statements& s, std::int64_t session_id) {
   return n;
 }
 
+// The fingerprint as SQLite keeps integers (the same 64 bits, signed).
+void bind_fingerprint(SQLite::Statement& q, int index, const std::optional<std::uint64_t>& fingerprint) {
+  if (fingerprint)
+    q.bind(index, static_cast<std::int64_t>(*fingerprint));
+  else
+    q.bind(index);
+}
+
 bool is_unchanged(Statements& s, std::int64_t order_id, const RawOrder& o) {
   auto& q = fresh(s.unchanged);
-  q.bind(1, o.raw_json);
-  q.bind(2, order_id);
+  bind_fingerprint(q, 1, o.fingerprint);
+  q.bind(2, o.raw_json);
+  q.bind(3, order_id);
   const bool same = q.executeStep() && q.getColumn(0).getInt() == 1;
   q.reset();
   return same;
@@ -213,6 +226,7 @@ void update_known(Statements& s, std::int64_t order_id, const RawOrder& o) {
   bind_opt(q, 2, db_time(o.modified_at));
   q.bind(3, o.raw_json);
   q.bind(4, order_id);
+  bind_fingerprint(q, 5, o.fingerprint);
   q.exec();
   // The items' discounts too: an order stored before they were kept gets them with its
   // first update, not only its shipping.
@@ -253,9 +267,9 @@ std::int64_t upsert_buyer(Statements& s, std::int64_t account_id, const platform
   return *id;
 }
 
-// Stores one new order with its items and label jobs; returns the session it joined.
-OpenSession insert_new(Statements& s, std::int64_t account_id, bool auto_print, const RawOrder& o,
-                       std::optional<OpenSession> open, IngestStats& counts) {
+// Stores one new order with its items and label jobs.
+void insert_new(Statements& s, std::int64_t account_id, bool auto_print, const RawOrder& o,
+                std::optional<OpenSession> open, IngestStats& counts) {
   const std::string created = to_db_time(o.created_at);
   const std::int64_t buyer_id = upsert_buyer(s, account_id, o.buyer, created);
   OpenSession session = choose_session(s, std::move(open), o.created_at, created);
@@ -273,6 +287,7 @@ OpenSession insert_new(Statements& s, std::int64_t account_id, bool auto_print, 
   q.bind(10, o.raw_json);
   bind_opt(q, 11, o.shipping_amount);
   bind_opt(q, 12, o.discount_amount);
+  bind_fingerprint(q, 13, o.fingerprint);
   q.exec();
   const std::int64_t order_id = s.conn.getLastInsertRowid();
 
@@ -304,8 +319,6 @@ OpenSession insert_new(Statements& s, std::int64_t account_id, bool auto_print, 
       counts.enqueued_labels += 1;
     }
   }
-  if (!session.newest_order || created > *session.newest_order) session.newest_order = created;
-  return session;
 }
 
 bool is_demo_account(SQLite::Database& conn, std::int64_t account_id) {
@@ -321,6 +334,76 @@ void rollback(SQLite::Database& conn) {
     // The transaction may already be gone; nothing is left to undo then.
   }
 }
+
+// The orders' indexes by creation time, oldest first; equal times keep their input order.
+std::vector<std::size_t> oldest_first(std::span<const RawOrder> orders) {
+  std::vector<std::size_t> by_age(orders.size());
+  std::iota(by_age.begin(), by_age.end(), std::size_t{0});
+  std::stable_sort(by_age.begin(), by_age.end(),
+                   [&](std::size_t a, std::size_t b) { return orders[a].created_at < orders[b].created_at; });
+  return by_age;
+}
+
+// Database failures become the error value, as everywhere at this boundary.
+template <class F>
+Result<IngestStats> catching_all(F&& f) {
+  try {
+    return f();
+  } catch (const SQLite::Exception& e) {
+    return fail(error::AppError::from(e));
+  } catch (const std::exception& e) {
+    return fail(error::AppError::database(e.what()));
+  }
+}
+
+// Stores orders one by one, each in its own transaction, on a connection its caller
+// holds locked for each call (and while the writer is made and given up).
+class OrderWriter {
+ public:
+  OrderWriter(SQLite::Database& conn, std::int64_t account_id, bool auto_print)
+      : s_(conn), account_id_(account_id), auto_print_(auto_print), demo_(is_demo_account(conn, account_id)) {}
+
+  // Adds the order's outcome to `counts`. An order that fails for good is rolled back,
+  // logged and counted as skipped; a failure that may pass is thrown after the rollback.
+  void store(const RawOrder& o, IngestStats& counts) {
+    SQLite::Database& conn = s_.conn;
+    try {
+      auto known = lookup_id(s_.find_order, account_id_, o.external_id);
+      // The sync's overlap fetches orders again that did not change: nothing to write,
+      // count or announce, and no transaction.
+      if (known && is_unchanged(s_, *known, o)) return;
+      conn.exec("BEGIN DEFERRED");
+      try {
+        if (known) {
+          update_known(s_, *known, o);
+          conn.exec("COMMIT");
+          counts.updated_orders += 1;
+          return;
+        }
+        IngestStats order_counts;
+        insert_new(s_, account_id_, auto_print_, o, read_open_session(s_, demo_), order_counts);
+        conn.exec("COMMIT");
+        counts.new_orders += 1;
+        counts.new_items += order_counts.new_items;
+        counts.enqueued_labels += order_counts.enqueued_labels;
+      } catch (...) {
+        rollback(conn);
+        throw;
+      }
+    } catch (const SQLite::Exception& e) {
+      s_.clear_failures();
+      if (!fails_for_good(e)) throw;
+      logging::warn(kLog, text::cat("Bestellung ", o.external_id, " übersprungen: ", e.what()));
+      counts.skipped_orders += 1;
+    }
+  }
+
+ private:
+  Statements s_;
+  std::int64_t account_id_;
+  bool auto_print_;
+  bool demo_;
+};
 
 }  // namespace
 
@@ -350,58 +433,45 @@ Result<IngestStats> ingest_orders(SQLite::Database& conn, std::int64_t account_i
                                   std::span<const platforms::RawOrder> orders) {
   IngestStats counts;
   if (orders.empty()) return counts;
+  return catching_all([&]() -> Result<IngestStats> {
+    OrderWriter writer(conn, account_id, auto_print);
+    for (std::size_t index : oldest_first(orders)) writer.store(orders[index], counts);
+    return counts;
+  });
+}
 
-  std::vector<std::size_t> by_age(orders.size());
-  std::iota(by_age.begin(), by_age.end(), std::size_t{0});
-  std::stable_sort(by_age.begin(), by_age.end(),
-                   [&](std::size_t a, std::size_t b) { return orders[a].created_at < orders[b].created_at; });
-
-  try {
-    Statements s(conn);
-    const bool demo = is_demo_account(conn, account_id);
-    std::optional<OpenSession> open;
-    bool open_known = false;
-    for (std::size_t index : by_age) {
-      const RawOrder& o = orders[index];
-      conn.exec("BEGIN DEFERRED");
-      try {
-        auto known = lookup_id(s.find_order, account_id, o.external_id);
-        if (known) {
-          // The sync's overlap fetches orders again that did not change: nothing to write,
-          // count or announce.
-          if (is_unchanged(s, *known, o)) {
-            conn.exec("COMMIT");
-            continue;
-          }
-          update_known(s, *known, o);
-          conn.exec("COMMIT");
-          counts.updated_orders += 1;
-          continue;
-        }
-        if (!open_known) open = read_open_session(s, demo);
-        IngestStats order_counts;
-        OpenSession joined = insert_new(s, account_id, auto_print, o, open, order_counts);
-        conn.exec("COMMIT");
-        open = std::move(joined);
-        open_known = true;
-        counts.new_orders += 1;
-        counts.new_items += order_counts.new_items;
-        counts.enqueued_labels += order_counts.enqueued_labels;
-      } catch (const SQLite::Exception& e) {
-        rollback(conn);
-        s.clear_failures();
-        if (!fails_for_good(e)) throw;
-        logging::warn(kLog, text::cat("Bestellung ", o.external_id, " übersprungen: ", e.what()));
-        counts.skipped_orders += 1;
-      } catch (...) {
-        rollback(conn);
-        throw;
-      }
+Result<IngestStats> store_orders(db::Db& db, std::int64_t account_id, bool auto_print,
+                                 std::span<const platforms::RawOrder> orders, const StoreHooks& hooks) {
+  IngestStats counts;
+  if (orders.empty()) return counts;
+  const std::vector<std::size_t> order = oldest_first(orders);
+  std::unique_ptr<OrderWriter> writer;
+  // The statements are prepared once and given up under the lock, as every use of them.
+  struct Release {
+    db::Db& db;
+    std::unique_ptr<OrderWriter>& writer;
+    ~Release() {
+      if (!writer) return;
+      auto guard = db.lock();
+      writer.reset();
     }
-  } catch (const SQLite::Exception& e) {
-    return fail(error::AppError::from(e));
-  } catch (const std::exception& e) {
-    return fail(error::AppError::database(e.what()));
+  } release{db, writer};
+  {
+    auto guard = db.lock();
+    auto made = catching_all([&]() -> Result<IngestStats> {
+      writer = std::make_unique<OrderWriter>(guard.conn(), account_id, auto_print);
+      return counts;
+    });
+    if (!made) return made;
+  }
+  for (std::size_t index : order) {
+    if (hooks.before_order) hooks.before_order(orders[index]);
+    auto guard = db.lock();
+    auto stored = catching_all([&]() -> Result<IngestStats> {
+      writer->store(orders[index], counts);
+      return counts;
+    });
+    if (!stored) return stored;
   }
   return counts;
 }

@@ -2,10 +2,12 @@
 #include <SQLiteCpp/Database.h>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
 
+#include "db/db.hpp"
 #include "error/app_error.hpp"
 #include "platforms/records.hpp"
 #include "util/json.hpp"
@@ -40,6 +42,18 @@ inline constexpr std::int64_t kMaxQuantity = 1'000'000;
 // earlier orders staying stored. A line item id given twice in one order is stored once.
 Result<IngestStats> ingest_orders(SQLite::Database& conn, std::int64_t account_id, bool auto_print,
                                   std::span<const platforms::RawOrder> orders);
+
+// What store_orders lets a caller see between two orders (tests hold it there).
+struct StoreHooks {
+  // Before each order is stored, without the Db lock.
+  std::function<void(const platforms::RawOrder&)> before_order;
+};
+
+// The same for a sync run, which does not hold the lock: it is taken for each order's
+// own transaction only, so the page and the print queue get the database between two
+// orders however many a run brings.
+Result<IngestStats> store_orders(db::Db& db, std::int64_t account_id, bool auto_print,
+                                 std::span<const platforms::RawOrder> orders, const StoreHooks& hooks = {});
 
 // Unit prices are stored with two decimals when they read as a finite number,
 // otherwise as the trimmed text ("12.5" → "12.50", "12,50" stays).

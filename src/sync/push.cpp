@@ -114,23 +114,46 @@ void run_push_sync(app::AppHandle& app, const ListenerHooks& hooks) {
   worker::emit_event(app, "sync-error", Json(failure));
 }
 
-std::string notification_key(std::string_view data) {
-  auto j = parse_data(data);
-  return j ? member(*j, "kennung") : std::string();
+// The notification's row and the time of the last one, in one transaction, then
+// "push-event". Failures to store are ignored: the sync has been asked for already.
+void record_notification(app::AppHandle& app, const nlohmann::json& j, std::chrono::system_clock::time_point now) {
+  const std::string topic = member(j, "topic");
+  const std::string kennung = member(j, "kennung");
+  const std::string at = to_db_time(now);
+  {
+    auto g = app.db().lock();
+    (void)db::transaction(g.conn(), [&]() -> Status {
+      SQLite::Statement q(g.conn(),
+                          "INSERT INTO push_events (topic, kennung, relay_received_at, app_received_at) "
+                          "VALUES (?1, ?2, ?3, ?4)");
+      q.bind(1, topic);
+      q.bind(2, kennung);
+      q.bind(3, member(j, "empfangen"));
+      q.bind(4, now_text_ms(now));
+      q.exec();
+      return db::settings::write(g.conn(), "push_last_event_at", at);
+    });
+  }
+  app.emit("push-event", Json{{"topic", topic}, {"kennung", kennung}, {"at", at}});
 }
 
 void handle_event(app::AppHandle& app, const SseEvent& ev, const ListenerHooks& hooks, SyncBurst& burst) {
   if (ev.name == "ebay-notification") {
     if (!push_mode_active(app)) {
-      app.push_link().note_notification(notification_key(ev.data));
+      const auto j = parse_data(ev.data);
+      app.push_link().note_notification(j ? member(*j, "kennung") : std::string());
       logging::info(kLog, "Push: eBay-Ereignis ignoriert (Auslöser ist nicht Push)");
       return;
     }
-    const std::string kennung = record_event(app, ev.data).value_or("");
+    const auto arrived = std::chrono::system_clock::now();
+    const auto j = parse_data(ev.data);
+    const std::string kennung = j ? member(*j, "kennung") : std::string();
+    // The sync first: it runs beside the stream, and notifications meanwhile join the
+    // one following sync. The bookkeeping follows while it starts.
+    burst.request(kennung);
+    if (j) record_notification(app, *j, arrived);
     app.push_link().note_notification(kennung);
     logging::info(kLog, "Push: eBay-Ereignis \"" + kennung + "\" → Abgleich");
-    // Runs beside the stream; notifications meanwhile join the one following sync.
-    burst.request();
   } else if (ev.name == "scan") {
     forward_scan(app, ev.data);
   } else if (ev.name == "oauth") {
@@ -303,29 +326,8 @@ void set_state(app::AppHandle& app, std::string_view state, std::optional<std::s
 std::optional<std::string> record_event(app::AppHandle& app, std::string_view data) {
   auto j = parse_data(data);
   if (!j) return std::nullopt;
-  const std::string topic = member(*j, "topic");
-  const std::string kennung = member(*j, "kennung");
-  const std::string empfangen = member(*j, "empfangen");
-  const auto now = std::chrono::system_clock::now();
-  const std::string at = to_db_time(now);
-  const std::string received = now_text_ms(now);
-  {
-    auto g = app.db().lock();
-    (void)db::catching([&]() -> Status {
-      SQLite::Statement q(g.conn(),
-                          "INSERT INTO push_events (topic, kennung, relay_received_at, app_received_at) "
-                          "VALUES (?1, ?2, ?3, ?4)");
-      q.bind(1, topic);
-      q.bind(2, kennung);
-      q.bind(3, empfangen);
-      q.bind(4, received);
-      q.exec();
-      return {};
-    });
-    (void)db::settings::write(g.conn(), "push_last_event_at", at);
-    app.emit("push-event", Json{{"topic", topic}, {"kennung", kennung}, {"at", at}});
-  }
-  return kennung;
+  record_notification(app, *j, std::chrono::system_clock::now());
+  return member(*j, "kennung");
 }
 
 void forward_scan(app::AppHandle& app, std::string_view data) {
@@ -360,7 +362,7 @@ std::string silence_text(std::chrono::system_clock::time_point last_byte) {
 void run_listener(app::AppHandle& app, const ListenerHooks& hooks) {
   Backoff backoff;
   bool off_announced = true;
-  SyncBurst burst([&app, &hooks] { run_push_sync(app, hooks); });
+  SyncBurst burst([&app, &hooks] { run_push_sync(app, hooks); }, hooks.burst_pace);
   while (true) {
     auto access = relay_access(app);
     if (!access) {
@@ -404,7 +406,7 @@ void run_listener(app::AppHandle& app, const ListenerHooks& hooks) {
 ListenerHooks default_hooks() {
   ListenerHooks hooks;
   hooks.run_sync = [](app::AppHandle& app) -> Status {
-    auto run = worker::run_sync_recorded(app);
+    auto run = worker::run_sync_recorded(app, system_clock(), worker::Overlap::Recent);
     if (!run) return fail(std::move(run.error()));
     return {};
   };

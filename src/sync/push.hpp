@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "error/app_error.hpp"
+#include "sync/sync_burst.hpp"
 #include "util/json.hpp"
 
 namespace parvello::app {
@@ -76,6 +77,8 @@ struct ListenerHooks {
   std::chrono::milliseconds healthy_after = kHealthyAfter;
   // The clock that silence and a connection's age are measured on; tests move their own.
   std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
+  // How a flood of repeated notifications is paced; tests note the pauses.
+  BurstPace burst_pace = {};
 };
 ListenerHooks default_hooks();
 

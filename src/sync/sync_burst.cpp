@@ -16,10 +16,25 @@ SyncBurst::~SyncBurst() {
   thread_.join();
 }
 
-void SyncBurst::request() {
+bool SyncBurst::repeat(const std::string& key) {
+  if (key.empty()) return false;
+  if (known_.contains(key)) return true;
+  known_.insert(key);
+  keys_.push_back(key);
+  if (keys_.size() > kRememberedKeys) {
+    known_.erase(keys_.front());
+    keys_.pop_front();
+  }
+  return false;
+}
+
+void SyncBurst::request(const std::string& key) {
   {
     std::lock_guard lock(mutex_);
-    if (running_) ++during_run_;
+    if (repeat(key))
+      ++repeats_;
+    else
+      ++fresh_;
     queued_ = true;
   }
   changed_.notify_all();
@@ -47,20 +62,22 @@ void SyncBurst::loop() {
     if (!queued_) return;
     queued_ = false;
     running_ = true;
-    during_run_ = 0;
+    fresh_ = 0;
+    repeats_ = 0;
     ++runs_;
     lock.unlock();
     run_();  // the caller's run reports its own failures and never throws
     lock.lock();
     running_ = false;
-    if (queued_ && during_run_ > 1) {
-      // A flood: let it gather (an ending listener does not wait).
+    if (queued_ && fresh_ == 0 && repeats_ > 1) {
+      // Nothing but repeats came during the sync: a flood; let it gather (a new
+      // notification or an ending listener does not wait).
       if (pace_.wait) {
         lock.unlock();
         pace_.wait(pause_);
         lock.lock();
       } else {
-        changed_.wait_for(lock, pause_, [&] { return stopping_; });
+        changed_.wait_for(lock, pause_, [&] { return stopping_ || fresh_ > 0; });
       }
       pause_ = std::min(pause_ * 2, pace_.longest);
     } else {

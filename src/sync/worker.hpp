@@ -11,6 +11,7 @@
 #include "error/app_error.hpp"
 #include "platforms/ebay/adapter.hpp"
 #include "sync/ingest.hpp"
+#include "sync/run_overlap.hpp"
 #include "sync/time.hpp"
 #include "util/json.hpp"
 
@@ -91,6 +92,8 @@ void record_status(app::AppHandle& app, std::string_view status, const std::opti
 // Waits while another run is under way: runs never overlap.
 Result<std::optional<ingest::IngestStats>> run_sync_recorded(app::AppHandle& app);
 Result<std::optional<ingest::IngestStats>> run_sync_recorded(app::AppHandle& app, const Clock& clock);
+// A run with the given look back before the cursor (the one-argument forms take the full one).
+Result<std::optional<ingest::IngestStats>> run_sync_recorded(app::AppHandle& app, const Clock& clock, Overlap overlap);
 // The same, unless another run is under way: then nothing runs and the result is none.
 std::optional<Result<std::optional<ingest::IngestStats>>> try_sync_recorded(app::AppHandle& app, const Clock& clock);
 inline constexpr std::string_view kSyncBusyText = "Ein Abgleich läuft bereits.";

@@ -11,6 +11,7 @@
 #include "platforms/ebay/order_paging.hpp"
 #include "platforms/ebay/orders.hpp"
 #include "sync/call_limit.hpp"
+#include "sync/run_overlap.hpp"
 #include "sync/sign_in_state.hpp"
 #include "sync/sync_gate.hpp"
 #include "sync/token_cache.hpp"
@@ -26,8 +27,6 @@ using platforms::RawOrder;
 using platforms::ebay::EbayAdapter;
 namespace orders = platforms::ebay::orders;
 
-constexpr auto kCursorOverlap = std::chrono::seconds(300);
-constexpr auto kFirstRunSpan = std::chrono::seconds(7'776'000);  // 90 days
 // A window is only started with pages for its first answer and one to go on with.
 constexpr int kMinWindowPages = 2;
 // eBay's filter counts milliseconds: a window is never narrowed below one second.
@@ -56,44 +55,45 @@ Status refresh_through_cache(app::AppHandle& app, EbayAdapter& adapter) {
   return {};
 }
 
-// The Db lock is taken for one chunk of orders at a time, never for the whole run.
-constexpr std::size_t kStoreChunk = 200;
-
-Result<IngestStats> store_chunk(app::AppHandle& app, std::int64_t account_id, std::span<const RawOrder> orders) {
+bool labels_wanted(app::AppHandle& app) {
   auto guard = app.db().lock();
   auto& conn = guard.conn();
-  const bool labels =
-      get_setting(conn, "auto_print_labels") != "0" && trigger::read(conn) != trigger::TriggerMode::Manual;
-  return ingest::ingest_orders(conn, account_id, labels, orders);
+  return get_setting(conn, "auto_print_labels") != "0" && trigger::read(conn) != trigger::TriggerMode::Manual;
 }
 
-// eBay promises no order for its listing, so the orders of the whole run, not of one
-// page, are put oldest first: a session opens at the run's first sale and the sequence
+// The Db lock is taken for each order's own short transaction only, never for the run.
+// eBay promises no order for its listing, so the orders of the whole run, not of one page,
+// are stored oldest first: a session opens at the run's first sale and the sequence
 // numbers follow the sales across all pages.
 Result<IngestStats> store_oldest_first(app::AppHandle& app, std::int64_t account_id, std::vector<RawOrder>& orders) {
-  std::stable_sort(orders.begin(), orders.end(),
-                   [](const RawOrder& a, const RawOrder& b) { return a.created_at < b.created_at; });
-  IngestStats total;
-  for (std::size_t from = 0; from < orders.size(); from += kStoreChunk) {
-    // The page and the print queue get the database between two chunks.
-    if (from > 0) app.db().let_waiters_in();
-    const std::span<const RawOrder> chunk(orders.data() + from, std::min(kStoreChunk, orders.size() - from));
-    auto stored = store_chunk(app, account_id, chunk);
-    if (!stored) return fail(std::move(stored.error()));
-    total += *stored;
-  }
-  return total;
+  if (orders.empty()) return IngestStats{};
+  return ingest::store_orders(app.db(), account_id, labels_wanted(app), orders);
 }
 
-Status move_cursor(app::AppHandle& app, std::int64_t account_id, TimePoint to) {
+// Which of a page's fingerprints belong to orders of the account stored exactly so.
+orders::Recognise stored_orders(app::AppHandle& app, std::int64_t account_id) {
+  return [&app, account_id](std::span<const std::uint64_t> prints) {
+    std::vector<bool> stored(prints.size(), false);
+    auto guard = app.db().lock();
+    (void)db::catching([&]() -> Status {
+      SQLite::Statement q(guard.conn(),
+                          "SELECT EXISTS (SELECT 1 FROM orders WHERE account_id = ?1 AND fetched_hash = ?2 AND "
+                          "amounts_mapped IS 1)");
+      for (std::size_t i = 0; i < prints.size(); ++i) {
+        q.reset();
+        q.bind(1, account_id);
+        q.bind(2, static_cast<std::int64_t>(prints[i]));
+        stored[i] = q.executeStep() && q.getColumn(0).getInt() == 1;
+      }
+      return {};
+    });
+    return stored;
+  };
+}
+
+Status store_cursor(app::AppHandle& app, std::int64_t account_id, TimePoint to, bool sweep) {
   auto guard = app.db().lock();
-  return db::catching([&]() -> Status {
-    SQLite::Statement q(guard.conn(), "UPDATE accounts SET last_sync_at = ?1 WHERE id = ?2");
-    q.bind(1, to_db_time(to));
-    q.bind(2, account_id);
-    q.exec();
-    return {};
-  });
+  return move_cursor(guard.conn(), account_id, to, sweep);
 }
 
 // eBay refused the refresh token for good: kept, so the sync rests until a new sign-in.
@@ -156,20 +156,54 @@ std::optional<TimePoint> start_in_ebay_time(TimePoint from, const std::optional<
   return std::min(from - ahead, *served_at - kCursorOverlap);
 }
 
+// The run's end is eBay's "Date", a whole second, which can lie before changes eBay had
+// made when it answered: a sale of that second, listed behind the first page, would wait
+// for whatever run comes next, while its notification counts as served. So a run that
+// took more than one answer asks once more for what changed since its end, open-ended;
+// when that is more than a page, it is paged with its end fixed at that answer's time
+// and asked for again from there. The cursor moves only to a fixed end paged through.
+std::optional<orders::FetchFailure> fetch_tail(net::Client& client, const SyncConfig& cfg, TimePoint end, int& budget,
+                                               const Clock& clock, const orders::Recognise& recognise,
+                                               RunFetch& fetched) {
+  const auto take = [&](orders::Page& page) { fetched.take(page); };
+  while (true) {
+    if (budget < 1) {
+      more_next_time();
+      return std::nullopt;
+    }
+    auto page = orders::fetch_page(client, cfg.adapter, orders::Window{end, std::nullopt}, 0, recognise);
+    --budget;
+    if (!page) return std::move(page.error());
+    const orders::Window window{end, std::max(ebay_now(page->served_at, clock()), end)};
+    const int before = budget;
+    auto paged = orders::page_window(client, cfg.adapter, window, std::move(*page), budget, take, recognise);
+    if (paged.failure) return std::move(*paged.failure);
+    if (!paged.complete) {
+      more_next_time();
+      return std::nullopt;
+    }
+    if (budget == before) return std::nullopt;
+    fetched.finish_window(*window.to);
+    end = *window.to;
+  }
+}
+
 // Fetches everything changed since `since`, window by window. The run's end is fixed at
 // eBay's time of its first answer (its "Date"), so the computer's clock decides nothing
 // and an order changed while the run pages leaves the run's range instead of moving
-// within it; the next run, which starts 300 s before this end, fetches it. A window
+// within it; the run's last, open request (or the next run) fetches it. A window
 // whose "total" would not fit the pages left in this run is narrowed (its end moves
 // halfway towards its start) until it fits; a finished window's end is where the cursor
 // may go. When the run's pages run out, the rest follows in the next run from the
 // cursor reached. Returns the failure of a page.
 std::optional<orders::FetchFailure> fetch_run(const SyncConfig& cfg, TimePoint since, const Clock& clock,
-                                              RunFetch& fetched) {
+                                              const orders::Recognise& recognise, RunFetch& fetched) {
   net::Client client;  // one connection for all pages of the run
+  const auto take = [&](orders::Page& page) { fetched.take(page); };
   int budget = orders::kMaxPages;
   TimePoint from = since;
   std::optional<TimePoint> end;  // eBay's time at the run's first answer
+  int after_first_answer = 0;    // the budget left then
   bool moved_start = false;
   while (true) {
     if (budget < kMinWindowPages) {
@@ -179,7 +213,7 @@ std::optional<orders::FetchFailure> fetch_run(const SyncConfig& cfg, TimePoint s
     orders::Window window{from, end};
     orders::Page first;
     while (true) {
-      auto page = orders::fetch_page(client, cfg.adapter, window, 0);
+      auto page = orders::fetch_page(client, cfg.adapter, window, 0, recognise);
       --budget;
       if (!end) {
         const auto served_at = page ? page->served_at : page.error().served_at;
@@ -195,6 +229,7 @@ std::optional<orders::FetchFailure> fetch_run(const SyncConfig& cfg, TimePoint s
         if (!page) return std::move(page.error());
         end = std::max(ebay_now(served_at, local), window.from);
         window.to = end;
+        after_first_answer = budget;
       }
       if (!page) return std::move(page.error());
       const std::int64_t pages_needed = page->total ? (*page->total + orders::kPageLimit - 1) / orders::kPageLimit : 1;
@@ -211,15 +246,18 @@ std::optional<orders::FetchFailure> fetch_run(const SyncConfig& cfg, TimePoint s
       window.to = std::chrono::floor<std::chrono::milliseconds>(window.from + span / 2);
     }
 
-    auto paged = orders::page_window(client, cfg.adapter, window, std::move(first), budget,
-                                     [&](orders::Page& page) { fetched.take(page); });
+    auto paged = orders::page_window(client, cfg.adapter, window, std::move(first), budget, take, recognise);
     if (paged.failure) return std::move(*paged.failure);
     if (!paged.complete) {
       more_next_time();
       return std::nullopt;
     }
     fetched.finish_window(*window.to);
-    if (*window.to >= *end) return std::nullopt;
+    if (*window.to >= *end) {
+      // One answer, open at the end, held everything eBay had when it answered.
+      if (budget == after_first_answer) return std::nullopt;
+      return fetch_tail(client, cfg, *end, budget, clock, recognise, fetched);
+    }
     from = *window.to;
   }
 }
@@ -227,27 +265,30 @@ std::optional<orders::FetchFailure> fetch_run(const SyncConfig& cfg, TimePoint s
 // Stores what the run fetched, then moves the cursor. A page that failed takes the
 // orders of its window with it, as if that window had not been started: the next run
 // fetches it whole, so its orders are numbered together.
-Result<IngestStats> fetch_and_store(app::AppHandle& app, const SyncConfig& cfg, TimePoint since, const Clock& clock) {
+Result<IngestStats> fetch_and_store(app::AppHandle& app, const SyncConfig& cfg, RunStart start, const Clock& clock) {
   RunFetch fetched;
-  auto failure = fetch_run(cfg, since, clock, fetched);
+  auto failure = fetch_run(cfg, start.since, clock, stored_orders(app, cfg.account_id), fetched);
   if (failure)
     fetched.orders.erase(fetched.orders.begin() + static_cast<std::ptrdiff_t>(fetched.finished), fetched.orders.end());
   auto stats = store_oldest_first(app, cfg.account_id, fetched.orders);
   if (!stats) return fail(std::move(stats.error()));
   if (fetched.reached)
-    if (auto moved = move_cursor(app, cfg.account_id, *fetched.reached); !moved) return fail(std::move(moved.error()));
+    if (auto moved = store_cursor(app, cfg.account_id, *fetched.reached, start.sweep); !moved)
+      return fail(std::move(moved.error()));
   if (failure) return fail_fetch(app, cfg.adapter, std::move(*failure), clock);
   return stats;
 }
 
-RunOutcome run_sync(app::AppHandle& app, const Clock& clock) {
+RunOutcome run_sync(app::AppHandle& app, const Clock& clock, Overlap overlap) {
   auto cfg = locked_config(app);
   if (!cfg) return fail(std::move(cfg.error()));
   if (!*cfg) return std::optional<IngestStats>{};
   SyncConfig& config = **cfg;
 
+  std::optional<TimePoint> swept;
   {
     auto guard = app.db().lock();
+    swept = swept_at(guard.conn(), config.account_id);
     // Refused for good: asking again every interval would change nothing at eBay.
     if (sign_in::refused(guard.conn())) return fail_message(std::string(platforms::ebay::auth::kSignInRefusedText));
     if (auto until = call_limit::paused_until(guard.conn(), clock()))
@@ -258,11 +299,7 @@ RunOutcome run_sync(app::AppHandle& app, const Clock& clock) {
     return fail(std::move(refreshed.error()));
   }
 
-  // The cursor is eBay's time; only the first run's 90 days are counted on this computer's
-  // clock, where an hour either way does not matter.
-  const TimePoint since = config.cursor ? *config.cursor - kCursorOverlap : clock() - kFirstRunSpan;
-
-  auto stats = fetch_and_store(app, config, since, clock);
+  auto stats = fetch_and_store(app, config, run_start(config.cursor, swept, overlap, clock()), clock);
   if (!stats) return fail(std::move(stats.error()));
 
   if (stats->skipped_orders > 0)
@@ -276,8 +313,8 @@ RunOutcome run_sync(app::AppHandle& app, const Clock& clock) {
   return std::optional<IngestStats>(*stats);
 }
 
-RunOutcome run_and_record(app::AppHandle& app, const Clock& clock) {
-  auto result = run_sync(app, clock);
+RunOutcome run_and_record(app::AppHandle& app, const Clock& clock, Overlap overlap) {
+  auto result = run_sync(app, clock, overlap);
   if (!result)
     record_status(app, "error", result.error().text());
   else if (*result && (*result)->skipped_orders > 0)
@@ -308,21 +345,29 @@ void record_status(app::AppHandle& app, std::string_view status, const std::opti
   {
     auto guard = app.db().lock();
     auto& conn = guard.conn();
-    (void)db::settings::write(conn, "sync_last_status", event.status);
-    (void)db::settings::write(conn, "sync_last_checked", event.checked_at);
-    (void)db::settings::write(conn, "sync_last_error", message.value_or(""));
+    // One commit for the three, after every run.
+    (void)db::transaction(conn, [&]() -> Status {
+      (void)db::settings::write(conn, "sync_last_status", event.status);
+      (void)db::settings::write(conn, "sync_last_checked", event.checked_at);
+      (void)db::settings::write(conn, "sync_last_error", message.value_or(""));
+      return {};
+    });
   }
   emit_event(app, "sync-status", Json(event));
 }
 
+RunOutcome run_sync_recorded(app::AppHandle& app, const Clock& clock, Overlap overlap) {
+  return app.sync_gate().run_when_free([&] { return run_and_record(app, clock, overlap); });
+}
+
 RunOutcome run_sync_recorded(app::AppHandle& app, const Clock& clock) {
-  return app.sync_gate().run_when_free([&] { return run_and_record(app, clock); });
+  return run_sync_recorded(app, clock, Overlap::Full);
 }
 
 RunOutcome run_sync_recorded(app::AppHandle& app) { return run_sync_recorded(app, system_clock()); }
 
 std::optional<RunOutcome> try_sync_recorded(app::AppHandle& app, const Clock& clock) {
-  return app.sync_gate().try_run([&] { return run_and_record(app, clock); });
+  return app.sync_gate().try_run([&] { return run_and_record(app, clock, Overlap::Full); });
 }
 
 std::string skipped_text(std::int64_t skipped) {

@@ -71,6 +71,21 @@ class PushFaults : public ::testing::Test {
   std::mutex waits_mutex;
   std::vector<long> waits;
   std::thread listener;
+  // The sync burst's pauses, noted instead of waited.
+  struct NotedPauses {
+    std::mutex m;
+    std::vector<std::chrono::milliseconds> seen;
+    sync::push::BurstPace pace() {
+      return sync::push::BurstPace{1000ms, 15000ms, [this](std::chrono::milliseconds d) {
+                                     std::lock_guard lock(m);
+                                     seen.push_back(d);
+                                   }};
+    }
+    std::vector<std::chrono::milliseconds> taken() {
+      std::lock_guard lock(m);
+      return seen;
+    }
+  } pauses;
 };
 
 }  // namespace
@@ -159,7 +174,7 @@ TEST_F(PushFaults, TheOperatorTokenRefusedStillPointsToTheTokenField) {
             "Relay lehnt das Token ab (403) — Relay-Token in den Einstellungen prüfen.");
 }
 
-TEST_F(PushFaults, AFloodOfNotificationsCostsAHandfulOfRealSyncs) {
+TEST_F(PushFaults, AFloodOfRepeatedNotificationsCostsAHandfulOfRealSyncs) {
   FakeEbay ebay;
   set_setting(app, "ebay_use_mock", "1");
   set_setting(app, "ebay_mock_base", ebay.base());
@@ -179,6 +194,33 @@ TEST_F(PushFaults, AFloodOfNotificationsCostsAHandfulOfRealSyncs) {
   auto g = app.db().lock();
   EXPECT_EQ(db::scalar_i64(g.conn(), "SELECT count(*) FROM orders"), 1);
   EXPECT_EQ(db::scalar_i64(g.conn(), "SELECT count(*) FROM order_items"), 1);
+}
+
+TEST_F(PushFaults, ABurstOfDistinctSalesIsFetchedWholeWithoutAPause) {
+  // Three hundred sales announced at once, as in a busy stream: the notifications that
+  // come while a sync runs are served by the one sync that follows, and no sync waits.
+  FakeEbay ebay;
+  set_setting(app, "ebay_use_mock", "1");
+  set_setting(app, "ebay_mock_base", ebay.base());
+  set_setting(app, "auto_print_labels", "0");
+  hooks.run_sync = sync::push::default_hooks().run_sync;
+  hooks.burst_pace = pauses.pace();
+  start();
+  ASSERT_TRUE(relay.wait_for_streams_opened(1));
+  constexpr int kSales = 300;
+  for (int i = 0; i < kSales; ++i) {
+    const std::string id = "12-" + std::to_string(10000 + i);
+    ebay.add_order(ebay_order(id, platforms::ebay::orders::ebay_time(std::chrono::system_clock::now()), "kaeufer-" + id,
+                              {{id + "-1"}}));
+    relay.push_event("ebay-notification", nlohmann::json({{"topic", "ORDER"}, {"kennung", id}}).dump());
+  }
+  ASSERT_TRUE(wait_until([&] {
+    auto g = app.db().lock();
+    return db::scalar_i64(g.conn(), "SELECT count(*) FROM orders") == kSales;
+  }));
+  finish();
+  EXPECT_TRUE(pauses.taken().empty());
+  EXPECT_LT(ebay.order_requests(), kSales) << "notifications during a sync are folded into the next one";
 }
 
 TEST_F(PushFaults, ThePushTestSaysWhatHappenedToItsEvent) {

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <string>
 #include <vector>
 #include <thread>
 
@@ -68,47 +69,100 @@ TEST(SyncBurst, ASingleRequestAfterASyncRunsAtOnce) {
   EXPECT_TRUE(pauses.all().empty()) << "no sale waits for a pause";
 }
 
-TEST(SyncBurst, AFloodWaitsLongerEachRoundAndCostsAHandfulOfSyncs) {
-  // Each sync is held until the test has sent that round's notifications, so what the
-  // burst sees does not depend on how fast the machine is.
-  std::mutex m;
-  std::condition_variable cv;
-  int started = 0, released = 0;
-  auto run = [&] {
-    std::unique_lock lock(m);
-    const int round = ++started;
-    cv.notify_all();
-    cv.wait(lock, [&] { return released >= round; });
-  };
+// Syncs that are each held until the test has sent that round's notifications, so what
+// the burst sees does not depend on how fast the machine is.
+class HeldSyncs {
+ public:
+  void run() {
+    std::unique_lock lock(m_);
+    const int round = ++started_;
+    cv_.notify_all();
+    cv_.wait(lock, [&] { return released_ >= round; });
+  }
+  // Waits for the n-th sync to start, asks for these keys during it, then lets it end.
+  void round(SyncBurst& burst, int n, const std::vector<std::string>& keys) {
+    {
+      std::unique_lock lock(m_);
+      cv_.wait(lock, [&] { return started_ >= n; });
+    }
+    for (const auto& key : keys) burst.request(key);
+    {
+      std::lock_guard lock(m_);
+      released_ = n;
+    }
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  int started_ = 0, released_ = 0;
+};
+
+std::vector<std::string> repeated(const std::string& key, int n) { return std::vector<std::string>(n, key); }
+std::vector<std::string> distinct(int from, int n) {
+  std::vector<std::string> out;
+  for (int i = from; i < from + n; ++i) out.push_back("12-" + std::to_string(i));
+  return out;
+}
+
+TEST(SyncBurst, ALiveBurstOfDistinctSalesFoldsIntoTheNextSyncWhichStartsAtOnce) {
+  HeldSyncs syncs;
   NotedPauses pauses;
-  SyncBurst burst(run, pauses.pace(50ms, 200ms));
-  auto round = [&](int n, int requests) {
-    {
-      std::unique_lock lock(m);
-      cv.wait(lock, [&] { return started >= n; });
-    }
-    for (int i = 0; i < requests; ++i) burst.request();
-    {
-      std::lock_guard lock(m);
-      released = n;
-    }
-    cv.notify_all();
-  };
-  burst.request();
-  // Five rounds of a flood (many notifications during each sync), then one during the last.
-  for (int n = 1; n <= 5; ++n) round(n, 200);
-  round(6, 1);
-  round(7, 0);
+  SyncBurst burst([&] { syncs.run(); }, pauses.pace(50ms, 200ms));
+  burst.request("12-0");
+  // Many sales during each sync: each round's are served by the one sync that follows.
+  for (int n = 1; n <= 5; ++n) syncs.round(burst, n, distinct(n * 100, 40));
+  syncs.round(burst, 6, {});
+  burst.wait_idle();
+  EXPECT_EQ(burst.runs(), 6u) << "201 notifications, six syncs";
+  EXPECT_TRUE(pauses.all().empty()) << "no sale of a burst waits for a pause";
+}
+
+TEST(SyncBurst, OnlyAFloodOfRepeatsWaitsLongerEachRoundAndANewSaleEndsTheWait) {
+  HeldSyncs syncs;
+  NotedPauses pauses;
+  SyncBurst burst([&] { syncs.run(); }, pauses.pace(50ms, 200ms));
+  burst.request("12-1");
+  // Five rounds of the same notification over and over, then one repeat during the last.
+  for (int n = 1; n <= 5; ++n) syncs.round(burst, n, repeated("12-1", 200));
+  syncs.round(burst, 6, {"12-1"});
+  syncs.round(burst, 7, {});
   burst.wait_idle();
   EXPECT_EQ(burst.runs(), 7u) << "1,001 notifications, seven syncs";
   EXPECT_EQ(pauses.all(), (std::vector<std::chrono::milliseconds>{50ms, 100ms, 200ms, 200ms, 200ms}));
 
+  // Repeats mixed with a new sale: the new sale's sync does not wait.
+  const std::size_t before = pauses.all().size();
+  burst.request("12-1");
+  std::vector<std::string> mixed = repeated("12-1", 50);
+  mixed.push_back("12-2");
+  syncs.round(burst, 8, mixed);
+  syncs.round(burst, 9, {});
+  burst.wait_idle();
+  EXPECT_EQ(pauses.all().size(), before);
+
   // After a quiet round a new flood starts at the first pause again.
-  burst.request();
-  round(8, 200);
-  round(9, 0);
+  burst.request("12-3");
+  syncs.round(burst, 10, repeated("12-3", 200));
+  syncs.round(burst, 11, {});
   burst.wait_idle();
   EXPECT_EQ(pauses.all().back(), 50ms);
+}
+
+TEST(SyncBurst, KeysAreRememberedOnlySoFar) {
+  // Far more distinct sales than are remembered: the oldest count as new again, and
+  // nothing but the remembered ones is kept.
+  HeldSyncs syncs;
+  NotedPauses pauses;
+  SyncBurst burst([&] { syncs.run(); }, pauses.pace(50ms, 200ms));
+  burst.request("12-0");
+  syncs.round(burst, 1, distinct(1, static_cast<int>(SyncBurst::kRememberedKeys) + 10));
+  // The first ten are forgotten: asked for again, they are new sales, not a flood.
+  syncs.round(burst, 2, distinct(1, 10));
+  syncs.round(burst, 3, {});
+  burst.wait_idle();
+  EXPECT_TRUE(pauses.all().empty());
 }
 
 TEST(SyncBurst, AQueuedRequestStillRunsWhenItEndsUnlessDiscarded) {

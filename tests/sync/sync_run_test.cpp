@@ -119,8 +119,11 @@ TEST_F(MockModeSync, AFirstSyncOverPagesListedOutOfSaleOrderOpensAtTheFirstSaleA
   ASSERT_TRUE(run && *run) << (run ? "" : run.error().text());
   EXPECT_EQ((*run)->new_orders, 30);
   auto pages = fake.requests_to("/sell/fulfillment/v1/order");
-  ASSERT_EQ(pages.size(), 3u);
+  // Three pages, then one open request for what changed since the run's fixed end.
+  ASSERT_EQ(pages.size(), 4u);
   EXPECT_EQ(pages[2].param("offset"), "20");
+  EXPECT_EQ(pages[3].param("offset"), "0");
+  EXPECT_TRUE(pages[3].param("filter").ends_with("..]")) << pages[3].param("filter");
 
   EXPECT_EQ(text_of(app, "SELECT count(*) || ' ' || started_at || ' ' || sequence_counter FROM sessions"),
             "1 2026-12-15 15:36:45 30");
@@ -341,12 +344,15 @@ TEST_F(MockModeSync, BeyondTenThousandChangedOrdersEveryRunMovesOnUntilEachIsSto
             0);
   EXPECT_GT(taken_mid_run.load(), 0);
 
-  // The first request asks for everything and is narrowed; the last one ends at eBay's
-  // time of its run's first answer, which is the new cursor.
+  // The first request asks for everything and is narrowed; the last window ends at eBay's
+  // time of its run's first answer, which is the new cursor, and one open request after
+  // it asks for what changed since.
   auto pages = fake.requests_to("/sell/fulfillment/v1/order");
   EXPECT_EQ(pages.front().param("filter"), "lastmodifieddate:[2026-09-17T10:00:00.000Z..]");
   EXPECT_FALSE(pages[1].param("filter").ends_with("..]")) << pages[1].param("filter");
-  EXPECT_TRUE(pages.back().param("filter").ends_with("..2026-12-16T10:02:00.000Z]")) << pages.back().param("filter");
+  const auto last_window = pages[pages.size() - 2].param("filter");
+  EXPECT_TRUE(last_window.ends_with("..2026-12-16T10:02:00.000Z]")) << last_window;
+  EXPECT_EQ(pages.back().param("filter"), "lastmodifieddate:[2026-12-16T10:02:00.000Z..]");
   EXPECT_EQ(text_of(app, "SELECT last_sync_at FROM accounts"), "2026-12-16 10:02:00");
 
   // A further run only fetches the usual overlap before the cursor.

@@ -70,7 +70,7 @@ class SyncWindow : public ::testing::Test {
   }
 };
 
-TEST_F(SyncWindow, AnOrderChangedBetweenTwoPagesCostsNoNeighbourAndArrivesChangedNextRun) {
+TEST_F(SyncWindow, AnOrderChangedBetweenTwoPagesCostsNoNeighbourAndArrivesChangedWithTheRunsLastRequest) {
   auto listed = sales(20);
   listed[2]["orderPaymentStatus"] = "PENDING";
   fake.set_orders(listed);
@@ -83,12 +83,14 @@ TEST_F(SyncWindow, AnOrderChangedBetweenTwoPagesCostsNoNeighbourAndArrivesChange
   ASSERT_TRUE(first && *first) << (first ? "" : first.error().text());
   EXPECT_EQ(count(app, "SELECT count(*) FROM orders"), 20);
   EXPECT_EQ(count(app, "SELECT count(DISTINCT external_id) FROM orders"), 20);
-  EXPECT_EQ(text_of(app, "SELECT payment_status FROM orders WHERE external_id = 'O-3'"), "pending");
   // Every page after the first names the same fixed end: eBay's time at the first answer.
+  // The run's last request asks, open-ended, for what changed since that end.
   const auto pages = fake.requests_to("/sell/fulfillment/v1/order");
-  ASSERT_GE(pages.size(), 5u);
+  ASSERT_GE(pages.size(), 6u);
   EXPECT_EQ(bounds(pages[0]).second, "");
-  for (std::size_t i = 1; i < pages.size(); ++i) EXPECT_EQ(bounds(pages[i]).second, "2026-12-16T10:00:00.000Z");
+  for (std::size_t i = 1; i + 1 < pages.size(); ++i) EXPECT_EQ(bounds(pages[i]).second, "2026-12-16T10:00:00.000Z");
+  EXPECT_EQ(bounds(pages.back()), std::make_pair(std::string("2026-12-16T10:00:00.000Z"), std::string()));
+  EXPECT_EQ(text_of(app, "SELECT payment_status FROM orders WHERE external_id = 'O-3'"), "paid");
   // "total" shrank by one on the second page: the run asked from offset 4 again.
   EXPECT_EQ(pages[1].param("offset"), "5");
   EXPECT_EQ(pages[2].param("offset"), "4");
@@ -98,7 +100,40 @@ TEST_F(SyncWindow, AnOrderChangedBetweenTwoPagesCostsNoNeighbourAndArrivesChange
   auto second = run_with_local(ebay_clock.load());
   ASSERT_TRUE(second && *second);
   EXPECT_EQ((*second)->new_orders, 0);
+  EXPECT_EQ((*second)->updated_orders, 0);
   EXPECT_EQ(text_of(app, "SELECT payment_status FROM orders WHERE external_id = 'O-3'"), "paid");
+}
+
+TEST_F(SyncWindow, SalesOfTheSecondInWhichEbayFirstAnsweredAreFetchedByThatRun) {
+  // A busy stream: 450 sales in the overlap, three pages. eBay answers at 20:07:14.900 and
+  // says "Date: 20:07:14": two sales of 14.530 and 14.840, listed last, lie after that
+  // whole second but were made before eBay answered. The run fetches them itself.
+  const TimePoint answered = *sync::from_db_time("2026-12-16T20:07:14.900Z");
+  ebay_clock = answered;
+  std::vector<nlohmann::json> listed;
+  for (int k = 1; k <= 450; ++k)
+    listed.push_back(ebay_order("O-" + std::to_string(k), ebay_time(answered - 250s + k * 500ms),
+                                "kunde" + std::to_string(k), {{"L-" + std::to_string(k)}}));
+  listed.push_back(ebay_order("NEW-1", ebay_time(answered - 370ms), "anna", {{"L-N1"}}));
+  listed.push_back(ebay_order("NEW-2", ebay_time(answered - 60ms), "bob", {{"L-N2"}}));
+  fake.set_orders(listed);
+  {
+    auto g = app.db().lock();
+    g.conn().exec(
+        "INSERT INTO accounts (platform, marketplace, display_name, keychain_ref, active, last_sync_at) "
+        "VALUES ('ebay', 'EBAY_DE', 'Mock-Server', 'mock', 1, '2026-12-16 20:07:00')");
+  }
+  auto run = run_with_local(answered);
+  ASSERT_TRUE(run && *run) << (run ? "" : run.error().text());
+  EXPECT_EQ(count(app, "SELECT count(*) FROM orders WHERE external_id IN ('NEW-1', 'NEW-2')"), 2);
+  EXPECT_EQ(count(app, "SELECT count(*) FROM orders"), 452);
+  // The pages after the first end at eBay's whole second; the run's last request asks,
+  // open-ended, for what changed since.
+  const auto pages = fake.requests_to("/sell/fulfillment/v1/order");
+  ASSERT_GE(pages.size(), 4u);
+  for (std::size_t i = 1; i + 1 < pages.size(); ++i) EXPECT_EQ(bounds(pages[i]).second, "2026-12-16T20:07:14.000Z");
+  EXPECT_EQ(bounds(pages.back()), std::make_pair(std::string("2026-12-16T20:07:14.000Z"), std::string()));
+  EXPECT_EQ(text_of(app, "SELECT last_sync_at FROM accounts"), "2026-12-16 20:07:14");
 }
 
 TEST_F(SyncWindow, OrdersLeavingOnEveryPageAndPastTheEndAreAllStored) {
@@ -160,7 +195,8 @@ TEST_F(SyncWindow, ACursorInEbaysFutureFromAFastClockIsMovedBackAndNothingIsLost
   ASSERT_TRUE(run_with_local(ebay_clock.load() + 1h));
   {
     auto g = app.db().lock();
-    g.conn().exec("UPDATE accounts SET last_sync_at = '2026-12-16 10:50:00'");
+    // That version kept no sweep mark beside the cursor.
+    g.conn().exec("UPDATE accounts SET last_sync_at = '2026-12-16 10:50:00', swept_at = NULL");
   }
   fake.add_order(ebay_order("B", ebay_time(ebay_clock.load() - 12min), "bob", {{"L-B"}}));
   auto r = run_with_local(ebay_clock.load() + 1h);

@@ -7,14 +7,15 @@ namespace parvello::platforms::ebay::orders {
 std::int64_t next_offset(std::int64_t offset, const Page& page, std::optional<std::int64_t> total_before) {
   if (total_before && page.total && *page.total < *total_before)
     return std::max<std::int64_t>(0, offset - (*total_before - *page.total));
-  // Offsets follow what was mapped; a page with nothing mappable on it is passed over
-  // whole, so it can never hold the run at one place.
-  const auto yielded = static_cast<std::int64_t>(page.orders.size());
+  // Offsets follow what was mapped (an order recognised as stored counts as mapped); a
+  // page with nothing mappable on it is passed over whole, so it can never hold the run
+  // at one place.
+  const auto yielded = static_cast<std::int64_t>(page.orders.size()) + page.known;
   return offset + (yielded > 0 ? yielded : page.entries);
 }
 
 WindowPaging page_window(net::Client& client, const EbayAdapter& adapter, const Window& window, Page first, int& budget,
-                         const std::function<void(Page&)>& take) {
+                         const std::function<void(Page&)>& take, const Recognise& recognise) {
   WindowPaging out;
   std::int64_t offset = 0;
   std::optional<std::int64_t> before;
@@ -31,7 +32,7 @@ WindowPaging page_window(net::Client& client, const EbayAdapter& adapter, const 
     }
     before = page.total;
     if (budget <= 0) return out;
-    auto next = fetch_page(client, adapter, window, offset);
+    auto next = fetch_page(client, adapter, window, offset, recognise);
     --budget;
     if (!next) {
       out.failure = std::move(next.error());

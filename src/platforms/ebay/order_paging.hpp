@@ -20,7 +20,7 @@ struct WindowPaging {
 // Pages on from `first` (the window's page at offset 0) with at most `budget` more
 // requests, which it counts down; `take` receives every page's orders.
 WindowPaging page_window(net::Client& client, const EbayAdapter& adapter, const Window& window, Page first, int& budget,
-                         const std::function<void(Page&)>& take);
+                         const std::function<void(Page&)>& take, const Recognise& recognise = {});
 
 // The next offset after a page served at `offset`, given the "total" of the page before
 // (none for the first page of a window).

@@ -8,6 +8,8 @@
 #include "commands/money.hpp"
 #include "logging/log.hpp"
 #include "platforms/ebay/order_status.hpp"
+#include "util/json_safe.hpp"
+#include "util/json_split.hpp"
 #include "util/text.hpp"
 
 namespace parvello::platforms::ebay::orders {
@@ -266,6 +268,67 @@ std::optional<std::chrono::seconds> call_limit_pause(const net::Response& respon
   return std::min(std::chrono::seconds(secs.value_or(kDefaultCallLimitPause.count())), kLongestCallLimitPause);
 }
 
+// The page read whole, as a JSON value.
+std::expected<void, std::string> read_whole(std::string_view body, Page& page) {
+  auto parsed = net::parse_json_body(body);
+  if (!parsed) return std::unexpected(std::move(parsed.error()));
+  page.orders = parse_orders_json(*parsed);
+  if (const json& list = at(*parsed, "orders"); list.is_array()) page.entries = static_cast<std::int64_t>(list.size());
+  page.total = total_of(*parsed);
+  return {};
+}
+
+// A page of 200 orders repeats most of them from the run before (the sync's overlap), and
+// reading and mapping each costs far more than recognising it. So the page is taken apart
+// first: an order whose bytes are those of an order stored unchanged is only counted;
+// every other part is read as JSON on its own and each new or changed order mapped and
+// given its fingerprint. A page that does not come apart cleanly is read whole.
+std::expected<void, std::string> read_page(std::string_view body, const Recognise& recognise, Page& page) {
+  const auto members = json_split::object_members(body, json_safe::kMaxDepth);
+  if (!members) return read_whole(body, page);
+  const json_split::Member* list = nullptr;
+  for (const auto& m : *members) {
+    if (m.key == "orders") {
+      if (list != nullptr) return read_whole(body, page);  // which one eBay meant is for the reader to say
+      list = &m;
+    }
+  }
+  std::vector<std::string_view> elements;
+  if (list != nullptr && list->value.starts_with('[')) {
+    auto split = json_split::array_elements(list->value, json_safe::kMaxDepth - 1);
+    if (!split) return read_whole(body, page);
+    elements = std::move(*split);
+  }
+  json rest = json::object();
+  for (const auto& m : *members) {
+    if (&m == list && list->value.starts_with('[')) continue;
+    auto value = json_safe::parse(m.value, json_safe::kMaxDepth - 1);
+    if (!value) return read_whole(body, page);
+    rest[std::string(m.key)] = std::move(*value);
+  }
+  page.total = total_of(rest);
+  if (list == nullptr || !list->value.starts_with('[')) return {};
+
+  std::vector<std::uint64_t> prints(elements.size());
+  for (std::size_t i = 0; i < elements.size(); ++i) prints[i] = json_split::fingerprint(elements[i]);
+  std::vector<bool> stored = recognise ? recognise(prints) : std::vector<bool>();
+  stored.resize(elements.size(), false);
+  page.entries = static_cast<std::int64_t>(elements.size());
+  for (std::size_t i = 0; i < elements.size(); ++i) {
+    if (stored[i]) {
+      page.known += 1;
+      continue;
+    }
+    auto element = json_safe::parse(elements[i], json_safe::kMaxDepth - 2);
+    if (!element) return read_whole(body, page);
+    if (auto order = map_order(*element)) {
+      order->fingerprint = prints[i];
+      page.orders.push_back(std::move(*order));
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 LineAmount line_amount(const std::optional<std::string>& line_cost, std::int64_t quantity) {
@@ -308,7 +371,7 @@ std::string window_filter(const Window& window) {
 }
 
 std::expected<Page, FetchFailure> fetch_page(net::Client& client, const EbayAdapter& adapter, const Window& window,
-                                             std::int64_t offset) {
+                                             std::int64_t offset, const Recognise& recognise) {
   if (!adapter.tokens || !adapter.tokens->is_usable())
     return std::unexpected(failure(std::string(auth::kNoUsableToken)));
   const std::string url = adapter.env.api_base() + "/sell/fulfillment/v1/order";
@@ -337,18 +400,14 @@ std::expected<Page, FetchFailure> fetch_page(net::Client& client, const EbayAdap
     refused.served_at = served_at;
     return std::unexpected(std::move(refused));
   }
-  auto body = net::parse_json_body(response->body);
-  if (!body) return std::unexpected(failure(text::cat("Unerwartete Antwort von eBay (", body.error(), ").")));
+  Page page;
+  page.served_at = served_at;
+  if (auto read = read_page(response->body, recognise, page); !read)
+    return std::unexpected(failure(text::cat("Unerwartete Antwort von eBay (", read.error(), ").")));
   // Reading the answer counts against the call's time as its transfer does.
   if (std::chrono::steady_clock::now() - started > net::kEbayCallLimit)
     return std::unexpected(failure(text::cat("eBay-Antwort nicht innerhalb von ", net::kEbayCallLimit.count(),
                                              " s gelesen. Der Abruf wird beim nächsten Abgleich wiederholt.")));
-
-  Page page;
-  page.served_at = served_at;
-  page.orders = parse_orders_json(*body);
-  if (const json& list = at(*body, "orders"); list.is_array()) page.entries = static_cast<std::int64_t>(list.size());
-  page.total = total_of(*body);
   return page;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
+#include <functional>
 #include <nlohmann/json.hpp>
+#include <span>
 #include <vector>
 
 #include "error/app_error.hpp"
@@ -45,13 +47,18 @@ std::string window_filter(const Window& window);
 struct Page {
   std::vector<RawOrder> orders;
   std::int64_t entries = 0;            // elements of "orders", mappable or not
+  std::int64_t known = 0;              // elements recognised as stored unchanged, not read
   std::optional<std::int64_t> total;   // eBay's "total" when it is a non-negative integer
   std::optional<TimePoint> served_at;  // eBay's time when it answered (its "Date" header)
 };
 
+// Which of a page's order fingerprints belong to orders stored exactly so: those are
+// neither read nor mapped again.
+using Recognise = std::function<std::vector<bool>(std::span<const std::uint64_t>)>;
+
 // One page of a window from `offset` on, through a client kept for all pages.
 std::expected<Page, FetchFailure> fetch_page(net::Client& client, const EbayAdapter& adapter, const Window& window,
-                                             std::int64_t offset);
+                                             std::int64_t offset, const Recognise& recognise = {});
 
 // All pages of orders modified at or after `since`; any failure discards what was collected.
 std::expected<Fetched, FetchFailure> fetch_orders_paged(const EbayAdapter& adapter, TimePoint since);

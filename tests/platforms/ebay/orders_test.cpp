@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "commands/money.hpp"
 #include "fakes/fake_ebay.hpp"
+#include "platforms/ebay/order_paging.hpp"
 #include "platforms/ebay/order_status.hpp"
 
 namespace parvello::platforms::ebay::orders {
@@ -386,6 +389,77 @@ TEST_F(OrderRetrieval, RefusedTokenAndUnreadableAnswersAreTold) {
   ASSERT_FALSE(down);
   EXPECT_TRUE(down.error().text().starts_with("eBay ist nicht erreichbar."));
   EXPECT_TRUE(down.error().text().ends_with(". Bitte Internetverbindung prüfen."));
+}
+
+}  // namespace
+}  // namespace parvello::platforms::ebay::orders
+
+namespace parvello::platforms::ebay::orders {
+namespace {
+
+TEST_F(OrderRetrieval, OrdersStoredUnchangedAreRecognisedUnreadAndStillMoveTheOffset) {
+  add_orders(250);
+  net::Client client;
+  const Window window{since, std::nullopt};
+  // First sight: every order is read, mapped and given the fingerprint of its bytes.
+  auto first = fetch_page(client, adapter, window, 0);
+  ASSERT_TRUE(first) << first.error().error.text();
+  ASSERT_EQ(first->orders.size(), 200u);
+  EXPECT_EQ(first->known, 0);
+  std::set<std::uint64_t> stored;
+  for (const auto& o : first->orders) {
+    ASSERT_TRUE(o.fingerprint) << o.external_id;
+    stored.insert(*o.fingerprint);
+  }
+  EXPECT_EQ(stored.size(), 200u);
+
+  // Again, with those 200 stored: only the rest is read, and the paging goes on after all.
+  auto recognise = [&](std::span<const std::uint64_t> prints) {
+    std::vector<bool> out;
+    for (auto p : prints) out.push_back(stored.contains(p));
+    return out;
+  };
+  auto again = fetch_page(client, adapter, window, 0, recognise);
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(again->orders.empty());
+  EXPECT_EQ(again->known, 200);
+  EXPECT_EQ(again->entries, 200);
+  EXPECT_EQ(next_offset(0, *again, std::nullopt), 200);
+
+  // A changed order is new bytes: it is read and mapped again.
+  fake.change_order("O-7", {{"orderPaymentStatus", "PAID"}});
+  auto changed = fetch_page(client, adapter, window, 0, recognise);
+  ASSERT_TRUE(changed);
+  ASSERT_EQ(changed->orders.size(), 1u);
+  EXPECT_EQ(changed->orders[0].external_id, "O-200");  // moved up one place: O-7 is listed last now
+  EXPECT_EQ(changed->known, 199);
+}
+
+TEST_F(OrderRetrieval, AnAnswerThatDoesNotComeApartIsReadWholeWithTheSameVerdict) {
+  struct Case {
+    std::string body;
+    std::size_t orders;
+    bool ok;
+  } cases[] = {
+      {R"({"total":1,"orders":[{"orderId":"A","creationDate":"2024-05-01T18:30:05Z"}]})", 1, true},
+      // A key written with an escape is the reader's to decode.
+      {R"({"total":1,"ord\u0065rs":[{"orderId":"A","creationDate":"2024-05-01T18:30:05Z"}]})", 1, true},
+      {R"({"total":1,"orders":[{"orderId":"A","creationDate":"2024-05-01T18:30:05Z"} {"orderId":"B"}]})", 0, false},
+      {R"({"total":1,"orders":{"orderId":"A"}})", 0, true},
+      {R"({"orders":[{"orderId":"A","creationDate":"2024-05-01T18:30:05Z","x":"}]\"{"}]} trailing)", 0, false},
+      {R"({"orders":[{"orderId":"A","creationDate":"2024-05-01T18:30:05Z","x":"}]\"{"}]})", 1, true},
+      {"[]", 0, true},
+  };
+  net::Client client;
+  for (const auto& c : cases) {
+    fake.script_orders_answer(1, ScriptedAnswer{200, c.body});
+    auto page = fetch_page(client, adapter, Window{since, std::nullopt}, 0,
+                           [](std::span<const std::uint64_t> p) { return std::vector<bool>(p.size(), false); });
+    EXPECT_EQ(page.has_value(), c.ok) << c.body;
+    if (page) {
+      EXPECT_EQ(page->orders.size(), c.orders) << c.body;
+    }
+  }
 }
 
 }  // namespace
