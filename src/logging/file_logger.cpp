@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <ctime>
+#include <deque>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -132,9 +133,9 @@ const std::filesystem::path* log_path() {
 }
 
 std::vector<std::string> recent_lines_of(const std::filesystem::path& file, std::uint64_t n) {
-  std::vector<std::string> lines;
+  std::deque<std::string> lines;  // only the newest n are kept while reading
   std::ifstream in(file, std::ios::binary);
-  if (!in) return lines;
+  if (!in || n == 0) return {};
   char buffer[8192];
   in.rdbuf()->pubsetbuf(buffer, sizeof buffer);
   std::string line;
@@ -148,9 +149,9 @@ std::vector<std::string> recent_lines_of(const std::filesystem::path& file, std:
       line = std::move(repaired);
     }
     lines.push_back(std::move(line));
+    if (lines.size() > n) lines.pop_front();
   }
-  if (lines.size() > n) lines.erase(lines.begin(), lines.end() - static_cast<std::ptrdiff_t>(n));
-  return lines;
+  return {std::make_move_iterator(lines.begin()), std::make_move_iterator(lines.end())};
 }
 
 std::vector<std::string> recent_lines(std::uint64_t n) {

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -18,6 +19,10 @@ namespace parvello::printing::queue {
 
 class WorkerMemory {
  public:
+  // Of the lp answers without a job number and of the failed jobs only the newest are kept:
+  // a long stream must not grow the memory of one run.
+  static constexpr std::size_t kRemembered = 256;
+
   void lp_started(std::int64_t job_id) {
     std::lock_guard lock(m_);
     lp_[job_id] = std::nullopt;
@@ -41,7 +46,10 @@ class WorkerMemory {
         ++it;
         continue;
       }
-      if (it->second->has_value() && (*it->second)->empty()) ended_without_id_.insert(it->first);
+      if (it->second->has_value() && (*it->second)->empty()) {
+        ended_without_id_.insert(it->first);
+        if (ended_without_id_.size() > kRemembered) ended_without_id_.erase(ended_without_id_.begin());
+      }
       out.emplace_back(it->first, std::move(*it->second));
       it = lp_.erase(it);
     }
@@ -60,6 +68,7 @@ class WorkerMemory {
   void failed_for_good(std::int64_t job_id, sync::TimePoint at) {
     std::lock_guard lock(m_);
     failed_[job_id] = at;
+    if (failed_.size() > kRemembered) failed_.erase(failed_.begin());
   }
   std::map<std::int64_t, sync::TimePoint> failed_jobs() const {
     std::lock_guard lock(m_);
