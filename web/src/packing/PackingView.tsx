@@ -341,7 +341,7 @@ export function PackingView({
           />
           <div className="flex items-center justify-between gap-3">
           <span className="flex shrink-0 items-center gap-2 text-xs text-ok-500">
-            <StatusDot state="ok" />
+            <StatusDot state="ok" still />
             Scanner bereit
           </span>
           <Button

@@ -1,5 +1,6 @@
 // An AudioContext that records every tone instead of playing it. Like the window's, it
-// starts suspended unless told otherwise, and resume() settles only when the test allows it.
+// starts suspended unless told otherwise, and resume() settles only when the test allows it;
+// suspend() settles at once.
 export interface PlayedTone {
   type: string;
   frequency: number;
@@ -20,6 +21,7 @@ export class FakeAudioContext {
   readonly destination = {};
   readonly played: PlayedTone[] = [];
   resumes = 0;
+  suspends = 0;
 
   constructor() {
     this.state = FakeAudioContext.startRunning ? "running" : "suspended";
@@ -30,6 +32,12 @@ export class FakeAudioContext {
     this.resumes += 1;
     if (!FakeAudioContext.resumeSettles) return new Promise(() => {});
     this.state = "running";
+    return Promise.resolve();
+  }
+
+  suspend(): Promise<void> {
+    this.suspends += 1;
+    this.state = "suspended";
     return Promise.resolve();
   }
 

@@ -6,6 +6,7 @@ const STATE_CLASS: Record<DotState, string> = {
   idle: "status-dot status-dot-idle",
 };
 
-export function StatusDot({ state }: { state: DotState }) {
-  return <span aria-hidden="true" className={STATE_CLASS[state]} />;
+// A still dot never pulses: one shown each time a view opens would beat on every switch.
+export function StatusDot({ state, still = false }: { state: DotState; still?: boolean }) {
+  return <span aria-hidden="true" className={still ? `${STATE_CLASS[state]} status-dot-still` : STATE_CLASS[state]} />;
 }
