@@ -11,6 +11,7 @@
 #include "app/open_data.hpp"
 #include "app/start_options.hpp"
 #include "commands/dispatcher.hpp"
+#include "commands/shipping/shipments.hpp"
 #include "config/app_config.hpp"
 #include "db/db.hpp"
 #include "logging/file_logger.hpp"
@@ -35,6 +36,11 @@ const BackgroundTask kTasks[] = {
     {"sync::tenant", [](app::AppHandle& a) { sync::tenant::spawn(a); }},
     {"sync::push", [](app::AppHandle& a) { sync::push::spawn(a); }},
     {"printing::queue", [](app::AppHandle& a) { printing::queue::spawn(a); }},
+    // A label purchase cut off by the last end of the program, taken up once.
+    {"shipping::label_takeup",
+     [](app::AppHandle& a) {
+       a.runtime().spawn("label-takeup", [&a] { commands::shipping::take_up_cut_purchases(a); });
+     }},
 };
 
 struct ConfigJob {

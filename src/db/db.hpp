@@ -18,7 +18,7 @@
 
 namespace parvello::db {
 
-inline constexpr int kSchemaVersion = 17;
+inline constexpr int kSchemaVersion = 18;
 
 // The refusal of a file that a newer program version migrated (its schema above ours).
 std::string newer_database_text(std::int64_t file_schema, const std::optional<std::string>& written_by);
