@@ -20,11 +20,13 @@
 #include "db/migrations.hpp"
 #include "e2e/webdriver.hpp"
 #include "e2e/x11_window.hpp"
+#include "support/previous_release.hpp"
 #include "support/small_disk.hpp"
 #include "support/test_support.hpp"
 
 using namespace std::chrono_literals;
 using parvello::e2e::AppUnderDriver;
+using parvello::testing_support::previous_release_file;
 using parvello::testing_support::SmallDisk;
 using parvello::testing_support::TempDir;
 namespace fs = std::filesystem;
@@ -51,30 +53,6 @@ std::string read_all(const fs::path& file) {
 std::int64_t version_of(const fs::path& file) {
   SQLite::Database c(file.string(), SQLite::OPEN_READONLY);
   return db::scalar_i64(c, "PRAGMA user_version");
-}
-
-// A database as the previous release (schema 13) left it, with `orders` orders of about 1 KiB.
-void previous_release_file(const fs::path& file, int orders) {
-  SQLite::Database c(file.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
-  ASSERT_TRUE(db::migrate(c, db::migrations().subspan(0, 13)));
-  c.exec(
-      "INSERT INTO accounts (id, platform, marketplace, display_name, keychain_ref) VALUES "
-      "(1, 'ebay', 'EBAY_DE', 'Verkäuferkonto', 'ebay_refresh_token');"
-      "INSERT INTO sessions (id, title, started_at) VALUES (1, 'Verkäufe 15.12.2026', '2026-12-15 18:00:00');"
-      "INSERT INTO buyers (id, account_id, external_id) VALUES (1, 1, 'anna');");
-  SQLite::Transaction tx(c);
-  SQLite::Statement q(c,
-                      "INSERT INTO orders (account_id, session_id, buyer_id, external_id, created_at_remote, "
-                      "payment_status, total_amount, raw_json) VALUES (1, 1, 1, ?1, '2026-12-15 18:10:00', 'paid', "
-                      "'10.00', ?2)");
-  for (int i = 0; i < orders; ++i) {
-    q.reset();
-    q.bind(1, "O-" + std::to_string(i));
-    q.bind(2, "{\"orderId\":\"" + std::string(900, 'x') + "\"}");
-    q.exec();
-  }
-  tx.commit();
-  c.exec("PRAGMA journal_mode = DELETE");
 }
 
 // What a picture of the window shows: how much of it is the start cover's ground (the
