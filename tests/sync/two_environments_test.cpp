@@ -62,8 +62,12 @@ struct TwoEnvironments : ::testing::Test {
     const std::set<std::string> own(issued.begin(), issued.end());
     for (const auto& r : fake.requests()) {
       const std::string auth = r.header("authorization");
-      if (auth.starts_with("Bearer ")) EXPECT_TRUE(own.contains(auth.substr(7))) << which << " " << r.path;
-      if (r.param("grant_type") == "refresh_token") EXPECT_EQ(r.param("refresh_token"), own_refresh) << which;
+      if (auth.starts_with("Bearer ")) {
+        EXPECT_TRUE(own.contains(auth.substr(7))) << which << " " << r.path;
+      }
+      if (r.param("grant_type") == "refresh_token") {
+        EXPECT_EQ(r.param("refresh_token"), own_refresh) << which;
+      }
     }
   }
   std::int64_t order_id(const std::string& external) {
