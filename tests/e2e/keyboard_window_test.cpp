@@ -35,8 +35,7 @@ class KeyboardWindow : public parvello::e2e::PageSuite<KeyboardWindow> {
  protected:
   static void SetUpTestSuite() {
     // Labels go to a private queue that keeps what it receives.
-    cups_ = CupsScheduler::shared();
-    if (cups_ && !cups_->add_queue(kLabelQueue)) cups_ = nullptr;
+    cups_ = parvello::e2e::scheduler_with_queue(kLabelQueue);
     start(PARVELLO_BINARY, [](AppWorld& w) {
       if (cups_) w.set_setting("printer_item_label", kLabelQueue);
       parvello::e2e::seed_sender_and_tax_mode(w);
@@ -93,24 +92,8 @@ class KeyboardWindow : public parvello::e2e::PageSuite<KeyboardWindow> {
     for (const auto& i : items_of(buyer)) n += i["packed_at"].is_null() ? 0 : 1;
     return n;
   }
-  static inline CupsScheduler* cups_ = nullptr;
 
-  // Records every tone the page's audio output starts.
-  static void record_tones() {
-    app_->execute(R"(
-      window.__tones = [];
-      if (!window.__tonesRecorded) {
-        window.__tonesRecorded = true;
-        const make = AudioContext.prototype.createOscillator;
-        AudioContext.prototype.createOscillator = function () {
-          const o = make.call(this);
-          const start = o.start.bind(o);
-          o.start = (at) => { window.__tones.push(o.frequency.value); start(at); };
-          return o;
-        };
-      }
-      return null;)");
-  }
+  static inline CupsScheduler* cups_ = nullptr;
 };
 
 TEST_F(KeyboardWindow, AScanWithTheFocusOnALiveDruckenPrintsNothingAndIsRefusedAloud) {
@@ -129,7 +112,7 @@ TEST_F(KeyboardWindow, AScanWithTheFocusOnALiveDruckenPrintsNothingAndIsRefusedA
   EXPECT_NE(refusal().find("gepackt wird im Packmodus (Strg+3)"), std::string::npos) << refusal();
   EXPECT_EQ(print_jobs(), before);
   EXPECT_EQ(active(), "Drucken");
-  EXPECT_TRUE(app_->wait_until("return window.__tones.filter((f) => f === 196).length === 2;", 5s))
+  EXPECT_TRUE(app_->wait_until("return window.__tones.filter((t) => t.frequency === 196).length === 2;", 5s))
       << app_->execute("return window.__tones;").value.dump();
   screenshot("tastatur-live-scan-abgelehnt");
 

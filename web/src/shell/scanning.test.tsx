@@ -8,6 +8,7 @@ import type { ScanResult } from "../api";
 import { FakeAudioContext } from "../test/fakeAudio";
 import { installFakeBridge, removeShell, type FakeBridge } from "../test/fakeBridge";
 import { group, item, order, session } from "../test/records";
+import { scanRefusal, type ScanPlace } from "./scanRefusal";
 import { Shell } from "./Shell";
 
 let bridge: FakeBridge;
@@ -56,6 +57,28 @@ async function scanned(user: ReturnType<typeof userEvent.setup>, code: string) {
   keys.step = 10;
   await user.keyboard(`${code}{Enter}`);
 }
+
+describe("where a scan is refused", () => {
+  const at = (place: Partial<ScanPlace>): ScanPlace => ({ view: "live", wizard: false, dialog: null, taker: false, ...place });
+  it.each<[string, Partial<ScanPlace>, string | null]>([
+    ["the packing view takes it", { view: "packing", taker: true }, null],
+    ["another view", { view: "customers" }, "Scan nicht angenommen — „#7“: gepackt wird im Packmodus (Strg+3) — dort erneut scannen."],
+    ["a packing view with nothing to pack", { view: "packing" }, "Scan nicht angenommen — „#7“: in dieser Session gibt es nichts zu packen — oben rechts die Session wechseln."],
+    ["the settings over the packing view", { view: "packing", taker: true, dialog: "settings" }, "Scan nicht angenommen — „#7“: erst die Einstellungen schließen (Esc), dann erneut scannen."],
+    ["another dialog", { view: "packing", taker: true, dialog: "other" }, "Scan nicht angenommen — „#7“: erst den Dialog schließen, dann erneut scannen."],
+    ["the setup wizard", { wizard: true, dialog: "other" }, "Scan nicht angenommen — „#7“: erst die Einrichtung beenden, dann im Packmodus scannen."],
+  ])("%s", (_, place, text) => {
+    expect(scanRefusal("#7", at(place))).toBe(text);
+  });
+
+  it("is said over the setup wizard too", async () => {
+    bridge.answer("setup_status", { onboarding_done: false, onboarding_step: 0 });
+    render(<Shell scanner={scanner} />);
+    await screen.findByRole("dialog", { name: "Einrichtung" });
+    await scanned(userEvent.setup(), "#040");
+    expect(refusal().textContent).toContain("erst die Einrichtung beenden");
+  });
+});
 
 describe("a scan outside the packing view", () => {
   it("never presses the focused Drucken and is refused aloud", async () => {
