@@ -210,7 +210,7 @@ export function useShell(options: ShellOptions = {}) {
   useEffect(() => {
     const onScan = (code: string) => {
       const { settingsOpen: settings, wizardShown: wizard } = place.current;
-      const modal = typeof document !== "undefined" && document.querySelector('[aria-modal="true"]') !== null;
+      const modal = document.querySelector('[aria-modal="true"]') !== null;
       const refusal = scanRefusal(code, {
         view: viewRef.current,
         wizard: wizard === true,
