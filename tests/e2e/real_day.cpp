@@ -2,11 +2,26 @@
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
+#include <chrono>
+#include <ctime>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace parvello::e2e {
+namespace {
+
+// A stored time stamp (UTC) in the given form.
+std::string utc(std::chrono::system_clock::time_point at, const char* form = "%Y-%m-%d %H:%M:%S") {
+  const std::time_t t = std::chrono::system_clock::to_time_t(at);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char out[32];
+  std::strftime(out, sizeof out, form, &tm);
+  return out;
+}
+
+}  // namespace
 
 void seed_real_day(const AppWorld& world) {
   SQLite::Database db(world.database().string(), SQLite::OPEN_READWRITE);
@@ -14,8 +29,14 @@ void seed_real_day(const AppWorld& world) {
   db.exec(
       "INSERT INTO accounts (platform, marketplace, display_name, keychain_ref) VALUES ('ebay', 'EBAY_DE', "
       "'Verkäuferkonto', 'ebay_refresh_token')");
-  db.exec("INSERT INTO sessions (id, title, started_at) VALUES (1, 'Verkäufe 16.12.2026', '2026-12-16 18:00:00')");
-  db.exec("INSERT INTO sessions (id, title, started_at) VALUES (2, 'Verkäufe 17.12.2026', '2026-12-17 18:00:00')");
+  // Today's stream began an hour and a half ago, yesterday's a day before: a sale made now
+  // joins today's, whenever the test runs.
+  using namespace std::chrono_literals;
+  const auto today = std::chrono::system_clock::now() - 90min;
+  const auto yesterday = today - 24h;
+  for (const auto& [id, at] : {std::pair{1, yesterday}, std::pair{2, today}})
+    db.exec("INSERT INTO sessions (id, title, started_at) VALUES (" + std::to_string(id) + ", 'Verkäufe " +
+            utc(at, "%d.%m.%Y") + "', '" + utc(at) + "')");
   const std::vector<std::pair<std::string, std::string>> places{
       {"Garmisch-Partenkirchen", "DE"}, {"Wien", "AT"}, {"Zürich", "CH"}, {"Amsterdam", "NL"}, {"Dresden", "DE"}};
   SQLite::Statement buyer(db,
@@ -35,7 +56,7 @@ void seed_real_day(const AppWorld& world) {
     order.bind(2, session);
     order.bind(3, buyer_id);
     order.bind(4, "27-" + std::to_string(10000 + order_id) + "-" + std::to_string(50000 + order_id));
-    order.bind(5, "2026-12-17 18:" + std::to_string(10 + order_id % 50) + ":00");
+    order.bind(5, utc((session == 2 ? today : yesterday) + std::chrono::minutes(10 + order_id % 50)));
     order.bind(6, state);
     // What the items cost, so an invoice bills what was paid.
     const int cents = 123456 * items;
