@@ -268,9 +268,11 @@ TEST_F(KeyboardWindow, TabWalksPackmodusAndAFinishByKeyboardLetsTheNextScanOpenI
   app_->type_keys("\n");
   EXPECT_TRUE(app_->wait_until(
       "return document.querySelector('[data-testid=packed-count]')?.textContent.startsWith('8');", 10s));
-  for (const auto& i : items_of(1))
-    if (i["packed_at"].is_null())
+  for (const auto& i : items_of(1)) {
+    if (i["packed_at"].is_null()) {
       ASSERT_EQ(call("pack_set_packed", {{"itemId", i["id"]}, {"packed", true}})["ok"], true);
+    }
+  }
   app_->execute("window.__parvelloEvent('orders-updated', null); return null;");
   ASSERT_TRUE(shows("Alles gepackt ✓")) << page_text();
 

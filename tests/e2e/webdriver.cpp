@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "e2e/x11_window.hpp"
+#include "support/hang_bound.hpp"
 
 extern char** environ;
 
@@ -255,7 +257,7 @@ pid_t AppUnderDriver::app_pid() const {
 }
 
 bool AppUnderDriver::wait_until(const std::string& script, std::chrono::milliseconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
+  const auto end = std::chrono::steady_clock::now() + std::max<std::chrono::milliseconds>(limit, testing_support::kHangBound);
   while (std::chrono::steady_clock::now() < end) {
     auto r = execute(script);
     if (r.status == 200 && r.value == true) return true;

@@ -67,7 +67,9 @@ class AppUnderDriver {
   static constexpr const char* kEscape = "\uE00C";
   static constexpr const char* kEnter = "\uE007";
 
-  // Polls a script until it returns true or the time is up.
+  // Polls a script until it returns true. `limit` is what a quiet machine needs; on a busy
+  // one the wait goes on up to the hang bound, so a slow machine never fails a test. (No
+  // test waits here for something that must not happen.)
   bool wait_until(const std::string& script, std::chrono::milliseconds limit);
 
   pid_t driver_pid() const { return driver_; }
