@@ -11,7 +11,7 @@ PACKAGES=(
   libsqlite3-dev libsqlitecpp-dev libutfcpp-dev libcurl4-openssl-dev nlohmann-json3-dev libsodium-dev libzip-dev
   libqrcodegencpp-dev libasio-dev libcpp-httplib-dev xvfb xauth imagemagick ninja-build cmake libgtest-dev
   libbenchmark-dev libicu-dev g++ git fonts-symbola libqpdf-dev minisign unzip cups-ipp-utils desktop-file-utils appstream zlib1g-dev
-  bubblewrap xdg-dbus-proxy libpoppler-cpp-dev
+  bubblewrap xdg-dbus-proxy libpoppler-cpp-dev libxtst-dev
 )
 
 as_root() {
@@ -43,6 +43,15 @@ build_all() {
   echo "== Building in $BUILD with $JOBS jobs"
   cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
   cmake --build "$BUILD" -j "$JOBS"
+}
+
+# The core and its unit tests once more with AddressSanitizer and UndefinedBehaviorSanitizer,
+# in a build folder of their own.
+SANITIZE_BUILD="${PARVELLO_SANITIZE_BUILD_DIR:-$ROOT/build-sanitize}"
+build_sanitized() {
+  echo "== Building the unit tests with AddressSanitizer and UBSan in $SANITIZE_BUILD"
+  cmake -S "$ROOT" -B "$SANITIZE_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPARVELLO_SANITIZE=ON
+  cmake --build "$SANITIZE_BUILD" -j "$JOBS" --target parvello_tests
 }
 
 # Private HOME and XDG folders, a virtual display when there is none, and a session

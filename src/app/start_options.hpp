@@ -10,6 +10,12 @@
 // start options that point an outside service at a loopback fake.
 namespace parvello::app {
 
+// Where one eBay environment answers: its API and its sign-in base address.
+struct EbayAddresses {
+  std::string api_base;
+  std::string auth_base;
+};
+
 // The outside services' addresses; the built-in ones unless a start option says otherwise.
 struct Endpoints {
   std::string sendcloud_base;                           // Sendcloud API v3, no trailing "/"
@@ -17,6 +23,9 @@ struct Endpoints {
   // The update feed's address with its placeholders; none: the configured one. Only the
   // address: the key that updates must be signed with stays the compiled-in one.
   std::optional<std::string> update_feed;
+  // eBay's sandbox and production; none: eBay's own addresses (tests name loopback fakes).
+  std::optional<EbayAddresses> ebay_sandbox;
+  std::optional<EbayAddresses> ebay_production;
 };
 Endpoints default_endpoints();
 

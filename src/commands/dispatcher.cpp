@@ -105,23 +105,6 @@ std::expected<ArgValue, std::string> read_arg(const ArgSpec& spec, const nlohman
   return std::unexpected(std::string("unbekannter Typ"));
 }
 
-std::expected<Args, std::string> read_args(const Command& cmd, const Payload& payload) {
-  std::vector<Args::Entry> values;
-  values.reserve(cmd.args.size());
-  for (const auto& spec : cmd.args) {
-    if (payload.raw_bytes) return std::unexpected(argument_error(cmd.name, spec.key, "Rohdaten statt JSON erhalten"));
-    const nlohmann::json* v = nullptr;
-    if (payload.value.is_object()) {
-      auto it = payload.value.find(std::string(spec.key));
-      if (it != payload.value.end()) v = &*it;
-    }
-    auto value = read_arg(spec, v);
-    if (!value) return std::unexpected(argument_error(cmd.name, spec.key, value.error()));
-    values.push_back({spec.key, spec.type, std::move(*value)});
-  }
-  return Args(std::move(values));
-}
-
 void run_command(app::AppHandle& app, const Command& cmd, const Payload& payload, const Responder& respond) {
   Context ctx{app, nullptr};
   if (cmd.takes == Takes::Db) {
@@ -159,6 +142,23 @@ const ArgValue& Args::entry(std::string_view key, ArgType type) const {
       return e.value;
     }
   throw std::logic_error(text::cat("Argument „", key, "“ ist in der Tabelle nicht angegeben"));
+}
+
+std::expected<Args, std::string> read_args(const Command& cmd, const Payload& payload) {
+  std::vector<Args::Entry> values;
+  values.reserve(cmd.args.size());
+  for (const auto& spec : cmd.args) {
+    if (payload.raw_bytes) return std::unexpected(argument_error(cmd.name, spec.key, "Rohdaten statt JSON erhalten"));
+    const nlohmann::json* v = nullptr;
+    if (payload.value.is_object()) {
+      auto it = payload.value.find(std::string(spec.key));
+      if (it != payload.value.end()) v = &*it;
+    }
+    auto value = read_arg(spec, v);
+    if (!value) return std::unexpected(argument_error(cmd.name, spec.key, value.error()));
+    values.push_back({spec.key, spec.type, std::move(*value)});
+  }
+  return Args(std::move(values));
 }
 
 std::string not_found_text(std::string_view name) { return text::cat("Befehl „", name, "“ nicht gefunden"); }

@@ -162,6 +162,8 @@ const std::vector<Command>& command_table();
 bool dispatch(app::AppHandle& app, std::string_view name, Payload payload, Responder respond);
 bool dispatch(app::AppHandle& app, const std::vector<Command>& table, std::string_view name, Payload payload,
               Responder respond);
+// The row's arguments from the page's payload; the German rejection when they do not fit.
+std::expected<Args, std::string> read_args(const Command& cmd, const Payload& payload);
 
 // The shell's rejection text for a name that no row has.
 std::string not_found_text(std::string_view name);

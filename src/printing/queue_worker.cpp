@@ -30,6 +30,7 @@
 #include "printing/queue.hpp"
 #include "printing/zpl_resolution.hpp"
 #include "runtime/runtime.hpp"
+#include "shipping/in_flight.hpp"
 #include "util/durable_file.hpp"
 #include "util/text.hpp"
 #include "util/unicode.hpp"
@@ -278,13 +279,15 @@ Result<bool> void_shipping_label(SQLite::Database& conn, const Job& job) {
 }
 
 // Runs lp on its own thread; its answer goes to the worker's memory whenever it comes, and
-// the pass waits for it at most lp_wait, so a slow lp holds up no other label.
-void submit(const Environment& env, std::int64_t job_id, const Submission& sub, const std::string& title) {
+// the pass waits for it at most lp_wait, so a slow lp holds up no other label. The mark
+// lives until lp has answered: a restart waits for it.
+void submit(const Environment& env, std::int64_t job_id, const Submission& sub, const std::string& title,
+            std::optional<parvello::shipping::InFlight::Guard> mark) {
   env.memory->lp_started(job_id);
   auto answered = std::make_shared<std::promise<void>>();
   auto done = answered->get_future();
   try {
-    std::thread([memory = env.memory, printer = env.printer, sub, title, job_id, answered] {
+    std::thread([memory = env.memory, printer = env.printer, sub, title, job_id, answered, mark = std::move(mark)] {
       Result<std::string> r = fail_message("Druckbefehl abgebrochen");
       try {
         r = sub.raw ? printer.print_raw(sub.printer, sub.file, title)
@@ -437,7 +440,11 @@ Result<std::int64_t> process_once(app::AppHandle& app, const Environment& env) {
       if (!marked) return fail(marked.error());
     }
     // lp runs without the lock; its answer is recorded when following.
-    if (*marked) submit(env, job.id, *sub, cups_title(sub->name, job.id, tag));
+    if (*marked) {
+      auto* in_flight = app.in_flight_state();
+      submit(env, job.id, *sub, cups_title(sub->name, job.id, tag),
+             in_flight != nullptr ? in_flight->try_acquire(parvello::shipping::print_key(job.id)) : std::nullopt);
+    }
   }
 
   auto followed = follow::follow_jobs(app, env, tag);

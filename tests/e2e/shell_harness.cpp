@@ -56,7 +56,7 @@ int main(int argc, char** argv) {
     if (std::string_view(argv[i]) == "--automation") options.automation = true;
   return platform::run_shell(
       config::generate_context(), options,
-      [](app::Application& app) -> std::expected<void, std::string> {
+      [](app::Application& app, const platform::StartNotice&) -> std::expected<void, std::string> {
         auto dir = platform::dirs::app_data_dir();
         if (!dir) return std::unexpected(dir.error().text());
         app.set_data_dir(*dir);

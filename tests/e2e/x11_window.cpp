@@ -1,24 +1,36 @@
 // Kept apart from the tests: Xlib's macros (None, Status, Bool) clash with GoogleTest.
 #include "e2e/x11_window.hpp"
 
+#include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 #include <cairo.h>
 
 #include <cstdint>
+#include <vector>
 
 namespace parvello::e2e {
 namespace {
 
+// The mapped top-level windows of `pid`, bottom first.
+std::vector<Window> windows_of(Display* d, pid_t pid);
+
 // The mapped top-level window of `pid`, or 0.
 Window window_of(Display* d, pid_t pid) {
+  const auto all = windows_of(d, pid);
+  return all.empty() ? 0 : all.front();
+}
+
+std::vector<Window> windows_of(Display* d, pid_t pid) {
   const Atom net_pid = XInternAtom(d, "_NET_WM_PID", True);
-  Window found = 0;
+  std::vector<Window> found;
   Window root = DefaultRootWindow(d), parent = 0, *children = nullptr;
   unsigned int n = 0;
   if (net_pid != None && XQueryTree(d, root, &root, &parent, &children, &n)) {
-    for (unsigned int i = 0; i < n && found == 0; ++i) {
+    for (unsigned int i = 0; i < n; ++i) {
       Atom type = None;
       int format = 0;
       unsigned long items = 0, after = 0;
@@ -29,7 +41,7 @@ Window window_of(Display* d, pid_t pid) {
         XWindowAttributes attrs{};
         if (items == 1 && *reinterpret_cast<unsigned long*>(value) == static_cast<unsigned long>(pid) &&
             XGetWindowAttributes(d, children[i], &attrs) && attrs.map_state == IsViewable)
-          found = children[i];
+          found.push_back(children[i]);
         XFree(value);
       }
     }
@@ -39,6 +51,14 @@ Window window_of(Display* d, pid_t pid) {
 }
 
 }  // namespace
+
+int mapped_windows_of(pid_t pid) {
+  Display* d = XOpenDisplay(nullptr);
+  if (d == nullptr) return 0;
+  const int n = static_cast<int>(windows_of(d, pid).size());
+  XCloseDisplay(d);
+  return n;
+}
 
 bool close_window_of(pid_t pid) {
   Display* d = XOpenDisplay(nullptr);
@@ -59,6 +79,42 @@ bool close_window_of(pid_t pid) {
   XFlush(d);
   XCloseDisplay(d);
   return sent;
+}
+
+std::optional<std::string> type_on_display(pid_t pid, const std::string& text, std::chrono::milliseconds gap) {
+  Display* d = XOpenDisplay(nullptr);
+  if (d == nullptr) return std::string("Tippen nicht möglich: keine Anzeige");
+  std::optional<std::string> error;
+  int event_base = 0, error_base = 0, major = 0, minor = 0;
+  const Window w = window_of(d, pid);
+  if (!XTestQueryExtension(d, &event_base, &error_base, &major, &minor)) {
+    error = "Tippen nicht möglich: die Anzeige kennt XTest nicht";
+  } else if (w == 0) {
+    error = "Tippen nicht möglich: kein Fenster des Programms";
+  } else {
+    XSetInputFocus(d, w, RevertToParent, CurrentTime);
+    XSync(d, False);
+    const KeyCode shift = XKeysymToKeycode(d, XK_Shift_L);
+    const auto delay = static_cast<unsigned long>(gap.count());
+    for (const char c : text) {
+      const KeySym sym = c == '\n' ? XK_Return : static_cast<KeySym>(static_cast<unsigned char>(c));
+      const KeyCode code = XKeysymToKeycode(d, sym);
+      if (code == 0) {
+        error = std::string("Tippen nicht möglich: keine Taste für „") + c + "“";
+        break;
+      }
+      // A character on the key's second level ("#" on a US keyboard) needs Shift.
+      const bool shifted = XkbKeycodeToKeysym(d, code, 0, 0) != sym && XkbKeycodeToKeysym(d, code, 0, 1) == sym;
+      if (shifted) XTestFakeKeyEvent(d, shift, True, delay);
+      XTestFakeKeyEvent(d, code, True, shifted ? 0 : delay);
+      XTestFakeKeyEvent(d, code, False, 0);
+      if (shifted) XTestFakeKeyEvent(d, shift, False, 0);
+    }
+    // Returns once the server has played every key.
+    XSync(d, False);
+  }
+  XCloseDisplay(d);
+  return error;
 }
 
 std::optional<std::string> window_class_of(pid_t pid) {

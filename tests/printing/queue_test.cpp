@@ -771,6 +771,8 @@ TEST_F(AtThePrinter, AHangingLpHoldsUpNoOtherLabelAndItsJobIsNotSentTwice) {
   ASSERT_EQ(*pass(), 2);
   EXPECT_EQ(job(second).status, "done");
   EXPECT_EQ(job(first).status, "sending") << "its lp has not answered yet";
+  EXPECT_EQ(app_.in_flight().running(), std::vector<std::string>{"Druckauftrag " + std::to_string(first)})
+      << "a restart waits for it";
   // Long past the time an lp of an earlier run could take: this run's lp still runs.
   now_ += std::chrono::minutes(5);
   ASSERT_EQ(*pass(), 0);
@@ -785,6 +787,9 @@ TEST_F(AtThePrinter, AHangingLpHoldsUpNoOtherLabelAndItsJobIsNotSentTwice) {
   EXPECT_EQ(text_of("SELECT cups_job FROM print_jobs WHERE id = ?1", first), "Standard-1");
   EXPECT_EQ(calls_.size(), 2u);
   EXPECT_EQ(cups_.jobs().size(), 2u);
+  for (int i = 0; i < 200 && !app_.in_flight().running().empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(app_.in_flight().running().empty()) << "its mark ends with lp";
 }
 
 TEST_F(AtThePrinter, LpFailingAfterThePassMovedOnIsAFailedAttemptSentAgain) {

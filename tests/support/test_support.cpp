@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <random>
 
+#include "app/open_data.hpp"
+
 namespace parvello::testing_support {
 
 TempDir::TempDir() {
@@ -21,12 +23,13 @@ TempDir::~TempDir() {
 }
 
 std::unique_ptr<db::Db> open_test_db(const std::filesystem::path& dir) {
-  auto conn = db::open(dir / "parvello.db");
-  if (!conn) {
-    std::fprintf(stderr, "test database: %s\n", conn.error().text().c_str());
+  // The start's own path: upgraded and completed as the program opens it.
+  auto db = app::open_data(dir);
+  if (!db) {
+    std::fprintf(stderr, "test database: %s\n", db.error().text().c_str());
     std::abort();
   }
-  return std::make_unique<db::Db>(std::move(*conn));
+  return std::move(*db);
 }
 
 Status RecordingOpener::open_url(const std::string& url) {

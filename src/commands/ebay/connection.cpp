@@ -14,6 +14,7 @@
 #include "platforms/ebay/auth.hpp"
 #include "runtime/runtime.hpp"
 #include "secrets/secrets.hpp"
+#include "sync/ebay_connection.hpp"
 #include "sync/sign_in_state.hpp"
 #include "sync/tenant.hpp"
 #include "sync/token_cache.hpp"
@@ -174,7 +175,7 @@ Result<EbayStatus> connect_with_code(app::AppHandle& app, const std::string& pas
   std::string ru_name, marketplace;
   {
     auto g = app.db().lock();
-    env = chosen_env(g.conn());
+    env = sync::connection::chosen_env(g.conn(), app.endpoints());
     ru_name = stored_setting(g.conn(), "ebay_ru_name").value_or(std::string(auth::kBuiltInRuName));
     marketplace = stored_setting(g.conn(), "ebay_marketplace").value_or("EBAY_DE");
   }
@@ -191,23 +192,20 @@ Result<EbayStatus> connect_with_code(app::AppHandle& app, const std::string& pas
   if (!tokens->refresh_token)
     return fail_message("eBay hat kein Refresh Token geliefert. Bitte den Anmeldevorgang neu starten.");
   const std::string refresh = *tokens->refresh_token;
+  {
+    // The other environment's row stops speaking for the keychain's token before that
+    // token is replaced: whatever fails from here, no row is left with a token it did
+    // not issue.
+    auto g = app.db().lock();
+    if (auto released = sync::connection::release_other(g.conn(), env); !released) return fail(released.error());
+  }
   if (auto stored = secrets::set_secret("ebay_refresh_token", refresh); !stored) return fail(stored.error());
   app.token_cache().put(sync::worker::TokenScope::of(env, refresh), *tokens);
 
   {
     auto g = app.db().lock();
-    auto row = db::catching([&]() -> Status {
-      SQLite::Statement q(g.conn(),
-                          "INSERT INTO accounts (platform, marketplace, display_name, keychain_ref, active) "
-                          "VALUES ('ebay', ?1, ?2, 'ebay_refresh_token', 1) "
-                          "ON CONFLICT(platform, marketplace, display_name) DO UPDATE SET active = 1, "
-                          "keychain_ref = 'ebay_refresh_token'");
-      q.bind(1, marketplace);
-      q.bind(2, env.kind() == auth::EbayEnv::Kind::Production ? "Verkäuferkonto" : "Sandbox-Konto");
-      q.exec();
-      return {};
-    });
-    if (!row) return fail(row.error());
+    // The keychain now holds this environment's token: only its row is connected.
+    if (auto row = sync::connection::connect(g.conn(), marketplace, env); !row) return fail(row.error());
     // A new sign-in: the sync goes on, and the section warns before this token ends.
     (void)sync::sign_in::clear_refused(g.conn());
     (void)sync::sign_in::store_refresh_expires_at(g.conn(), tokens->refresh_expires_at);
