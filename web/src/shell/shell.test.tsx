@@ -7,7 +7,7 @@ import { item, plan, session, shipment } from "../test/records";
 import { chooseSelection, sessionFilter, type Selection } from "./selection";
 import { Shell } from "./Shell";
 import { type ViewProps, viewSlots } from "./slots";
-import { CHANNEL_REFRESH_MS, UPDATE_CHECK_DELAY_MS } from "./useShell";
+import { CHANNEL_REFRESH_MS, KEPT_RELOAD_MARKS, UPDATE_CHECK_DELAY_MS } from "./useShell";
 
 const order = (id: number): OrderView => ({
   id,
@@ -338,6 +338,16 @@ describe("the settings dialog and the keyboard", () => {
 });
 
 describe("events and reloads", () => {
+  it("keeps at most a few hundred reloads' timing marks through a long stream", async () => {
+    await started();
+    for (let sale = 0; sale < KEPT_RELOAD_MARKS + 50; sale += 1) act(() => bridge.emit("orders-updated"));
+    const reads = bridge.count("list_orders");
+    await waitFor(() => expect(bridge.count("list_orders")).toBeGreaterThan(reads));
+    const starts = performance.getEntriesByName("parvello:reload-start").length;
+    expect(starts).toBeGreaterThan(0);
+    expect(starts).toBeLessThanOrEqual(KEPT_RELOAD_MARKS);
+  });
+
   it("stores the print-status payload, then reloads", async () => {
     await started();
     const reads = bridge.count("list_orders");

@@ -43,6 +43,14 @@ function subscribe(handlers: Record<string, (payload: unknown) => void>): () => 
   };
 }
 
+// The reload's timing marks stay in the page until cleared: a stream reloads at every sale.
+export const KEPT_RELOAD_MARKS = 200;
+const RELOAD_MARKS = ["parvello:reload-start", "parvello:lists-answered", "parvello:lists-painted"];
+function keepFewMarks() {
+  if (performance.getEntriesByName(RELOAD_MARKS[0]).length < KEPT_RELOAD_MARKS) return;
+  for (const name of RELOAD_MARKS) performance.clearMarks(name);
+}
+
 /** Takes a scan typed outside the scan field; the packing view is the one that does. */
 export type ScanTaker = (code: string) => void;
 
@@ -116,6 +124,7 @@ export function useShell(options: ShellOptions = {}) {
 
   // keepError: after a failed action the reload must not wipe that action's error.
   const reload = useCallback(async ({ keepError = false }: { keepError?: boolean } = {}) => {
+    keepFewMarks();
     performance.mark("parvello:reload-start");
     const reloadNo = ++latestReload.current;
     if (!keepError) setError(null);

@@ -67,6 +67,8 @@ function firstEndingBelow(tops: Float64Array, count: number, y: number): number 
   return lo;
 }
 
+const FORGET_AFTER = 500;
+
 export function WindowedList<T>({
   items,
   keyOf,
@@ -101,6 +103,13 @@ export function WindowedList<T>({
       keys[i] = key;
       if (!seen.current.has(key)) seen.current.set(key, { at: now, position: i });
       tops[i + 1] = tops[i] + (heights.current.get(key) ?? average) + gap;
+    }
+    // Rows that left the list are forgotten once they outnumber it: the window stays open
+    // from stream to stream, and what it keeps is bounded by what it shows.
+    if (seen.current.size > 2 * count + FORGET_AFTER) {
+      const shown = new Set(keys);
+      for (const key of seen.current.keys()) if (!shown.has(key)) seen.current.delete(key);
+      for (const key of heights.current.keys()) if (!shown.has(key)) heights.current.delete(key);
     }
     return { keys, tops };
   }, [items, keyOf, estimate, gap, measured]);
