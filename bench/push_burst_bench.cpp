@@ -89,6 +89,7 @@ class StreamWorld {
     (void)db::settings::write(app.db(), "trigger_mode", "push");
     (void)db::settings::write(app.db(), "relay_url", relay.base_url());
     (void)secrets::set_secret("relay_admin_token", "bench-admin-token-0123456789");
+    relay.set_keep_alive(sync::push::kKeepAlive);  // as the relay does: the stream never stalls
 
     auto hooks = sync::push::default_hooks();
     hooks.sleep = [this](std::chrono::milliseconds d) { return pause(d); };

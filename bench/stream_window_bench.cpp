@@ -24,6 +24,7 @@
 #include "net/http_client.hpp"
 #include "platforms/ebay/orders.hpp"
 #include "support/test_support.hpp"
+#include "sync/push.hpp"
 
 namespace {
 
@@ -237,6 +238,7 @@ int main(int argc, char** argv) {
   }
   parvello::testing_support::TempDir home;
   AppWorld world(home.path());
+  world.relay().set_keep_alive(parvello::sync::push::kKeepAlive);  // as the relay does: the stream never stalls
   world.set_setting("trigger_mode", "push");
   world.set_setting("ebay_use_mock", "1");
   world.set_setting("auto_print_labels", "1");
