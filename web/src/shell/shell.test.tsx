@@ -374,10 +374,31 @@ describe("events and reloads", () => {
     act(() => bridge.emit("orders-updated"));
     await waitFor(() => expect(bridge.count("list_orders")).toBeGreaterThan(1));
     bridge.answer("list_orders", [order(3)]);
-    act(() => bridge.emit("orders-updated"));
+    await userEvent.click(screen.getByRole("button", { name: "Gelingt" }));
     await waitFor(() => expect(screen.getByTestId("orders").textContent).toBe("O-3"));
     await act(async () => late.resolve([order(2)]));
     expect(screen.getByTestId("orders").textContent).toBe("O-3");
+  });
+
+  it("folds the events that come while their reload runs into one reload after it", async () => {
+    bridge.answer("list_orders", [order(1)]);
+    await started();
+    await waitFor(() => expect(screen.getByTestId("orders").textContent).toBe("O-1"));
+    const reads = bridge.count("list_orders");
+    const slow = bridge.deferOnce("list_orders");
+    act(() => bridge.emit("orders-updated"));
+    await waitFor(() => expect(bridge.count("list_orders")).toBe(reads + 1));
+    bridge.answer("list_orders", [order(1), order(2), order(3)]);
+    for (let sale = 0; sale < 5; sale += 1) {
+      act(() => bridge.emit("orders-updated"));
+      act(() => bridge.emit("print-status", { pending: sale, failed: 0, done: 0, unprinted_items: 0 }));
+    }
+    // The payload is shown at once; the lists wait for the reload under way.
+    expect(screen.getByTestId("queue").textContent).toBe("4");
+    expect(bridge.count("list_orders")).toBe(reads + 1);
+    await act(async () => slow.resolve([order(1), order(2)]));
+    await waitFor(() => expect(screen.getByTestId("orders").textContent).toBe("O-1,O-2,O-3"));
+    expect(bridge.count("list_orders")).toBe(reads + 2);
   });
 
   it("keeps the old lists and logs the text when a reload fails", async () => {

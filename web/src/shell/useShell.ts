@@ -251,17 +251,41 @@ export function useShell(options: ShellOptions = {}) {
     shownSelection.current = selection;
     void reload();
   }, [selection, reload]);
-  // …and the events that change the data, renewed with the selection.
+  // …and the events that change the data, renewed with the selection. Events that come
+  // while their reload runs fold into one reload after it: in a stream they come faster
+  // than the lists are read, and every read lists the whole session.
+  const eventReload = useRef({ running: false, again: false });
+  // The folded reload reads with the selection of its time, not of the first event's.
+  const latestReloadFn = useRef(reload);
+  latestReloadFn.current = reload;
+  const reloadForEvent = useCallback(() => {
+    const state = eventReload.current;
+    if (state.running) {
+      state.again = true;
+      return;
+    }
+    state.running = true;
+    void (async () => {
+      try {
+        do {
+          state.again = false;
+          await latestReloadFn.current();
+        } while (state.again);
+      } finally {
+        state.running = false;
+      }
+    })();
+  }, []);
   useEffect(
     () =>
       subscribe({
-        "orders-updated": () => void reload(),
+        "orders-updated": reloadForEvent,
         "print-status": (payload) => {
           setQueue(payload as QueueStats);
-          void reload();
+          reloadForEvent();
         },
       }),
-    [selection, reload],
+    [selection, reloadForEvent],
   );
 
   // 3. The channels, and their changes.
