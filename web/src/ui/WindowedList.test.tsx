@@ -4,6 +4,7 @@ import { CustomerView } from "../customer/CustomerView";
 import { LiveView } from "../live/LiveView";
 import { PackingView } from "../packing/PackingView";
 import { fakeShell } from "../test/actionRunner";
+import { collectGarbage } from "../test/gc";
 import { installFakeBridge, removeShell } from "../test/fakeBridge";
 import { group, item, order } from "../test/records";
 import { stubViewport } from "../test/viewport";
@@ -61,6 +62,27 @@ describe("windowed list", () => {
     expect(shown.length).toBeLessThan(2 * Math.ceil((VIEWPORT + OVERSCAN_PX) / (ROW + GAP)) + 2);
     const first = Number(shown[0]!.split(" ")[1]);
     expect(band().style.paddingTop).toBe(`${first * (ROW + GAP)}px`);
+  });
+
+  // A stream reloads the whole list at every sale: each reload's list is a new copy.
+  it("keeps no earlier reload's copy of the list while its rows stay shown", async () => {
+    stubViewport(VIEWPORT);
+    const copies: WeakRef<object>[] = [];
+    const reload = (count: number) => {
+      const items = Array.from({ length: count }, (_, i) => ({ id: count - i }));
+      copies.push(new WeakRef(items));
+      return (
+        <WindowedList items={items} keyOf={(o) => o.id} estimate={ROW} gap={GAP}>
+          {(o) => <p data-testid="row">{`Verkauf ${o.id}`}</p>}
+        </WindowedList>
+      );
+    };
+    const view = render(reload(1));
+    for (let n = 2; n <= 30; ++n) act(() => view.rerender(reload(n)));
+    expect(rows()[0]).toBe("Verkauf 30");
+    await collectGarbage();
+    // The copy shown, React's one before it and the first (the list's lasting handlers came with it).
+    expect(copies.filter((c) => c.deref() !== undefined).length).toBeLessThanOrEqual(3);
   });
 
   it("moves the scroll position with a row above the viewport that grows, so the screen stays put", () => {

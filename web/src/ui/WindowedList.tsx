@@ -69,6 +69,24 @@ function firstEndingBelow(tops: Float64Array, count: number, y: number): number 
 
 const FORGET_AFTER = 500;
 
+type RowRef = (node: HTMLDivElement) => () => void;
+
+// Made outside the list's render on purpose: a closure made inside it would hold that
+// render's whole scope (its items among it) for as long as the row's ref lives, one old
+// copy of the list for every row a reload brought.
+function rowRef(
+  key: RowKey,
+  observer: { readonly current: ResizeObserver | null },
+  rowKeys: WeakMap<Element, RowKey>,
+): RowRef {
+  return (node) => {
+    const current = observer.current;
+    rowKeys.set(node, key);
+    current?.observe(node);
+    return () => current?.unobserve(node);
+  };
+}
+
 export function WindowedList<T>({
   items,
   keyOf,
@@ -188,20 +206,20 @@ export function WindowedList<T>({
   }
   useLayoutEffect(() => () => rowObserver.current?.disconnect(), []);
   // One lasting ref per row, so a render neither drops nor renews an observation.
-  const refs = useRef(new Map<RowKey, (node: HTMLDivElement) => () => void>()).current;
+  const refs = useRef(new Map<RowKey, RowRef>()).current;
   const observe = (key: RowKey) => {
     let ref = refs.get(key);
     if (!ref) {
-      ref = (node: HTMLDivElement) => {
-        const observer = rowObserver.current;
-        rowKeys.set(node, key);
-        observer?.observe(node);
-        return () => observer?.unobserve(node);
-      };
+      ref = rowRef(key, rowObserver, rowKeys);
       refs.set(key, ref);
     }
     return ref;
   };
+  // Refs of rows that left the list are forgotten as their heights are.
+  if (refs.size > 2 * count + FORGET_AFTER) {
+    const shown = new Set(keys);
+    for (const key of refs.keys()) if (!shown.has(key)) refs.delete(key);
+  }
 
   const rows: ReactNode[] = [];
   for (let i = start; i < end; ++i) {
