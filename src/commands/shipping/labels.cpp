@@ -9,9 +9,9 @@
 
 #include "app/app_handle.hpp"
 #include "commands/money.hpp"
-#include "commands/shipping/shipping.hpp"
 #include "commands/shipping/order_states.hpp"
 #include "commands/shipping/shipments.hpp"
+#include "commands/shipping/shipping.hpp"
 #include "db/columns.hpp"
 #include "logging/log.hpp"
 #include "printing/queue.hpp"
@@ -160,6 +160,7 @@ Result<BuyLabelResult> buy_label(app::AppHandle& app, std::int64_t shipment_id, 
     parvello::shipping::sendcloud::Sendcloud provider;
     parvello::shipping::Address sender;
   };
+  const auto keys = read_sendcloud_keys(app.db());
   Result<Prepared> prepared = [&]() -> Result<Prepared> {
     auto g = app.db().lock();
     auto& conn = g.conn();
@@ -172,7 +173,7 @@ Result<BuyLabelResult> buy_label(app::AppHandle& app, std::int64_t shipment_id, 
     if (auto states = shipment_order_states(conn, shipment_id); !states.cancelled.empty())
       return fail_message(cancelled_label_refusal(states.cancelled));
     const bool zpl = wants_zpl(conn, format);
-    auto provider = build_sendcloud(conn, app);
+    auto provider = build_sendcloud(keys, app);
     if (!provider) return fail(std::move(provider.error()));
     return Prepared{std::move(*context), zpl, std::move(*provider), load_sender(conn)};
   }();
@@ -271,6 +272,7 @@ Result<std::string> fetch_shipping_label(app::AppHandle& app, std::int64_t shipm
     bool zpl = false;
     parvello::shipping::sendcloud::Sendcloud provider;
   };
+  const auto keys = read_sendcloud_keys(app.db());
   Result<Prepared> prepared = [&]() -> Result<Prepared> {
     auto g = app.db().lock();
     auto& conn = g.conn();
@@ -285,7 +287,7 @@ Result<std::string> fetch_shipping_label(app::AppHandle& app, std::int64_t shipm
       return fail_message("Diese Sendung ist noch nicht beim Anbieter angemeldet — erst Label kaufen.");
     if (row->second == "cancelled") return fail_message(std::string(kCancelledLabelText));
     const bool zpl = wants_zpl(conn, std::nullopt);
-    auto provider = build_sendcloud(conn, app);
+    auto provider = build_sendcloud(keys, app);
     if (!provider) return fail(std::move(provider.error()));
     return Prepared{*row->first, zpl, std::move(*provider)};
   }();
