@@ -7,8 +7,8 @@
 #include <fstream>
 #include <functional>
 #include <future>
-#include <thread>
 #include <sstream>
+#include <thread>
 
 #include "db/settings.hpp"
 #include "fakes/fake_cups_jobs.hpp"
@@ -61,9 +61,7 @@ class PrintQueue : public ::testing::Test {
       return cups_.accept(printer, title);
     };
     cups_.wire(env_.printer);
-    env_.printer.media = [this](const std::string&) -> Result<std::optional<media_fit::MediaSize>> {
-      return media_;
-    };
+    env_.printer.media = [this](const std::string&) -> Result<std::optional<media_fit::MediaSize>> { return media_; };
   }
 
   Result<std::int64_t> pass() { return process_once(app_, env_); }
@@ -640,6 +638,7 @@ namespace {
 // Jobs handed to CUPS are followed there: done only when CUPS completed them.
 class AtThePrinter : public PrintQueue {
  protected:
+  std::int64_t next_id_ = 0;  // the job a case is about
   std::optional<std::string> cups_state(std::int64_t id) {
     auto g = guard();
     SQLite::Statement q(g.conn(), "SELECT cups_state FROM print_jobs WHERE id = ?1");
@@ -730,19 +729,21 @@ TEST_F(AtThePrinter, AfterARestartAJobCupsHasIsNeverSentAgain) {
     g.conn().exec("UPDATE print_jobs SET status = 'sending', cups_job = NULL, completed_at = NULL, attempts = 0");
     g.conn().exec("UPDATE order_items SET printed_at = NULL");
   }
+  env_.memory = std::make_shared<WorkerMemory>();  // the new run
+  now_ += env_.sending_settled;
   ASSERT_EQ(*pass(), 0);
   EXPECT_EQ(calls_.size(), 1u) << "found in CUPS by its title";
   EXPECT_EQ(job(id).status, "done");
-  EXPECT_EQ(printed_at(o.item_ids[0]), "2026-12-14 18:00:00");
+  EXPECT_EQ(printed_at(o.item_ids[0]), sync::to_db_time(now_));
 }
 
 TEST_F(AtThePrinter, AJobThatNeverReachedCupsIsSentAgainOnceLpCannotRunAnyMore) {
   auto o = order(1);
   auto id = insert("item_label", o.item_ids[0]);
-  set_sending(id, "2026-12-14 17:59:30");
+  set_sending(id, "2026-12-14 18:00:00");
   ASSERT_EQ(*pass(), 0);
-  EXPECT_EQ(job(id).status, "sending") << "an lp of the last run may still be handing it over";
-  now_ += std::chrono::seconds(40);
+  EXPECT_EQ(job(id).status, "sending") << "an lp of the last run may just have handed it over";
+  now_ += env_.sending_settled;
   ASSERT_EQ(*pass(), 0);
   EXPECT_EQ(job(id).status, "pending");
   EXPECT_EQ(job(id).attempts, 1);
@@ -771,20 +772,90 @@ TEST_F(AtThePrinter, AHangingLpHoldsUpNoOtherLabelAndItsJobIsNotSentTwice) {
   ASSERT_EQ(*pass(), 2);
   EXPECT_EQ(job(second).status, "done");
   EXPECT_EQ(job(first).status, "sending") << "its lp has not answered yet";
-  // Long past the time an lp of an earlier run could take: this run's lp still runs.
+  // Long past the time an lp of an earlier run could take: this run's lp still runs, and
+  // CUPS holds a job of its title.
+  now_ += env_.lp_probe_after;
+  ASSERT_EQ(*pass(), 0);
+  EXPECT_EQ(job(first).status, "done") << "found in CUPS by its title while lp hangs";
+  EXPECT_EQ(text_of("SELECT cups_job FROM print_jobs WHERE id = ?1", first), "Standard-1");
   now_ += std::chrono::minutes(5);
   ASSERT_EQ(*pass(), 0);
-  EXPECT_EQ(job(first).status, "sending");
   release->set_value();
-  // Its answer is recorded whenever it comes, with the CUPS job's number.
-  for (int i = 0; i < 200 && job(first).status != "done"; ++i) {
+  // Its late answer changes nothing.
+  for (int i = 0; i < 200 && env_.memory->lp_running(first); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_TRUE(pass());
-  }
+  ASSERT_EQ(*pass(), 0);
   EXPECT_EQ(job(first).status, "done");
+  EXPECT_EQ(job(first).attempts, 1);
   EXPECT_EQ(text_of("SELECT cups_job FROM print_jobs WHERE id = ?1", first), "Standard-1");
   EXPECT_EQ(calls_.size(), 2u);
   EXPECT_EQ(cups_.jobs().size(), 2u);
+}
+
+// An lp that did not end by itself (killed at its time limit or by a signal) answers
+// nothing; CUPS is asked before anything else is done.
+TEST_F(AtThePrinter, AKilledLpsJobIsFollowedWhereCupsHasItAndSentAgainOnlyWhereCupsCertainlyLacksIt) {
+  setting("printer_item_label", "Etiketten");
+  struct Case {
+    const char* what;
+    bool handed_over;
+    std::function<void(testing_support::FakeCupsJobs&)> cups;
+    const char* status;  // after the lookup
+  };
+  const std::vector<Case> cases = {
+      {"handed over, then killed", true, [](auto&) {}, "done"},
+      {"handed over, its name dropped from the list", true, [](auto& c) { c.drop_names(); }, "done"},
+      {"killed before it handed anything over", false, [](auto&) {}, "pending"},
+      {"CUPS does not answer", true, [](auto& c) { c.silent(true); }, "failed"},
+      {"CUPS cannot tell the name any more", true, [](auto& c) { c.lose_names(); }, "failed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    cups_.clear();
+    env_.memory = std::make_shared<WorkerMemory>();
+    calls_.clear();
+    cups_.next_state("completed");
+    auto normal = env_.printer.print_pdf_media;
+    env_.printer.print_pdf_media = [&, normal](const std::optional<std::string>& p, const fs::path& f,
+                                               std::string_view m, std::string_view t,
+                                               driver_macos::Scaling sc) -> Result<std::string> {
+      if (c.handed_over)
+        (void)normal(p, f, m, t, sc);
+      else
+        calls_.push_back({"pdf", p, f.string(), std::string(m), std::string(t)});
+      c.cups(cups_);
+      return std::string();  // lp's answer never came
+    };
+    auto o = order(1);
+    auto id = insert("item_label", o.item_ids[0]);
+    ASSERT_TRUE(pass());
+    if (std::string(c.status) == "pending") {
+      EXPECT_EQ(job(id).status, "sending") << "the request may reach CUPS a moment after lp ended";
+      now_ += env_.hand_over_settle;
+      ASSERT_TRUE(pass());
+    }
+    const auto row = job(id);
+    EXPECT_EQ(row.status, c.status);
+    EXPECT_EQ(row.attempts, 1);
+    if (std::string(c.status) == "done") {
+      EXPECT_EQ(text_of("SELECT cups_job FROM print_jobs WHERE id = ?1", id),
+                "Etiketten-" + std::to_string(cups_.jobs().back().id));
+      EXPECT_EQ(printed_at(o.item_ids[0]), sync::to_db_time(now_));
+    }
+    if (std::string(c.status) == "failed") {
+      EXPECT_EQ(row.last_error, std::string(records::kMaybePrinted));
+    }
+    env_.printer.print_pdf_media = normal;
+    cups_.silent(false);
+    cups_.set_printer("Etiketten", {.enabled = true, .accepting = true, .message = ""});
+    now_ += std::chrono::minutes(10);
+    ASSERT_TRUE(pass());
+    // Never a second CUPS job of the label: only one that never reached CUPS goes out again.
+    const std::size_t expected = std::string(c.status) == "pending" ? 1u : (c.handed_over ? 1u : 0u);
+    EXPECT_EQ(cups_.jobs().size(), expected);
+    EXPECT_EQ(job(id).status, std::string(c.status) == "failed" ? "failed" : "done");
+    EXPECT_EQ(job(id).attempts, std::string(c.status) == "pending" ? 2 : 1);
+  }
 }
 
 TEST_F(AtThePrinter, LpFailingAfterThePassMovedOnIsAFailedAttemptSentAgain) {
@@ -819,8 +890,9 @@ TEST_F(AtThePrinter, LpFailingAfterThePassMovedOnIsAFailedAttemptSentAgain) {
   EXPECT_EQ(cups_.jobs().size(), 1u);
 }
 
-// After a restart a job still "sending" has no CUPS id and CUPS may have dropped its name:
-// sent again only when CUPS lists no job since then that could be it.
+// After a restart a job still "sending" has no CUPS id and CUPS may have dropped its name
+// from its list: it asks CUPS about the unnamed jobs since the send, and sends the label
+// again only where none of them is it.
 TEST_F(AtThePrinter, AJobWithoutItsCupsIdIsSentAgainOnlyWhereCupsCertainlyLacksIt) {
   setting("printer_item_label", "Etiketten");
   struct Case {
@@ -831,44 +903,61 @@ TEST_F(AtThePrinter, AJobWithoutItsCupsIdIsSentAgainOnlyWhereCupsCertainlyLacksI
   const std::vector<Case> cases = {
       {"nothing listed", [](auto&) {}, "pending"},
       {"another printer's unnamed job", [](auto& c) { c.add_foreign("Buero"); }, "pending"},
-      {"an unnamed finished job on its printer", [](auto& c) { c.add_foreign("Etiketten"); }, "failed"},
-      {"its own job, name dropped",
-       [](auto& c) {
-         (void)c.accept(std::string("Etiketten"), "Verkaufsetikett");
+      {"an unnamed job on its printer whose name CUPS cannot tell", [](auto& c) { c.add_foreign("Etiketten"); },
+       "failed"},
+      {"its own job, name dropped from the list",
+       [this](auto& c) {
+         (void)c.accept(std::string("Etiketten"), title("Verkaufsetikett", next_id_));
          c.drop_names();
        },
+       "done"},
+      {"its own job, name lost",
+       [this](auto& c) {
+         (void)c.accept(std::string("Etiketten"), title("Verkaufsetikett", next_id_));
+         c.lose_names();
+       },
        "failed"},
+      {"another job's, name dropped from the list",
+       [this](auto& c) {
+         (void)c.accept(std::string("Etiketten"), title("Verkaufsetikett", next_id_ + 50));
+         c.drop_names();
+       },
+       "pending"},
       {"an unnamed job another print job holds",
        [this](auto& c) {
          c.add_foreign("Etiketten");
          auto g = guard();
          const auto number = std::to_string(c.jobs().back().id);
          g.conn().exec(("INSERT INTO print_jobs (kind, ref_id, status, cups_job) VALUES ('test_label', 0, 'done', "
-                        "'Etiketten-" + number + "')")
+                        "'Etiketten-" +
+                        number + "')")
                            .c_str());
        },
        "pending"},
+      {"CUPS does not answer", [](auto& c) { c.silent(true); }, "failed"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     cups_.clear();
-    c.cups(cups_);
     env_.memory = std::make_shared<WorkerMemory>();  // a new run
     calls_.clear();
     auto o = order(1);
-    auto id = insert("item_label", o.item_ids[0]);
-    set_sending(id, sync::to_db_time(now_ - std::chrono::seconds(30)));
+    next_id_ = insert("item_label", o.item_ids[0]);
+    const auto id = next_id_;
+    set_sending(id, sync::to_db_time(now_ - std::chrono::seconds(1)));
     {
       auto g = guard();
       g.conn().exec(("UPDATE print_jobs SET printer = 'Etiketten' WHERE id = " + std::to_string(id)).c_str());
     }
+    c.cups(cups_);
     ASSERT_TRUE(pass());
-    EXPECT_EQ(job(id).status, "sending") << "an lp of the last run may still be handing it over";
-    now_ += std::chrono::seconds(40);
+    EXPECT_EQ(job(id).status, "sending") << "an lp of the last run may just have handed it over";
+    now_ += env_.sending_settled;
     ASSERT_TRUE(pass());
     const auto row = job(id);
     EXPECT_EQ(row.status, c.status);
     EXPECT_EQ(row.attempts, 1);
+    cups_.silent(false);
     if (std::string(c.status) == "failed") {
       EXPECT_EQ(row.last_error, std::string(records::kMaybePrinted));
       EXPECT_EQ(printed_at(o.item_ids[0]), std::nullopt);
@@ -877,6 +966,9 @@ TEST_F(AtThePrinter, AJobWithoutItsCupsIdIsSentAgainOnlyWhereCupsCertainlyLacksI
       now_ += std::chrono::minutes(10);
       ASSERT_TRUE(pass());
       EXPECT_EQ(job(id).status, "failed");
+      EXPECT_TRUE(calls_.empty());
+    } else if (std::string(c.status) == "done") {
+      EXPECT_EQ(printed_at(o.item_ids[0]), sync::to_db_time(now_));
       EXPECT_TRUE(calls_.empty());
     } else {
       now_ += std::chrono::seconds(5);
@@ -942,8 +1034,8 @@ TEST_F(AtThePrinter, ARefusedJobIsNotRevivedOnceItsItemWasPrintedByHandOrByAnEar
   refuse_five_times(printed);
   {
     auto g = guard();
-    g.conn().exec(("UPDATE order_items SET printed_at = '" + sync::to_db_time(now_) + "' WHERE id = " +
-                   std::to_string(o.item_ids[1]))
+    g.conn().exec(("UPDATE order_items SET printed_at = '" + sync::to_db_time(now_) +
+                   "' WHERE id = " + std::to_string(o.item_ids[1]))
                       .c_str());
   }
   // failed in an earlier run
