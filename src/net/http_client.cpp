@@ -407,16 +407,6 @@ const char* reason_phrase(long status) {
 
 }  // namespace
 
-std::string details_suffix(const Response& response) {
-  std::string_view body = response.body;
-  while (!body.empty() && (body.front() == ' ' || body.front() == '\n' || body.front() == '\r' || body.front() == '\t'))
-    body.remove_prefix(1);
-  if (body.empty()) return {};
-  const std::string type = response.header("content-type").value_or("");
-  if (type.find("html") != std::string::npos || body.front() == '<') return {};
-  return " Details: " + body_excerpt(response.body);
-}
-
 std::optional<std::string> Response::header(std::string_view lower_name) const {
   for (const auto& [name, value] : headers)
     if (name == lower_name) return value;

@@ -155,9 +155,6 @@ inline constexpr Peer kUpdateServer{"Update-Server", "zum Update-Server"};
 std::string failure_text(const Peer& peer, const TransportError& error);
 // The first 300 characters of an answer body, never splitting a character.
 std::string body_excerpt(std::string_view body);
-// " Details: " and the body excerpt for a refused call; empty when the body is empty or
-// an HTML page (a proxy's or a server's error page is no message for the seller).
-std::string details_suffix(const Response& response);
 
 // Whether an address may carry the seller's tokens: https anywhere, http only to a
 // loopback host. Anything else (or an unreadable address) is refused.

@@ -102,6 +102,10 @@ Result<std::optional<platforms::ebay::EbayAdapter>> ebay_adapter(app::AppHandle&
 // Drops the adapter's access token from the cache after eBay answered 401, so the next
 // caller signs in afresh instead of failing with it until it expires.
 void drop_refused_token(app::AppHandle& app, const platforms::ebay::EbayAdapter& adapter);
+// eBay answered 401 to a token the adapter held for valid (revoked, or expired early): the
+// token is dropped and the adapter gets a fresh one through the cache, so the caller can
+// repeat its call once at once instead of failing until the next run.
+Status renew_token(app::AppHandle& app, platforms::ebay::EbayAdapter& adapter);
 
 // ── the background loop ──
 // Sleeps for the given time; returns false to end the loop (tests only).

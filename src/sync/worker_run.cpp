@@ -109,6 +109,7 @@ void note_refusal(app::AppHandle& app, const error::AppError& error) {
 Result<IngestStats> fail_fetch(app::AppHandle& app, const EbayAdapter& adapter, orders::FetchFailure failure,
                                const Clock& clock) {
   if (failure.token_rejected) drop_refused_token(app, adapter);
+  note_refusal(app, failure.error);
   if (failure.retry_after) {
     // eBay's call limit: the account rests as long as eBay asked, then the cursor goes on.
     const TimePoint until = clock() + *failure.retry_after;
@@ -164,9 +165,24 @@ std::optional<TimePoint> start_in_ebay_time(TimePoint from, const std::optional<
 // halfway towards its start) until it fits; a finished window's end is where the cursor
 // may go. When the run's pages run out, the rest follows in the next run from the
 // cursor reached. Returns the failure of a page.
-std::optional<orders::FetchFailure> fetch_run(const SyncConfig& cfg, TimePoint since, const Clock& clock,
-                                              RunFetch& fetched) {
+std::optional<orders::FetchFailure> fetch_run(app::AppHandle& app, EbayAdapter& adapter, TimePoint since,
+                                              const Clock& clock, RunFetch& fetched) {
   net::Client client;  // one connection for all pages of the run
+  // A 401 to the token this run holds for valid: a fresh token, and the page once more.
+  bool renewed = false;
+  const auto fetch_page = [&](const orders::Window& window,
+                              std::int64_t offset) -> std::expected<orders::Page, orders::FetchFailure> {
+    auto page = orders::fetch_page(client, adapter, window, offset);
+    if (page || !page.error().token_rejected || renewed) return page;
+    renewed = true;
+    logging::warn(kLogTarget, "eBay hat das Zugriffstoken abgelehnt — neues Token, Seite wird wiederholt");
+    if (auto fresh = renew_token(app, adapter); !fresh) {
+      orders::FetchFailure failure{std::move(fresh.error())};
+      failure.served_at = page.error().served_at;
+      return std::unexpected(std::move(failure));
+    }
+    return orders::fetch_page(client, adapter, window, offset);
+  };
   int budget = orders::kMaxPages;
   TimePoint from = since;
   std::optional<TimePoint> end;  // eBay's time at the run's first answer
@@ -179,7 +195,7 @@ std::optional<orders::FetchFailure> fetch_run(const SyncConfig& cfg, TimePoint s
     orders::Window window{from, end};
     orders::Page first;
     while (true) {
-      auto page = orders::fetch_page(client, cfg.adapter, window, 0);
+      auto page = fetch_page(window, 0);
       --budget;
       if (!end) {
         const auto served_at = page ? page->served_at : page.error().served_at;
@@ -211,8 +227,8 @@ std::optional<orders::FetchFailure> fetch_run(const SyncConfig& cfg, TimePoint s
       window.to = std::chrono::floor<std::chrono::milliseconds>(window.from + span / 2);
     }
 
-    auto paged = orders::page_window(client, cfg.adapter, window, std::move(first), budget,
-                                     [&](orders::Page& page) { fetched.take(page); });
+    const orders::PageFetch next = [&](std::int64_t offset) { return fetch_page(window, offset); };
+    auto paged = orders::page_window(next, std::move(first), budget, [&](orders::Page& page) { fetched.take(page); });
     if (paged.failure) return std::move(*paged.failure);
     if (!paged.complete) {
       more_next_time();
@@ -227,9 +243,9 @@ std::optional<orders::FetchFailure> fetch_run(const SyncConfig& cfg, TimePoint s
 // Stores what the run fetched, then moves the cursor. A page that failed takes the
 // orders of its window with it, as if that window had not been started: the next run
 // fetches it whole, so its orders are numbered together.
-Result<IngestStats> fetch_and_store(app::AppHandle& app, const SyncConfig& cfg, TimePoint since, const Clock& clock) {
+Result<IngestStats> fetch_and_store(app::AppHandle& app, SyncConfig& cfg, TimePoint since, const Clock& clock) {
   RunFetch fetched;
-  auto failure = fetch_run(cfg, since, clock, fetched);
+  auto failure = fetch_run(app, cfg.adapter, since, clock, fetched);
   if (failure)
     fetched.orders.erase(fetched.orders.begin() + static_cast<std::ptrdiff_t>(fetched.finished), fetched.orders.end());
   auto stats = store_oldest_first(app, cfg.account_id, fetched.orders);
@@ -293,6 +309,16 @@ RunOutcome run_and_record(app::AppHandle& app, const Clock& clock) {
 
 void drop_refused_token(app::AppHandle& app, const EbayAdapter& adapter) {
   if (adapter.tokens) app.token_cache().forget(TokenScope::of(adapter), adapter.tokens->access_token);
+}
+
+Status renew_token(app::AppHandle& app, EbayAdapter& adapter) {
+  drop_refused_token(app, adapter);
+  // Another caller may have stored a newer token meanwhile; the cache hands it over.
+  if (auto refreshed = refresh_through_cache(app, adapter); !refreshed) {
+    note_refusal(app, refreshed.error());
+    return refreshed;
+  }
+  return {};
 }
 
 void emit_event(app::AppHandle& app, std::string_view event, const Json& payload) {

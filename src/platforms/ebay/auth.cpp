@@ -107,7 +107,11 @@ std::string_view EbayEnv::name() const {
 bool is_sign_in_refused(const error::AppError& error) { return error.text() == kSignInRefusedText; }
 bool is_invalid_grant(const error::AppError& error) { return error.text().ends_with(" Details: invalid_grant"); }
 
-bool TokenSet::is_usable(TimePoint now) const { return now + std::chrono::seconds(120) < expires_at; }
+bool TokenSet::is_usable(TimePoint now) const {
+  constexpr auto kMargin = std::chrono::seconds(120);
+  if (expires_steady && !(std::chrono::steady_clock::now() + kMargin < *expires_steady)) return false;
+  return now + kMargin < expires_at;
+}
 bool TokenSet::is_usable() const { return is_usable(std::chrono::system_clock::now()); }
 
 Result<std::string> authorize_url_with_state(const EbayEnv& env, std::string_view client_id, std::string_view ru_name,
@@ -187,12 +191,18 @@ std::expected<TokenResponse, std::string> parse_token_response(std::string_view 
   return r;
 }
 
-std::expected<TokenSet, std::string> decode_token_response(std::string_view body, TimePoint received_at) {
+std::expected<TokenSet, std::string> decode_token_response(
+    std::string_view body, TimePoint received_at, std::optional<std::chrono::steady_clock::time_point> asked_steady) {
   auto answer = parse_token_response(body);
   if (!answer) return std::unexpected(answer.error());
   auto expires_at = add_seconds(received_at, answer->expires_in);
   if (!expires_at) return std::unexpected(std::string("„expires_in“ ist zu groß"));
   TokenSet set{std::move(answer->access_token), std::move(answer->refresh_token), *expires_at, std::nullopt};
+  // A lifetime beyond a century would not fit the steady clock's nanoseconds; the wall-clock
+  // expiry alone decides then.
+  constexpr std::int64_t kCentury = std::int64_t{100} * 365 * 24 * 3600;
+  if (asked_steady && answer->expires_in > -kCentury && answer->expires_in < kCentury)
+    set.expires_steady = *asked_steady + std::chrono::seconds(answer->expires_in);
   if (answer->refresh_token_expires_in)
     set.refresh_expires_at = add_seconds(received_at, *answer->refresh_token_expires_in);
   return set;
@@ -222,6 +232,8 @@ Result<TokenSet> token_request(const TokenBackend& backend, const EbayEnv& env, 
 
   net::Limits limits = net::ebay_limits();
   limits.max_body_bytes = kMaxTokenAnswerBytes;
+  // The lifetime runs from eBay's grant, which lies after this moment.
+  const auto asked = std::chrono::steady_clock::now();
   auto response = net::send(request, limits);
   if (!response && response.error().too_large)
     return fail_message(
@@ -235,7 +247,7 @@ Result<TokenSet> token_request(const TokenBackend& backend, const EbayEnv& env, 
     if (auto code = oauth_error_code(response->body)) text += " Details: " + *code;
     return fail_message(std::move(text));
   }
-  auto set = decode_token_response(response->body, std::chrono::system_clock::now());
+  auto set = decode_token_response(response->body, std::chrono::system_clock::now(), asked);
   if (!set)
     return fail_message(text::cat("Unerwartete Antwort von eBay (", set.error(), "). Bitte später erneut versuchen."));
   return std::move(*set);

@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -58,8 +59,12 @@ struct TokenSet {
   TimePoint expires_at{};
   // When the refresh token ends ("refresh_token_expires_in"), when the answer told it.
   std::optional<TimePoint> refresh_expires_at;
+  // The expiry on this computer's steady clock, counted from when the token was asked
+  // for: a wall clock set back (a time correction) cannot make an expired token look
+  // valid. None for a token not granted in this run.
+  std::optional<std::chrono::steady_clock::time_point> expires_steady;
 
-  // A token that expires within 120 s counts as used up.
+  // A token that expires within 120 s, on either clock, counts as used up.
   bool is_usable(TimePoint now) const;
   bool is_usable() const;
 };
@@ -106,9 +111,11 @@ struct TokenResponse {
 
 // Reads a token answer body; the error text describes what was wrong, never the body.
 std::expected<TokenResponse, std::string> parse_token_response(std::string_view body);
-// The token set of an answer received at `received_at`; an expiry that cannot be
-// represented makes the answer undecodable.
-std::expected<TokenSet, std::string> decode_token_response(std::string_view body, TimePoint received_at);
+// The token set of an answer received at `received_at` (and asked for at `asked_steady`,
+// when given); an expiry that cannot be represented makes the answer undecodable.
+std::expected<TokenSet, std::string> decode_token_response(
+    std::string_view body, TimePoint received_at,
+    std::optional<std::chrono::steady_clock::time_point> asked_steady = std::nullopt);
 
 // A token answer is a few hundred bytes; anything beyond this is refused unread.
 inline constexpr std::size_t kMaxTokenAnswerBytes = 64 * 1024;

@@ -7,6 +7,7 @@
 
 #include "commands/money.hpp"
 #include "logging/log.hpp"
+#include "platforms/ebay/ebay_errors.hpp"
 #include "platforms/ebay/order_status.hpp"
 #include "util/text.hpp"
 
@@ -331,7 +332,7 @@ std::expected<Page, FetchFailure> fetch_page(net::Client& client, const EbayAdap
   if (response->status < 200 || response->status > 299) {
     FetchFailure refused =
         failure(text::cat("eBay-Bestellabruf fehlgeschlagen (HTTP ", net::status_text(response->status),
-                          "). Bitte später erneut versuchen.", net::details_suffix(*response)),
+                          "). Bitte später erneut versuchen.", errors::said(*response, "eBay-Bestellabruf")),
                 response->status == 401);
     refused.retry_after = call_limit_pause(*response);
     refused.served_at = served_at;
