@@ -98,6 +98,7 @@ std::chrono::seconds worker_pass(app::AppHandle& app, LoopState& state, const Cl
       auto run = try_sync_recorded(app, clock);
       if (run && *run) {
         state.failures = 0;
+        if (**run) app.push_link().note_answered();  // eBay answered: the network is there
       } else if (run) {
         ok = false;
         failure = run->error().text();

@@ -11,6 +11,7 @@
 #include "platforms/ebay/order_paging.hpp"
 #include "platforms/ebay/orders.hpp"
 #include "sync/call_limit.hpp"
+#include "sync/push_link.hpp"
 #include "sync/sign_in_state.hpp"
 #include "sync/sync_gate.hpp"
 #include "sync/token_cache.hpp"
@@ -173,6 +174,11 @@ std::optional<orders::FetchFailure> fetch_run(app::AppHandle& app, EbayAdapter& 
   const auto fetch_page = [&](const orders::Window& window,
                               std::int64_t offset) -> std::expected<orders::Page, orders::FetchFailure> {
     auto page = orders::fetch_page(client, adapter, window, offset);
+    // What eBay's answer (or its absence) says about the network, for whoever backs off.
+    if (!page && page.error().unanswered)
+      app.push_link().note_unanswered();
+    else
+      app.push_link().note_answered();
     if (page || !page.error().token_rejected || renewed) return page;
     renewed = true;
     logging::warn(kLogTarget, "eBay hat das Zugriffstoken abgelehnt — neues Token, Seite wird wiederholt");
@@ -261,6 +267,7 @@ RunOutcome run_sync(app::AppHandle& app, const Clock& clock) {
   if (!cfg) return fail(std::move(cfg.error()));
   if (!*cfg) return std::optional<IngestStats>{};
   SyncConfig& config = **cfg;
+  config.adapter.patience = app.endpoints().patience;
 
   {
     auto guard = app.db().lock();
@@ -364,6 +371,7 @@ Result<std::optional<EbayAdapter>> ebay_adapter(app::AppHandle& app) {
   if (!cfg) return fail(std::move(cfg.error()));
   if (!*cfg) return std::optional<EbayAdapter>{};
   EbayAdapter adapter = std::move((*cfg)->adapter);
+  adapter.patience = app.endpoints().patience;
   if (auto refreshed = refresh_through_cache(app, adapter); !refreshed) {
     note_refusal(app, refreshed.error());
     return fail(std::move(refreshed.error()));

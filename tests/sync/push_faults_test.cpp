@@ -90,7 +90,7 @@ TEST_F(PushFaults, EveryTimeTheStreamComesUpOneSyncFetchesWhatWasMissed) {
   finish();
   EXPECT_EQ(syncs, 2);
   EXPECT_TRUE(events_named(app, "push-event").empty()) << "the cut notification is never half-read";
-  EXPECT_EQ(recorded_waits().at(0), 4);
+  EXPECT_EQ(recorded_waits().at(0), 2) << "a stream that came up ends the back-off";
 }
 
 TEST_F(PushFaults, AStalledStreamIsSaidAndWhenTheRelaySendsAgainItIsUpAndSyncsOnce) {

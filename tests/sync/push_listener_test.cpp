@@ -129,7 +129,7 @@ TEST_F(PushListener, ASilentStreamIsSaidToStallThenCountsAsBrokenAfterThreeKeepA
   auto waits = run_for_sleeps(1);
   watch.join();
   const auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_EQ(waits, (std::vector<long>{4}));
+  EXPECT_EQ(waits, (std::vector<long>{2})) << "the stream had come up";
   EXPECT_EQ(states(), (std::vector<std::string>{"connecting", "connected", "stalled", "error"}));
   EXPECT_FALSE(up_while_stalled);
   auto stalled = events_named(app, "push-status").at(2).payload["message"].get<std::string>();

@@ -1,5 +1,6 @@
 #include "platforms/ebay/auth.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <limits>
 
@@ -214,11 +215,14 @@ std::string insecure_relay_text(std::string_view url) {
                    "127.0.0.1). Bitte die Relay-URL in den Einstellungen prüfen.");
 }
 
-Result<TokenSet> token_request(const TokenBackend& backend, const EbayEnv& env, const net::Pairs& form) {
+Result<TokenSet> token_request(const TokenBackend& backend, const EbayEnv& env, const net::Pairs& form,
+                               std::chrono::milliseconds patience) {
   net::Request request;
+  std::string probe;  // the address that tells whether a new connection is answered
   if (const auto* direct = std::get_if<Direct>(&backend)) {
     request = net::Request::post_form(env.api_base() + "/identity/v1/oauth2/token", form);
     request.authorization = basic_auth(direct->client_id, direct->cert_id);
+    probe = env.api_base() + "/";
   } else {
     const auto& relay = std::get<Relay>(backend);
     if (env.is_mock()) return fail_message("Mock-Umgebung nutzt keinen Relay-Token-Tausch.");
@@ -228,13 +232,22 @@ Result<TokenSet> token_request(const TokenBackend& backend, const EbayEnv& env, 
     net::Pairs pairs = form;
     pairs.emplace_back("env", std::string(env.name()));
     request = net::Request::post_form(base + "/ebay/oauth/token", pairs);
+    probe = base + "/";
   }
 
   net::Limits limits = net::ebay_limits();
   limits.max_body_bytes = kMaxTokenAnswerBytes;
+  const bool refresh = std::any_of(form.begin(), form.end(), [](const auto& kv) {
+    return kv.first == "grant_type" && kv.second == "refresh_token";
+  });
+  const net::Limits patient = refresh && patience.count() > 0 ? net::with_patience(limits, probe, patience) : limits;
   // The lifetime runs from eBay's grant, which lies after this moment.
-  const auto asked = std::chrono::steady_clock::now();
-  auto response = net::send(request, limits);
+  auto asked = std::chrono::steady_clock::now();
+  auto response = net::send(request, patient);
+  if (!response && response.error().superseded) {
+    asked = std::chrono::steady_clock::now();
+    response = net::send(request, limits);
+  }
   if (!response && response.error().too_large)
     return fail_message(
         text::cat("Unerwartete Antwort von eBay (", response.error().description, "). Bitte später erneut versuchen."));

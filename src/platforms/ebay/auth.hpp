@@ -121,8 +121,12 @@ std::expected<TokenSet, std::string> decode_token_response(
 inline constexpr std::size_t kMaxTokenAnswerBytes = 64 * 1024;
 
 // POSTs the form pairs to eBay's token endpoint or the relay's token exchange. A
-// refusal names only its status and OAuth error code, never the rest of its body.
-Result<TokenSet> token_request(const TokenBackend& backend, const EbayEnv& env, const net::Pairs& form);
+// refusal names only its status and OAuth error code, never the rest of its body. A
+// refresh-token grant that hangs past `patience` while a new connection is answered is
+// sent once more (asking for a token again changes nothing); a code exchange never is,
+// since its code counts only once.
+Result<TokenSet> token_request(const TokenBackend& backend, const EbayEnv& env, const net::Pairs& form,
+                               std::chrono::milliseconds patience = net::kPatience);
 
 // The refusal text for an address that may not carry tokens (not https, not loopback).
 std::string insecure_relay_text(std::string_view url);

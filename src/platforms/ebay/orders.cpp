@@ -318,16 +318,27 @@ std::expected<Page, FetchFailure> fetch_page(net::Client& client, const EbayAdap
   request.authorization = "Bearer " + adapter.tokens->access_token;
   request.headers.emplace_back("X-EBAY-C-MARKETPLACE-ID", adapter.marketplace);
 
-  const auto started = std::chrono::steady_clock::now();
+  auto started = std::chrono::steady_clock::now();
   net::Limits limits = net::ebay_limits();
   limits.max_body_bytes = kMaxPageAnswerBytes;
-  auto response = client.send(request, limits);
+  auto response = client.send(request, net::with_patience(limits, adapter.env.api_base() + "/", adapter.patience));
+  if (!response && response.error().superseded) {
+    // Begun where the network had lost eBay, which answers a new connection now: once more
+    // on a new connection, then with the usual limits only.
+    logging::info("parvello_lib::platforms::ebay", "eBay-Seite hing, neue Verbindung");
+    client.reconnect();
+    started = std::chrono::steady_clock::now();
+    response = client.send(request, limits);
+  }
   if (!response && response.error().too_large)
     return std::unexpected(failure(text::cat("eBay-Antwort zu groß (", response.error().description,
                                              "). Der Abruf wird beim nächsten Abgleich wiederholt.")));
-  if (!response)
-    return std::unexpected(
-        failure(text::cat(net::failure_text(net::kEbay, response.error()), ". Bitte Internetverbindung prüfen.")));
+  if (!response) {
+    auto unanswered =
+        failure(text::cat(net::failure_text(net::kEbay, response.error()), ". Bitte Internetverbindung prüfen."));
+    unanswered.unanswered = response.error().kind != net::FailureKind::Processing;
+    return std::unexpected(std::move(unanswered));
+  }
   const std::optional<TimePoint> served_at = answered_at(*response);
   if (response->status < 200 || response->status > 299) {
     FetchFailure refused =
