@@ -421,7 +421,7 @@ void run_listener(app::AppHandle& app, const ListenerHooks& hooks) {
       backoff.after_clean_end();
       continue;
     }
-    if (end.unanswered) app.push_link().note_unanswered();
+    if (end.unanswered) app.push_link().note_unanswered(access->base_url + "/");
     std::chrono::seconds wait{};
     if (!end.error) {
       set_state(app, "error", "Verbindung beendet — neuer Versuch");

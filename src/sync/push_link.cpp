@@ -28,9 +28,10 @@ void PushLink::sleep(std::chrono::milliseconds d, std::stop_token stop) {
   changed_.wait_for(lock, stop, d, [&] { return drops_ != drops || returns_ != returns; });
 }
 
-void PushLink::note_unanswered() {
+void PushLink::note_unanswered(std::string probe_url) {
   std::lock_guard lock(mutex_);
   failing_ = true;
+  if (!probe_url.empty()) probe_url_ = std::move(probe_url);
 }
 
 void PushLink::note_answered() {
@@ -38,6 +39,7 @@ void PushLink::note_answered() {
     std::lock_guard lock(mutex_);
     if (!failing_) return;
     failing_ = false;
+    probe_url_.clear();
     ++returns_;
   }
   changed_.notify_all();
@@ -46,6 +48,11 @@ void PushLink::note_answered() {
 bool PushLink::network_failing() const {
   std::lock_guard lock(mutex_);
   return failing_;
+}
+
+std::string PushLink::probe_url() const {
+  std::lock_guard lock(mutex_);
+  return probe_url_;
 }
 
 std::uint64_t PushLink::network_returns() const {

@@ -121,6 +121,19 @@ std::chrono::seconds worker_pass(app::AppHandle& app, LoopState& state, const Cl
 // Passes until the sleeper says stop.
 void run_loop(app::AppHandle& app, const Clock& clock, const Sleeper& sleep);
 
+// What the wait between two passes calls outside itself.
+struct WaitHooks {
+  // Sleeps up to the time given; false ends the loop.
+  std::function<bool(std::chrono::milliseconds)> sleep;
+  // Whether the address gets any HTTP answer within the limit.
+  std::function<bool(const std::string& url, std::chrono::milliseconds limit)> answers;
+  std::chrono::milliseconds patience = net::kPatience;
+};
+// Waits `d` before the next pass. While the network is failing it asks every `patience`
+// whether the service that went unanswered answers again, and ends the wait as soon as it
+// does or anyone else found the network back: the pass after a slowed wait comes at once.
+bool wait_for_next_pass(app::AppHandle& app, std::chrono::milliseconds d, const WaitHooks& hooks);
+
 // Starts the worker loop, detached, and returns at once.
 void spawn(app::AppHandle& app);
 

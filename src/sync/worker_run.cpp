@@ -176,7 +176,7 @@ std::optional<orders::FetchFailure> fetch_run(app::AppHandle& app, EbayAdapter& 
     auto page = orders::fetch_page(client, adapter, window, offset);
     // What eBay's answer (or its absence) says about the network, for whoever backs off.
     if (!page && page.error().unanswered)
-      app.push_link().note_unanswered();
+      app.push_link().note_unanswered(adapter.env.api_base() + "/");
     else
       app.push_link().note_answered();
     if (page || !page.error().token_rejected || renewed) return page;
@@ -278,6 +278,8 @@ RunOutcome run_sync(app::AppHandle& app, const Clock& clock) {
   }
   if (auto refreshed = refresh_through_cache(app, config.adapter); !refreshed) {
     note_refusal(app, refreshed.error());
+    if (platforms::ebay::auth::is_unanswered(refreshed.error()))
+      app.push_link().note_unanswered(config.adapter.env.api_base() + "/");
     return fail(std::move(refreshed.error()));
   }
 

@@ -232,3 +232,93 @@ TEST(NetworkReturn, EndsTheWorkersSleepOnlyAfterTheNetworkFailed) {
   link.note_answered();
   EXPECT_EQ(second.wait_for(30s), std::future_status::ready);
 }
+
+// Polling without a stream: after failed passes the worker waits four times its interval,
+// but asks eBay every patience whether it answers again and polls as soon as it does.
+TEST_F(SyncAfterOutage, AfterFailedPassesThePollComesAsSoonAsEbayAnswersAgain) {
+  set_setting(app, "trigger_mode", "poll");
+  struct Case {
+    Mode failing;
+    const char* unanswered;
+  };
+  for (const auto& c : {Case{Mode::refuse, "the order page"}, Case{Mode::reset, "the token request"}}) {
+    SCOPED_TRACE(std::string(name_of(c.failing)) + ", " + c.unanswered);
+    const Mode failing = c.failing;
+    sync::worker::LoopState state;
+    const auto normal = sync::worker::worker_pass(app, state, sync::system_clock());
+    if (c.unanswered == std::string("the token request")) app.token_cache().clear();
+    proxy.set_mode(failing);
+    std::chrono::seconds wait{};
+    for (int i = 0; i < 3; ++i) wait = sync::worker::worker_pass(app, state, sync::system_clock());
+    ASSERT_EQ(state.failures, 3u);
+    ASSERT_EQ(wait, 4 * normal) << "slowed after failures";
+    ASSERT_TRUE(app.push_link().network_failing());
+    EXPECT_EQ(app.push_link().probe_url(), proxy.base() + "/");
+
+    add_sale(std::string("POLL-") + name_of(failing));
+    // The first look finds a black hole, the second the network back.
+    std::chrono::milliseconds slept{0};
+    int steps = 0;
+    sync::worker::WaitHooks hooks;
+    hooks.patience = 200ms;
+    hooks.answers = [](const std::string& url, std::chrono::milliseconds limit) { return net::answers(url, limit); };
+    hooks.sleep = [&](std::chrono::milliseconds d) {
+      slept += d;
+      proxy.set_mode(++steps == 1 ? Mode::black_hole : Mode::pass);
+      return true;
+    };
+    ASSERT_TRUE(sync::worker::wait_for_next_pass(app, wait, hooks));
+    EXPECT_EQ(steps, 2);
+    EXPECT_EQ(slept, 400ms) << "instead of " << wait.count() << " s";
+    EXPECT_FALSE(app.push_link().network_failing());
+    const auto orders_before = ebay.order_requests();
+    sync::worker::worker_pass(app, state, sync::system_clock());
+    EXPECT_EQ(state.failures, 0u);
+    EXPECT_EQ(ebay.order_requests(), orders_before + 1);
+  }
+}
+
+// The wait between passes asks only while the network is failing, stops asking once
+// someone else found it back, and keeps the full wait while nothing answers.
+TEST(NetworkReturn, TheWaitBetweenPassesAsksOnlyWhileTheNetworkFails) {
+  struct Case {
+    const char* what;
+    bool failing;
+    std::string probe_url;
+    int answers_from;        // the look that is answered; 0: none
+    bool returned_by_other;  // someone else notes an answer during the first step
+    std::chrono::milliseconds slept;
+    int looks;
+  };
+  const Case cases[] = {
+      {"the network never failed", false, "http://127.0.0.1:9/", 1, false, 10s, 0},
+      {"nothing answers", true, "http://127.0.0.1:9/", 0, false, 10s, 5},
+      {"the second look is answered", true, "http://127.0.0.1:9/", 2, false, 4s, 2},
+      {"the stream found it back", true, "http://127.0.0.1:9/", 0, true, 2s, 0},
+      {"no address to ask", true, "", 0, false, 10s, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    RecordingApp app;
+    auto& link = app.push_link();
+    if (c.failing) link.note_unanswered(c.probe_url);
+    std::chrono::milliseconds slept{0};
+    int looks = 0;
+    sync::worker::WaitHooks hooks;
+    hooks.patience = 2s;
+    hooks.sleep = [&](std::chrono::milliseconds d) {
+      if (c.returned_by_other && slept == 0ms) link.note_answered();
+      slept += d;
+      return true;
+    };
+    hooks.answers = [&](const std::string& url, std::chrono::milliseconds limit) {
+      EXPECT_EQ(url, c.probe_url);
+      EXPECT_EQ(limit, 2s);
+      return ++looks == c.answers_from;
+    };
+    EXPECT_TRUE(sync::worker::wait_for_next_pass(app, 10s, hooks));
+    EXPECT_EQ(slept, c.slept);
+    EXPECT_EQ(looks, c.looks);
+    EXPECT_EQ(link.network_failing(), c.failing && c.answers_from == 0 && !c.returned_by_other);
+  }
+}

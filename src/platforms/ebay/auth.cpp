@@ -13,6 +13,8 @@ constexpr std::string_view kProductionApi = "https://api.ebay.com";
 constexpr std::string_view kProductionAuth = "https://auth.ebay.com";
 constexpr std::string_view kSandboxApi = "https://api.sandbox.ebay.com";
 constexpr std::string_view kSandboxAuth = "https://auth.sandbox.ebay.com";
+// Ends the text of a token request that got no answer.
+constexpr std::string_view kUnansweredHint = ". Bitte Internetverbindung prüfen und erneut versuchen.";
 
 constexpr std::string_view kScopePaths[] = {
     "/oauth/api_scope",
@@ -107,6 +109,7 @@ std::string_view EbayEnv::name() const {
 
 bool is_sign_in_refused(const error::AppError& error) { return error.text() == kSignInRefusedText; }
 bool is_invalid_grant(const error::AppError& error) { return error.text().ends_with(" Details: invalid_grant"); }
+bool is_unanswered(const error::AppError& error) { return error.text().ends_with(kUnansweredHint); }
 
 bool TokenSet::is_usable(TimePoint now) const {
   constexpr auto kMargin = std::chrono::seconds(120);
@@ -251,9 +254,7 @@ Result<TokenSet> token_request(const TokenBackend& backend, const EbayEnv& env, 
   if (!response && response.error().too_large)
     return fail_message(
         text::cat("Unerwartete Antwort von eBay (", response.error().description, "). Bitte später erneut versuchen."));
-  if (!response)
-    return fail_message(text::cat(net::failure_text(net::kEbay, response.error()),
-                                  ". Bitte Internetverbindung prüfen und erneut versuchen."));
+  if (!response) return fail_message(text::cat(net::failure_text(net::kEbay, response.error()), kUnansweredHint));
   if (response->status < 200 || response->status > 299) {
     std::string text = text::cat("eBay hat die Anmeldung abgelehnt (HTTP ", net::status_text(response->status),
                                  "). Bitte Code prüfen bzw. neu anmelden.");

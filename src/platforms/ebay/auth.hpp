@@ -83,6 +83,8 @@ inline constexpr std::string_view kSignInRefusedText =
 bool is_sign_in_refused(const error::AppError& error);
 // A token request refused with OAuth's "invalid_grant".
 bool is_invalid_grant(const error::AppError& error);
+// A token request that got no answer (unreachable, cut off, no byte in time).
+bool is_unanswered(const error::AppError& error);
 
 inline constexpr std::string_view kNoUsableToken =
     "Kein gültiges eBay-Zugriffstoken. Bitte erneut synchronisieren — die App holt dann automatisch ein neues.";
