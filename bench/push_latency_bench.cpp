@@ -363,10 +363,15 @@ ReturnFigures black_hole_return_latencies(testing_support::CupsScheduler& cups, 
   };
   std::thread listener([&] { sync::push::run_listener(app, hooks); });
   std::thread worker([&] {
-    sync::worker::run_loop(app, sync::system_clock(), [&](std::chrono::seconds d) {
+    // The application's own wait between passes: it asks whether eBay answers again.
+    sync::worker::WaitHooks wait;
+    wait.sleep = [&](std::chrono::milliseconds d) {
       app.push_link().sleep(d, stop.get_token());
       return !stop.stop_requested();
-    });
+    };
+    wait.answers = [](const std::string& url, std::chrono::milliseconds limit) { return net::answers(url, limit); };
+    sync::worker::run_loop(app, sync::system_clock(),
+                           [&](std::chrono::seconds d) { return sync::worker::wait_for_next_pass(app, d, wait); });
   });
   printing::queue::Environment env;
   std::jthread printer([&](std::stop_token st) { printing::queue::run_worker(app, env, st); });

@@ -45,6 +45,15 @@ build_all() {
   cmake --build "$BUILD" -j "$JOBS"
 }
 
+# The core and its unit tests once more with AddressSanitizer and UndefinedBehaviorSanitizer,
+# in a build folder of their own.
+SANITIZE_BUILD="${PARVELLO_SANITIZE_BUILD_DIR:-$ROOT/build-sanitize}"
+build_sanitized() {
+  echo "== Building the unit tests with AddressSanitizer and UBSan in $SANITIZE_BUILD"
+  cmake -S "$ROOT" -B "$SANITIZE_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPARVELLO_SANITIZE=ON
+  cmake --build "$SANITIZE_BUILD" -j "$JOBS" --target parvello_tests
+}
+
 # Private HOME and XDG folders, a virtual display when there is none, and a session
 # bus with an unlocked keyring of its own, all ended with the run. Runs "$@" inside.
 PRIVATE_DIR=""

@@ -5,5 +5,12 @@ source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 ensure_packages
 build_all
+build_sanitized
 echo "== Running the tests"
-in_private_session ctest --test-dir "$BUILD" --output-on-failure
+# Every suite, then the unit suite under the sanitizers; a failure in either fails the run.
+in_private_session bash -c '
+  rc=0
+  ctest --test-dir "$1" --output-on-failure || rc=1
+  echo "== Running the unit tests under AddressSanitizer and UBSan"
+  ctest --test-dir "$2" --output-on-failure -R "^unit\$" || rc=1
+  exit $rc' run-tests "$BUILD" "$SANITIZE_BUILD"

@@ -8,8 +8,10 @@
 #include <string_view>
 #include <vector>
 
+#include "app/open_data.hpp"
 #include "app/start_options.hpp"
 #include "commands/dispatcher.hpp"
+#include "commands/shipping/shipments.hpp"
 #include "config/app_config.hpp"
 #include "db/db.hpp"
 #include "logging/file_logger.hpp"
@@ -34,6 +36,11 @@ const BackgroundTask kTasks[] = {
     {"sync::tenant", [](app::AppHandle& a) { sync::tenant::spawn(a); }},
     {"sync::push", [](app::AppHandle& a) { sync::push::spawn(a); }},
     {"printing::queue", [](app::AppHandle& a) { printing::queue::spawn(a); }},
+    // A label purchase cut off by the last end of the program, taken up once.
+    {"shipping::label_takeup",
+     [](app::AppHandle& a) {
+       a.runtime().spawn("label-takeup", [&a] { commands::shipping::take_up_cut_purchases(a); });
+     }},
 };
 
 struct ConfigJob {
@@ -76,29 +83,39 @@ config::AppConfig generated_config() {
 std::span<const BackgroundTask> background_tasks() { return kTasks; }
 
 std::expected<void, std::string> setup_in(app::Application& app, const std::filesystem::path& data_dir,
-                                          std::span<const BackgroundTask> tasks) {
+                                          std::span<const BackgroundTask> tasks, const platform::StartNotice& say,
+                                          const db::OpenHooks& hooks) {
   app.set_data_dir(data_dir);
   logging::init(data_dir);
-  auto conn = db::open(data_dir / "parvello.db");
-  if (!conn) return std::unexpected("Datenbank konnte nicht geöffnet werden: " + conn.error().text());
-  app.manage(std::make_unique<db::Db>(std::move(*conn)));
+  db::OpenHooks opening = hooks;
+  opening.migrating = [&] {
+    logging::info("parvello_lib", "Die Daten werden für diese Version aktualisiert");
+    if (say) say(kUpgradingText);
+    if (hooks.migrating) hooks.migrating();
+  };
+  auto db = app::open_data(data_dir, opening);
+  if (!db) return std::unexpected("Datenbank konnte nicht geöffnet werden: " + db.error().text());
+  app.manage(std::move(*db));
   app.manage(std::make_unique<sync::worker::TokenCache>());
   app.manage(std::make_unique<shipping::InFlight>());
   for (const auto& task : tasks) task.spawn(app);
   return {};
 }
 
-std::expected<void, std::string> setup_hook(app::Application& app, std::span<const BackgroundTask> tasks) {
+std::expected<void, std::string> setup_hook(app::Application& app, std::span<const BackgroundTask> tasks,
+                                            const platform::StartNotice& say, const db::OpenHooks& hooks) {
   auto dir = platform::dirs::app_data_dir();
   if (!dir) {
     std::fprintf(stderr, "App-Datenverzeichnis nicht ermittelbar: %s\n", dir.error().text().c_str());
     std::abort();
   }
   app.set_downloads_dir(platform::dirs::downloads_dir());
-  return setup_in(app, *dir, tasks);
+  return setup_in(app, *dir, tasks, say, hooks);
 }
 
-int run(int argc, char** argv) {
+int run(int argc, char** argv) { return run_with(argc, argv, {}); }
+
+int run_with(int argc, char** argv, const db::OpenHooks& hooks) {
   std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   auto start = app::parse_start_options(args);
   if (!start) {
@@ -134,9 +151,9 @@ int run(int argc, char** argv) {
   update::remove_stale_downloads(options.self.executable);
   return platform::run_shell(
       config, options,
-      [endpoints = start->endpoints](app::Application& app) {
+      [endpoints = start->endpoints, hooks](app::Application& app, const platform::StartNotice& say) {
         app.set_endpoints(endpoints);
-        return setup_hook(app, background_tasks());
+        return setup_hook(app, background_tasks(), say, hooks);
       },
       [](app::AppHandle& app, std::string_view name, commands::Payload payload, commands::Responder respond) {
         return commands::dispatch(app, name, std::move(payload), std::move(respond));

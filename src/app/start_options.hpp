@@ -12,6 +12,12 @@
 // start options that point an outside service at a loopback fake.
 namespace parvello::app {
 
+// Where one eBay environment answers: its API and its sign-in base address.
+struct EbayAddresses {
+  std::string api_base;
+  std::string auth_base;
+};
+
 // The outside services' addresses; the built-in ones unless a start option says otherwise.
 struct Endpoints {
   std::string sendcloud_base;                           // Sendcloud API v3, no trailing "/"
@@ -22,6 +28,9 @@ struct Endpoints {
   // How long a call to eBay or the relay waits for a byte before it checks whether a new
   // connection would be answered (and gives the hanging one up if so).
   std::chrono::milliseconds patience = net::kPatience;
+  // eBay's sandbox and production; none: eBay's own addresses (tests name loopback fakes).
+  std::optional<EbayAddresses> ebay_sandbox;
+  std::optional<EbayAddresses> ebay_production;
 };
 Endpoints default_endpoints();
 

@@ -2,12 +2,16 @@
 
 #include <limits>
 #include <memory>
+#include <stdexcept>
 
+#include "logging/log.hpp"
 #include "runtime/runtime.hpp"
 #include "util/text.hpp"
 
 namespace parvello::commands {
 namespace {
+
+constexpr std::string_view kLog = "parvello_lib::commands::dispatcher";
 
 std::string json_kind(const nlohmann::json& v) {
   switch (v.type()) {
@@ -93,28 +97,12 @@ std::expected<ArgValue, std::string> read_arg(const ArgSpec& spec, const nlohman
         if (!r) return std::unexpected(r.error());
         return ArgValue{std::move(*r)};
       } catch (const nlohmann::json::exception& e) {
-        return std::unexpected(std::string(e.what()));
+        logging::warn(kLog, text::cat("Argument „", spec.key, "“ nicht lesbar: ", e.what()));
+        return std::unexpected(std::string("Wert hat nicht den erwarteten Aufbau"));
       }
     }
   }
   return std::unexpected(std::string("unbekannter Typ"));
-}
-
-std::expected<Args, std::string> read_args(const Command& cmd, const Payload& payload) {
-  std::vector<ArgValue> values;
-  values.reserve(cmd.args.size());
-  for (const auto& spec : cmd.args) {
-    if (payload.raw_bytes) return std::unexpected(argument_error(cmd.name, spec.key, "Rohdaten statt JSON erhalten"));
-    const nlohmann::json* v = nullptr;
-    if (payload.value.is_object()) {
-      auto it = payload.value.find(std::string(spec.key));
-      if (it != payload.value.end()) v = &*it;
-    }
-    auto value = read_arg(spec, v);
-    if (!value) return std::unexpected(argument_error(cmd.name, spec.key, value.error()));
-    values.push_back(std::move(*value));
-  }
-  return Args(std::move(values));
 }
 
 void run_command(app::AppHandle& app, const Command& cmd, const Payload& payload, const Responder& respond) {
@@ -146,6 +134,32 @@ void run_command(app::AppHandle& app, const Command& cmd, const Payload& payload
 }
 
 }  // namespace
+
+const ArgValue& Args::entry(std::string_view key, ArgType type) const {
+  for (const auto& e : entries_)
+    if (e.key == key) {
+      if (e.type != type) throw std::logic_error(text::cat("Argument „", key, "“ mit anderem Typ gelesen"));
+      return e.value;
+    }
+  throw std::logic_error(text::cat("Argument „", key, "“ ist in der Tabelle nicht angegeben"));
+}
+
+std::expected<Args, std::string> read_args(const Command& cmd, const Payload& payload) {
+  std::vector<Args::Entry> values;
+  values.reserve(cmd.args.size());
+  for (const auto& spec : cmd.args) {
+    if (payload.raw_bytes) return std::unexpected(argument_error(cmd.name, spec.key, "Rohdaten statt JSON erhalten"));
+    const nlohmann::json* v = nullptr;
+    if (payload.value.is_object()) {
+      auto it = payload.value.find(std::string(spec.key));
+      if (it != payload.value.end()) v = &*it;
+    }
+    auto value = read_arg(spec, v);
+    if (!value) return std::unexpected(argument_error(cmd.name, spec.key, value.error()));
+    values.push_back({spec.key, spec.type, std::move(*value)});
+  }
+  return Args(std::move(values));
+}
 
 std::string not_found_text(std::string_view name) { return text::cat("Befehl „", name, "“ nicht gefunden"); }
 

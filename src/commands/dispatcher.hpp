@@ -68,32 +68,49 @@ ArgSpec record_arg(std::string_view k, Reader reader) {
 using ArgValue = std::variant<std::monostate, std::string, std::int64_t, std::uint64_t, bool, double,
                               std::vector<std::string>, std::any>;
 
-// Decoded arguments, by their position in the row.
+// Decoded arguments, looked up by the key the page sent them under. A key the row does
+// not declare, or asked for as another type, is a fault in the row and throws.
 class Args {
  public:
-  explicit Args(std::vector<ArgValue> values) : values_(std::move(values)) {}
-  const std::string& text(std::size_t i) const { return std::get<std::string>(values_.at(i)); }
-  std::optional<std::string> opt_text(std::size_t i) const { return opt<std::string>(i); }
-  std::int64_t integer(std::size_t i) const { return std::get<std::int64_t>(values_.at(i)); }
-  std::optional<std::int64_t> opt_integer(std::size_t i) const { return opt<std::int64_t>(i); }
-  std::optional<std::uint64_t> opt_count(std::size_t i) const { return opt<std::uint64_t>(i); }
-  bool boolean(std::size_t i) const { return std::get<bool>(values_.at(i)); }
-  std::optional<bool> opt_boolean(std::size_t i) const { return opt<bool>(i); }
-  std::optional<double> opt_number(std::size_t i) const { return opt<double>(i); }
-  std::optional<std::vector<std::string>> opt_texts(std::size_t i) const { return opt<std::vector<std::string>>(i); }
+  struct Entry {
+    std::string_view key;
+    ArgType type;
+    ArgValue value;
+  };
+  explicit Args(std::vector<Entry> entries) : entries_(std::move(entries)) {}
+  const std::string& text(std::string_view key) const { return get<std::string>(key, ArgType::Text); }
+  std::optional<std::string> opt_text(std::string_view key) const { return opt<std::string>(key, ArgType::OptText); }
+  std::int64_t integer(std::string_view key) const { return get<std::int64_t>(key, ArgType::Integer); }
+  std::optional<std::int64_t> opt_integer(std::string_view key) const {
+    return opt<std::int64_t>(key, ArgType::OptInteger);
+  }
+  std::optional<std::uint64_t> opt_count(std::string_view key) const {
+    return opt<std::uint64_t>(key, ArgType::OptCount);
+  }
+  bool boolean(std::string_view key) const { return get<bool>(key, ArgType::Boolean); }
+  std::optional<bool> opt_boolean(std::string_view key) const { return opt<bool>(key, ArgType::OptBoolean); }
+  std::optional<double> opt_number(std::string_view key) const { return opt<double>(key, ArgType::OptNumber); }
+  std::optional<std::vector<std::string>> opt_texts(std::string_view key) const {
+    return opt<std::vector<std::string>>(key, ArgType::OptTextList);
+  }
   template <class T>
-  const T& record(std::size_t i) const {
-    return std::any_cast<const T&>(std::get<std::any>(values_.at(i)));
+  const T& record(std::string_view key) const {
+    return std::any_cast<const T&>(get<std::any>(key, ArgType::Record));
   }
 
  private:
+  const ArgValue& entry(std::string_view key, ArgType type) const;
   template <class T>
-  std::optional<T> opt(std::size_t i) const {
-    const auto& v = values_.at(i);
+  const T& get(std::string_view key, ArgType type) const {
+    return std::get<T>(entry(key, type));
+  }
+  template <class T>
+  std::optional<T> opt(std::string_view key, ArgType type) const {
+    const auto& v = entry(key, type);
     if (std::holds_alternative<std::monostate>(v)) return std::nullopt;
     return std::get<T>(v);
   }
-  std::vector<ArgValue> values_;
+  std::vector<Entry> entries_;
 };
 
 struct Context {
@@ -145,6 +162,8 @@ const std::vector<Command>& command_table();
 bool dispatch(app::AppHandle& app, std::string_view name, Payload payload, Responder respond);
 bool dispatch(app::AppHandle& app, const std::vector<Command>& table, std::string_view name, Payload payload,
               Responder respond);
+// The row's arguments from the page's payload; the German rejection when they do not fit.
+std::expected<Args, std::string> read_args(const Command& cmd, const Payload& payload);
 
 // The shell's rejection text for a name that no row has.
 std::string not_found_text(std::string_view name);

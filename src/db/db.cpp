@@ -1,5 +1,4 @@
 #include "db/db.hpp"
-#include "db/newest.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -7,7 +6,9 @@
 #include <utility>
 
 #include "config/endpoints.hpp"
+#include "db/data_folder.hpp"
 #include "db/migrations.hpp"
+#include "db/newest.hpp"
 #include "logging/log.hpp"
 #include "util/text.hpp"
 
@@ -134,15 +135,66 @@ std::string newer_database_text(std::int64_t file_schema, const std::optional<st
                    ". Bitte die neuere Parvello-Version wieder installieren; die Datei bleibt unverändert.");
 }
 
-Result<std::unique_ptr<SQLite::Database>> open(const std::filesystem::path& path) {
+namespace {
+
+std::uint64_t size_or_zero(const std::filesystem::path& file) {
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(file, ec);
+  return ec ? 0 : static_cast<std::uint64_t>(size);
+}
+
+std::filesystem::path with_suffix(const std::filesystem::path& file, const char* suffix) {
+  return std::filesystem::path(file.string() + suffix);
+}
+
+// The start's failure as the seller reads it: the folder's edges in German, anything
+// else as the database error it is.
+error::AppError start_error(const SQLite::Exception& e, const std::filesystem::path& folder,
+                            std::uint64_t upgrade_bytes) {
+  const error::AppError plain = error::AppError::from(e);
+  if (plain.disk_full()) {
+    const auto needed = data_folder::upgrade_space_needed(upgrade_bytes);
+    return error::AppError::message(data_folder::upgrade_space_text(needed, data_folder::free_bytes(folder), folder));
+  }
+  if (auto refusal = data_folder::sqlite_refusal(e.getErrorCode(), folder)) return error::AppError::message(*refusal);
+  return plain;
+}
+
+// After a failed upgrade the log is emptied before the connection closes: its pages
+// belong to the rolled-back migration, and on a nearly full disk they are the space the
+// seller needs to free for the next try.
+void empty_log(SQLite::Database& conn) {
+  try {
+    conn.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+  } catch (const SQLite::Exception&) {
+  }
+}
+
+}  // namespace
+
+Result<std::unique_ptr<SQLite::Database>> open(const std::filesystem::path& path, const OpenHooks& hooks) {
+  const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
   // A newer program's file is never written by this one: its migrations, syncs and
   // documents follow rules this version does not know.
-  if (auto existing = peek_version(path); existing && existing->schema > kSchemaVersion)
+  const auto existing = peek_version(path);
+  if (existing && existing->schema > kSchemaVersion)
     return fail_message(newer_database_text(existing->schema, existing->written_by));
+  if (auto refusal = data_folder::write_refusal(folder, path)) return fail_message(*refusal);
+  // An upgrade that cannot fit fails part-way on a full disk: it is not started. The
+  // file's size is the log's worst case; its growth comes on top.
+  const std::uint64_t upgrade_bytes = size_or_zero(path) + size_or_zero(with_suffix(path, "-wal"));
+  if (existing && existing->schema < kSchemaVersion) {
+    const auto needed = data_folder::upgrade_space_needed(upgrade_bytes);
+    const auto free = data_folder::free_bytes(folder);
+    if (free && *free < needed) return fail_message(data_folder::upgrade_space_text(needed, free, folder));
+  }
   if (path.has_parent_path()) {
     std::error_code ec;
     std::filesystem::create_directories(path.parent_path(), ec);
-    if (ec) return fail(error::AppError::from(ec));
+    if (ec) {
+      if (auto refusal = data_folder::system_refusal(ec, folder)) return fail_message(*refusal);
+      return fail(error::AppError::from(ec));
+    }
   }
   std::unique_ptr<SQLite::Database> conn;
   try {
@@ -156,17 +208,34 @@ Result<std::unique_ptr<SQLite::Database>> open(const std::filesystem::path& path
     conn->exec("PRAGMA foreign_keys = ON");
     conn->exec("PRAGMA busy_timeout = 5000");
   } catch (const SQLite::Exception& e) {
-    return fail(error::AppError::from(e));
+    return fail(start_error(e, folder, upgrade_bytes));
   }
   std::int64_t before = 0;
   try {
     before = scalar_i64(*conn, "PRAGMA user_version");
   } catch (const SQLite::Exception& e) {
-    return fail(error::AppError::from(e));
+    return fail(start_error(e, folder, upgrade_bytes));
   }
   // Checked again on the connection that writes: the file may have changed since the peek.
   if (before > kSchemaVersion) return fail_message(newer_database_text(before, std::nullopt));
-  if (auto migrated = migrate(*conn); !migrated) return fail(migrated.error());
+  bool announced = false;
+  auto migrated = migrate(*conn, migrations(), [&](int version) {
+    if (!announced && hooks.migrating) hooks.migrating();
+    announced = true;
+    // An existing file's log is carried into the file before each migration: should one
+    // fail on a full disk, the log then holds only its rolled-back pages and is given back
+    // whole (emptied) instead of keeping the earlier migrations' pages around them.
+    if (before > 0) conn->exec("PRAGMA wal_checkpoint(TRUNCATE)");
+    if (hooks.before_migration) hooks.before_migration(version);
+  });
+  if (!migrated) {
+    empty_log(*conn);
+    const auto& err = migrated.error();
+    if (err.disk_full())
+      return fail_message(data_folder::upgrade_space_text(data_folder::upgrade_space_needed(upgrade_bytes),
+                                                          data_folder::free_bytes(folder), folder));
+    return fail(err);
+  }
   if (before < kSchemaVersion) {
     // Lets an older program that meets this file name the version that wrote it.
     try {
@@ -176,7 +245,8 @@ Result<std::unique_ptr<SQLite::Database>> open(const std::filesystem::path& path
       q.bind(1, std::string(config::kVersion));
       q.exec();
     } catch (const SQLite::Exception& e) {
-      return fail(error::AppError::from(e));
+      empty_log(*conn);
+      return fail(start_error(e, folder, upgrade_bytes));
     }
   }
   return conn;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -17,7 +18,7 @@
 
 namespace parvello::db {
 
-inline constexpr int kSchemaVersion = 17;
+inline constexpr int kSchemaVersion = 18;
 
 // The refusal of a file that a newer program version migrated (its schema above ours).
 std::string newer_database_text(std::int64_t file_schema, const std::optional<std::string>& written_by);
@@ -80,8 +81,19 @@ class Db {
   std::atomic<std::int64_t> longest_hold_ns_{0};
 };
 
-// Opens (creating if needed) and migrates the database file at path.
-Result<std::unique_ptr<SQLite::Database>> open(const std::filesystem::path& path);
+// What the one opening at start tells its caller.
+struct OpenHooks {
+  // Once, before the first migration runs: the data are being upgraded now.
+  std::function<void()> migrating;
+  // Before each migration's script, with its version (a test holds the upgrade here).
+  std::function<void(int version)> before_migration;
+};
+
+// Opens (creating if needed) and migrates the database file at path. Before an upgrade
+// the free space it needs is checked; a failed start leaves the file at its version and
+// no grown log behind. The folder's edges (full, read-only, not writable, not openable)
+// come back as finished German texts naming the folder.
+Result<std::unique_ptr<SQLite::Database>> open(const std::filesystem::path& path, const OpenHooks& hooks = {});
 
 // Runs f, turning database and file-system exceptions into AppError values.
 template <class F>

@@ -386,10 +386,17 @@ BEGIN
 END;
 )SQL";
 
+// What a label purchase was asked for, kept from its claim until its label is stored: a
+// purchase cut off by a restart is taken up at the next start with the same request.
+const char* kV18 = R"SQL(
+ALTER TABLE shipments ADD COLUMN label_attempt_option TEXT;
+ALTER TABLE shipments ADD COLUMN label_attempt_price TEXT;
+ALTER TABLE shipments ADD COLUMN label_attempt_format TEXT;
+)SQL";
+
 std::vector<Migration> build() {
-  return {{1, kV1}, {2, kV2},  {3, kV3},   {4, kV4},   {5, kV5},   {6, kV6},  {7, kV7},
-          {8, kV8}, {9, v9()}, {10, kV10}, {11, kV11}, {12, kV12}, {13, kV13}, {14, kV14}, {15, kV15}, {16, kV16},
-          {17, kV17}};
+  return {{1, kV1},   {2, kV2},   {3, kV3},   {4, kV4},   {5, kV5},   {6, kV6},   {7, kV7},   {8, kV8},   {9, v9()},
+          {10, kV10}, {11, kV11}, {12, kV12}, {13, kV13}, {14, kV14}, {15, kV15}, {16, kV16}, {17, kV17}, {18, kV18}};
 }
 
 }  // namespace
@@ -401,7 +408,7 @@ std::span<const Migration> migrations() {
 
 Status migrate(SQLite::Database& conn) { return migrate(conn, migrations()); }
 
-Status migrate(SQLite::Database& conn, std::span<const Migration> list) {
+Status migrate(SQLite::Database& conn, std::span<const Migration> list, const std::function<void(int)>& before) {
   try {
     std::int64_t version = 0;
     {
@@ -410,6 +417,7 @@ Status migrate(SQLite::Database& conn, std::span<const Migration> list) {
     }
     for (const auto& m : list) {
       if (m.version <= version) continue;
+      if (before) before(m.version);
       // On failure the transaction stays open and dies with the connection, so the
       // file keeps the previous version and the next start retries from there.
       conn.exec(text::cat("BEGIN;\n", m.script, "\nPRAGMA user_version = ", m.version, ";\nCOMMIT;"));

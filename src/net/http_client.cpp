@@ -73,6 +73,10 @@ struct Transfer {
   const std::function<bool()>* answered_elsewhere = nullptr;
   std::chrono::steady_clock::time_point last_probe{};
   bool superseded = false;
+  const std::function<std::chrono::steady_clock::time_point()>* clock = nullptr;
+  std::chrono::steady_clock::time_point now() const {
+    return clock != nullptr && *clock ? (*clock)() : std::chrono::steady_clock::now();
+  }
 };
 
 // Runs a sink inside a libcurl callback; false when it threw (noted in the transfer).
@@ -92,7 +96,7 @@ bool guarded(Transfer& t, Fn&& fn) {
 size_t on_write(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t n = size * count;
-  t->last_activity = std::chrono::steady_clock::now();
+  t->last_activity = t->now();
   if (t->collected != nullptr) {
     if (t->max_body > 0 && t->collected->size() + n > t->max_body) {
       t->too_large = true;
@@ -106,7 +110,7 @@ size_t on_write(char* data, size_t size, size_t count, void* user) {
   bool go_on = true;
   if (!guarded(*t, [&] { go_on = (*t->sink)(status, std::string_view(data, n)); })) return CURL_WRITEFUNC_ERROR;
   // Time spent by the sink (a sync run for an event) is not silence of the peer.
-  t->last_activity = std::chrono::steady_clock::now();
+  t->last_activity = t->now();
   if (!go_on) {
     t->stopped_by_sink = true;
     return CURL_WRITEFUNC_ERROR;
@@ -119,14 +123,14 @@ size_t on_write(char* data, size_t size, size_t count, void* user) {
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* t = static_cast<Transfer*>(user);
   if (t->cancelled != nullptr && *t->cancelled && (*t->cancelled)()) return 1;
-  const auto now = std::chrono::steady_clock::now();
+  const auto now = t->now();
   if (t->answered_elsewhere != nullptr && now - t->last_activity >= t->patience && now - t->last_probe >= t->patience) {
     // Asking blocks this transfer only, which is silent anyway.
     if ((*t->answered_elsewhere)()) {
       t->superseded = true;
       return 1;
     }
-    t->last_probe = std::chrono::steady_clock::now();
+    t->last_probe = t->now();
   }
   if (t->idle_limit.count() == 0 || now - t->last_activity < t->idle_limit) return 0;
   t->idle_expired = true;
@@ -137,7 +141,7 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t n = size * count;
-  t->last_activity = std::chrono::steady_clock::now();
+  t->last_activity = t->now();
   const std::string_view line(data, n);
   if (t->headers != nullptr) {
     // A new status line starts the headers of another answer (after a 1xx).
@@ -261,7 +265,8 @@ std::expected<long, TransportError> perform(const Request& req, const Limits& li
   if (limits.total_timeout.count() > 0)
     curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.total_timeout.count()));
   transfer.max_body = limits.max_body_bytes > 0 ? limits.max_body_bytes : kDefaultMaxAnswerBytes;
-  transfer.last_activity = std::chrono::steady_clock::now();
+  transfer.clock = &limits.clock;
+  transfer.last_activity = transfer.now();
   if (limits.idle_timeout.count() > 0) {
     transfer.idle_limit = limits.idle_timeout;
     curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);

@@ -44,6 +44,8 @@ struct Limits {
   // The call fails when not a single byte arrived for this long (an event stream whose
   // peer went silent, comments included).
   std::chrono::milliseconds idle_timeout{0};
+  // The clock the idle watch reads; tests pass one they move themselves.
+  std::function<std::chrono::steady_clock::time_point()> clock;
   // The call fails when the answer body grows beyond this many bytes, counted after
   // decoding (a small gzip answer can inflate to gigabytes). Every call has a cap: the
   // default suits a small JSON answer; calls that expect more set their own. Streams and

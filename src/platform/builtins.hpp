@@ -8,6 +8,7 @@
 #include "app/app_handle.hpp"
 #include "commands/dispatcher.hpp"
 #include "config/app_config.hpp"
+#include "platform/restart_wait.hpp"
 #include "platform/self_exec.hpp"
 #include "update/updater.hpp"
 
@@ -38,13 +39,15 @@ class Builtins {
   }
 
  private:
-  Result<Json> restart(app::AppHandle& app);
+  // "process.restart" with its optional "now": waits for work in flight unless now.
+  void restart(app::AppHandle& app, bool now, commands::Responder respond);
 
   std::vector<std::string> grants_;
   std::string version_;
   SelfProcess self_;
   update::Updater updater_;
   std::vector<commands::Command> table_;
+  std::shared_ptr<RestartWait> waiting_ = std::make_shared<RestartWait>();
 };
 
 }  // namespace parvello::platform

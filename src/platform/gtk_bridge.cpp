@@ -96,19 +96,32 @@ void Bridge::handle(JSCValue* message, WebKitScriptMessageReply* reply) {
     pending->answer(false, Json("Befehle sind nur von der App-Seite aus erlaubt"));
     return;
   }
-  if (!serving_) {
-    pending->answer(false, Json("Die App startet noch — bitte gleich noch einmal versuchen."));
-    return;
-  }
   auto call = bridge::read_call(message);
   if (!call) {
     pending->answer(false, Json(call.error()));
     return;
   }
-  const std::string name = call->name;
-  bool handled = handler_(app_, name, std::move(call->payload),
+  // While the data are being opened (and upgraded) the call waits; it is served in its
+  // turn once the start is done, and never if the start fails.
+  if (!serving_) {
+    waiting_.push_back({std::move(call->name), std::move(call->payload), std::move(pending)});
+    return;
+  }
+  serve(call->name, std::move(call->payload), std::move(pending));
+}
+
+void Bridge::serve(const std::string& name, commands::Payload payload, std::shared_ptr<void> reply) {
+  auto pending = std::static_pointer_cast<PendingReply>(std::move(reply));
+  bool handled = handler_(app_, name, std::move(payload),
                           [pending](bool ok, std::string text) { pending->answer(ok, std::move(text)); });
   if (!handled) pending->answer(false, Json(commands::not_found_text(name)));
+}
+
+void Bridge::start_serving() {
+  serving_ = true;
+  auto waiting = std::move(waiting_);
+  waiting_.clear();
+  for (auto& call : waiting) serve(call.name, std::move(call.payload), std::move(call.reply));
 }
 
 void Bridge::post_event(WebKitWebView* view, std::string_view event, const Json& payload) {

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/application.hpp"
 #include "platform/shell.hpp"
@@ -19,8 +20,9 @@ class Bridge {
 
   // Registers the script message handler on the view's content manager.
   void attach(WebKitWebView* view);
-  // Commands are served only from now on (after the setup hook).
-  void start_serving() { serving_ = true; }
+  // Commands are served only from now on (after the setup hook); calls that arrived
+  // before are served now, in their order. On the main thread.
+  void start_serving();
   // Development builds: pages below this address may call too.
   void allow_origin(std::string prefix) { extra_origin_ = std::move(prefix); }
 
@@ -31,11 +33,19 @@ class Bridge {
   static gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                              gpointer self);
   void handle(JSCValue* message, WebKitScriptMessageReply* reply);
+  void serve(const std::string& name, commands::Payload payload, std::shared_ptr<void> reply);
+
+  struct Waiting {
+    std::string name;
+    commands::Payload payload;
+    std::shared_ptr<void> reply;
+  };
 
   app::AppHandle& app_;
   CommandHandler handler_;
   WebKitWebView* view_ = nullptr;
   std::atomic<bool> serving_{false};
+  std::vector<Waiting> waiting_;  // main thread only
   std::string extra_origin_;
 };
 

@@ -1,6 +1,7 @@
 #include <gio/gunixsocketaddress.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <pthread.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
@@ -47,7 +48,17 @@ struct Shell {
   WebKitWebView* view = nullptr;
   GtkWidget* window = nullptr;
   GtkWidget* failure = nullptr;  // the start failure's dialog while it is shown
+  // Over the page while the start runs: the page can neither be seen nor pressed until
+  // its commands are served.
+  GtkWidget* cover = nullptr;
+  GtkWidget* cover_label = nullptr;
+  bool starting = true;
+  bool quit_asked = false;  // closed while starting: ends once the start is done
+  std::thread setup_thread;
 };
+
+constexpr const char* kStartingText = "Parvello startet …";
+constexpr const char* kFailedText = "Parvello kann nicht starten";
 
 [[noreturn]] void fatal(const std::string& text) {
   std::fprintf(stderr, "Start der Anwendung fehlgeschlagen: %s\n", text.c_str());
@@ -92,6 +103,11 @@ void quit(Shell& shell) {
     return;
   }
   if (shell.window != nullptr) gtk_widget_hide(shell.window);
+  // An upgrade under way is not cut off: the program ends when it is done.
+  if (shell.starting) {
+    shell.quit_asked = true;
+    return;
+  }
   gtk_main_quit();
 }
 
@@ -105,6 +121,28 @@ void show_start_failure(Shell& shell, const std::string& text) {
   gtk_dialog_run(GTK_DIALOG(shell.failure));
   gtk_widget_destroy(shell.failure);
   shell.failure = nullptr;
+}
+
+void set_cover_text(Shell& shell, const std::string& text);
+
+// On the main thread once the setup has returned.
+void finish_start(Shell& shell, std::expected<void, std::string> ready) {
+  shell.setup_thread.join();
+  shell.starting = false;
+  if (!ready) {
+    set_cover_text(shell, kFailedText);
+    // The window is already up: the seller reads why the app cannot start there, not
+    // only in a terminal. Automated runs have no one to press the button.
+    if (!shell.automation && !shell.quit_asked) show_start_failure(shell, ready.error());
+    fatal(ready.error());
+  }
+  gtk_widget_destroy(shell.cover);
+  shell.cover = nullptr;
+  shell.cover_label = nullptr;
+  gtk_widget_set_sensitive(GTK_WIDGET(shell.view), TRUE);
+  gtk_widget_grab_focus(GTK_WIDGET(shell.view));
+  shell.bridge->start_serving();
+  if (shell.quit_asked) gtk_main_quit();
 }
 
 void on_close(WebKitWebView*, gpointer data) { quit(*static_cast<Shell*>(data)); }
@@ -184,6 +222,31 @@ void set_default_icon(std::span<const std::uint8_t> rgba) {
   g_object_unref(icon);
 }
 
+// The start's cover: the page's own dark ground with one line of text in the middle.
+GtkWidget* make_cover(Shell& shell) {
+  GtkCssProvider* css = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(css,
+                                  "#start-cover { background-color: #0b0e12; }"
+                                  "#start-cover label { color: #dbe3ea; font-size: 15pt; }",
+                                  -1, nullptr);
+  GtkWidget* cover = gtk_event_box_new();
+  gtk_widget_set_name(cover, "start-cover");
+  gtk_style_context_add_provider(gtk_widget_get_style_context(cover), GTK_STYLE_PROVIDER(css),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  shell.cover_label = gtk_label_new(kStartingText);
+  gtk_label_set_justify(GTK_LABEL(shell.cover_label), GTK_JUSTIFY_CENTER);
+  gtk_label_set_line_wrap(GTK_LABEL(shell.cover_label), TRUE);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(shell.cover_label), GTK_STYLE_PROVIDER(css),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(css);
+  gtk_container_add(GTK_CONTAINER(cover), shell.cover_label);
+  return cover;
+}
+
+void set_cover_text(Shell& shell, const std::string& text) {
+  if (shell.cover_label != nullptr) gtk_label_set_text(GTK_LABEL(shell.cover_label), text.c_str());
+}
+
 GtkWidget* make_window(const config::WindowConfig& w, WebKitWebView* view, Shell& shell) {
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_widget_set_name(window, w.label.c_str());
@@ -194,7 +257,13 @@ GtkWidget* make_window(const config::WindowConfig& w, WebKitWebView* view, Shell
   hints.min_width = w.min_width;
   hints.min_height = w.min_height;
   gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
-  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  GtkWidget* layers = gtk_overlay_new();
+  gtk_container_add(GTK_CONTAINER(layers), GTK_WIDGET(view));
+  shell.cover = make_cover(shell);
+  gtk_overlay_add_overlay(GTK_OVERLAY(layers), shell.cover);
+  // Neither keys nor clicks reach the page before its commands are served.
+  gtk_widget_set_sensitive(GTK_WIDGET(view), FALSE);
+  gtk_container_add(GTK_CONTAINER(window), layers);
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), &shell);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   return window;
@@ -290,14 +359,36 @@ int run_shell(const config::AppConfig& config, const ShellOptions& options, Setu
   gtk_widget_show_all(shell->window);
   if (options.present_socket) listen_for_present(*shell, *options.present_socket);
 
-  // The page loads meanwhile; its commands wait until the hook has returned.
-  if (auto ready = setup(*shell->app); !ready) {
-    // The window is already up: the seller reads why the app cannot start there, not
-    // only in a terminal. Automated runs have no one to press the button.
-    if (!shell->automation) show_start_failure(*shell, ready.error());
-    fatal(ready.error());
-  }
-  shell->bridge->start_serving();
+  // The setup runs beside the loop, so the window paints (and says so while the data are
+  // upgraded); the page loads meanwhile and its commands wait until the setup is done.
+  shell->setup_thread = std::thread([shell, setup = std::move(setup)] {
+    pthread_setname_np(pthread_self(), "start");
+    StartNotice say = [shell](std::string_view text) {
+      g_idle_add_full(
+          G_PRIORITY_HIGH,
+          [](gpointer data) -> gboolean {
+            auto* job = static_cast<std::pair<Shell*, std::string>*>(data);
+            set_cover_text(*job->first, job->second);
+            return G_SOURCE_REMOVE;
+          },
+          new std::pair<Shell*, std::string>(shell, std::string(text)),
+          [](gpointer data) { delete static_cast<std::pair<Shell*, std::string>*>(data); });
+    };
+    auto* ready = new std::expected<void, std::string>(setup(*shell->app, say));
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+          auto* job = static_cast<std::pair<Shell*, std::expected<void, std::string>*>*>(data);
+          finish_start(*job->first, std::move(*job->second));
+          return G_SOURCE_REMOVE;
+        },
+        new std::pair<Shell*, std::expected<void, std::string>*>(shell, ready),
+        [](gpointer data) {
+          auto* job = static_cast<std::pair<Shell*, std::expected<void, std::string>*>*>(data);
+          delete job->second;
+          delete job;
+        });
+  });
 
   gtk_main();
   logging::info(kTarget, "Fenster geschlossen");

@@ -4,6 +4,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "app/application.hpp"
 #include "commands/dispatcher.hpp"
@@ -31,9 +32,13 @@ struct ShellOptions {
 // already running on this data folder.
 void show_already_running(const std::string& text);
 
-// Called once, on the main thread, after the window exists and before any command
-// is served; an error text is fatal.
-using SetupHook = std::function<std::expected<void, std::string>(app::Application&)>;
+// Shows a text over the window while the start runs (the data being upgraded); callable
+// from any thread.
+using StartNotice = std::function<void(std::string_view text)>;
+// Called once after the window exists and before any command is served, on a thread of
+// its own while the window's loop paints; an error text is fatal (said in a dialog over
+// the window, with nothing of the page to press behind it).
+using SetupHook = std::function<std::expected<void, std::string>(app::Application&, const StartNotice&)>;
 // Routes one page call; false when the name is not a command.
 using CommandHandler = std::function<bool(app::AppHandle&, std::string_view, commands::Payload, commands::Responder)>;
 

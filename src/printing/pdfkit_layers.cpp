@@ -2,6 +2,8 @@
 // cairo cannot write them, and the bytes reach a file only after this step.
 #include "printing/pdfkit_layers.hpp"
 
+// qpdf's own smart pointer is on its way out; only std::shared_ptr is used here.
+#define POINTERHOLDER_TRANSITION 4
 #include <qpdf/Buffer.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>

@@ -107,7 +107,7 @@ std::expected<PrintSettings, std::string> print_settings_from_json(const nlohman
       {kKeys[0], Kind::Text},    {kKeys[1], Kind::Text},   {kKeys[2], Kind::Text},   {kKeys[3], Kind::Text},
       {kKeys[4], Kind::Boolean}, {kKeys[5], Kind::Number}, {kKeys[6], Kind::Number}, {kKeys[7], Kind::Text},
   };
-  auto r = json_record::read(j, "PrintSettings", kFields);
+  auto r = json_record::read(j, "Druckeinstellungen", kFields);
   if (!r) return std::unexpected(r.error());
   PrintSettings s;
   s.printer_item_label = r->text(0);
@@ -121,7 +121,7 @@ std::expected<PrintSettings, std::string> print_settings_from_json(const nlohman
   s.zpl_dpi = 0;
   if (j.is_object() && j.contains("zpl_dpi")) {
     const auto& dpi = j["zpl_dpi"];
-    if (!dpi.is_number()) return std::unexpected("Feld „zpl_dpi“: ungültiger Typ, erwartet Zahl (203 oder 300)");
+    if (!dpi.is_number()) return std::unexpected("Feld „zpl_dpi“: erwartet Zahl (203 oder 300) (Druckeinstellungen)");
     const double v = dpi.get<double>();
     if (v != 203 && v != 300) return std::unexpected("Druckkopf-Auflösung: nur 203 oder 300 dpi.");
     s.zpl_dpi = static_cast<int>(v);

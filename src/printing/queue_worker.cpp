@@ -31,6 +31,7 @@
 #include "printing/queue.hpp"
 #include "printing/zpl_resolution.hpp"
 #include "runtime/runtime.hpp"
+#include "shipping/in_flight.hpp"
 #include "util/durable_file.hpp"
 #include "util/text.hpp"
 #include "util/unicode.hpp"
@@ -201,12 +202,12 @@ Result<Submission> prepare_shipping_label(const Job& job, const PrintSettings& s
   if (!fs::exists(file, ec))
     return fail_message(text::cat("Label-Datei fehlt: ", *job.payload_path, " — Label bitte erneut laden."));
   if (file.extension() == ".zpl") {
-    auto printer = zpl_shipping_printer(s);
-    if (!printer)
+    auto zpl_printer = zpl_shipping_printer(s);
+    if (!zpl_printer)
       return fail_message(
           "ZPL-Versandlabel, aber kein ZPL-Drucker eingestellt — bitte einen Versandlabel-Drucker wählen oder das "
           "Label als PDF neu laden.");
-    if (s.zpl_dpi == 203) return Submission{*job.payload_path, true, *printer, "", "Versandlabel"};
+    if (s.zpl_dpi == 203) return Submission{*job.payload_path, true, *zpl_printer, "", "Versandlabel"};
     // A copy for the printer's resolution; the stored label stays as Sendcloud sent it.
     std::ifstream in(file, std::ios::binary);
     std::string zpl((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -215,7 +216,7 @@ Result<Submission> prepare_shipping_label(const Job& job, const PrintSettings& s
     if (ec) return fail(error::AppError::io(text::cat(ec.message(), " (", labels_dir.string(), ")")));
     const fs::path copy = labels_dir / text::cat("job_", job.id, "_", s.zpl_dpi, "dpi.zpl");
     if (auto r = write_text_file(copy, zpl_resolution::for_printer(zpl, s.zpl_dpi)); !r) return fail(r.error());
-    return Submission{copy.string(), true, *printer, "", "Versandlabel"};
+    return Submission{copy.string(), true, *zpl_printer, "", "Versandlabel"};
   }
   if (auto named = driver_macos::printer_arg(s.printer_shipping_label)) {
     auto [w, h] = media_box_size_mm(file);
@@ -281,13 +282,15 @@ Result<bool> void_shipping_label(SQLite::Database& conn, const Job& job) {
 }
 
 // Runs lp on its own thread; its answer goes to the worker's memory whenever it comes, and
-// the pass waits for it at most lp_wait, so a slow lp holds up no other label.
-void submit(const Environment& env, std::int64_t job_id, const Submission& sub, const std::string& title) {
+// the pass waits for it at most lp_wait, so a slow lp holds up no other label. The mark
+// lives until lp has answered: a restart waits for it.
+void submit(const Environment& env, std::int64_t job_id, const Submission& sub, const std::string& title,
+            std::optional<parvello::shipping::InFlight::Guard> mark) {
   env.memory->lp_started(job_id, env.clock());
   auto answered = std::make_shared<std::promise<void>>();
   auto done = answered->get_future();
   try {
-    std::thread([memory = env.memory, printer = env.printer, sub, title, job_id, answered] {
+    std::thread([memory = env.memory, printer = env.printer, sub, title, job_id, answered, mark = std::move(mark)] {
       Result<std::string> r = fail_message("Druckbefehl abgebrochen");
       try {
         r = sub.raw ? printer.print_raw(sub.printer, sub.file, title)
@@ -446,7 +449,11 @@ Result<std::int64_t> process_once(app::AppHandle& app, const Environment& env) {
       if (!marked) return fail(marked.error());
     }
     // lp runs without the lock; its answer is recorded when following.
-    if (*marked) submit(env, job.id, *sub, cups_title(sub->name, job.id, tag));
+    if (*marked) {
+      auto* in_flight = app.in_flight_state();
+      submit(env, job.id, *sub, cups_title(sub->name, job.id, tag),
+             in_flight != nullptr ? in_flight->try_acquire(parvello::shipping::print_key(job.id)) : std::nullopt);
+    }
   }
 
   auto followed = follow::follow_jobs(app, env, tag);

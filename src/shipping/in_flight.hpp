@@ -1,13 +1,15 @@
 #pragma once
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Marks of provider actions that are running: one action per key at a time (a
-// shipment's purchase, download, cancellation or discard; the booking of pickups).
+// shipment's purchase, download, cancellation or discard; the booking of pickups; a
+// label or document on its way to the printer). A restart waits until none is held.
 // Shared application state beside the database; nothing is stored, a mark lives
 // exactly as long as its guard.
 namespace parvello::shipping {
@@ -35,18 +37,23 @@ class InFlight {
     std::string key_;
   };
 
-  // The mark for key, or none while another holder has it.
-  std::optional<Guard> try_acquire(std::string key);
+  // The mark for key, or none while another holder has it. `what` names the action for
+  // the seller ("Labelkauf für Sendung 7"); without it the key's kind is named.
+  std::optional<Guard> try_acquire(std::string key, std::string what = {});
   bool busy(std::string_view key) const;
+  // What runs now, in German, one entry per held mark in the order of their keys.
+  std::vector<std::string> running() const;
 
  private:
   void release(const std::string& key);
   mutable std::mutex mutex_;
-  std::set<std::string, std::less<>> held_;
+  std::map<std::string, std::string, std::less<>> held_;
 };
 
 // The key of one shipment's provider actions.
 std::string shipment_key(std::int64_t shipment_id);
+// The key of one print job while it is handed to the printer.
+std::string print_key(std::int64_t job_id);
 // The one key of booking the day's pickups.
 inline constexpr std::string_view kPickupsKey = "pickups";
 

@@ -37,7 +37,7 @@ std::expected<PackageSize, std::string> read_package_size(const nlohmann::json& 
       {"width_cm", Kind::Number}, {"height_cm", Kind::Number}, {"max_weight_kg", Kind::Number},
       {"carrier", Kind::OptText}, {"service", Kind::OptText},  {"active", Kind::Boolean},
   };
-  auto r = json_record::read(j, "PackageSize", kFields);
+  auto r = json_record::read(j, "Kartongröße", kFields);
   if (!r) return std::unexpected(r.error());
   PackageSize b;
   b.id = r->opt_integer(0);

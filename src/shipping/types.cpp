@@ -18,7 +18,7 @@ std::expected<Address, std::string> read_address(const nlohmann::json& j) {
       {"email", Kind::OptText},
       {"phone", Kind::OptText},
   };
-  auto r = json_record::read(j, "Address", kFields);
+  auto r = json_record::read(j, "Adresse", kFields);
   if (!r) return std::unexpected(r.error());
   Address a;
   a.name = r->text(0);

@@ -182,7 +182,7 @@ ConnectionEnd run_connection(app::AppHandle& app, const PushConfig& config, cons
 
   SseBuffer buffer;
   bool up = false, stalled = false, not_stream = false, overflow = false, answered = false, superseded = false;
-  const Steady::time_point started = Steady::now();
+  const Steady::time_point started = hooks.now();
   Steady::time_point last_byte{}, last_probe = started;
   std::chrono::system_clock::time_point last_byte_wall{};
   auto reach_connected = [&] {
@@ -200,7 +200,7 @@ ConnectionEnd run_connection(app::AppHandle& app, const PushConfig& config, cons
       return;
     }
     up = true;
-    last_byte = Steady::now();
+    last_byte = hooks.now();
     last_byte_wall = std::chrono::system_clock::now();
     logging::info(kLog, "Push: mit Relay verbunden");
     reach_connected();
@@ -208,7 +208,7 @@ ConnectionEnd run_connection(app::AppHandle& app, const PushConfig& config, cons
   auto on_data = [&](long status, std::string_view bytes) {
     if (status < 200 || status > 299) return true;  // an error page: only its status counts
     if (not_stream) return false;
-    last_byte = Steady::now();
+    last_byte = hooks.now();
     last_byte_wall = std::chrono::system_clock::now();
     if (stalled) {
       stalled = false;
@@ -222,10 +222,16 @@ ConnectionEnd run_connection(app::AppHandle& app, const PushConfig& config, cons
     return fits;
   };
   // Asked about once a second, also while nothing arrives.
+  bool silent = false;
   limits.cancelled = [&] {
     if (app.runtime().stopping()) return true;
-    const auto now = Steady::now();
-    if (up && !stalled && now - last_byte >= stall_after) {
+    const auto now = hooks.now();
+    const auto silence = now - last_byte;
+    if (up && silence >= limits.idle_timeout) {
+      silent = true;
+      return true;
+    }
+    if (up && !stalled && silence >= stall_after) {
       stalled = true;
       app.push_link().set_connected(false);
       const std::string text = silence_text(last_byte_wall);
@@ -240,7 +246,7 @@ ConnectionEnd run_connection(app::AppHandle& app, const PushConfig& config, cons
         superseded = true;
         return true;
       }
-      last_probe = Steady::now();
+      last_probe = hooks.now();
     }
     return false;
   };
@@ -254,6 +260,8 @@ ConnectionEnd run_connection(app::AppHandle& app, const PushConfig& config, cons
                           " KiB ohne Ende eines Ereignisses)");
   } else if (not_stream) {
     end.error = std::string(kNotAStreamText);
+  } else if (silent) {
+    end.error = "Verbindung abgerissen (" + silence_text(last_byte_wall) + ")";
   } else if (!status) {
     const auto& failure = status.error();
     end.unanswered = !answered && failure.kind != net::FailureKind::Cancelled &&
@@ -286,7 +294,7 @@ std::optional<PushConfig> relay_access(app::AppHandle& app) {
   bool bound = false;
   {
     auto g = app.db().lock();
-    bound = setting(g.conn(), "relay_bound_ebay").has_value();
+    bound = nonempty_setting(g.conn(), "relay_bound_ebay").has_value();
   }
   const auto tenant_token = secret_or_none("relay_tenant_token");
   auto token = choose_token(bound, secret_or_none("relay_admin_token"), tenant_token);
@@ -294,7 +302,7 @@ std::optional<PushConfig> relay_access(app::AppHandle& app) {
   return PushConfig{tenant::relay_url(app), *token, token == tenant_token};
 }
 
-std::optional<std::string> setting(SQLite::Database& conn, std::string_view key) {
+std::optional<std::string> nonempty_setting(SQLite::Database& conn, std::string_view key) {
   return db::settings::get(conn, key);
 }
 

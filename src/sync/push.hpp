@@ -34,7 +34,7 @@ std::optional<std::string> choose_token(bool account_bound, const std::optional<
 std::optional<PushConfig> relay_access(app::AppHandle& app);
 
 // The module's settings reader: a missing row, an empty value and a database error read as none.
-std::optional<std::string> setting(SQLite::Database& conn, std::string_view key);
+std::optional<std::string> nonempty_setting(SQLite::Database& conn, std::string_view key);
 
 bool push_mode_active(app::AppHandle& app);
 
@@ -77,6 +77,8 @@ struct ListenerHooks {
   std::function<bool(const PushConfig&, std::chrono::milliseconds limit)> relay_answers;
   std::chrono::milliseconds patience = net::kPatience;
   std::chrono::milliseconds keep_alive = kKeepAlive;
+  // The clock that silence and the patience are measured on; tests move their own.
+  std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
 };
 ListenerHooks default_hooks();
 

@@ -55,7 +55,13 @@ void SyncBurst::loop() {
     running_ = false;
     if (queued_ && during_run_ > 1) {
       // A flood: let it gather (an ending listener does not wait).
-      changed_.wait_for(lock, pause_, [&] { return stopping_; });
+      if (pace_.wait) {
+        lock.unlock();
+        pace_.wait(pause_);
+        lock.lock();
+      } else {
+        changed_.wait_for(lock, pause_, [&] { return stopping_; });
+      }
       pause_ = std::min(pause_ * 2, pace_.longest);
     } else {
       pause_ = pace_.first;

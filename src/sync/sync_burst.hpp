@@ -17,6 +17,9 @@ namespace parvello::sync::push {
 struct BurstPace {
   std::chrono::milliseconds first{1000};
   std::chrono::milliseconds longest{15000};
+  // Waits out one pause; unset, the thread waits itself and an ending burst cuts it short.
+  // Tests pass one that notes the pause and returns.
+  std::function<void(std::chrono::milliseconds)> wait = {};
 };
 
 class SyncBurst {

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/start_options.hpp"
 #include "error/app_error.hpp"
 #include "platforms/ebay/adapter.hpp"
 #include "sync/ingest.hpp"
@@ -59,8 +60,10 @@ std::optional<std::string> get_setting(SQLite::Database& conn, std::string_view 
 bool mock_mode(SQLite::Database& conn);
 // None when no account is set up (or its refresh token is missing from the keychain).
 // The account is the active one of the chosen environment: "Sandbox-Konto" for the
-// sandbox, "Verkäuferkonto" for production.
-Result<std::optional<SyncConfig>> load_config(SQLite::Database& conn, const KeychainKeys& keys);
+// sandbox, "Verkäuferkonto" for production; the environment answers at the endpoints'
+// addresses.
+Result<std::optional<SyncConfig>> load_config(SQLite::Database& conn, const KeychainKeys& keys,
+                                              const app::Endpoints& endpoints = app::default_endpoints());
 // Relay when asked for or when no cert id is stored, else direct with the own keys;
 // `cert_id` is the keychain's entry as read beforehand.
 Result<platforms::ebay::auth::TokenBackend> token_backend(SQLite::Database& conn,
@@ -98,6 +101,13 @@ inline constexpr std::string_view kSyncBusyText = "Ein Abgleich läuft bereits."
 std::string skipped_text(std::int64_t skipped);
 // An eBay connection with an access token valid for at least 120 s more; none without account.
 Result<std::optional<platforms::ebay::EbayAdapter>> ebay_adapter(app::AppHandle& app);
+// The same for one account: its adapter only when it is the connected one (otherwise
+// nothing is refreshed or sent), and which account is connected now.
+struct AccountConnection {
+  std::optional<platforms::ebay::EbayAdapter> adapter;
+  std::optional<std::int64_t> connected_account;
+};
+Result<AccountConnection> ebay_adapter_for(app::AppHandle& app, std::int64_t account_id);
 
 // Drops the adapter's access token from the cache after eBay answered 401, so the next
 // caller signs in afresh instead of failing with it until it expires.

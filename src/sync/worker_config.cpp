@@ -4,6 +4,7 @@
 #include "config/endpoints.hpp"
 #include "db/settings.hpp"
 #include "secrets/secrets.hpp"
+#include "sync/ebay_connection.hpp"
 #include "sync/worker.hpp"
 #include "util/text.hpp"
 
@@ -46,15 +47,16 @@ Result<std::optional<SyncConfig>> load_mock(SQLite::Database& conn) {
   });
 }
 
-Result<std::optional<SyncConfig>> load_connected(SQLite::Database& conn, const KeychainKeys& keys) {
+Result<std::optional<SyncConfig>> load_connected(SQLite::Database& conn, const KeychainKeys& keys,
+                                                 const app::Endpoints& endpoints) {
   std::int64_t id = 0;
   std::string marketplace;
   std::optional<TimePoint> cursor;
-  const auth::EbayEnv env =
-      get_setting(conn, "ebay_env") == "production" ? auth::EbayEnv::production() : auth::EbayEnv::sandbox();
+  const auth::EbayEnv env = connection::chosen_env(conn, endpoints);
   auto found = db::catching([&]() -> Result<bool> {
-    // The account of the environment in use: an older row of the other environment
-    // that is still active must not lend its cursor or its name to these orders.
+    // The account of the environment in use, active only while the keychain's token is
+    // its own: connecting one environment sets the other's row inactive, so the token
+    // is never sent to the eBay that did not issue it.
     SQLite::Statement q(conn,
                         "SELECT id, marketplace, last_sync_at FROM accounts WHERE platform = 'ebay' AND active = 1 "
                         "AND display_name = ?1 ORDER BY id LIMIT 1");
@@ -99,13 +101,12 @@ KeychainKeys read_keychain_keys() {
 
 bool mock_mode(SQLite::Database& conn) { return get_setting(conn, "ebay_use_mock") == "1"; }
 
-std::string_view account_name_for(const auth::EbayEnv& env) {
-  return env.kind() == auth::EbayEnv::Kind::Production ? "Verkäuferkonto" : "Sandbox-Konto";
-}
+std::string_view account_name_for(const auth::EbayEnv& env) { return connection::account_name_for(env); }
 
-Result<std::optional<SyncConfig>> load_config(SQLite::Database& conn, const KeychainKeys& keys) {
+Result<std::optional<SyncConfig>> load_config(SQLite::Database& conn, const KeychainKeys& keys,
+                                              const app::Endpoints& endpoints) {
   if (mock_mode(conn)) return load_mock(conn);
-  return load_connected(conn, keys);
+  return load_connected(conn, keys, endpoints);
 }
 
 Result<auth::TokenBackend> token_backend(SQLite::Database& conn, const Result<std::optional<std::string>>& cert) {

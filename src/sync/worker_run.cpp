@@ -43,7 +43,7 @@ Result<std::optional<SyncConfig>> locked_config(app::AppHandle& app) {
   }
   const KeychainKeys keys = mock ? KeychainKeys{} : read_keychain_keys();
   auto guard = app.db().lock();
-  return load_config(guard.conn(), keys);
+  return load_config(guard.conn(), keys, app.endpoints());
 }
 
 // Brings the adapter's token up to date through the shared cache, which afterwards
@@ -368,17 +368,39 @@ std::string skipped_text(std::int64_t skipped) {
                          "Protokoll).");
 }
 
-Result<std::optional<EbayAdapter>> ebay_adapter(app::AppHandle& app) {
-  auto cfg = locked_config(app);
-  if (!cfg) return fail(std::move(cfg.error()));
-  if (!*cfg) return std::optional<EbayAdapter>{};
-  EbayAdapter adapter = std::move((*cfg)->adapter);
+namespace {
+Result<EbayAdapter> refreshed_adapter(app::AppHandle& app, SyncConfig& cfg) {
+  EbayAdapter adapter = std::move(cfg.adapter);
   adapter.patience = app.endpoints().patience;
   if (auto refreshed = refresh_through_cache(app, adapter); !refreshed) {
     note_refusal(app, refreshed.error());
     return fail(std::move(refreshed.error()));
   }
-  return std::optional<EbayAdapter>(std::move(adapter));
+  return adapter;
+}
+}  // namespace
+
+Result<std::optional<EbayAdapter>> ebay_adapter(app::AppHandle& app) {
+  auto cfg = locked_config(app);
+  if (!cfg) return fail(std::move(cfg.error()));
+  if (!*cfg) return std::optional<EbayAdapter>{};
+  auto adapter = refreshed_adapter(app, **cfg);
+  if (!adapter) return fail(std::move(adapter.error()));
+  return std::optional<EbayAdapter>(std::move(*adapter));
+}
+
+Result<AccountConnection> ebay_adapter_for(app::AppHandle& app, std::int64_t account_id) {
+  auto cfg = locked_config(app);
+  if (!cfg) return fail(std::move(cfg.error()));
+  AccountConnection out;
+  if (!*cfg) return out;
+  out.connected_account = (*cfg)->account_id;
+  // Another account's token is never refreshed or sent for this one.
+  if ((*cfg)->account_id != account_id) return out;
+  auto adapter = refreshed_adapter(app, **cfg);
+  if (!adapter) return fail(std::move(adapter.error()));
+  out.adapter = std::move(*adapter);
+  return out;
 }
 
 }  // namespace parvello::sync::worker

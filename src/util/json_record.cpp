@@ -93,12 +93,10 @@ std::optional<std::int64_t> Record::opt_integer(std::size_t i) const {
 
 std::expected<Record, std::string> read(const nlohmann::json& j, std::string_view name, std::span<const Field> fields) {
   if (!j.is_object() && !j.is_array())
-    return std::unexpected(text::cat("ungültiger Typ ", kind_of(j), ", erwartet struct ", name));
-  if (j.is_array() && j.size() < fields.size())
-    return std::unexpected(
-        text::cat("ungültige Länge ", j.size(), ", erwartet struct ", name, " with ", fields.size(), " elements"));
-  if (j.is_array() && j.size() > fields.size())
-    return std::unexpected(text::cat("ungültige Länge ", j.size(), ", erwartet fewer elements in array"));
+    return std::unexpected(text::cat("erwartet ", name, " als Objekt oder Liste, erhalten ", kind_of(j)));
+  if (j.is_array() && j.size() != fields.size())
+    return std::unexpected(text::cat("Liste mit ", j.size(), j.size() == 1 ? " Wert" : " Werten", ", erwartet ", name,
+                                     " mit ", fields.size(), " Werten"));
 
   Record r;
   r.values_.resize(fields.size());
@@ -115,12 +113,12 @@ std::expected<Record, std::string> read(const nlohmann::json& j, std::string_vie
       continue;
     }
     if (!fits(fields[i].kind, *v))
-      return std::unexpected(text::cat("Feld „", fields[i].key, "“: ungültiger Typ ", kind_of(*v), ", erwartet ",
-                                       expected_of(fields[i].kind), " (struct ", name, ")"));
+      return std::unexpected(text::cat("Feld „", fields[i].key, "“: erhalten ", kind_of(*v), ", erwartet ",
+                                       expected_of(fields[i].kind), " (", name, ")"));
     r.values_[i] = *v;
   }
   if (first_missing)
-    return std::unexpected(text::cat("Feld „", fields[*first_missing].key, "“ fehlt (struct ", name, ")"));
+    return std::unexpected(text::cat("Feld „", fields[*first_missing].key, "“ fehlt (", name, ")"));
   return r;
 }
 

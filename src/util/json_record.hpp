@@ -10,8 +10,8 @@
 
 // Reads a record argument the page sends either as an object (keys matched exactly,
 // other keys ignored) or as an array of its values in field order. Every field is
-// type-checked before a missing one is reported; texts name the record as
-// "struct Name" so the page's developer sees which decoder refused.
+// type-checked before a missing one is reported; texts are German and name the record
+// as the seller knows it ("Absenderadresse"), so they can be shown as they are.
 namespace parvello::json_record {
 
 enum class Kind {
@@ -45,7 +45,7 @@ class Record {
   std::vector<nlohmann::json> values_;  // null for an absent optional field
 };
 
-// `name` is the record's type name ("Address"); `fields` in field order.
+// `name` is the record's German name ("Absenderadresse"); `fields` in field order.
 std::expected<Record, std::string> read(const nlohmann::json& j, std::string_view name, std::span<const Field> fields);
 
 }  // namespace parvello::json_record

@@ -29,42 +29,43 @@ std::vector<Command> probe_table(Probe& p) {
        Takes::Db,
        Runs::Sync,
        [record](Context&, const Args& a) {
-         return record(Json{{"session", a.opt_integer(0)}, {"buyer", a.opt_integer(1)}, {"code", a.text(2)}});
+         return record(Json{
+             {"session", a.opt_integer("sessionId")}, {"buyer", a.opt_integer("buyerId")}, {"code", a.text("code")}});
        }},
       {"pack_progress",
        {opt_integer_arg("sessionId"), integer_arg("buyerId")},
        Takes::Db,
        Runs::Sync,
        [record](Context&, const Args& a) {
-         return record(Json{{"buyer", a.integer(1)}});
+         return record(Json{{"buyer", a.integer("buyerId")}});
        }},
       {"pack_finish",
        {opt_integer_arg("sessionId"), integer_arg("buyerId"), opt_number_arg("weightKg")},
        Takes::App,
        Runs::Sync,
        [record](Context&, const Args& a) {
-         return record(Json{{"weight", a.opt_number(2)}});
+         return record(Json{{"weight", a.opt_number("weightKg")}});
        }},
       {"recent_log",
        {opt_count_arg("lines")},
        Takes::None,
        Runs::Sync,
        [record](Context&, const Args& a) {
-         return record(Json{{"lines", a.opt_count(0).value_or(80)}});
+         return record(Json{{"lines", a.opt_count("lines").value_or(80)}});
        }},
       {"save_flag",
        {boolean_arg("enabled"), opt_boolean_arg("other")},
        Takes::None,
        Runs::Sync,
        [record](Context&, const Args& a) {
-         return record(Json{{"enabled", a.boolean(0)}});
+         return record(Json{{"enabled", a.boolean("enabled")}});
        }},
       {"create_pickups",
        {text_arg("date"), opt_text_list_arg("carriers")},
        Takes::App,
        Runs::Async,
        [record](Context&, const Args& a) {
-         return record(Json{{"carriers", a.opt_texts(1)}});
+         return record(Json{{"carriers", a.opt_texts("carriers")}});
        }},
       {"list_sessions", {}, Takes::Db, Runs::Sync, [record](Context&, const Args&) { return record(Json("none")); }},
       {"save_pair",
@@ -77,9 +78,14 @@ std::vector<Command> probe_table(Probe& p) {
        Takes::None,
        Runs::Sync,
        [record](Context&, const Args& a) {
-         const auto& p = a.record<std::pair<std::string, std::int64_t>>(0);
-         return record(Json{{"name", p.first}, {"count", p.second}});
+         const auto& pair = a.record<std::pair<std::string, std::int64_t>>("settings");
+         return record(Json{{"name", pair.first}, {"count", pair.second}});
        }},
+      {"misread",
+       {opt_integer_arg("sessionId")},
+       Takes::None,
+       Runs::Sync,
+       [record](Context&, const Args& a) { return record(Json{{"buyer", a.opt_integer("buyerId")}}); }},
       {"failing",
        {},
        Takes::None,
@@ -113,7 +119,7 @@ Outcome call(testing_support::RecordingApp& app, const std::vector<Command>& tab
     st->cv.notify_all();
   });
   std::unique_lock l(st->m);
-  if (handled) st->cv.wait_for(l, std::chrono::seconds(10), [&] { return st->answers > 0; });
+  if (handled) st->cv.wait_for(l, testing_support::kHangBound, [&] { return st->answers > 0; });
   std::this_thread::sleep_for(std::chrono::milliseconds(handled ? 5 : 0));
   return {handled, st->answers, st->ok, st->answer};
 }
@@ -220,6 +226,17 @@ TEST(Dispatcher, ErrorsReachThePageAsTheirTextAndMissingStateIsRefused) {
   app.drop_db();
   out = call(app, table, "list_sessions", json_payload("{}"));
   EXPECT_FALSE(out.ok);
+  EXPECT_EQ(probe.calls.load(), 0);
+}
+
+TEST(Dispatcher, ARowReadingAKeyItDoesNotDeclareAnswersOnceWithAnInternalError) {
+  testing_support::RecordingApp app;
+  Probe probe;
+  auto table = probe_table(probe);
+  auto out = call(app, table, "misread", json_payload(R"({"sessionId":4,"buyerId":5})"));
+  EXPECT_EQ(out.answers, 1);
+  EXPECT_FALSE(out.ok);
+  EXPECT_TRUE(out.answer.get<std::string>().starts_with("Interner Fehler im Befehl „misread“")) << out.answer;
   EXPECT_EQ(probe.calls.load(), 0);
 }
 

@@ -91,9 +91,10 @@ TEST(SetupHook, StartsTheFourTasksOnceInOrderAfterTheStateExists) {
   ASSERT_TRUE(setup_in(*app, dir.path(), kRecordingTasks));
   EXPECT_EQ(started, (std::vector<std::string>{"sync::worker", "sync::tenant", "sync::push", "printing::queue"}));
   auto names = background_tasks();
-  ASSERT_EQ(names.size(), 4u);
+  ASSERT_EQ(names.size(), 5u);
   EXPECT_STREQ(names[0].name, "sync::worker");
   EXPECT_STREQ(names[1].name, "sync::tenant");
   EXPECT_STREQ(names[2].name, "sync::push");
   EXPECT_STREQ(names[3].name, "printing::queue");
+  EXPECT_STREQ(names[4].name, "shipping::label_takeup");
 }

@@ -247,7 +247,10 @@ TEST_F(LayoutWindow, EveryViewFitsTheWindowAtEverySize) {
           return null;)");
       }
       if (std::string(name) == "versand") app_->execute("const b = [...document.querySelectorAll('button')].find((x) => x.textContent.trim() === 'Öffnen'); if (b) b.click(); return null;");
-      if (std::string(name) == "belege") ASSERT_TRUE(app_->wait_until("return document.querySelectorAll('[data-testid=document-row]').length >= 2;", 10s));
+      if (std::string(name) == "belege") {
+        ASSERT_TRUE(
+            app_->wait_until("return document.querySelectorAll('[data-testid=document-row]').length >= 2;", 10s));
+      }
       screenshot("layout-" + size.name() + "-" + name);
       expect_clean(std::string(name) + " @ " + size.name());
     }

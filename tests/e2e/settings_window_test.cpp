@@ -195,8 +195,9 @@ TEST_F(SettingsWindow, EverySectionSavedThroughThePageReadsBackAfterARestart) {
          ASSERT_TRUE(p.fill(field("Etikettenbreite"), "62"));
          ASSERT_TRUE(p.fill(field("Etikettenhöhe"), "29"));
          ASSERT_TRUE(p.choose(choice("Druckweg"), "zpl"));
-         if (p.checked(section("Etikettendrucker") + " input[type=checkbox]"))
+         if (p.checked(section("Etikettendrucker") + " input[type=checkbox]")) {
            ASSERT_TRUE(p.click_check_box("Etikett sofort drucken"));
+         }
          ASSERT_TRUE(p.choose(choice("Lieferschein beim Packabschluss"), "print"));
          ASSERT_TRUE(click_button("Speichern", section("Etikettendrucker")));
          EXPECT_TRUE(p.message_is("Druckeinstellungen gespeichert.")) << p.message();
@@ -320,7 +321,7 @@ TEST_F(SettingsWindow, EverySectionSavedThroughThePageReadsBackAfterARestart) {
     ASSERT_TRUE(category(s.category));
     s.save(*page_);
   }
-  EXPECT_EQ(world_->setting("invoice_tax_rate"), "7.5") << "stored as a number";
+  EXPECT_EQ(world_->stored_setting("invoice_tax_rate"), "7.5") << "stored as a number";
 
   ASSERT_TRUE(restart());
   ASSERT_TRUE(open_dialog()) << page_text();
@@ -383,8 +384,8 @@ TEST_F(SettingsWindow, APrinterTakenOffTheSchedulerStaysSelectedAsNotFoundAndThe
   EXPECT_TRUE(page_->message_is("Testetikett in die Druckqueue gestellt — es wird gleich gedruckt."))
       << page_->message();
   EXPECT_EQ(cups_->wait_for_jobs(kLabelQueue, before + 1, 30s).size(), before + 1);
-  EXPECT_EQ(world_->setting("printer_shipping_label"), kGoneQueue);
-  EXPECT_EQ(world_->setting("printer_packing_list"), kGoneQueue);
+  EXPECT_EQ(world_->stored_setting("printer_shipping_label"), kGoneQueue);
+  EXPECT_EQ(world_->stored_setting("printer_packing_list"), kGoneQueue);
   for (const auto& name : {choices[1], choices[2]})
     EXPECT_EQ(page_->chosen_text(choice(name)), std::string(kGoneQueue) + " (nicht gefunden)") << name;
   EXPECT_TRUE(close_dialog());

@@ -23,7 +23,7 @@ const std::vector<Command>& harness_table() {
        Runs::Async,
        [](Context&, const Args& a) -> Result<Json> {
          std::this_thread::sleep_for(std::chrono::milliseconds(150));
-         return Json(a.text(0));
+         return Json(a.text("text"));
        }},
       {"fail_later",
        {},
@@ -41,7 +41,7 @@ const std::vector<Command>& harness_table() {
          Json payload = Json::object();
          payload["pending"] = 2;
          payload["note"] = "Etikett „#007“ gedruckt";
-         c.app.emit(a.text(0), payload);
+         c.app.emit(a.text("event"), payload);
          return Json(nullptr);
        }},
   };
@@ -56,7 +56,7 @@ int main(int argc, char** argv) {
     if (std::string_view(argv[i]) == "--automation") options.automation = true;
   return platform::run_shell(
       config::generate_context(), options,
-      [](app::Application& app) -> std::expected<void, std::string> {
+      [](app::Application& app, const platform::StartNotice&) -> std::expected<void, std::string> {
         auto dir = platform::dirs::app_data_dir();
         if (!dir) return std::unexpected(dir.error().text());
         app.set_data_dir(*dir);

@@ -180,8 +180,9 @@ TEST_F(ShippingWindow, WeighsQuotesBuysAfterTheConfirmationPrintsAndReportsTrack
   ASSERT_TRUE(click_button("Label kaufen", kPanel));
   ASSERT_TRUE(shows("Wirklich kaufen: dhl Paket für 4,50\u00a0€?")) << page_text();
   EXPECT_TRUE(world_->sendcloud().requests_to("/shipments/announce").empty());
-  if (shipment(id)["is_test"] == true)
+  if (shipment(id)["is_test"] == true) {
     EXPECT_TRUE(shows("Testsendung (Demo-/Mock-Daten): Sendcloud berechnet das Porto trotzdem echt."));
+  }
   screenshot("versand-kaufpanel");
   ASSERT_TRUE(click_button("Ja, kaufen", kPanel));
   ASSERT_TRUE(shows("Label gekauft (DHL, 4,50\u00a0€) — Tracking JJD")) << page_text();

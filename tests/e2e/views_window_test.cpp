@@ -322,7 +322,9 @@ TEST_F(ViewsWindow, ANewSaleOnEbayOpensASessionOfItsOwnBesideTheDemoData) {
   EXPECT_EQ(fresh["order_count"], 1);
   for (const auto& b : before)
     for (const auto& s : after)
-      if (s["id"] == b["id"]) EXPECT_EQ(s["order_count"], b["order_count"]) << s.dump();
+      if (s["id"] == b["id"]) {
+        EXPECT_EQ(s["order_count"], b["order_count"]) << s.dump();
+      }
   EXPECT_TRUE(app_->wait_until(
       "return [...document.querySelectorAll('select[aria-label=Session] option')].some((o) => o.value === '" +
           std::to_string(fresh["id"].get<long long>()) + "');",

@@ -52,7 +52,7 @@ std::string AppWorld::stand_in_base() const { return "http://127.0.0.1:" + std::
 
 std::filesystem::path AppWorld::data_dir() const { return driver_->data_home() / "de.quorvex.parvello"; }
 
-std::string AppWorld::setting(const std::string& key) const {
+std::string AppWorld::stored_setting(const std::string& key) const {
   SQLite::Database db(database().string(), SQLite::OPEN_READONLY);
   SQLite::Statement q(db, "SELECT value FROM settings WHERE key = ?1");
   q.bind(1, key);

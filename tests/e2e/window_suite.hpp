@@ -39,7 +39,7 @@ class AppWorld {
   std::filesystem::path data_dir() const;
   std::filesystem::path database() const { return data_dir() / "parvello.db"; }
   // The setting as stored, or the empty text.
-  std::string setting(const std::string& key) const;
+  std::string stored_setting(const std::string& key) const;
   void set_setting(const std::string& key, const std::string& value) const;
   // Everything handed to the desktop's default applications, one line each.
   std::string opened() const;

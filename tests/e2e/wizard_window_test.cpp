@@ -145,8 +145,8 @@ TEST_F(WizardWindow, AFreshDataFolderIsLedThroughEveryStepAndResumesWhereTheSell
   ASSERT_TRUE(at_step("Versand (Sendcloud)"));
   // The step is stored as the seller goes: a restart opens here.
   ASSERT_TRUE(app_->wait_until("return true;", 500ms));
-  for (int i = 0; i < 50 && world_->setting("onboarding_step") != "3"; ++i) std::this_thread::sleep_for(100ms);
-  EXPECT_EQ(world_->setting("onboarding_step"), "3");
+  for (int i = 0; i < 50 && world_->stored_setting("onboarding_step") != "3"; ++i) std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(world_->stored_setting("onboarding_step"), "3");
   ASSERT_TRUE(restart());
   ASSERT_TRUE(wizard_shown()) << page_text();
   ASSERT_TRUE(at_step("Versand (Sendcloud)")) << heading();
@@ -195,13 +195,15 @@ TEST_F(WizardWindow, AFreshDataFolderIsLedThroughEveryStepAndResumesWhereTheSell
   EXPECT_TRUE(success("Beleg-Einstellungen gespeichert.")) << banners();
   EXPECT_TRUE(check_done("Steuermodus gewählt"));
   EXPECT_TRUE(check_done("Steuernummer eingetragen"));
-  EXPECT_EQ(world_->setting("invoice_tax_mode"), "kleinunternehmer");
+  EXPECT_EQ(world_->stored_setting("invoice_tax_mode"), "kleinunternehmer");
   screenshot("assistent-5-belege");
 
   ASSERT_TRUE(next());
   ASSERT_TRUE(at_step("Fertig"));
   EXPECT_EQ(check("eBay verbunden"), "○ eBay verbunden");
-  if (cups_) EXPECT_EQ(check("Drucker eingerichtet"), "✓ Drucker eingerichtet und getestet");
+  if (cups_) {
+    EXPECT_EQ(check("Drucker eingerichtet"), "✓ Drucker eingerichtet und getestet");
+  }
   EXPECT_EQ(check("Sendcloud geprüft"), "✓ Sendcloud geprüft");
   EXPECT_EQ(check("Kartons angelegt"), "✓ Kartons angelegt");
   EXPECT_EQ(check("Absender vollständig"), "✓ Absender vollständig");
@@ -231,7 +233,7 @@ TEST_F(WizardWindow, AFreshDataFolderIsLedThroughEveryStepAndResumesWhereTheSell
   ASSERT_TRUE(click_button("7 · Fertig", "nav[aria-label=Schritte]"));
   ASSERT_TRUE(click_button("Zu den Einstellungen"));
   ASSERT_TRUE(app_->wait_until("return !!document.querySelector('[role=dialog]');", 10s)) << page_text();
-  EXPECT_EQ(world_->setting("onboarding_done"), "1");
+  EXPECT_EQ(world_->stored_setting("onboarding_done"), "1");
 }
 
 }  // namespace

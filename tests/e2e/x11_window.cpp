@@ -7,18 +7,27 @@
 #include <cairo.h>
 
 #include <cstdint>
+#include <vector>
 
 namespace parvello::e2e {
 namespace {
 
+// The mapped top-level windows of `pid`, bottom first.
+std::vector<Window> windows_of(Display* d, pid_t pid);
+
 // The mapped top-level window of `pid`, or 0.
 Window window_of(Display* d, pid_t pid) {
+  const auto all = windows_of(d, pid);
+  return all.empty() ? 0 : all.front();
+}
+
+std::vector<Window> windows_of(Display* d, pid_t pid) {
   const Atom net_pid = XInternAtom(d, "_NET_WM_PID", True);
-  Window found = 0;
+  std::vector<Window> found;
   Window root = DefaultRootWindow(d), parent = 0, *children = nullptr;
   unsigned int n = 0;
   if (net_pid != None && XQueryTree(d, root, &root, &parent, &children, &n)) {
-    for (unsigned int i = 0; i < n && found == 0; ++i) {
+    for (unsigned int i = 0; i < n; ++i) {
       Atom type = None;
       int format = 0;
       unsigned long items = 0, after = 0;
@@ -29,7 +38,7 @@ Window window_of(Display* d, pid_t pid) {
         XWindowAttributes attrs{};
         if (items == 1 && *reinterpret_cast<unsigned long*>(value) == static_cast<unsigned long>(pid) &&
             XGetWindowAttributes(d, children[i], &attrs) && attrs.map_state == IsViewable)
-          found = children[i];
+          found.push_back(children[i]);
         XFree(value);
       }
     }
@@ -39,6 +48,14 @@ Window window_of(Display* d, pid_t pid) {
 }
 
 }  // namespace
+
+int mapped_windows_of(pid_t pid) {
+  Display* d = XOpenDisplay(nullptr);
+  if (d == nullptr) return 0;
+  const int n = static_cast<int>(windows_of(d, pid).size());
+  XCloseDisplay(d);
+  return n;
+}
 
 bool close_window_of(pid_t pid) {
   Display* d = XOpenDisplay(nullptr);

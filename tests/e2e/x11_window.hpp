@@ -14,6 +14,9 @@ bool close_window_of(pid_t pid);
 // Saves what the window of `pid` shows on the display as a PNG; an error text on failure.
 std::optional<std::string> capture_window_of(pid_t pid, const std::filesystem::path& png);
 
+// How many top-level windows of `pid` are mapped (a dialog over the window counts too).
+int mapped_windows_of(pid_t pid);
+
 // The WM_CLASS of the window of `pid` as "name/class"; none while it has no mapped window.
 std::optional<std::string> window_class_of(pid_t pid);
 

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "support/hang_bound.hpp"
+
 // A private CUPS scheduler for the test run: its own folder, a Unix socket, and print
 // queues whose device is a small capture backend that stores every job's bytes as it
 // would reach the printer. CUPS_SERVER points the tools at it while it runs.
@@ -39,7 +41,7 @@ class CupsScheduler {
   std::size_t captured_count(const std::string& name) const;
   // Waits until the queue has received at least count jobs; their bytes, oldest first.
   std::vector<std::string> wait_for_jobs(const std::string& name, std::size_t count,
-                                         std::chrono::milliseconds limit = std::chrono::seconds(20)) const;
+                                         std::chrono::milliseconds limit = kHangBound) const;
   const std::filesystem::path& dir() const { return dir_; }
   std::string socket() const { return (dir_ / "cups.sock").string(); }
 

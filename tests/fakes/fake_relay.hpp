@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/hang_bound.hpp"
+
 namespace httplib {
 class Server;
 }
@@ -90,8 +92,9 @@ class FakeRelay {
   std::vector<Request> requests_to(const std::string& route) const;
   std::size_t streams_opened() const;
   std::size_t streams_open() const;
-  bool wait_for_streams_opened(std::size_t n, std::chrono::milliseconds timeout) const;
-  bool wait_for_requests(const std::string& route, std::size_t n, std::chrono::milliseconds timeout) const;
+  bool wait_for_streams_opened(std::size_t n, std::chrono::milliseconds timeout = kHangBound) const;
+  bool wait_for_requests(const std::string& route, std::size_t n,
+                         std::chrono::milliseconds timeout = kHangBound) const;
 
   // When "/ebay/notifications" pushed the notification for a key back onto the streams.
   std::optional<std::chrono::steady_clock::time_point> emitted_at(const std::string& kennung) const;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+// qpdf's own smart pointer is on its way out; only std::shared_ptr is used here.
+#define POINTERHOLDER_TRANSITION 4
 #include <qpdf/Buffer.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>

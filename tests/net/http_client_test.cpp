@@ -5,6 +5,8 @@
 #include <httplib.h>
 #include <sys/resource.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -32,6 +34,21 @@ class LoopbackServer {
  private:
   int port_ = 0;
   std::thread thread_;
+};
+
+// Holds a server's answer until the test has seen what it waited for, however slow the
+// machine: a "slow" server is one that has not answered yet. Opens itself when it ends,
+// before the server it is declared after is stopped.
+class Gate {
+ public:
+  ~Gate() { open(); }
+  void open() { open_ = true; }
+  void wait() const {
+    while (!open_) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+
+ private:
+  std::atomic<bool> open_{false};
 };
 
 TEST(HttpEncoding, FormEncodingEscapesReservedCharactersAndWritesBlanksAsPlus) {
@@ -135,8 +152,9 @@ TEST(HttpClient, AClientKeepsItsConnectionForTheNextCall) {
 
 TEST(HttpClient, AStalledServerIsGivenUpByTheLowSpeedLimit) {
   LoopbackServer s;
-  s.server.Get("/stall", [](const httplib::Request&, httplib::Response& res) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  Gate answer;
+  s.server.Get("/stall", [&](const httplib::Request&, httplib::Response& res) {
+    answer.wait();
     res.set_content("spät", "text/plain");
   });
   Limits limits;
@@ -194,8 +212,9 @@ TEST(HttpClient, TransportErrorsNeverQuoteTheQuery) {
 
 TEST(HttpClient, ATimeOutIsFlaggedAndTellsThatTheRequestWentOut) {
   LoopbackServer s;
-  s.server.Post("/slow", [](const httplib::Request&, httplib::Response& res) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  Gate answer;
+  s.server.Post("/slow", [&](const httplib::Request&, httplib::Response& res) {
+    answer.wait();
     res.set_content("{}", "application/json");
   });
   Limits limits;
@@ -213,8 +232,9 @@ TEST(HttpClient, ATimeOutIsFlaggedAndTellsThatTheRequestWentOut) {
 
 TEST(HttpClient, EachKindOfFailureHasOneGermanWordingForEveryService) {
   LoopbackServer s;
-  s.server.Get("/slow", [](const httplib::Request&, httplib::Response& res) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  Gate answer;
+  s.server.Get("/slow", [&](const httplib::Request&, httplib::Response& res) {
+    answer.wait();
     res.set_content("{}", "application/json");
   });
   // The answer announces more than it sends and the connection closes.
@@ -325,42 +345,66 @@ TEST(HttpClient, ATricklingAnswerIsEndedByTheOverallLimit) {
   Limits limits = ebay_limits();
   EXPECT_EQ(limits.total_timeout, kEbayCallLimit);
   limits.total_timeout = std::chrono::milliseconds(700);
-  const auto start = std::chrono::steady_clock::now();
   auto r = send(Request::get(s.base() + "/trickle"), limits);
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().timed_out) << r.error().description;
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 
 TEST(HttpClient, AStreamIsBrokenAfterItsIdleLimitButNotWhileBytesKeepComing) {
+  // The idle watch reads a clock the test moves: each keep-alive comes 1.9 s (on that
+  // clock) after the one before, fifteen of them, far longer than the 2 s limit in all;
+  // then the clock moves past the limit with the stream open and silent.
+  using Steady = std::chrono::steady_clock;
+  std::mutex m;
+  std::condition_variable cv;
+  int released = 0;
+  bool finished = false;
+  std::atomic<Steady::time_point> now{Steady::time_point{} + std::chrono::hours(1)};
   LoopbackServer s;
-  // Keep-alive comments every 200 ms for a while, then silence with the stream open.
-  s.server.Get("/events", [](const httplib::Request& req, httplib::Response& res) {
-    const int comments = std::stoi(req.get_param_value("n"));
-    res.set_chunked_content_provider("text/event-stream", [comments](size_t, httplib::DataSink& sink) {
-      for (int i = 0; i < comments; ++i) {
+  s.server.Get("/events", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("text/event-stream", [&](size_t, httplib::DataSink& sink) {
+      for (int sent = 0;; ++sent) {
+        std::unique_lock lock(m);
+        cv.wait(lock, [&] { return released > sent || finished; });
+        if (finished) return false;
+        lock.unlock();
         if (!sink.write(":\n\n", 3)) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
       }
-      for (int i = 0; i < 100 && sink.is_writable(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      return false;
     });
   });
   Limits limits;
   limits.idle_timeout = std::chrono::milliseconds(2000);
-  const auto start = std::chrono::steady_clock::now();
-  std::size_t got = 0;
-  auto r = stream(Request::get(s.base() + "/events?n=15"), limits, [&](long, std::string_view piece) {
+  limits.clock = [&] { return now.load(); };
+  std::atomic<std::size_t> got{0};
+  std::thread driver([&] {
+    auto wait_for = [&](std::size_t bytes) {
+      while (got < bytes) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+    for (int i = 1; i <= 15; ++i) {
+      now = now.load() + std::chrono::milliseconds(1900);
+      {
+        std::lock_guard lock(m);
+        released = i;
+      }
+      cv.notify_all();
+      wait_for(3u * i);
+    }
+    now = now.load() + std::chrono::milliseconds(2100);
+  });
+  auto r = stream(Request::get(s.base() + "/events"), limits, [&](long, std::string_view piece) {
     got += piece.size();
     return true;
   });
-  const auto took = std::chrono::steady_clock::now() - start;
+  driver.join();
+  {
+    std::lock_guard lock(m);
+    finished = true;
+  }
+  cv.notify_all();
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().timed_out);
   EXPECT_EQ(r.error().description, "seit 2 s kein Byte empfangen");
-  EXPECT_EQ(got, 45u);  // every comment arrived before the stream was given up
-  EXPECT_GE(took, std::chrono::milliseconds(2800 + 1500));
-  EXPECT_LT(took, std::chrono::seconds(9));
+  EXPECT_EQ(got, 45u);  // every keep-alive arrived before the stream was given up
 }
 
 TEST(HttpClient, AnAnswerBeyondItsSizeLimitIsRefused) {

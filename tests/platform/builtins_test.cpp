@@ -11,6 +11,7 @@
 #include "config/app_config.hpp"
 #include "fakes/fake_update_feed.hpp"
 #include "secrets/secrets.hpp"
+#include "shipping/in_flight.hpp"
 #include "support/test_support.hpp"
 
 using namespace parvello;
@@ -155,19 +156,118 @@ TEST(BuiltinsDeathTest, RestartWaitsForRunningWorkBeforeTheNewProgramStarts) {
       while (app.runtime().sleep_for(std::chrono::hours(1))) {
       }
     });
+    std::promise<void> begun;
     app.runtime().spawn("purchase", [&] {
+      begun.set_value();
       std::this_thread::sleep_for(std::chrono::milliseconds(400));
       auto g = app.db().lock();
       g->exec("INSERT INTO settings (key, value) VALUES ('probe', '1')");
       std::ofstream(marker) << "1";
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    begun.get_future().wait();  // the work is under way when the restart is asked for
     platform::Builtins builtins(config::generate_context(), {fixture, {"parvello"}});
     call(builtins, app, "process.restart");
     std::exit(1);  // only reached when exec failed
   };
   EXPECT_EXIT(restart(), ::testing::ExitedWithCode(7), "");
   std::filesystem::remove_all(dir);
+}
+
+namespace {
+
+// Waits until the restart has said what it waits for; its text, empty when it never did.
+std::string waiting_text(RecordingApp& app) {
+  for (int i = 0; i < 2000; ++i) {
+    for (const auto& e : app.events())
+      if (e.name == "restart-waiting") return e.payload["text"].get<std::string>();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return {};
+}
+
+// A script in place of the new program: it ends with 7 when `marker` holds `expected`.
+std::filesystem::path new_program(const std::filesystem::path& dir, const std::filesystem::path& marker,
+                                  const std::string& expected) {
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  const auto fixture = dir / "parvello";
+  std::ofstream(fixture) << "#!/bin/sh\ngrep -qF '" << expected << "' '" << marker.string()
+                         << "' 2>/dev/null && exit 7\nexit 8\n";
+  ::chmod(fixture.c_str(), 0755);
+  return fixture;
+}
+
+}  // namespace
+
+// A label purchase running when the seller restarts after an update: the restart says what
+// still runs, and the new program starts only once the purchase has ended.
+TEST(BuiltinsDeathTest, RestartSaysWhatRunsAndWaitsUntilThePurchaseHasEnded) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto dir = std::filesystem::temp_directory_path() / "parvello-restart-in-flight";
+  const auto marker = dir / "told";
+  const auto fixture = new_program(
+      dir, marker,
+      "Der Neustart wartet, bis das fertig ist: Labelkauf für Sendung 7. Parvello startet danach von selbst neu — "
+      "bitte so lange nicht beenden.");
+  auto restart = [&] {
+    RecordingApp app;
+    auto mark = app.in_flight().try_acquire(shipping::shipment_key(7), "Labelkauf für Sendung 7");
+    // The purchase ends only after the seller was told; a restart that did not wait would
+    // start the new program before the marker exists.
+    std::thread purchase([&app, &marker, held = std::move(mark)]() mutable {
+      const std::string told = waiting_text(app);
+      std::ofstream(marker) << told;
+      held.reset();
+    });
+    purchase.detach();
+    platform::Builtins builtins(config::generate_context(), {fixture, {"parvello"}});
+    call(builtins, app, "process.restart");
+    std::exit(1);  // only reached when exec failed
+  };
+  EXPECT_EXIT(restart(), ::testing::ExitedWithCode(7), "");
+  std::filesystem::remove_all(dir);
+}
+
+// The seller does not want to wait: a second restart with "now" lets the waiting one go ahead.
+TEST(BuiltinsDeathTest, RestartNowGoesAheadWhileAPurchaseStillRuns) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto dir = std::filesystem::temp_directory_path() / "parvello-restart-now";
+  const auto marker = dir / "told";
+  const auto fixture = new_program(dir, marker, "Labelkauf für Sendung 7");
+  auto restart = [&] {
+    RecordingApp app;
+    auto mark = app.in_flight().try_acquire(shipping::shipment_key(7), "Labelkauf für Sendung 7");
+    platform::Builtins builtins(config::generate_context(), {fixture, {"parvello"}});
+    builtins.dispatch(app, "process.restart", commands::Payload{}, [](bool, std::string) { std::exit(1); });
+    std::ofstream(marker) << waiting_text(app);
+    call(builtins, app, "process.restart", {{"now", true}});
+    std::this_thread::sleep_for(std::chrono::seconds(20));
+    std::exit(1);  // only reached when exec failed or never came
+  };
+  EXPECT_EXIT(restart(), ::testing::ExitedWithCode(7), "");
+  std::filesystem::remove_all(dir);
+}
+
+TEST(Builtins, ARestartWaitingWhenTheWindowClosesIsDroppedAndSaysSo) {
+  TempDir dir;
+  const auto fixture = dir.path() / "parvello";
+  std::ofstream(fixture) << "#!/bin/sh\nexit 7\n";
+  ::chmod(fixture.c_str(), 0755);
+  RecordingApp app;
+  auto mark = app.in_flight().try_acquire(shipping::shipment_key(7), "Labelkauf für Sendung 7");
+  platform::Builtins builtins(config::generate_context(), {fixture, {"parvello"}});
+  auto answer = std::make_shared<std::promise<Answer>>();
+  builtins.dispatch(app, "process.restart", commands::Payload{}, [answer](bool ok, std::string text) {
+    answer->set_value({true, ok, Json(text)});
+  });
+  ASSERT_NE(waiting_text(app), "");
+  EXPECT_FALSE(call(builtins, app, "process.restart", {{"now", "ja"}}).ok) << "a wrong argument is refused";
+  ASSERT_TRUE(app.runtime().shutdown(std::chrono::seconds(5)));
+  auto f = answer->get_future();
+  ASSERT_EQ(f.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  const Answer a = f.get();
+  EXPECT_FALSE(a.ok);
+  EXPECT_EQ(a.value, "Neustart entfällt: Parvello wird gerade beendet.");
 }
 
 TEST(Builtins, AFailedRestartIsAGermanErrorAndFreesTheDatabase) {

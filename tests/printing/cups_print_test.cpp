@@ -208,7 +208,7 @@ TEST_F(CupsPrint, AnA6LabelOnAFourInchZebraRollIsFittedToTheRollThroughCupsOwnDr
   }
   const queue::Environment env;  // the real clock and the real CUPS tools
   ASSERT_TRUE(queue::process_once(app, env));
-  auto jobs = cups_->wait_for_jobs("Zebra_4_Zoll", 1, std::chrono::seconds(60));
+  auto jobs = cups_->wait_for_jobs("Zebra_4_Zoll", 1);
   ASSERT_EQ(jobs.size(), 1u);
   const auto [width, length] = zebra_raster_dots(jobs[0]);
   // 8 dots per mm in rows of whole bytes: the roll's 813 dots take 102 bytes (816 dots), the
@@ -697,7 +697,7 @@ TEST_F(CupsFollow, ABurstOfFortyLabelsWithASlowGermanLpPrintsEachOnceWithItsCups
   EXPECT_EQ(count("SELECT count(*) FROM print_jobs WHERE status = 'done'"), 40);
   EXPECT_EQ(count("SELECT count(DISTINCT cups_job) FROM print_jobs WHERE cups_job LIKE 'Schub-%'"), 40);
   EXPECT_EQ(count("SELECT count(*) FROM order_items WHERE printed_at IS NOT NULL"), 40);
-  auto jobs = cups_->wait_for_jobs("Schub", 40, std::chrono::seconds(60));
+  auto jobs = cups_->wait_for_jobs("Schub", 40);
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   EXPECT_EQ(cups_->captured_count("Schub"), 40u) << "every label once";
   EXPECT_EQ(std::set<std::string>(jobs.begin(), jobs.end()).size(), 40u);

@@ -385,7 +385,9 @@ TEST(DocumentPdf, LongRecipientAndMetaTextsStayInTheirColumns) {
   for (const auto& w : words) {
     EXPECT_LE(w.x_max, 190.1) << w.text;
     // The address window of a DIN envelope ends 105 mm from the left edge.
-    if (w.y_min > 297 - 242 && w.y_max < 297 - 200 && w.x_min < 100) EXPECT_LE(w.x_max, 105) << w.text;
+    if (w.y_min > 297 - 242 && w.y_max < 297 - 200 && w.x_min < 100) {
+      EXPECT_LE(w.x_max, 105) << w.text;
+    }
   }
   const std::string t = squeeze(probe_pdf(path).text);
   // The sender line keeps the postal code and city when it is shortened.

@@ -369,7 +369,7 @@ INSTANTIATE_TEST_SUITE_P(Layouts, PdfLabel,
                                            LayoutCase{62.0f, 29.0f, "Narrow"}, LayoutCase{40.0f, 50.0f, "Compact"},
                                            LayoutCase{35.0f, 50.0f, "CompactAtTheQrBoundConflict"},
                                            LayoutCase{101.6f, 152.4f, "Standard"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 using PdfLabelLayout = BerlinTime;
 
@@ -444,7 +444,7 @@ TEST_F(PdfLabelLayout, CompactLabelTextsEndAtTheirEdgeOnOneLayer) {
   ASSERT_TRUE(render_pdf(l, path, 40.0f, 50.0f));
   const auto words = testing_support::words_of(path);
   for (const char* right_aligned : {"SOFORTKAUF", "18:05"}) {
-    auto w = std::find_if(words.begin(), words.end(), [&](const auto& w) { return w.text == right_aligned; });
+    auto w = std::find_if(words.begin(), words.end(), [&](const auto& word) { return word.text == right_aligned; });
     ASSERT_NE(w, words.end()) << right_aligned;
     EXPECT_NEAR(w->x_max, 37.5, 0.1) << right_aligned;
   }

@@ -122,8 +122,9 @@ TEST(PackingListPdf, ALongUserNameAndAddressKeepClearOfTheFiguresAndAnEmojiTitle
       figures_left = std::min(figures_left, w.x_min);
   ASSERT_LT(figures_left, 210);
   for (const auto& w : words)
-    if (w.page == 0 && w.y_min > 297 - 276 && w.y_max < 297 - 245 && w.x_min < 150)
+    if (w.page == 0 && w.y_min > 297 - 276 && w.y_max < 297 - 245 && w.x_min < 150) {
       EXPECT_LT(w.x_max, figures_left) << w.text;
+    }
   const auto t = page_text(path, 1);
   EXPECT_NE(t.find("🔥 Vintage Vase ✨ Αθήνα"), std::string::npos) << t;
   std::vector<std::string> names;
@@ -190,9 +191,15 @@ TEST_F(PackingListCommand, BuyersWithMostArticlesFirstThenByUserNameBytes) {
     for (const char* name : {"viel", "Zed", "anna", "ben", "most"})
       if (std::regex_search(t, std::regex(std::string("\\n\\s*") + name + "\\s"))) order.push_back(name);
     // "de" is Germany however it is written: no country line on a domestic address.
-    if (t.find("anna") != std::string::npos) EXPECT_EQ(t.find("DEUTSCHLAND"), std::string::npos) << t;
-    if (t.find("ben") != std::string::npos) EXPECT_EQ(t.find("\nDE\n"), std::string::npos) << t;
-    if (t.find("most") != std::string::npos) EXPECT_NE(t.find("Summe 5,00 €"), std::string::npos) << t;
+    if (t.find("anna") != std::string::npos) {
+      EXPECT_EQ(t.find("DEUTSCHLAND"), std::string::npos) << t;
+    }
+    if (t.find("ben") != std::string::npos) {
+      EXPECT_EQ(t.find("\nDE\n"), std::string::npos) << t;
+    }
+    if (t.find("most") != std::string::npos) {
+      EXPECT_NE(t.find("Summe 5,00 €"), std::string::npos) << t;
+    }
   }
   EXPECT_EQ(order, (std::vector<std::string>{"viel", "Zed", "anna", "ben", "most"}));
 }

@@ -68,7 +68,7 @@ class PrintQueue : public ::testing::Test {
   SQLite::Database& conn() { return guard().conn(); }
   db::Db::Guard guard() { return app_.db().lock(); }
 
-  void setting(const std::string& key, const std::string& value) {
+  void store_setting(const std::string& key, const std::string& value) {
     ASSERT_TRUE(db::settings::write(app_.db(), key, value));
   }
   std::optional<std::string> read_setting(const std::string& key) {
@@ -152,7 +152,7 @@ TEST_F(PrintQueue, AnEmptyQueueDoesNothingAndSendsNoEvent) {
 }
 
 TEST_F(PrintQueue, ItemLabelIsRenderedPrintedAndMarked) {
-  setting("printer_item_label", "  Etiketten Drucker ");
+  store_setting("printer_item_label", "  Etiketten Drucker ");
   auto o = order(1);
   auto id = insert("item_label", o.item_ids[0]);
   auto r = pass();
@@ -188,9 +188,9 @@ TEST_F(PrintQueue, ItemLabelIsRenderedPrintedAndMarked) {
 }
 
 TEST_F(PrintQueue, ZplModeWritesTheLabelTextAndSendsItRaw) {
-  setting("label_mode", "zpl");
-  setting("label_width_mm", "62.0");
-  setting("label_height_mm", "29.0");
+  store_setting("label_mode", "zpl");
+  store_setting("label_width_mm", "62.0");
+  store_setting("label_height_mm", "29.0");
   auto o = order(1);
   auto id = insert("item_label", o.item_ids[0]);
   ASSERT_TRUE(pass());
@@ -204,10 +204,10 @@ TEST_F(PrintQueue, ZplModeWritesTheLabelTextAndSendsItRaw) {
 }
 
 TEST_F(PrintQueue, ZplItemLabelsAreLaidOutAtThePrintheadResolution) {
-  setting("label_mode", "zpl");
-  setting("label_width_mm", "62.0");
-  setting("label_height_mm", "40.0");
-  setting("zpl_dpi", "300");
+  store_setting("label_mode", "zpl");
+  store_setting("label_width_mm", "62.0");
+  store_setting("label_height_mm", "40.0");
+  store_setting("zpl_dpi", "300");
   auto o = order(1);
   insert("item_label", o.item_ids[0]);
   ASSERT_TRUE(pass());
@@ -307,7 +307,7 @@ TEST_F(PrintQueue, ALabelsFolderThatCannotBeCreatedFailsTheJobAsAFileError) {
 }
 
 TEST_F(PrintQueue, TestLabelPrintsTheSampleAndChangesNoItem) {
-  setting("printer_item_label", "Zebra");
+  store_setting("printer_item_label", "Zebra");
   auto o = order(1);
   auto id = insert("test_label", 0);
   ASSERT_EQ(*pass(), 1);
@@ -329,7 +329,7 @@ TEST_F(PrintQueue, AnUnknownKindPrintsTheItemLabelOfItsRef) {
 }
 
 TEST_F(PrintQueue, LegacyPrinterNameIsUsedForItemLabels) {
-  setting("printer_name", "Alter Drucker");
+  store_setting("printer_name", "Alter Drucker");
   insert("test_label", 0);
   ASSERT_EQ(*pass(), 1);
   EXPECT_EQ(calls_[0].printer, "Alter Drucker");
@@ -354,7 +354,7 @@ class ShippingLabels : public PrintQueue {
 };
 
 TEST_F(ShippingLabels, ZplGoesRawToTheShippingPrinterAndMarksThePurchasedShipment) {
-  setting("printer_shipping_label", " Versand Zebra ");
+  store_setting("printer_shipping_label", " Versand Zebra ");
   auto s = shipment("purchased");
   auto path = label_file("versand_1.zpl", "^XA^FDlabel^FS^XZ");
   auto id = insert("shipping_label", s, path);
@@ -370,8 +370,8 @@ TEST_F(ShippingLabels, ZplGoesRawToTheShippingPrinterAndMarksThePurchasedShipmen
 }
 
 TEST_F(ShippingLabels, OnA300DpiPrinterTheZplLabelIsScaledToItsTrueSize) {
-  setting("printer_shipping_label", "Versand Zebra");
-  setting("zpl_dpi", "300");
+  store_setting("printer_shipping_label", "Versand Zebra");
+  store_setting("zpl_dpi", "300");
   auto s = shipment("purchased");
   const std::string zpl = "^XA^FO50,50^BCN,100^FD123^FS^XZ";
   auto path = label_file("versand_2.zpl", zpl);
@@ -386,7 +386,7 @@ TEST_F(ShippingLabels, OnA300DpiPrinterTheZplLabelIsScaledToItsTrueSize) {
 }
 
 TEST_F(ShippingLabels, PdfSizeComesFromTheFirstMediaBox) {
-  setting("printer_shipping_label", "Versand");
+  store_setting("printer_shipping_label", "Versand");
   struct Case {
     std::string box;
     std::string media;
@@ -414,7 +414,7 @@ TEST_F(ShippingLabels, PdfSizeComesFromTheFirstMediaBox) {
 }
 
 TEST_F(ShippingLabels, APdfLabelWiderThanThePrintersMediaIsFittedToItAndKeepsItsSizeWhereItFits) {
-  setting("printer_shipping_label", "Versand");
+  store_setting("printer_shipping_label", "Versand");
   using M = media_fit::MediaSize;
   struct Case {
     std::string box;  // points
@@ -463,7 +463,7 @@ TEST_F(ShippingLabels, ACancelledShipmentsLabelNeverReachesThePrinter) {
 }
 
 TEST_F(ShippingLabels, WithoutAShippingPrinterPdfGoesToTheA4Printer) {
-  setting("printer_packing_list", "Büro A4");
+  store_setting("printer_packing_list", "Büro A4");
   auto s = shipment("draft");
   auto id = insert("shipping_label", s, label_file("versand_2.pdf", pdf_with_box("[0 0 283.46 425.2]")));
   ASSERT_EQ(*pass(), 1);
@@ -496,7 +496,7 @@ TEST_F(ShippingLabels, MissingFilesFailWithTheirMessages) {
 }
 
 TEST_F(ShippingLabels, DeliveryNotePrintsOnA4OnThePackingListPrinter) {
-  setting("printer_packing_list", "Büro A4");
+  store_setting("printer_packing_list", "Büro A4");
   auto path = label_file("lieferschein.pdf", "%PDF-1.4");
   auto id = insert("delivery_note", 7, path);
   ASSERT_EQ(*pass(), 1);
@@ -511,12 +511,12 @@ class BatchGate : public PrintQueue {
  protected:
   void SetUp() override {
     PrintQueue::SetUp();
-    setting("trigger_mode", "batch");
+    store_setting("trigger_mode", "batch");
   }
 };
 
 TEST_F(BatchGate, PrintsOncePerIntervalAndStoresTheFlushTime) {
-  setting("batch_interval_min", "5");
+  store_setting("batch_interval_min", "5");
   // no stored flush time: the first pass prints at once
   auto o = order(3);
   insert("item_label", o.item_ids[0]);
@@ -534,7 +534,7 @@ TEST_F(BatchGate, PrintsOncePerIntervalAndStoresTheFlushTime) {
 }
 
 TEST_F(BatchGate, AnEmptyQueueStillStoresTheFlushTime) {
-  setting("print_last_batch_flush", "2026-12-14T17:00:00Z");
+  store_setting("print_last_batch_flush", "2026-12-14T17:00:00Z");
   EXPECT_EQ(*pass(), 0);
   EXPECT_TRUE(app_.events().empty());
   EXPECT_EQ(read_setting("print_last_batch_flush"), "2026-12-14 18:00:00");
@@ -558,8 +558,8 @@ TEST_F(BatchGate, IntervalTextsAreReadAsSignedIntegersElseFive) {
       {"9223372036854775807", 60, false},
   };
   for (const auto& c : cases) {
-    setting("batch_interval_min", c.interval);
-    setting("print_last_batch_flush", sync::to_db_time(now_ - std::chrono::minutes(c.minutes_ago)));
+    store_setting("batch_interval_min", c.interval);
+    store_setting("print_last_batch_flush", sync::to_db_time(now_ - std::chrono::minutes(c.minutes_ago)));
     insert("test_label", 0);
     auto r = pass();
     ASSERT_TRUE(r) << c.interval;
@@ -570,8 +570,8 @@ TEST_F(BatchGate, IntervalTextsAreReadAsSignedIntegersElseFive) {
 }
 
 TEST_F(BatchGate, OtherTriggerModesAreNotGated) {
-  setting("trigger_mode", "Batch");
-  setting("print_last_batch_flush", sync::to_db_time(now_));
+  store_setting("trigger_mode", "Batch");
+  store_setting("print_last_batch_flush", sync::to_db_time(now_));
   insert("test_label", 0);
   EXPECT_EQ(*pass(), 1);
 }
@@ -657,7 +657,7 @@ class AtThePrinter : public PrintQueue {
 };
 
 TEST_F(AtThePrinter, APausedPrinterKeepsTheItemWaitingUntilCupsCompletesIt) {
-  setting("printer_item_label", "Etiketten");
+  store_setting("printer_item_label", "Etiketten");
   cups_.set_printer("Etiketten", {.enabled = false, .accepting = true, .message = "Paused"});
   cups_.next_state("pending");
   auto o = order(1);
@@ -772,6 +772,8 @@ TEST_F(AtThePrinter, AHangingLpHoldsUpNoOtherLabelAndItsJobIsNotSentTwice) {
   ASSERT_EQ(*pass(), 2);
   EXPECT_EQ(job(second).status, "done");
   EXPECT_EQ(job(first).status, "sending") << "its lp has not answered yet";
+  EXPECT_EQ(app_.in_flight().running(), std::vector<std::string>{"Druckauftrag " + std::to_string(first)})
+      << "a restart waits for it";
   // Long past the time an lp of an earlier run could take: this run's lp still runs, and
   // CUPS holds a job of its title.
   now_ += env_.lp_probe_after;
@@ -790,12 +792,15 @@ TEST_F(AtThePrinter, AHangingLpHoldsUpNoOtherLabelAndItsJobIsNotSentTwice) {
   EXPECT_EQ(text_of("SELECT cups_job FROM print_jobs WHERE id = ?1", first), "Standard-1");
   EXPECT_EQ(calls_.size(), 2u);
   EXPECT_EQ(cups_.jobs().size(), 2u);
+  for (int i = 0; i < 200 && !app_.in_flight().running().empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(app_.in_flight().running().empty()) << "its mark ends with lp";
 }
 
 // An lp that did not end by itself (killed at its time limit or by a signal) answers
 // nothing; CUPS is asked before anything else is done.
 TEST_F(AtThePrinter, AKilledLpsJobIsFollowedWhereCupsHasItAndSentAgainOnlyWhereCupsCertainlyLacksIt) {
-  setting("printer_item_label", "Etiketten");
+  store_setting("printer_item_label", "Etiketten");
   struct Case {
     const char* what;
     bool handed_over;
@@ -894,7 +899,7 @@ TEST_F(AtThePrinter, LpFailingAfterThePassMovedOnIsAFailedAttemptSentAgain) {
 // from its list: it asks CUPS about the unnamed jobs since the send, and sends the label
 // again only where none of them is it.
 TEST_F(AtThePrinter, AJobWithoutItsCupsIdIsSentAgainOnlyWhereCupsCertainlyLacksIt) {
-  setting("printer_item_label", "Etiketten");
+  store_setting("printer_item_label", "Etiketten");
   struct Case {
     const char* what;
     std::function<void(testing_support::FakeCupsJobs&)> cups;
@@ -980,7 +985,7 @@ TEST_F(AtThePrinter, AJobWithoutItsCupsIdIsSentAgainOnlyWhereCupsCertainlyLacksI
 }
 
 TEST_F(AtThePrinter, RefusedJobsGoOutAgainWhenThePrinterAcceptsJobs) {
-  setting("printer_item_label", "Etiketten");
+  store_setting("printer_item_label", "Etiketten");
   fail_with_ =
       "PDF-Druck fehlgeschlagen: lp: Destination \"Etiketten\" is not accepting jobs. Drucker eingeschaltet "
       "und im System eingerichtet?";
@@ -1002,10 +1007,10 @@ TEST_F(AtThePrinter, RefusedJobsGoOutAgainWhenThePrinterAcceptsJobs) {
 
   fail_with_.reset();
   cups_.set_printer("Etiketten", {.enabled = true, .accepting = true, .message = ""});
-  setting("auto_print_labels", "0");
+  store_setting("auto_print_labels", "0");
   ASSERT_EQ(*pass(), 0);
   EXPECT_EQ(job(id).status, "failed") << "without automatic printing the seller decides";
-  setting("auto_print_labels", "1");
+  store_setting("auto_print_labels", "1");
   ASSERT_EQ(*pass(), 0);
   EXPECT_EQ(job(id).status, "pending");
   ASSERT_EQ(*pass(), 1);
@@ -1015,7 +1020,7 @@ TEST_F(AtThePrinter, RefusedJobsGoOutAgainWhenThePrinterAcceptsJobs) {
 }
 
 TEST_F(AtThePrinter, ARefusedJobIsNotRevivedOnceItsItemWasPrintedByHandOrByAnEarlierRun) {
-  setting("printer_item_label", "Etiketten");
+  store_setting("printer_item_label", "Etiketten");
   const std::string refusal =
       "PDF-Druck fehlgeschlagen: lp: Destination \"Etiketten\" is not accepting jobs. Drucker eingeschaltet "
       "und im System eingerichtet?";
@@ -1073,7 +1078,7 @@ TEST_F(AtThePrinter, ARefusedJobIsNotRevivedOnceItsItemWasPrintedByHandOrByAnEar
 TEST_F(ShippingLabels, ZplGoesOnlyToAPrinterDeclaredZplCapable) {
   auto path = label_file("versand_5.zpl", "^XA^FDlabel^FS^XZ");
   // No shipping-label printer, PDF item labels: no ZPL printer at all, nothing is sent.
-  setting("printer_packing_list", "Büro A4");
+  store_setting("printer_packing_list", "Büro A4");
   auto id = insert("shipping_label", shipment("purchased"), path);
   ASSERT_EQ(*pass(), 1);
   EXPECT_TRUE(calls_.empty());
@@ -1081,8 +1086,8 @@ TEST_F(ShippingLabels, ZplGoesOnlyToAPrinterDeclaredZplCapable) {
             "ZPL-Versandlabel, aber kein ZPL-Drucker eingestellt — bitte einen Versandlabel-Drucker wählen oder das "
             "Label als PDF neu laden.");
   // The item-label printer in ZPL mode takes it.
-  setting("label_mode", "zpl");
-  setting("printer_item_label", "Zebra");
+  store_setting("label_mode", "zpl");
+  store_setting("printer_item_label", "Zebra");
   now_ += std::chrono::seconds(5);
   ASSERT_EQ(*pass(), 1);
   ASSERT_EQ(calls_.size(), 1u);

@@ -68,7 +68,7 @@ class QueueWake : public ::testing::Test {
   }
   template <class Pred>
   bool wait_until(Pred pred) {
-    const auto until = std::chrono::steady_clock::now() + 30s;
+    const auto until = std::chrono::steady_clock::now() + testing_support::kHangBound;
     while (!pred()) {
       if (std::chrono::steady_clock::now() > until) return false;
       std::this_thread::sleep_for(2ms);
@@ -77,7 +77,7 @@ class QueueWake : public ::testing::Test {
   }
   bool wait_printed(std::size_t n) {
     std::unique_lock lock(m_);
-    return cv_.wait_for(lock, 30s, [&] { return printed_.size() >= n; });
+    return cv_.wait_for(lock, testing_support::kHangBound, [&] { return printed_.size() >= n; });
   }
   std::vector<std::string> printed() {
     std::lock_guard lock(m_);

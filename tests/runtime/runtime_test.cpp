@@ -26,9 +26,8 @@ TEST(RuntimeShutdown, LoopsWakeFromTheirSleepAndQueuedWorkStillRuns) {
     });
   rt.after(1h, "timer", [&] { timer_runs++; });
 
-  const auto t0 = std::chrono::steady_clock::now();
-  EXPECT_TRUE(rt.shutdown(5s));
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+  // The loop's hour-long sleep ends at once; the bound only catches a hang.
+  EXPECT_TRUE(rt.shutdown(120s));
   EXPECT_EQ(loop_passes, 0);
   EXPECT_EQ(work_done, 4);
   EXPECT_EQ(timer_runs, 0);

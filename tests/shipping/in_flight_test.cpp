@@ -46,3 +46,17 @@ TEST(InFlight, ConcurrentTriesOnOneKeyLetExactlyOneIn) {
   for (auto& t : threads) t.join();
   EXPECT_EQ(winners.load(), 1);
 }
+
+TEST(InFlight, WhatRunsIsNamedForTheSellerInTheOrderOfTheKeys) {
+  InFlight marks;
+  EXPECT_TRUE(marks.running().empty());
+  auto bought = marks.try_acquire(shipment_key(7), "Labelkauf für Sendung 7");
+  auto other = marks.try_acquire(shipment_key(9));
+  auto printing = marks.try_acquire(parvello::shipping::print_key(12));
+  auto pickups = marks.try_acquire(std::string(parvello::shipping::kPickupsKey));
+  EXPECT_EQ(marks.running(), (std::vector<std::string>{"Abholbuchung bei Sendcloud", "Druckauftrag 12",
+                                                       "Labelkauf für Sendung 7", "Vorgang für Sendung 9"}));
+  printing.reset();
+  bought.reset();
+  EXPECT_EQ(marks.running(), (std::vector<std::string>{"Abholbuchung bei Sendcloud", "Vorgang für Sendung 9"}));
+}

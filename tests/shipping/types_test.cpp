@@ -63,14 +63,15 @@ TEST(AddressJson, RefusalsNameTheFieldOrTheExpectedShape) {
     return o;
   };
   const std::vector<Case> cases = {
-      {without({"street", "city"}), "Feld „street“ fehlt (struct Address)"},
+      {without({"street", "city"}), "Feld „street“ fehlt (Adresse)"},
       {without({"country_code"}), "Feld „country_code“ fehlt"},
-      {with("name", nullptr), "Feld „name“: ungültiger Typ null, erwartet Text"},
-      {with("phone", 49), "Feld „phone“: ungültiger Typ ganze Zahl"},
-      {json::array({"a", "b", "c", "d", "e", "f", "g", "h", "i"}), "struct Address with 10 elements"},
-      {json::array({"a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k"}), "fewer elements in array"},
-      {json("Berlin"), "erwartet struct Address"},
-      {json(5), "erwartet struct Address"},
+      {with("name", nullptr), "Feld „name“: erhalten null, erwartet Text (Adresse)"},
+      {with("phone", 49), "Feld „phone“: erhalten ganze Zahl"},
+      {json::array({"a", "b", "c", "d", "e", "f", "g", "h", "i"}), "Liste mit 9 Werten, erwartet Adresse mit 10 Werten"},
+      {json::array({"a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k"}),
+       "Liste mit 11 Werten, erwartet Adresse mit 10 Werten"},
+      {json("Berlin"), "erwartet Adresse als Objekt oder Liste, erhalten Text"},
+      {json(5), "erwartet Adresse als Objekt oder Liste, erhalten ganze Zahl"},
   };
   for (const auto& c : cases) {
     auto a = read_address(c.input);

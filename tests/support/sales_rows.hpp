@@ -1,10 +1,11 @@
 #pragma once
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
-
-#include <SQLiteCpp/Database.h>
-#include <SQLiteCpp/Statement.h>
+#include <string_view>
 
 #include "db/columns.hpp"
 #include "db/db.hpp"
@@ -17,13 +18,15 @@ class SalesRows {
   explicit SalesRows(db::Db& db) : db_(db) {}
 
   std::int64_t account(const std::string& platform = "ebay", const std::string& display_name = "Verkäuferkonto") {
-    return insert("INSERT INTO accounts (platform, marketplace, display_name, keychain_ref) VALUES (?1, 'EBAY_DE', ?2, "
-                  "'ebay_refresh_token')",
-                  platform, display_name);
+    return insert(
+        "INSERT INTO accounts (platform, marketplace, display_name, keychain_ref) VALUES (?1, 'EBAY_DE', ?2, "
+        "'ebay_refresh_token')",
+        platform, display_name);
   }
 
   std::int64_t session(const std::string& title, const std::string& started_at = "2026-03-01 18:00:00") {
-    return insert("INSERT INTO sessions (title, started_at) VALUES (?1, ?2)", title, started_at);
+    return insert("INSERT INTO sessions (id, title, started_at) VALUES (" + next_id("sessions") + ", ?1, ?2)", title,
+                  started_at);
   }
 
   struct Buyer {
@@ -39,8 +42,9 @@ class SalesRows {
   std::int64_t buyer(std::int64_t account_id, const Buyer& b) {
     auto g = db_.lock();
     SQLite::Statement q(g.conn(),
-                        "INSERT INTO buyers (account_id, external_id, full_name, city, country_code, postal_code, "
-                        "street, company, street_extra) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
+                        "INSERT INTO buyers (id, account_id, external_id, full_name, city, country_code, postal_code, "
+                        "street, company, street_extra) VALUES (" +
+                            next_id("buyers") + ", ?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
     q.bind(1, account_id);
     q.bind(2, b.username);
     bind(q, 3, b.full_name);
@@ -65,8 +69,9 @@ class SalesRows {
   std::int64_t order(std::int64_t account_id, const Order& o) {
     auto g = db_.lock();
     SQLite::Statement q(g.conn(),
-                        "INSERT INTO orders (account_id, session_id, buyer_id, external_id, created_at_remote, "
-                        "payment_status, total_amount, currency, raw_json) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, '{}')");
+                        "INSERT INTO orders (id, account_id, session_id, buyer_id, external_id, created_at_remote, "
+                        "payment_status, total_amount, currency, raw_json) VALUES (" +
+                            next_id("orders") + ", ?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, '{}')");
     q.bind(1, account_id);
     if (o.session_id)
       q.bind(2, *o.session_id);
@@ -95,8 +100,9 @@ class SalesRows {
   std::int64_t item(std::int64_t order_id, const Item& it) {
     auto g = db_.lock();
     SQLite::Statement q(g.conn(),
-                        "INSERT INTO order_items (order_id, sequence_no, external_id, title, quantity, unit_price, "
-                        "sold_format, storage_slot, printed_at, packed_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
+                        "INSERT INTO order_items (id, order_id, sequence_no, external_id, title, quantity, unit_price, "
+                        "sold_format, storage_slot, printed_at, packed_at) VALUES (" +
+                            next_id("order_items") + ", ?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
     q.bind(1, order_id);
     if (it.sequence_no)
       q.bind(2, *it.sequence_no);
@@ -125,8 +131,14 @@ class SalesRows {
 
  private:
   static void bind(SQLite::Statement& q, int i, const std::optional<std::string>& v) { db::bind_opt(q, i, v); }
+  // Each table counts from a base of its own, so a session, a buyer, an order and an item
+  // never share an id in a test: a command that mixes two of them up fails.
+  static std::string next_id(std::string_view table) {
+    const char* base = table == "sessions" ? "100" : table == "buyers" ? "500" : table == "orders" ? "1000" : "3000";
+    return "(SELECT COALESCE(MAX(id) + 1, " + std::string(base) + ") FROM " + std::string(table) + ")";
+  }
   template <class... T>
-  std::int64_t insert(const char* sql, const T&... values) {
+  std::int64_t insert(const std::string& sql, const T&... values) {
     auto g = db_.lock();
     SQLite::Statement q(g.conn(), sql);
     int i = 0;

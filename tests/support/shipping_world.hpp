@@ -58,7 +58,8 @@ class ShippingWorld : public ::testing::Test {
   }
   // Waits until the fake has received n requests to path.
   void wait_for_requests(const std::string& path, std::size_t n) {
-    for (int i = 0; i < 500 && sendcloud.requests_to(path).size() < n; ++i)
+    const auto until = std::chrono::steady_clock::now() + kHangBound;
+    while (sendcloud.requests_to(path).size() < n && std::chrono::steady_clock::now() < until)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   // A successful announce reply, held back by delay.

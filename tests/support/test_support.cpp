@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <random>
 
+#include "app/open_data.hpp"
+
 namespace parvello::testing_support {
 
 TempDir::TempDir() {
@@ -21,12 +23,13 @@ TempDir::~TempDir() {
 }
 
 std::unique_ptr<db::Db> open_test_db(const std::filesystem::path& dir) {
-  auto conn = db::open(dir / "parvello.db");
-  if (!conn) {
-    std::fprintf(stderr, "test database: %s\n", conn.error().text().c_str());
+  // The start's own path: upgraded and completed as the program opens it.
+  auto db = app::open_data(dir);
+  if (!db) {
+    std::fprintf(stderr, "test database: %s\n", db.error().text().c_str());
     std::abort();
   }
-  return std::make_unique<db::Db>(std::move(*conn));
+  return std::move(*db);
 }
 
 Status RecordingOpener::open_url(const std::string& url) {
@@ -105,7 +108,7 @@ RecordingApp::Answer RecordingApp::call(std::string_view name, const nlohmann::j
   });
   if (!handled) return Answer{};
   std::unique_lock lock(shared->m);
-  shared->cv.wait_for(lock, std::chrono::seconds(60), [&] { return shared->done; });
+  shared->cv.wait_for(lock, kHangBound, [&] { return shared->done; });
   Answer a = shared->answer;
   a.handled = true;
   return a;

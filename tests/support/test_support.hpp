@@ -13,6 +13,7 @@
 #include "runtime/runtime.hpp"
 #include "shipping/in_flight.hpp"
 #include "sync/token_cache.hpp"
+#include "support/hang_bound.hpp"
 
 namespace parvello::testing_support {
 

@@ -85,7 +85,7 @@ TEST_F(PushFaults, EveryTimeTheStreamComesUpOneSyncFetchesWhatWasMissed) {
     return sleep(d);
   };
   start();
-  ASSERT_TRUE(relay.wait_for_streams_opened(2, 10s));
+  ASSERT_TRUE(relay.wait_for_streams_opened(2));
   ASSERT_TRUE(wait_until([&] { return syncs >= 2; }));
   finish();
   EXPECT_EQ(syncs, 2);
@@ -94,11 +94,13 @@ TEST_F(PushFaults, EveryTimeTheStreamComesUpOneSyncFetchesWhatWasMissed) {
 }
 
 TEST_F(PushFaults, AStalledStreamIsSaidAndWhenTheRelaySendsAgainItIsUpAndSyncsOnce) {
-  hooks.keep_alive = 1s;
-  relay.script_next_stream({Relay::chunk(": ping\n\n")});
+  std::atomic<std::chrono::steady_clock::time_point> now{std::chrono::steady_clock::time_point{} + 1h};
+  hooks.now = [&] { return now.load(); };
+  relay.script_next_stream({});  // connected, then silent
   start();
   ASSERT_TRUE(wait_until([&] { return syncs == 1; }));  // on connecting
-  ASSERT_TRUE(wait_until([&] { return get_setting(app, "push_state") == "stalled"; }, 5s));
+  now = now.load() + hooks.keep_alive * 2;              // silent past one and a half keep-alives
+  ASSERT_TRUE(wait_until([&] { return get_setting(app, "push_state") == "stalled"; }));
   EXPECT_FALSE(app.push_link().connected());
   EXPECT_TRUE(get_setting(app, "push_last_error").value_or("").starts_with("keine Daten vom Relay seit "));
   relay.push(Relay::chunk(": wieder da\n\n"));
@@ -115,7 +117,7 @@ TEST_F(PushFaults, AStalledStreamIsSaidAndWhenTheRelaySendsAgainItIsUpAndSyncsOn
 TEST_F(PushFaults, AWebPageInsteadOfTheStreamIsAnErrorWithBackoffNeverConnected) {
   relay.answer_events_with(Relay::Answer{200, "<html><body>WLAN-Anmeldung</body></html>", "text/html"});
   start();
-  ASSERT_TRUE(relay.wait_for_requests("GET /events", 3, 10s));
+  ASSERT_TRUE(relay.wait_for_requests("GET /events", 3));
   finish();
   for (const auto& st : states()) EXPECT_NE(st, "connected");
   EXPECT_EQ(syncs, 0);
@@ -150,7 +152,7 @@ TEST_F(PushFaults, WhenTheRelayForgetsTheInstallationItRegistersAgainByItself) {
 TEST_F(PushFaults, TheOperatorTokenRefusedStillPointsToTheTokenField) {
   relay.accept_tokens({"anderes-token"});
   start();
-  ASSERT_TRUE(relay.wait_for_requests("GET /events", 2, 10s));
+  ASSERT_TRUE(relay.wait_for_requests("GET /events", 2));
   finish();
   EXPECT_TRUE(relay.requests_to("POST /tenant/register").empty());
   EXPECT_EQ(get_setting(app, "push_last_error"),

@@ -16,6 +16,7 @@
 using namespace parvello;
 using namespace parvello::testing_support;
 using Relay = testing_support::FakeRelay;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -117,28 +118,32 @@ TEST_F(PushListener, ADroppedStreamIsABrokenConnection) {
 }
 
 TEST_F(PushListener, ASilentStreamIsSaidToStallThenCountsAsBrokenAfterThreeKeepAlives) {
-  // One keep-alive, then the relay stays connected but sends nothing at all.
-  relay.script_next_stream({Relay::chunk(": ping\n\n")});
-  hooks.keep_alive = std::chrono::seconds(1);
-  const auto start = std::chrono::steady_clock::now();
+  // The relay stays connected but sends nothing at all. Silence is measured on a clock the
+  // test moves: past one and a half keep-alives, then past three.
+  relay.script_next_stream({});
+  std::atomic<std::chrono::steady_clock::time_point> now{std::chrono::steady_clock::time_point{} + 1h};
+  hooks.now = [&] { return now.load(); };
+  // Not asked whether the relay answers elsewhere: that replaces a stalled stream sooner.
+  hooks.relay_answers = nullptr;
+  const auto keep_alive = sync::push::ListenerHooks{}.keep_alive;
+  EXPECT_EQ(keep_alive, std::chrono::seconds(15)) << "the relay's own keep-alive";
   bool up_while_stalled = true;
   std::thread watch([&] {
-    if (wait_until([&] { return get_setting(app, "push_state") == "stalled"; }))
-      up_while_stalled = app.push_link().connected();
+    ASSERT_TRUE(wait_until([&] { return get_setting(app, "push_state") == "connected"; }));
+    now = now.load() + keep_alive * 3 / 2;
+    ASSERT_TRUE(wait_until([&] { return get_setting(app, "push_state") == "stalled"; }));
+    up_while_stalled = app.push_link().connected();
+    now = now.load() + keep_alive * 3 / 2;
   });
   auto waits = run_for_sleeps(1);
   watch.join();
-  const auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_EQ(waits, (std::vector<long>{2})) << "the stream had come up";
+  // The stream had come up: tried again soon.
+  EXPECT_EQ(waits, (std::vector<long>{2}));
   EXPECT_EQ(states(), (std::vector<std::string>{"connecting", "connected", "stalled", "error"}));
   EXPECT_FALSE(up_while_stalled);
   auto stalled = events_named(app, "push-status").at(2).payload["message"].get<std::string>();
   EXPECT_TRUE(stalled.starts_with("keine Daten vom Relay seit ")) << stalled;
   EXPECT_EQ(get_setting(app, "push_last_error"), "Verbindung abgerissen (" + stalled + ")");
-  EXPECT_GE(took, std::chrono::seconds(3));
-  EXPECT_LT(took, std::chrono::seconds(6));
-  // With the relay's 15 s keep-alive a stall is given up after 45 s.
-  EXPECT_EQ(sync::push::ListenerHooks{}.keep_alive, std::chrono::seconds(15));
 }
 
 TEST_F(PushListener, UnreachableRelayIsReportedWithoutTheAddress) {
@@ -159,9 +164,11 @@ TEST_F(PushListener, PlainHttpToAnotherHostIsRefusedBeforeSendingTheToken) {
 
 TEST_F(PushListener, PushModeSyncsBesideTheStream) {
   set_setting(app, "trigger_mode", "push");
+  // Each sync ends only once the scan behind the notification was handled: a listener that
+  // waited for its sync before reading on would never get there.
   hooks.run_sync = [this](app::AppHandle& a) -> Status {
     syncs++;
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(wait_until([&] { return !events_named(app, "scan-received").empty(); }));
     a.emit("test-sync-done", Json(nullptr));
     return {};
   };
@@ -408,7 +415,7 @@ TEST_F(PushListener, ThePushTestComesBackAndStartsARealSync) {
   auto real = sync::push::default_hooks();
   real.sleep = [](std::chrono::milliseconds) { return false; };
   std::thread listener([&] { sync::push::run_listener(app, real); });
-  EXPECT_TRUE(relay.wait_for_streams_opened(1, std::chrono::seconds(10)));
+  EXPECT_TRUE(relay.wait_for_streams_opened(1));
   ASSERT_TRUE(wait_until([&] { return app.push_link().connected(); }));
   auto sent = app.call("push_test");
   EXPECT_TRUE(sent.ok) << sent.value.dump();

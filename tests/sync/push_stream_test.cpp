@@ -47,7 +47,7 @@ INSTANTIATE_TEST_SUITE_P(
         BlockCase{"DataKeepsTrailingBlanks", "data:   x  ", true, "message", "x  "},
         BlockCase{"UnicodeBlanksAroundEventName", "event:\xC2\xA0scan\xE3\x80\x80\ndata: 1", true, "scan", "1"},
         BlockCase{"CommentBetweenLines", "event: scan\n: ping\ndata: 2", true, "scan", "2"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 std::vector<std::string> feed_all(SseBuffer& buf, const std::vector<std::string>& chunks) {
   std::vector<std::string> blocks;

@@ -28,8 +28,10 @@ inline std::optional<std::string> get_setting(RecordingApp& app, const std::stri
   return v ? *v : std::nullopt;
 }
 
+// Waits until `done` holds. The default bound only ends a test that hangs; it is never what
+// a slow machine needs.
 inline bool wait_until(const std::function<bool()>& done,
-                       std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+                       std::chrono::milliseconds timeout = kHangBound) {
   const auto until = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < until) {
     if (done()) return true;

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <vector>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -37,30 +40,75 @@ TEST(SyncBurst, RequestsWhileASyncRunsFoldIntoOneFollowingSync) {
   EXPECT_EQ(sync.runs, 2);
 }
 
+// The pauses a burst took, noted instead of waited.
+struct NotedPauses {
+  std::mutex m;
+  std::vector<std::chrono::milliseconds> taken;
+  BurstPace pace(std::chrono::milliseconds first, std::chrono::milliseconds longest) {
+    return BurstPace{first, longest, [this](std::chrono::milliseconds d) {
+                       std::lock_guard lock(m);
+                       taken.push_back(d);
+                     }};
+  }
+  std::vector<std::chrono::milliseconds> all() {
+    std::lock_guard lock(m);
+    return taken;
+  }
+};
+
 TEST(SyncBurst, ASingleRequestAfterASyncRunsAtOnce) {
   SlowSync sync;
-  SyncBurst burst([&] { sync(); }, BurstPace{2s, 2s});
+  NotedPauses pauses;
+  SyncBurst burst([&] { sync(); }, pauses.pace(2s, 2s));
   for (int i = 0; i < 3; ++i) {
-    const auto start = std::chrono::steady_clock::now();
     burst.request();
     burst.wait_idle();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s) << i;
   }
   EXPECT_EQ(sync.runs, 3);
+  EXPECT_TRUE(pauses.all().empty()) << "no sale waits for a pause";
 }
 
 TEST(SyncBurst, AFloodWaitsLongerEachRoundAndCostsAHandfulOfSyncs) {
-  SlowSync sync;
-  sync.takes = 5ms;
-  SyncBurst burst([&] { sync(); }, BurstPace{50ms, 200ms});
-  // 1,000 requests over about a second, the way a relay repeating itself sends them.
-  for (int i = 0; i < 1000; ++i) {
-    burst.request();
-    std::this_thread::sleep_for(1ms);
-  }
+  // Each sync is held until the test has sent that round's notifications, so what the
+  // burst sees does not depend on how fast the machine is.
+  std::mutex m;
+  std::condition_variable cv;
+  int started = 0, released = 0;
+  auto run = [&] {
+    std::unique_lock lock(m);
+    const int round = ++started;
+    cv.notify_all();
+    cv.wait(lock, [&] { return released >= round; });
+  };
+  NotedPauses pauses;
+  SyncBurst burst(run, pauses.pace(50ms, 200ms));
+  auto round = [&](int n, int requests) {
+    {
+      std::unique_lock lock(m);
+      cv.wait(lock, [&] { return started >= n; });
+    }
+    for (int i = 0; i < requests; ++i) burst.request();
+    {
+      std::lock_guard lock(m);
+      released = n;
+    }
+    cv.notify_all();
+  };
+  burst.request();
+  // Five rounds of a flood (many notifications during each sync), then one during the last.
+  for (int n = 1; n <= 5; ++n) round(n, 200);
+  round(6, 1);
+  round(7, 0);
   burst.wait_idle();
-  EXPECT_LE(sync.runs, 12);
-  EXPECT_GE(sync.runs, 2);
+  EXPECT_EQ(burst.runs(), 7u) << "1,001 notifications, seven syncs";
+  EXPECT_EQ(pauses.all(), (std::vector<std::chrono::milliseconds>{50ms, 100ms, 200ms, 200ms, 200ms}));
+
+  // After a quiet round a new flood starts at the first pause again.
+  burst.request();
+  round(8, 200);
+  round(9, 0);
+  burst.wait_idle();
+  EXPECT_EQ(pauses.all().back(), 50ms);
 }
 
 TEST(SyncBurst, AQueuedRequestStillRunsWhenItEndsUnlessDiscarded) {

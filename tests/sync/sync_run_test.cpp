@@ -456,7 +456,6 @@ TEST_F(MockModeSync, OnlyOneSyncRunsAtATime) {
   fake.set_orders({ebay_order("O-1", "2026-12-16T09:00:00.000Z", "anna", {{"L-1"}})});
   // The page trickles in over a few seconds.
   fake.trickle_orders(2ms);
-  const sync::Clock clock = [&] { return now; };
   std::thread first([&] { EXPECT_TRUE(sync::worker::run_sync_recorded(app, clock)); });
   while (fake.orders_in_flight() == 0) std::this_thread::sleep_for(1ms);
 

@@ -116,7 +116,7 @@ TEST_F(SyncWindow, OrdersLeavingOnEveryPageAndPastTheEndAreAllStored) {
   EXPECT_EQ((*run)->new_orders, 30);
 }
 
-TEST_F(SyncWindow, AClockOffByMinutesOrAnHourSkipsNothingAndNeverAsksForEbaysFuture) {
+TEST(SyncWindowClocks, AClockOffByMinutesOrAnHourSkipsNothingAndNeverAsksForEbaysFuture) {
   struct Case {
     const char* name;
     std::chrono::minutes local_ahead;
@@ -146,7 +146,9 @@ TEST_F(SyncWindow, AClockOffByMinutesOrAnHourSkipsNothingAndNeverAsksForEbaysFut
     for (const auto& r : fake.requests_to("/sell/fulfillment/v1/order")) {
       const auto [from, to] = bounds(r);
       EXPECT_LE(*sync::from_db_time(from), ebay.load()) << from;
-      if (!to.empty()) EXPECT_LE(*sync::from_db_time(to), ebay.load()) << to;
+      if (!to.empty()) {
+        EXPECT_LE(*sync::from_db_time(to), ebay.load()) << to;
+      }
     }
     EXPECT_EQ(text_of(app, "SELECT last_sync_at FROM accounts"), "2026-12-16 10:09:00");
   }

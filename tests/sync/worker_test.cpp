@@ -346,18 +346,19 @@ TEST(PushLinkSleep, ADropEndsTheWorkersSleepAtOnceAndNothingElseDoes) {
   RecordingApp app;
   auto& link = app.push_link();
   link.set_connected(true);
-  auto slept = [&](const std::function<void()>& meanwhile) {
+  auto slept = [&](std::chrono::milliseconds sleep, const std::function<void()>& meanwhile) {
     const auto start = std::chrono::steady_clock::now();
     std::thread t([&] {
       std::this_thread::sleep_for(100ms);
       meanwhile();
     });
-    link.sleep(2s, app.runtime().stop_token());
+    link.sleep(sleep, app.runtime().stop_token());
     t.join();
     return std::chrono::steady_clock::now() - start;
   };
-  EXPECT_LT(slept([&] { link.set_connected(false); }), 1s);
-  EXPECT_GE(slept([&] { link.set_connected(true); }), 2s) << "coming up does not wake the worker";
+  // Ten minutes would only pass if the drop did not wake it.
+  EXPECT_LT(slept(10min, [&] { link.set_connected(false); }), 10min);
+  EXPECT_GE(slept(300ms, [&] { link.set_connected(true); }), 300ms) << "coming up does not wake the worker";
 }
 
 TEST_F(WorkerPass, FromTheThirdFailureInARowItSleepsFourTimesAsLongUntilASuccess) {

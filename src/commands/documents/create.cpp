@@ -268,13 +268,15 @@ void complete_stored_amounts(SQLite::Database& conn, const std::vector<ItemRow>&
   sync::stored_amounts::complete(conn, orders);
 }
 
-// The documents of test data (the demo account, "Mock-Server", generated sales) draw
-// from a number range of their own and are marked: the real register never sees them.
+// The documents of test data (the demo account, "Mock-Server", generated sales, eBay's
+// sandbox, which holds test data only) draw from a number range of their own and are
+// marked: the real register never sees them.
 bool is_test_buyer(SQLite::Database& conn, std::int64_t buyer_id) {
-  SQLite::Statement q(conn,
-                      "SELECT a.platform = 'demo' OR a.display_name = 'Mock-Server' OR a.keychain_ref IN ('mock', "
-                      "'demo') FROM buyers b "
-                      "JOIN accounts a ON a.id = b.account_id WHERE b.id = ?1");
+  SQLite::Statement q(
+      conn,
+      text::cat("SELECT a.platform = 'demo' OR a.display_name = 'Mock-Server' OR a.keychain_ref IN "
+                "('mock', 'demo') OR ",
+                detail::kSandboxAccountSql, " FROM buyers b JOIN accounts a ON a.id = b.account_id WHERE b.id = ?1"));
   q.bind(1, buyer_id);
   return q.executeStep() && q.getColumn(0).getInt() == 1;
 }

@@ -16,6 +16,9 @@
 
 namespace parvello::commands::documents::detail {
 
+// The condition on an account row `a` for eBay's sandbox: its orders are test data only.
+inline constexpr const char* kSandboxAccountSql = "(a.platform = 'ebay' AND a.display_name = 'Sandbox-Konto')";
+
 // Today's local date and year, read once per document.
 struct LocalDate {
   int year = 1970;

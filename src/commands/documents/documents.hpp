@@ -52,7 +52,7 @@ PARVELLO_RECORD(DocumentSettings, tax_mode, tax_rate_percent, tax_number, vat_id
 std::expected<DocumentSettings, std::string> read_document_settings(const nlohmann::json& j);
 
 // One settings key on a locked connection; a failing read counts as unset.
-std::optional<std::string> setting(SQLite::Database& conn, std::string_view key);
+std::optional<std::string> stored_setting(SQLite::Database& conn, std::string_view key);
 Status put_setting(SQLite::Database& conn, std::string_view key, std::string_view value);
 
 // Trimmed and upper-cased, as a prefix is stored; valid() says whether it may be used.

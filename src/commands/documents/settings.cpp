@@ -43,7 +43,7 @@ std::string_view prefix_label(DocumentKind kind) {
 bool usable_rate(double rate) { return std::isfinite(rate) && rate >= 0 && rate <= 100; }
 
 double tax_rate(SQLite::Database& conn) {
-  auto stored = setting(conn, "invoice_tax_rate");
+  auto stored = stored_setting(conn, "invoice_tax_rate");
   if (!stored) return kDefaultTaxRate;
   // A decimal number as stored, an explicit "+" included; no blanks around it.
   std::string_view digits = *stored;
@@ -113,7 +113,7 @@ std::string_view default_prefix(DocumentKind kind) {
   return "RE";
 }
 
-std::optional<std::string> setting(SQLite::Database& conn, std::string_view key) {
+std::optional<std::string> stored_setting(SQLite::Database& conn, std::string_view key) {
   auto value = db::settings::read(conn, key);
   if (!value) return std::nullopt;
   return *value;
@@ -135,7 +135,7 @@ bool valid_prefix(std::string_view p) {
 // The prefix ends up in a file name and a number search, so only a prefix that the
 // settings page would accept is used; anything else stored falls back to the default.
 std::string prefix(SQLite::Database& conn, DocumentKind kind) {
-  auto stored = setting(conn, prefix_key(kind));
+  auto stored = stored_setting(conn, prefix_key(kind));
   if (stored) {
     std::string normalized = normalize_prefix(*stored);
     if (valid_prefix(normalized)) return normalized;
@@ -171,10 +171,10 @@ Result<DocumentSettings> load_settings(SQLite::Database& conn, const std::filesy
   s.invoice_prefix = prefix(conn, DocumentKind::Invoice);
   s.delivery_note_prefix = prefix(conn, DocumentKind::DeliveryNote);
   s.credit_note_prefix = prefix(conn, DocumentKind::CreditNote);
-  s.tax_mode = setting(conn, "invoice_tax_mode").value_or("");
-  s.tax_number = setting(conn, "invoice_tax_number").value_or("");
-  s.vat_id = setting(conn, "invoice_vat_id").value_or("");
-  s.footer = setting(conn, "invoice_footer").value_or("");
+  s.tax_mode = stored_setting(conn, "invoice_tax_mode").value_or("");
+  s.tax_number = stored_setting(conn, "invoice_tax_number").value_or("");
+  s.vat_id = stored_setting(conn, "invoice_vat_id").value_or("");
+  s.footer = stored_setting(conn, "invoice_footer").value_or("");
   s.tax_rate_percent = tax_rate(conn);
   // The number shown is the one the next document gets: one whose file is still in the
   // folder (its row removed) is passed over there too.
@@ -209,7 +209,7 @@ std::expected<DocumentSettings, std::string> read_document_settings(const nlohma
       {"next_delivery_note_number", Kind::Text},
       {"next_credit_note_number", Kind::Text},
   };
-  auto r = json_record::read(input, "DocumentSettings", kFields);
+  auto r = json_record::read(input, "Beleg-Einstellungen", kFields);
   if (!r) return std::unexpected(r.error());
   DocumentSettings s;
   s.tax_mode = r->text(0);

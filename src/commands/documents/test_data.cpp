@@ -57,7 +57,7 @@ Status keep_registered_test_documents(SQLite::Database& conn, const std::string&
   const auto kept = registered(conn, buyers_sql);
   if (kept.empty()) return {};
   const std::int64_t archive = archive_account(conn);
-  const auto footer = footer_lines(setting(conn, "invoice_footer").value_or(""));
+  const auto footer = footer_lines(stored_setting(conn, "invoice_footer").value_or(""));
   for (const std::int64_t id : kept) {
     auto found = read_document(conn, id);
     if (!found) return fail(found.error());

@@ -44,7 +44,7 @@ bool has_entry(const std::string& path) {
 
 // Unset and empty both count as missing.
 std::optional<std::string> present(SQLite::Database& conn, std::string_view key) {
-  auto v = setting(conn, key);
+  auto v = stored_setting(conn, key);
   if (!v || v->empty()) return std::nullopt;
   return v;
 }
@@ -68,10 +68,11 @@ const char* const kDocumentColumns =
     // No stored tax treatment: issued before documents kept their content, or kept from
     // test data without one.
     "(d.content IS NULL OR json_extract(CASE WHEN json_valid(d.content) THEN d.content END, '$.tax_mode') IS NULL), "
-    // Test data (the demo account, "Mock-Server") with a number of the real range: kept in
-    // the register when the test data goes, and marked.
+    // Test data (the demo account, "Mock-Server", eBay's sandbox) with a number of the real
+    // range: kept in the register when the test data goes, and marked.
     "(SELECT a.platform IN ('demo', 'archiv') OR a.display_name = 'Mock-Server' OR a.keychain_ref IN ('mock', "
-    "'demo') FROM buyers b JOIN accounts a ON a.id = b.account_id WHERE b.id = d.buyer_id)";
+    "'demo') OR (a.platform = 'ebay' AND a.display_name = 'Sandbox-Konto') "
+    "FROM buyers b JOIN accounts a ON a.id = b.account_id WHERE b.id = d.buyer_id)";
 
 DocumentView map_document(SQLite::Statement& q) {
   DocumentView v;

@@ -55,9 +55,9 @@ Result<AuthLink> ebay_auth_link(app::AppHandle& app) {
   std::string client_id, ru_name;
   {
     auto g = app.db().lock();
-    if (setting(g.conn(), "ebay_env") == "production") env = auth::EbayEnv::production();
-    client_id = setting(g.conn(), "ebay_client_id").value_or(std::string(auth::kBuiltInClientId));
-    ru_name = setting(g.conn(), "ebay_ru_name").value_or(std::string(auth::kBuiltInRuName));
+    if (stored_setting(g.conn(), "ebay_env") == "production") env = auth::EbayEnv::production();
+    client_id = stored_setting(g.conn(), "ebay_client_id").value_or(std::string(auth::kBuiltInClientId));
+    ru_name = stored_setting(g.conn(), "ebay_ru_name").value_or(std::string(auth::kBuiltInRuName));
   }
   auto res = sync::relay::send_with_token(*access, "POST", "/auth/session", std::chrono::seconds(15), &app.push_link());
   if (!res) return fail(res.error());

@@ -14,6 +14,7 @@
 #include "platforms/ebay/auth.hpp"
 #include "runtime/runtime.hpp"
 #include "secrets/secrets.hpp"
+#include "sync/ebay_connection.hpp"
 #include "sync/sign_in_state.hpp"
 #include "sync/tenant.hpp"
 #include "sync/token_cache.hpp"
@@ -30,7 +31,7 @@ constexpr std::string_view kLog = "parvello_lib::commands::ebay";
 constexpr std::string_view kDefaultMockBase = "http://127.0.0.1:8787";
 
 auth::EbayEnv chosen_env(SQLite::Database& conn) {
-  return setting(conn, "ebay_env") == "production" ? auth::EbayEnv::production() : auth::EbayEnv::sandbox();
+  return stored_setting(conn, "ebay_env") == "production" ? auth::EbayEnv::production() : auth::EbayEnv::sandbox();
 }
 
 struct AccountRow {
@@ -56,15 +57,15 @@ Result<std::optional<AccountRow>> connected_account(SQLite::Database& conn, bool
 
 // `keys` were read from the keychain before the connection was locked.
 Result<EbayStatus> status_on(SQLite::Database& conn, const sync::worker::KeychainKeys& keys) {
-  const bool mock = setting(conn, "ebay_use_mock") == "1";
+  const bool mock = stored_setting(conn, "ebay_use_mock") == "1";
   auto account = connected_account(conn, mock);
   if (!account) return fail(account.error());
   EbayStatus s;
-  s.env = setting(conn, "ebay_env").value_or("sandbox");
-  s.client_id = setting(conn, "ebay_client_id");
-  s.ru_name = setting(conn, "ebay_ru_name");
-  s.relay_url = setting(conn, "relay_url");
-  s.marketplace = setting(conn, "ebay_marketplace").value_or("EBAY_DE");
+  s.env = stored_setting(conn, "ebay_env").value_or("sandbox");
+  s.client_id = stored_setting(conn, "ebay_client_id");
+  s.ru_name = stored_setting(conn, "ebay_ru_name");
+  s.relay_url = stored_setting(conn, "relay_url");
+  s.marketplace = stored_setting(conn, "ebay_marketplace").value_or("EBAY_DE");
   const auto& cert = keys.cert_id;
   if (!cert) return fail(cert.error());
   s.cert_stored = cert->has_value();
@@ -80,7 +81,7 @@ Result<EbayStatus> status_on(SQLite::Database& conn, const sync::worker::Keychai
     s.last_sync_at = (*account)->last_sync_at;
   }
   s.mock_enabled = mock;
-  s.mock_base = setting(conn, "ebay_mock_base").value_or(std::string(kDefaultMockBase));
+  s.mock_base = stored_setting(conn, "ebay_mock_base").value_or(std::string(kDefaultMockBase));
   s.sign_in_refused = sync::sign_in::refused(conn);
   if (*account && s.connected) s.refresh_token_expires_at = sync::sign_in::refresh_expires_at(conn);
   return s;
@@ -88,7 +89,7 @@ Result<EbayStatus> status_on(SQLite::Database& conn, const sync::worker::Keychai
 
 }  // namespace
 
-std::optional<std::string> setting(SQLite::Database& conn, std::string_view key) {
+std::optional<std::string> stored_setting(SQLite::Database& conn, std::string_view key) {
   auto v = db::settings::read(conn, key);
   if (!v) return std::nullopt;
   return *v;
@@ -156,8 +157,8 @@ Result<std::string> ebay_start_auth(db::Db& db, platform::Opener& opener) {
   {
     auto g = db.lock();
     env = chosen_env(g.conn());
-    client_id = setting(g.conn(), "ebay_client_id").value_or(std::string(auth::kBuiltInClientId));
-    ru_name = setting(g.conn(), "ebay_ru_name").value_or(std::string(auth::kBuiltInRuName));
+    client_id = stored_setting(g.conn(), "ebay_client_id").value_or(std::string(auth::kBuiltInClientId));
+    ru_name = stored_setting(g.conn(), "ebay_ru_name").value_or(std::string(auth::kBuiltInRuName));
   }
   auto url = auth::authorize_url_with_state(env, client_id, ru_name, std::nullopt);
   if (!url) return url;
@@ -174,9 +175,9 @@ Result<EbayStatus> connect_with_code(app::AppHandle& app, const std::string& pas
   std::string ru_name, marketplace;
   {
     auto g = app.db().lock();
-    env = chosen_env(g.conn());
-    ru_name = setting(g.conn(), "ebay_ru_name").value_or(std::string(auth::kBuiltInRuName));
-    marketplace = setting(g.conn(), "ebay_marketplace").value_or("EBAY_DE");
+    env = sync::connection::chosen_env(g.conn(), app.endpoints());
+    ru_name = stored_setting(g.conn(), "ebay_ru_name").value_or(std::string(auth::kBuiltInRuName));
+    marketplace = stored_setting(g.conn(), "ebay_marketplace").value_or("EBAY_DE");
   }
   Result<auth::TokenBackend> backend = [&] {
     auto cert = secrets::get_secret("ebay_cert_id");
@@ -191,23 +192,20 @@ Result<EbayStatus> connect_with_code(app::AppHandle& app, const std::string& pas
   if (!tokens->refresh_token)
     return fail_message("eBay hat kein Refresh Token geliefert. Bitte den Anmeldevorgang neu starten.");
   const std::string refresh = *tokens->refresh_token;
+  {
+    // The other environment's row stops speaking for the keychain's token before that
+    // token is replaced: whatever fails from here, no row is left with a token it did
+    // not issue.
+    auto g = app.db().lock();
+    if (auto released = sync::connection::release_other(g.conn(), env); !released) return fail(released.error());
+  }
   if (auto stored = secrets::set_secret("ebay_refresh_token", refresh); !stored) return fail(stored.error());
   app.token_cache().put(sync::worker::TokenScope::of(env, refresh), *tokens);
 
   {
     auto g = app.db().lock();
-    auto row = db::catching([&]() -> Status {
-      SQLite::Statement q(g.conn(),
-                          "INSERT INTO accounts (platform, marketplace, display_name, keychain_ref, active) "
-                          "VALUES ('ebay', ?1, ?2, 'ebay_refresh_token', 1) "
-                          "ON CONFLICT(platform, marketplace, display_name) DO UPDATE SET active = 1, "
-                          "keychain_ref = 'ebay_refresh_token'");
-      q.bind(1, marketplace);
-      q.bind(2, env.kind() == auth::EbayEnv::Kind::Production ? "Verkäuferkonto" : "Sandbox-Konto");
-      q.exec();
-      return {};
-    });
-    if (!row) return fail(row.error());
+    // The keychain now holds this environment's token: only its row is connected.
+    if (auto row = sync::connection::connect(g.conn(), marketplace, env); !row) return fail(row.error());
     // A new sign-in: the sync goes on, and the section warns before this token ends.
     (void)sync::sign_in::clear_refused(g.conn());
     (void)sync::sign_in::store_refresh_expires_at(g.conn(), tokens->refresh_expires_at);

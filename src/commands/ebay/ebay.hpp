@@ -54,7 +54,7 @@ struct AuthLink {
 PARVELLO_RECORD(AuthLink, url, svg, valid_minutes)
 
 // A setting's text; no row and any database error give none.
-std::optional<std::string> setting(SQLite::Database& conn, std::string_view key);
+std::optional<std::string> stored_setting(SQLite::Database& conn, std::string_view key);
 
 Result<EbayStatus> ebay_get_status(db::Db& db);
 Status ebay_save_config(db::Db& db, const std::string& env, const std::string& client_id, const std::string& ru_name,

@@ -51,7 +51,7 @@ struct SyncSettingsInput {
 std::expected<SyncSettingsInput, std::string> read_sync_settings_input(const nlohmann::json& j);
 
 // A setting's text; missing, empty or unreadable reads as none.
-std::optional<std::string> setting(SQLite::Database& conn, std::string_view key);
+std::optional<std::string> nonempty_setting(SQLite::Database& conn, std::string_view key);
 Status put_setting(SQLite::Database& conn, std::string_view key, std::string_view value);
 // Which relay tokens the keychain holds, read before the Db lock is taken: a keychain that
 // asks for its password must not hold up the database.

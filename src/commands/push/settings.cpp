@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <random>
 
 #include "commands/push/push.hpp"
 #include "db/db.hpp"
@@ -41,7 +42,7 @@ std::expected<SyncSettingsInput, std::string> read_sync_settings_input(const nlo
                                                    {"interval_active_secs", Kind::Count},
                                                    {"interval_idle_secs", Kind::Count},
                                                    {"relay_token", Kind::OptText}};
-  auto r = json_record::read(j, "SyncSettingsInput", kFields);
+  auto r = json_record::read(j, "Sync-Einstellungen", kFields);
   if (!r) return std::unexpected(r.error());
   SyncSettingsInput in;
   in.trigger_mode = r->text(0);
@@ -51,7 +52,7 @@ std::expected<SyncSettingsInput, std::string> read_sync_settings_input(const nlo
   return in;
 }
 
-std::optional<std::string> setting(SQLite::Database& conn, std::string_view key) {
+std::optional<std::string> nonempty_setting(SQLite::Database& conn, std::string_view key) {
   return db::settings::get(conn, key);
 }
 
@@ -65,26 +66,26 @@ RelayTokensStored read_relay_tokens_stored() {
 
 Result<SyncSettings> load_sync_settings(SQLite::Database& conn, const RelayTokensStored& tokens) {
   SyncSettings s;
-  auto mode = setting(conn, "trigger_mode");
+  auto mode = nonempty_setting(conn, "trigger_mode");
   s.trigger_mode = std::string(sync::trigger::to_text(sync::trigger::parse(mode)));
   auto interval = [&](std::string_view key, std::uint64_t fallback) {
-    auto stored = setting(conn, key);
+    auto stored = nonempty_setting(conn, key);
     if (!stored) return fallback;
     return read_u64(*stored).value_or(fallback);
   };
   s.interval_active_secs = interval("sync_interval_active", 15);
   s.interval_idle_secs = interval("sync_interval_idle", 300);
-  s.relay_url = setting(conn, "relay_url");
+  s.relay_url = nonempty_setting(conn, "relay_url");
   if (!tokens.admin) return fail(tokens.admin.error());
   s.relay_token_stored = *tokens.admin;
   if (!tokens.tenant) return fail(tokens.tenant.error());
   s.tenant_registered = *tokens.tenant;
-  s.relay_bound_ebay = setting(conn, "relay_bound_ebay");
-  s.relay_bind_error = setting(conn, "relay_bind_error");
-  s.push_state = setting(conn, "push_state").value_or("off");
-  s.push_last_error = setting(conn, "push_last_error");
-  s.push_last_event_at = setting(conn, "push_last_event_at");
-  s.push_connected_at = setting(conn, "push_connected_at");
+  s.relay_bound_ebay = nonempty_setting(conn, "relay_bound_ebay");
+  s.relay_bind_error = nonempty_setting(conn, "relay_bind_error");
+  s.push_state = nonempty_setting(conn, "push_state").value_or("off");
+  s.push_last_error = nonempty_setting(conn, "push_last_error");
+  s.push_last_event_at = nonempty_setting(conn, "push_last_event_at");
+  s.push_connected_at = nonempty_setting(conn, "push_connected_at");
   return s;
 }
 
@@ -123,7 +124,7 @@ Result<std::string> push_test(app::AppHandle& app, std::chrono::milliseconds wai
   std::optional<std::string> url;
   {
     auto g = app.db().lock();
-    url = setting(g.conn(), "relay_url");
+    url = nonempty_setting(g.conn(), "relay_url");
   }
   if (!url) return fail_message("Relay-URL fehlt.");
   // A test over a stream that is not up could only fail; say why instead of sending.
@@ -132,7 +133,10 @@ Result<std::string> push_test(app::AppHandle& app, std::chrono::milliseconds wai
   const auto now =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
           .count();
-  const std::string kennung = text::cat("test-", static_cast<std::int64_t>(now));
+  // The time alone could repeat between two tests of one millisecond; the suffix keeps
+  // each test waiting for its own event.
+  std::random_device random;
+  const std::string kennung = text::cat("test-", static_cast<std::int64_t>(now), "-", random() % 1000000);
   const Json body = {{"metadata", {{"topic", "PARVELLO_TEST"}}}, {"notification", {{"data", {{"itemId", kennung}}}}}};
   auto req = net::Request::post_json(*url + "/ebay/notifications", body.dump());
   const auto sent_at = sync::PushLink::Clock::now();

@@ -22,11 +22,11 @@ std::optional<std::string> ebay_account(SQLite::Database& conn) {
       .value_or(std::nullopt);
 }
 
-bool is_set(SQLite::Database& conn, std::string_view key) { return setting(conn, key).has_value(); }
+bool is_set(SQLite::Database& conn, std::string_view key) { return nonempty_setting(conn, key).has_value(); }
 
 }  // namespace
 
-std::optional<std::string> setting(SQLite::Database& conn, std::string_view key) {
+std::optional<std::string> nonempty_setting(SQLite::Database& conn, std::string_view key) {
   return db::settings::get(conn, key);
 }
 
@@ -65,16 +65,16 @@ Result<StoredSetup> read_stored(SQLite::Database& conn) {
               }).value_or(0);
   s.sender_ok = is_set(conn, "sender_name") && is_set(conn, "sender_street") && is_set(conn, "sender_postal_code") &&
                 is_set(conn, "sender_city");
-  s.onboarding_done = setting(conn, "onboarding_done") == "1";
-  s.onboarding_step = read_step(setting(conn, "onboarding_step").value_or(""));
+  s.onboarding_done = nonempty_setting(conn, "onboarding_done") == "1";
+  s.onboarding_step = read_step(nonempty_setting(conn, "onboarding_step").value_or(""));
   out.ask_cert_id = is_set(conn, "ebay_client_id") && is_set(conn, "ebay_ru_name");
   out.ask_refresh_token = s.ebay_account.has_value();
-  s.mock_enabled = setting(conn, "ebay_use_mock") == "1";
+  s.mock_enabled = nonempty_setting(conn, "ebay_use_mock") == "1";
   out.ask_sendcloud_secret = is_set(conn, "sendcloud_public_key");
   s.sendcloud_validated = is_set(conn, "sendcloud_validated_at");
-  s.tax_mode = setting(conn, "invoice_tax_mode").value_or("");
+  s.tax_mode = nonempty_setting(conn, "invoice_tax_mode").value_or("");
   s.tax_number = is_set(conn, "invoice_tax_number");
-  s.relay_url = setting(conn, "relay_url");
+  s.relay_url = nonempty_setting(conn, "relay_url");
   return out;
 }
 

@@ -37,7 +37,7 @@ PARVELLO_RECORD(SetupStatus, onboarding_done, onboarding_step, ebay_configured, 
                 sendcloud_validated, sender_ok, cartons, tax_mode, tax_number, relay_url)
 
 // This module's settings reader: unset, empty and unreadable values are all none.
-std::optional<std::string> setting(SQLite::Database& conn, std::string_view key);
+std::optional<std::string> nonempty_setting(SQLite::Database& conn, std::string_view key);
 
 // "+3" → 3, "-2" → -2; anything but an optional sign and digits (" 1", "3 ", "+-3") → 0.
 std::int64_t read_step(std::string_view stored);

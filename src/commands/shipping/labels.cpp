@@ -34,9 +34,9 @@ constexpr std::string_view kLog = "parvello_lib::commands::shipping";
 // needs a printer the seller declared ZPL-capable (a shipping-label printer, or the item-label
 // printer in ZPL mode); without one the label is fetched as PDF for the A4 printer.
 bool wants_zpl(SQLite::Database& conn, const std::optional<std::string>& format) {
-  const bool zpl_mode = setting(conn, "label_mode") == "zpl";
+  const bool zpl_mode = nonempty_setting(conn, "label_mode") == "zpl";
   const bool asked = format ? *format == "zpl" : zpl_mode;
-  const bool zpl_printer = zpl_mode || !unicode::trim(setting(conn, "printer_shipping_label").value_or("")).empty();
+  const bool zpl_printer = zpl_mode || !unicode::trim(nonempty_setting(conn, "printer_shipping_label").value_or("")).empty();
   return asked && zpl_printer;
 }
 
@@ -69,23 +69,39 @@ Status store_label_error(app::AppHandle& app, std::int64_t shipment_id, const st
   });
 }
 
+// What one purchase was asked for, kept with its reference until the label is stored.
+struct Attempt {
+  const std::string& option_code;
+  const std::optional<std::string>& price;
+  const std::optional<std::string>& format;
+};
+
 // The provider reference of this purchase attempt, written to the row before anything is
-// sent. An attempt whose outcome is unknown left its reference there: asking under it
-// again returns that purchase instead of a second one. Otherwise the next attempt gets a
-// new one ("LS-7", then "LS-7-2", …), since a reference spent on a cancelled or refused
-// announcement is refused for good.
-Result<std::string> claim_reference(SQLite::Database& conn, std::int64_t shipment_id) {
+// sent, with what was asked for (a purchase cut off by a restart is taken up with it; an
+// earlier attempt's error no longer stands). An attempt whose outcome is unknown left its
+// reference there: asking under it again returns that purchase instead of a second one.
+// Otherwise the next attempt gets a new one ("LS-7", then "LS-7-2", …), since a reference
+// spent on a cancelled or refused announcement is refused for good.
+Result<std::string> claim_reference(SQLite::Database& conn, std::int64_t shipment_id, const Attempt& asked) {
   return db::catching([&]() -> Result<std::string> {
     SQLite::Statement q(conn, "SELECT label_reference, label_attempts FROM shipments WHERE id = ?1");
     q.bind(1, shipment_id);
     if (!q.executeStep()) return fail_message(std::string(kShipmentMissingText));
-    if (auto open = db::opt_text(q.getColumn(0)); open && !open->empty()) return *open;
-    const std::int64_t attempt = q.getColumn(1).getInt64() + 1;
-    std::string reference = attempt <= 1 ? text::cat("LS-", shipment_id) : text::cat("LS-", shipment_id, "-", attempt);
-    SQLite::Statement claim(conn, "UPDATE shipments SET label_reference = ?1, label_attempts = ?2 WHERE id = ?3");
+    std::optional<std::string> open = db::opt_text(q.getColumn(0));
+    if (open && open->empty()) open.reset();
+    const std::int64_t attempt = q.getColumn(1).getInt64() + (open ? 0 : 1);
+    std::string reference =
+        open ? *open : (attempt <= 1 ? text::cat("LS-", shipment_id) : text::cat("LS-", shipment_id, "-", attempt));
+    SQLite::Statement claim(conn,
+                            "UPDATE shipments SET label_reference = ?1, label_attempts = ?2, label_error = NULL, "
+                            "label_attempt_option = ?3, label_attempt_price = ?4, label_attempt_format = ?5 "
+                            "WHERE id = ?6");
     claim.bind(1, reference);
     claim.bind(2, attempt);
-    claim.bind(3, shipment_id);
+    claim.bind(3, asked.option_code);
+    db::bind_opt(claim, 4, asked.price);
+    db::bind_opt(claim, 5, asked.format);
+    claim.bind(6, shipment_id);
     claim.exec();
     return reference;
   });
@@ -139,7 +155,9 @@ Result<std::string> fetch_and_store_label(app::AppHandle& app, const parvello::s
   auto& conn = g.conn();
   return db::catching([&]() -> Result<std::string> {
     SQLite::Statement q(conn,
-                        "UPDATE shipments SET label_path = ?1, label_format = ?2, label_error = NULL WHERE id = ?3");
+                        "UPDATE shipments SET label_path = ?1, label_format = ?2, label_error = NULL, "
+                        "label_attempt_option = NULL, label_attempt_price = NULL, label_attempt_format = NULL "
+                        "WHERE id = ?3");
     q.bind(1, file.string());
     q.bind(2, extension);
     q.bind(3, shipment_id);
@@ -151,9 +169,15 @@ Result<std::string> fetch_and_store_label(app::AppHandle& app, const parvello::s
 Result<BuyLabelResult> buy_label(app::AppHandle& app, std::int64_t shipment_id, const std::string& option_code,
                                  const std::optional<std::string>& price, const std::optional<std::string>& format) {
   // Two purchases of one shipment would buy two paid labels.
-  auto mark = app.in_flight().try_acquire(parvello::shipping::shipment_key(shipment_id));
+  auto mark = app.in_flight().try_acquire(parvello::shipping::shipment_key(shipment_id),
+                                          text::cat("Labelkauf für Sendung ", shipment_id));
   if (!mark) return fail_message(std::string(parvello::shipping::kShipmentBusyText));
+  return buy_label_marked(app, shipment_id, option_code, price, format);
+}
 
+Result<BuyLabelResult> buy_label_marked(app::AppHandle& app, std::int64_t shipment_id, const std::string& option_code,
+                                        const std::optional<std::string>& price,
+                                        const std::optional<std::string>& format) {
   struct Prepared {
     ShipmentContext context;
     bool zpl = false;
@@ -186,7 +210,7 @@ Result<BuyLabelResult> buy_label(app::AppHandle& app, std::int64_t shipment_id, 
 
   Result<std::string> reference = [&] {
     auto g = app.db().lock();
-    return claim_reference(g.conn(), shipment_id);
+    return claim_reference(g.conn(), shipment_id, Attempt{option_code, price, format});
   }();
   if (!reference) return fail(std::move(reference.error()));
 
@@ -267,6 +291,10 @@ Result<BuyLabelResult> buy_label(app::AppHandle& app, std::int64_t shipment_id, 
 Result<std::string> fetch_shipping_label(app::AppHandle& app, std::int64_t shipment_id) {
   auto mark = app.in_flight().try_acquire(parvello::shipping::shipment_key(shipment_id));
   if (!mark) return fail_message(std::string(parvello::shipping::kShipmentBusyText));
+  return fetch_shipping_label_marked(app, shipment_id);
+}
+
+Result<std::string> fetch_shipping_label_marked(app::AppHandle& app, std::int64_t shipment_id) {
   struct Prepared {
     std::string parcel_id;
     bool zpl = false;

@@ -161,14 +161,14 @@ Result<std::vector<ShipmentView>> list_shipments(db::Db& db, std::optional<std::
     while (items.executeStep()) {
       const auto price = items.getColumn(1);
       const std::int64_t cents = price.isNull() ? 0 : parse_cents(price.getText());
-      auto& g = goods[items.getColumn(0).getInt64()];
-      g.cents = saturating_add_cents(g.cents, saturating_mul_cents(cents, quantity_of(items.getColumn(2))));
-      ++g.count;
-      g.is_test = g.is_test || items.getColumn(3).getInt64() != 0;
+      auto& sums = goods[items.getColumn(0).getInt64()];
+      sums.cents = saturating_add_cents(sums.cents, saturating_mul_cents(cents, quantity_of(items.getColumn(2))));
+      ++sums.count;
+      sums.is_test = sums.is_test || items.getColumn(3).getInt64() != 0;
       if (items.getColumn(5).getInt() != 0)
-        note_order(g.cancelled, items.getColumn(4));
+        note_order(sums.cancelled, items.getColumn(4));
       else if (items.getColumn(6).getInt() != 0)
-        note_order(g.cancel_requested, items.getColumn(4));
+        note_order(sums.cancel_requested, items.getColumn(4));
     }
 
     std::vector<ShipmentView> out;

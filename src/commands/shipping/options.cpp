@@ -31,7 +31,7 @@ std::expected<ParcelInput, std::string> read_parcel_input(const nlohmann::json& 
                                                                 {"length_cm", Kind::OptNumber},
                                                                 {"width_cm", Kind::OptNumber},
                                                                 {"height_cm", Kind::OptNumber}}};
-  auto r = json_record::read(j, "ParcelInput", fields);
+  auto r = json_record::read(j, "Paketangaben", fields);
   if (!r) return std::unexpected(std::move(r.error()));
   return ParcelInput{r->number(0), r->opt_number(1), r->opt_number(2), r->opt_number(3)};
 }

@@ -17,7 +17,7 @@ namespace {
 constexpr double kDefaultLitersPerItem = 1.5;
 
 double liters_per_item(SQLite::Database& conn) {
-  auto v = setting(conn, "packaging_liters_per_item");
+  auto v = nonempty_setting(conn, "packaging_liters_per_item");
   if (!v) return kDefaultLitersPerItem;
   std::replace(v->begin(), v->end(), ',', '.');
   return text::parse_f64(*v).value_or(kDefaultLitersPerItem);

@@ -104,7 +104,7 @@ Result<PickupPlan> pickup_preview(app::AppHandle& app) {
   auto g = app.db().lock();
   // Only asked for its id and the carriers it books: no keys are needed, nothing is sent.
   const auto& endpoints = app.endpoints();
-  const pshipping::sendcloud::Sendcloud provider(setting(g.conn(), "sendcloud_public_key").value_or(""), "",
+  const pshipping::sendcloud::Sendcloud provider(nonempty_setting(g.conn(), "sendcloud_public_key").value_or(""), "",
                                                  {endpoints.sendcloud_base, endpoints.sendcloud_timeout});
   auto groups = open_pickup_groups(g.conn(), provider, app.now());
   if (!groups) return fail(groups.error());

@@ -120,11 +120,22 @@ PARVELLO_RECORD(BuyLabelResult, shipment_id, tracking_number, carrier, cost, lab
 // none for the label mode.
 Result<BuyLabelResult> buy_label(app::AppHandle& app, std::int64_t shipment_id, const std::string& option_code,
                                  const std::optional<std::string>& price, const std::optional<std::string>& format);
+// The same for a caller that holds the shipment's in-flight mark.
+Result<BuyLabelResult> buy_label_marked(app::AppHandle& app, std::int64_t shipment_id, const std::string& option_code,
+                                        const std::optional<std::string>& price,
+                                        const std::optional<std::string>& format);
 // Downloads the label and stores it as "versand_<id>.zpl|pdf"; called without the Db lock.
 Result<std::string> fetch_and_store_label(app::AppHandle& app, const parvello::shipping::ShippingService& provider,
                                           const std::string& parcel_id, std::int64_t shipment_id, bool zpl);
 // Downloads the label again (by the label mode) and queues it; the path.
 Result<std::string> fetch_shipping_label(app::AppHandle& app, std::int64_t shipment_id);
+Result<std::string> fetch_shipping_label_marked(app::AppHandle& app, std::int64_t shipment_id);
+
+// Takes up label purchases that a restart cut off (the app ended between claiming the
+// reference and storing the label): the purchase is asked again under the same reference,
+// so Sendcloud returns the label it made instead of a second one; a purchase recorded
+// without its label loads the label. Run once at start; returns how many were taken up.
+std::int64_t take_up_cut_purchases(app::AppHandle& app);
 
 // Cancels at the provider; then the shipment is cancelled and its pending label jobs go.
 Status cancel_shipment(app::AppHandle& app, std::int64_t shipment_id);

@@ -10,7 +10,7 @@ namespace parvello::commands::shipping {
 using parvello::shipping::Address;
 using parvello::shipping::sendcloud::Sendcloud;
 
-std::optional<std::string> setting(SQLite::Database& conn, std::string_view key) {
+std::optional<std::string> nonempty_setting(SQLite::Database& conn, std::string_view key) {
   return db::settings::get(conn, key);
 }
 
@@ -20,7 +20,7 @@ SendcloudKeys read_sendcloud_keys(db::Db& db) {
   SendcloudKeys keys;
   {
     auto g = db.lock();
-    keys.public_key = setting(g.conn(), "sendcloud_public_key");
+    keys.public_key = nonempty_setting(g.conn(), "sendcloud_public_key");
   }
   // Without a public key Sendcloud is not set up: the keychain is not asked at all.
   if (keys.public_key) keys.secret = read_sendcloud_secret();
@@ -29,10 +29,10 @@ SendcloudKeys read_sendcloud_keys(db::Db& db) {
 
 Result<SendcloudStatus> sendcloud_status(SQLite::Database& conn, const Result<std::optional<std::string>>& secret) {
   SendcloudStatus s;
-  s.public_key = setting(conn, "sendcloud_public_key");
+  s.public_key = nonempty_setting(conn, "sendcloud_public_key");
   if (!secret) return fail(secret.error());
   s.secret_stored = secret->has_value();
-  s.validated_at = setting(conn, "sendcloud_validated_at");
+  s.validated_at = nonempty_setting(conn, "sendcloud_validated_at");
   return s;
 }
 
@@ -49,15 +49,15 @@ Result<Sendcloud> build_sendcloud(const SendcloudKeys& keys, const app::AppHandl
 
 Address load_sender(SQLite::Database& conn) {
   Address a;
-  a.name = setting(conn, "sender_name").value_or("");
-  a.company = setting(conn, "sender_company");
-  a.street = setting(conn, "sender_street").value_or("");
-  a.house_number = setting(conn, "sender_house_number");
-  a.postal_code = setting(conn, "sender_postal_code").value_or("");
-  a.city = setting(conn, "sender_city").value_or("");
-  a.country_code = setting(conn, "sender_country").value_or("DE");
-  a.email = setting(conn, "sender_email");
-  a.phone = setting(conn, "sender_phone");
+  a.name = nonempty_setting(conn, "sender_name").value_or("");
+  a.company = nonempty_setting(conn, "sender_company");
+  a.street = nonempty_setting(conn, "sender_street").value_or("");
+  a.house_number = nonempty_setting(conn, "sender_house_number");
+  a.postal_code = nonempty_setting(conn, "sender_postal_code").value_or("");
+  a.city = nonempty_setting(conn, "sender_city").value_or("");
+  a.country_code = nonempty_setting(conn, "sender_country").value_or("DE");
+  a.email = nonempty_setting(conn, "sender_email");
+  a.phone = nonempty_setting(conn, "sender_phone");
   return a;
 }
 

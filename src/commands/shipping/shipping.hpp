@@ -22,7 +22,7 @@ using parvello::shipping::ParcelInput;
 
 // A setting that is missing, empty or unreadable is unset; nothing is reported. The
 // caller holds the Db lock.
-std::optional<std::string> setting(SQLite::Database& conn, std::string_view key);
+std::optional<std::string> nonempty_setting(SQLite::Database& conn, std::string_view key);
 
 // The keychain's Sendcloud secret. A keychain that asks for its password may take long:
 // read it before the Db lock is taken, never under it.

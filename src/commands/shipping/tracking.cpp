@@ -10,6 +10,7 @@
 #include "app/app_handle.hpp"
 #include "commands/shipping/order_states.hpp"
 #include "commands/shipping/shipments.hpp"
+#include "commands/shipping/tracking_account.hpp"
 #include "db/columns.hpp"
 #include "logging/log.hpp"
 #include "platforms/ebay/fulfillment.hpp"
@@ -40,6 +41,7 @@ struct Plan {
   // id in byte order.
   std::map<std::string, std::vector<platforms::ShippedLine>> groups;
   std::vector<std::string> cancelled;  // eBay order ids of the shipment cancelled at eBay
+  std::set<std::int64_t> accounts;     // the accounts of the orders reported
 };
 
 Result<Plan> load_plan(SQLite::Database& conn, std::int64_t shipment_id) {
@@ -60,15 +62,17 @@ Result<Plan> load_plan(SQLite::Database& conn, std::int64_t shipment_id) {
     // An order cancelled at eBay is not reported as shipped; the shipment's other orders are.
     plan.cancelled = shipment_order_states(conn, shipment_id).cancelled;
     SQLite::Statement items(conn,
-                            "SELECT o.external_id, i.external_id, i.quantity FROM order_items i "
+                            "SELECT o.external_id, i.external_id, i.quantity, o.account_id FROM order_items i "
                             "JOIN orders o ON o.id = i.order_id WHERE i.shipment_id = ?1 "
                             "AND o.payment_status IS NOT 'cancelled' "
                             "AND o.account_id IN (SELECT id FROM accounts WHERE platform = 'ebay')");
     items.bind(1, shipment_id);
     // The whole line leaves in the parcel: every unit sold is shipped under this number.
-    while (items.executeStep())
+    while (items.executeStep()) {
       plan.groups[items.getColumn(0).getString()].push_back(
           {items.getColumn(1).getString(), items.getColumn(2).getInt64()});
+      plan.accounts.insert(items.getColumn(3).getInt64());
+    }
     return plan;
   });
 }
@@ -132,24 +136,24 @@ Result<TrackingReport> report_shipment_tracking(app::AppHandle& app, std::int64_
     logging::info(kLog, text::cat("Sendung ", shipment_id, ": Bestellung ", id,
                                   " ist bei eBay storniert — ihr Tracking wird nicht gemeldet"));
 
-  auto adapter = sync::worker::ebay_adapter(app);
+  // Only to the orders' own account, in its own environment.
+  auto adapter = tracking_adapter(app, plan->accounts, plan->groups.size());
   if (!adapter) return fail(std::move(adapter.error()));
-  if (!*adapter) return fail_message("Kein eBay-Konto verbunden — Tracking kann nicht übermittelt werden.");
 
   const std::string carrier = ebay_carrier_code(plan->carrier);
   TrackingReport report{shipment_id, 0};
   bool renewed = false;
   for (const auto& [order_id, line_items] : plan->groups) {
-    auto sent = platforms::ebay::fulfillment::post_shipping_fulfillment(**adapter, order_id, line_items, carrier,
+    auto sent = platforms::ebay::fulfillment::post_shipping_fulfillment(*adapter, order_id, line_items, carrier,
                                                                         plan->tracking_number);
     // A 401 took nothing in: once per report, a fresh token and the same order again.
     if (!sent && sent.error().token_rejected && !std::exchange(renewed, true)) {
-      if (auto fresh = sync::worker::renew_token(app, **adapter); !fresh) return fail(std::move(fresh.error()));
-      sent = platforms::ebay::fulfillment::post_shipping_fulfillment(**adapter, order_id, line_items, carrier,
+      if (auto fresh = sync::worker::renew_token(app, *adapter); !fresh) return fail(std::move(fresh.error()));
+      sent = platforms::ebay::fulfillment::post_shipping_fulfillment(*adapter, order_id, line_items, carrier,
                                                                      plan->tracking_number);
     }
     if (!sent) {
-      if (sent.error().token_rejected) sync::worker::drop_refused_token(app, **adapter);
+      if (sent.error().token_rejected) sync::worker::drop_refused_token(app, *adapter);
       return fail(std::move(sent.error().error));
     }
     ++report.orders_reported;

@@ -9,7 +9,7 @@
 namespace parvello::commands::status {
 namespace {
 
-std::optional<std::string> setting(SQLite::Database& conn, std::string_view key) {
+std::optional<std::string> nonempty_setting(SQLite::Database& conn, std::string_view key) {
   return db::settings::get(conn, key);
 }
 
@@ -35,9 +35,9 @@ std::string relay_host(const std::optional<std::string>& relay_url) {
 Result<std::vector<ChannelStatus>> list_channels(db::Db& db) {
   auto g = db.lock();
   SQLite::Database& conn = g.conn();
-  const auto sync_status = setting(conn, "sync_last_status");
-  const auto sync_checked = setting(conn, "sync_last_checked");
-  const auto sync_error = setting(conn, "sync_last_error");
+  const auto sync_status = nonempty_setting(conn, "sync_last_status");
+  const auto sync_checked = nonempty_setting(conn, "sync_last_checked");
+  const auto sync_error = nonempty_setting(conn, "sync_last_error");
   const bool refused = sync::sign_in::refused(conn);
   const auto paused = sync::call_limit::paused_until(conn, std::chrono::system_clock::now());
 
@@ -70,21 +70,21 @@ Result<std::vector<ChannelStatus>> list_channels(db::Db& db) {
   });
   if (!accounts) return fail(accounts.error());
 
-  if (setting(conn, "trigger_mode") == "push") {
+  if (nonempty_setting(conn, "trigger_mode") == "push") {
     ChannelStatus relay;
     relay.platform = "relay";
     relay.display_name = "Push (Relay)";
-    relay.marketplace = relay_host(setting(conn, "relay_url"));
-    const auto push_state = setting(conn, "push_state");
+    relay.marketplace = relay_host(nonempty_setting(conn, "relay_url"));
+    const auto push_state = nonempty_setting(conn, "push_state");
     // The stream's own words: a stalled or connecting stream is neither working nor an error.
     relay.state = push_state == "connected"    ? "ok"
                   : push_state == "error"      ? "error"
                   : push_state == "stalled"    ? "stalled"
                   : push_state == "connecting" ? "connecting"
                                                : "off";
-    if (relay.state == "error" || relay.state == "stalled") relay.message = setting(conn, "push_last_error");
-    relay.last_sync_at = setting(conn, "push_last_event_at");
-    relay.last_checked = setting(conn, "push_connected_at");
+    if (relay.state == "error" || relay.state == "stalled") relay.message = nonempty_setting(conn, "push_last_error");
+    relay.last_sync_at = nonempty_setting(conn, "push_last_event_at");
+    relay.last_checked = nonempty_setting(conn, "push_connected_at");
     accounts->push_back(std::move(relay));
   }
   return accounts;

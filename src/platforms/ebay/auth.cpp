@@ -71,7 +71,15 @@ std::optional<std::string> oauth_error_code(std::string_view body) {
 
 EbayEnv EbayEnv::mock(std::string_view base) { return EbayEnv(Kind::Mock, without_trailing_slashes(base)); }
 
+EbayEnv EbayEnv::served_at(std::string api_base, std::string auth_base) const {
+  EbayEnv env = *this;
+  env.api_at_ = without_trailing_slashes(api_base);
+  env.auth_at_ = without_trailing_slashes(auth_base);
+  return env;
+}
+
 std::string EbayEnv::api_base() const {
+  if (api_at_) return *api_at_;
   switch (kind_) {
     case Kind::Sandbox:
       return std::string(kSandboxApi);
@@ -84,6 +92,7 @@ std::string EbayEnv::api_base() const {
 }
 
 std::string EbayEnv::auth_base() const {
+  if (auth_at_) return *auth_at_;
   switch (kind_) {
     case Kind::Sandbox:
       return std::string(kSandboxAuth);

@@ -32,6 +32,8 @@ class EbayEnv {
   std::string auth_base() const;
   // "sandbox", "production" or "mock".
   std::string_view name() const;
+  // The same environment answered at other addresses (tests point eBay's at loopback fakes).
+  EbayEnv served_at(std::string api_base, std::string auth_base) const;
 
   bool operator==(const EbayEnv&) const = default;
 
@@ -39,6 +41,7 @@ class EbayEnv {
   EbayEnv(Kind kind, std::string base) : kind_(kind), mock_base_(std::move(base)) {}
   Kind kind_;
   std::string mock_base_;
+  std::optional<std::string> api_at_, auth_at_;
 };
 
 // The application's own eBay keys (the cert id is eBay's client secret).

@@ -103,8 +103,9 @@ TEST(DiagnosticsReport, SettingsAreMaskedByKeyAndPersonalValuesOnlyMarked) {
   const std::string r = report(app);
   for (const auto& c : cases) {
     EXPECT_NE(r.find("\n" + std::string(c.key) + " = " + c.shown + "\n"), std::string::npos) << c.key;
-    if (c.value.size() > 1 && std::string(c.shown) != c.value)
+    if (c.value.size() > 1 && std::string(c.shown) != c.value) {
       EXPECT_EQ(r.find(c.value), std::string::npos) << "value of " << c.key << " leaked";
+    }
   }
 }
 

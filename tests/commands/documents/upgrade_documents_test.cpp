@@ -188,6 +188,13 @@ struct PreviousRelease : ::testing::Test {
   }
 };
 
+TEST_F(PreviousRelease, TheStartKeepsTheTaxTreatmentThatAnOlderInvoicesFileNames) {
+  // Before anything is listed or credited: read from the file once, at the start.
+  EXPECT_EQ(count("SELECT count(*) FROM documents WHERE id = 2 AND issued_tax = 'kleinunternehmer'"), 1);
+  EXPECT_EQ(count("SELECT count(*) FROM documents WHERE id = 3 AND issued_tax IS NULL"), 1) << "its file is lost";
+  EXPECT_EQ(count("SELECT count(*) FROM app_meta WHERE key = 'written_by'"), 1);
+}
+
 TEST_F(PreviousRelease, ReSyncedAndDeliveryNotedOrdersAreInvoicedAsPaid) {
   // Fetched once more by the first sync after the upgrade (its 300 s overlap).
   resync(order_a);
@@ -294,6 +301,107 @@ TEST_F(PreviousRelease, RemovingTestDataKeepsItsRealNumbersInTheRegisterAndShows
   EXPECT_TRUE(ok("seed_demo_data", nlohmann::json::object())["created"].get<bool>());
   ok("remove_demo_data", nlohmann::json::object());
   EXPECT_TRUE(listed("RE-2026-00003").is_object());
+}
+
+}  // namespace
+
+namespace {
+
+// A return to the previous release (schema 13, before invoice_charges) and back: that
+// release opens this version's file without a word and invoices by its own rules,
+// naming the orders whose shipping it charged only in the invoice's content.
+struct ReturnFromThePreviousRelease : ::testing::Test {
+  RecordingApp app;
+  fs::path file = app.data_dir() / "parvello.db";
+
+  static void exec(SQLite::Database& c, const std::string& sql) { c.exec(sql); }
+
+  ReturnFromThePreviousRelease() {
+    app.drop_db();
+    for (const char* f : {"parvello.db", "parvello.db-wal", "parvello.db-shm"}) fs::remove(app.data_dir() / f);
+    {
+      // The previous release's own database: its migrations, its rows. Order A: two items
+      // at 10,00 € and 4,90 € shipping (24,90 € paid), packed into two parcels.
+      SQLite::Database c(file.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+      EXPECT_TRUE(parvello::db::migrate(c, parvello::db::migrations().subspan(0, 13)));
+      exec(c,
+           "INSERT INTO settings (key, value) VALUES ('sender_name', 'Max Muster'), ('sender_street', 'Hauptstr. 5'), "
+           "('sender_postal_code', '12345'), ('sender_city', 'Berlin'), ('invoice_tax_mode', 'kleinunternehmer');"
+           "INSERT INTO accounts (id, platform, marketplace, display_name, keychain_ref) VALUES "
+           "(1, 'ebay', 'EBAY_DE', 'Verkäuferkonto', 'ebay_refresh_token');"
+           "INSERT INTO sessions (id, title, started_at, sequence_counter) VALUES "
+           "(1, 'Verkäufe 15.12.2026', '2026-12-15 18:00:00', 2);"
+           "INSERT INTO buyers (id, account_id, external_id, full_name, street, postal_code, city, country_code) "
+           "VALUES (1, 1, 'anna_b', 'Anna B', 'Weg 1', '54321', 'Köln', 'DE');"
+           "INSERT INTO orders (id, account_id, session_id, buyer_id, external_id, created_at_remote, payment_status, "
+           "total_amount, shipping_amount, discount_amount, raw_json) VALUES "
+           "(1, 1, 1, 1, 'A-1', '2026-12-15 18:10:00', 'paid', '24.90', '4.90', '0.00', '{}');"
+           "INSERT INTO shipments (id, buyer_id, session_id, status, tracking_number, carrier) VALUES "
+           "(1, 1, 1, 'purchased', 'TRK1', 'dhl'), (2, 1, 1, 'purchased', 'TRK2', 'dhl');"
+           "INSERT INTO order_items (id, order_id, shipment_id, sequence_no, external_id, title, quantity, unit_price, "
+           "sold_at) VALUES (1, 1, 1, 1, 'L-1', 'Tasse', 1, '10.00', '2026-12-15 18:10:00'), "
+           "(2, 1, 2, 2, 'L-2', 'Teller', 1, '10.00', '2026-12-15 18:10:00');");
+    }
+    app.reopen_db();  // this version: migrated to its schema
+    app.drop_db();
+    {
+      // The previous release again: the first parcel's invoice, charging A's shipping in its
+      // content only. Its file as it wrote it.
+      SQLite::Database c(file.string(), SQLite::OPEN_READWRITE);
+      EXPECT_EQ(parvello::db::scalar_i64(c, "PRAGMA user_version"), parvello::db::kSchemaVersion);
+      const fs::path pdf = app.data_dir() / "belege" / "RE-2026-00001.pdf";
+      pd::Document d;
+      d.kind = pd::DocumentKind::Invoice;
+      d.number = "RE-2026-00001";
+      d.issue_date = d.service_date = "17.12.2026";
+      d.seller.name = "Max Muster";
+      d.seller.address_lines = {"Hauptstr. 5", "12345 Berlin"};
+      d.recipient_lines = {"Anna B", "Weg 1", "54321 Köln"};
+      d.buyer_username = "anna_b";
+      d.order_numbers = {"A-1"};
+      d.lines.push_back({1, "Tasse", 1, 1000, 1000});
+      d.shipping_cents = 490;
+      d.tax_mode = pd::TaxMode{pd::TaxMode::Kleinunternehmer};
+      fs::create_directories(pdf.parent_path());
+      EXPECT_TRUE(pd::render_document(d, pdf));
+      SQLite::Statement q(c,
+                          "INSERT INTO documents (id, kind, number, buyer_id, session_id, shipment_id, order_ids, "
+                          "issued_on, total_cents, currency, path, content) VALUES (1, 'invoice', 'RE-2026-00001', 1, "
+                          "1, 1, '[\"A-1\"]', '2026-12-17', 1490, 'EUR', ?1, ?2)");
+      q.bind(1, pdf.string());
+      q.bind(2, std::string(R"({"kind":0,"number":"RE-2026-00001","issue_date":"17.12.2026",)"
+                            R"("service_date":"17.12.2026","seller":{"name":"Max Muster","address_lines":)"
+                            R"(["Hauptstr. 5","12345 Berlin"],"email":null,"phone":null,"tax_number":null,)"
+                            R"("vat_id":null},"recipient_lines":["Anna B","Weg 1","54321 Köln"],)"
+                            R"("buyer_username":"anna_b","order_numbers":["A-1"],"lines":[{"sequence_no":1,)"
+                            R"("title":"Tasse","quantity":1,"unit_cents":1000,"total_cents":1000}],)"
+                            R"("footer_lines":[],"reference_number":null,"tracking_number":"TRK1","note":null,)"
+                            R"("shipping_cents":490,"tax_mode":"kleinunternehmer","tax_rate_percent":0.0,)"
+                            R"("discounts":[],"test_mark":false,"charged_orders":[1]})"));
+      q.exec();
+      exec(c, "INSERT INTO document_items (document_id, order_item_id) VALUES (1, 1)");
+      EXPECT_EQ(parvello::db::scalar_i64(c, "SELECT count(*) FROM invoice_charges"), 0);
+    }
+    app.reopen_db();  // and this version once more
+  }
+  std::int64_t count(const std::string& sql) {
+    auto g = app.db().lock();
+    return parvello::db::scalar_i64(g.conn(), sql.c_str());
+  }
+};
+
+TEST_F(ReturnFromThePreviousRelease, TheNextInvoiceOfTheSameOrderDoesNotChargeShippingTwice) {
+  EXPECT_EQ(count("SELECT count(*) FROM invoice_charges WHERE order_id = 1 AND document_id = 1"), 1)
+      << "completed from the stored content at the start";
+  auto second = app.call("create_document", {{"kind", "invoice"}, {"shipmentId", 2}});
+  ASSERT_TRUE(second.ok) << second.value.dump();
+  EXPECT_EQ(second.value["total"], "10.00") << "the 4,90 € stand on RE-2026-00001 already";
+  const auto t = squeeze(probe_pdf(second.value["path"].get<std::string>()).text);
+  EXPECT_EQ(t.find("Versandkosten"), std::string::npos) << t;
+
+  // Starting again finds nothing more to complete and changes nothing.
+  app.reopen_db();
+  EXPECT_EQ(count("SELECT count(*) FROM invoice_charges"), 1);
 }
 
 }  // namespace

@@ -143,7 +143,7 @@ TEST_F(EbayConnection, APastedCodeIsExchangedTrimmedAndConnects) {
   EXPECT_EQ(active_rows("Sandbox-Konto"), 1);
 
   // Two seconds later the new account is bound to this installation at the relay.
-  ASSERT_TRUE(relay.wait_for_requests("POST /tenant/bind-ebay", 1, std::chrono::seconds(10)));
+  ASSERT_TRUE(relay.wait_for_requests("POST /tenant/bind-ebay", 1));
   auto bind = relay.requests_to("POST /tenant/bind-ebay").at(0);
   EXPECT_EQ(bind.body, R"({"access_token":"relay-access-token","env":"sandbox"})");
   ASSERT_TRUE(wait_until([&] { return get_setting(app, "relay_bound_ebay") == "live_seller_42"; }));
@@ -188,18 +188,18 @@ TEST_F(EbayConnection, CodeExchangeFailuresStoreNothing) {
   EXPECT_EQ(active_rows("Sandbox-Konto"), 0);
 }
 
-TEST_F(EbayConnection, StatusShowsTheAccountOfTheCurrentEnvironmentInBothDirections) {
+TEST_F(EbayConnection, ConnectingOneEnvironmentLeavesTheOtherNotConnected) {
   ASSERT_TRUE(app.call("ebay_connect", {{"code", "c1"}}).ok);
   {
     auto g = app.db().lock();
     g.conn().exec("UPDATE accounts SET last_sync_at = '2026-12-01 10:00:00' WHERE display_name = 'Sandbox-Konto'");
   }
   set_setting(app, "ebay_env", "production");
+  EXPECT_FALSE(status()["connected"]) << "the keychain's token is the sandbox's";
   auto a = app.call("ebay_connect", {{"code", "c2"}});
   ASSERT_TRUE(a.ok);
-  // Both rows stay active; the production one speaks for production, without the
-  // sandbox cursor.
-  EXPECT_EQ(active_rows("Sandbox-Konto"), 1);
+  // One keychain entry, one connection: the production sign-in replaced the sandbox's.
+  EXPECT_EQ(active_rows("Sandbox-Konto"), 0);
   EXPECT_EQ(active_rows("Verkäuferkonto"), 1);
   EXPECT_EQ(a.value["account_name"], "Verkäuferkonto");
   EXPECT_TRUE(a.value["last_sync_at"].is_null());
@@ -208,6 +208,11 @@ TEST_F(EbayConnection, StatusShowsTheAccountOfTheCurrentEnvironmentInBothDirecti
                 .body.substr(relay.requests_to("POST /ebay/oauth/token").back().body.rfind('&')),
             "&env=production");
   set_setting(app, "ebay_env", "sandbox");
+  EXPECT_FALSE(status()["connected"]);
+  EXPECT_TRUE(status()["account_name"].is_null());
+  // Signing in to the sandbox again makes it the connection, with its cursor kept.
+  ASSERT_TRUE(app.call("ebay_connect", {{"code", "c3"}}).ok);
+  EXPECT_EQ(active_rows("Verkäuferkonto"), 0);
   EXPECT_EQ(status()["account_name"], "Sandbox-Konto");
   EXPECT_EQ(status()["last_sync_at"], "2026-12-01 10:00:00");
 }

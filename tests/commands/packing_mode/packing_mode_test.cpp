@@ -47,6 +47,11 @@ struct PackingWorld : ::testing::Test {
     q.executeStep();
     return q.getColumn(0).getString();
   }
+  // An item id written with leading zeros to `digits` digits, as a long QR code could carry it.
+  static std::string padded(std::int64_t id, std::size_t digits) {
+    const auto s = std::to_string(id);
+    return std::string(digits - s.size(), '0') + s;
+  }
   std::int64_t packed_count() { return rows.count("SELECT count(*) FROM order_items WHERE packed_at IS NOT NULL"); }
 };
 
@@ -60,7 +65,6 @@ TEST(PackSeqText, PadsToThreeDigitsAndMarksMissing) {
 
 TEST_F(PackingWorld, CodeClassesLookUpSequenceNumbersOrItemIds) {
   // An item whose id is 5 exists too: codes of eight or more digits must reach it by id.
-  ASSERT_EQ(anna_old5, 1);
   ASSERT_NE(anna5, 5);
   {
     auto g = app.db().lock();
@@ -83,7 +87,7 @@ TEST_F(PackingWorld, CodeClassesLookUpSequenceNumbersOrItemIds) {
       {"\u20035\u3000", "already_packed", anna5},
       {"00000005", "wrong_customer", 5},
       {"12345678", "wrong_customer", 12345678},
-      {"0000000000000000001", "ok", 1},  // nineteen digits: the id 1, anna's older #5
+      {padded(anna_old5, 19), "ok", anna_old5},  // nineteen digits: the id of anna's older #5
       {"", "unknown", 0},
       {"#", "unknown", 0},
       {"12a", "unknown", 0},
@@ -112,8 +116,8 @@ TEST_F(PackingWorld, CodeBeyondSixtyFourBitsIsAnErrorNotAnOutcome) {
   auto a = call("pack_scan", {{"code", std::string(20, '9')}});
   EXPECT_FALSE(a.ok);
   EXPECT_EQ(a.value, "Code ist keine gültige Nummer.");
-  auto twenty = scan("00000000000000000001", std::nullopt, std::nullopt);  // twenty digits of value 1
-  EXPECT_EQ(twenty["item"]["id"], 1);
+  auto twenty = scan(padded(anna_old5, 20), std::nullopt, std::nullopt);  // twenty digits, leading zeros
+  EXPECT_EQ(twenty["item"]["id"], anna_old5);
 }
 
 TEST_F(PackingWorld, OkPacksClearsDeferredAndReportsProgressAfterTheUpdate) {

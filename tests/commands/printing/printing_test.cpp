@@ -72,7 +72,9 @@ TEST_F(PrintingCommands, PrintheadResolutionIsSavedAndReadBackAndOnlyTheTwoValue
     auto a = app_.call("save_print_settings", {{"settings", arg}});
     EXPECT_EQ(a.ok, c.ok) << c.given << ": " << a.value;
     EXPECT_EQ(stored("zpl_dpi"), c.stored) << c.given;
-    if (c.ok) EXPECT_EQ(a.value["zpl_dpi"], std::stoi(c.stored)) << c.given;
+    if (c.ok) {
+      EXPECT_EQ(a.value["zpl_dpi"], std::stoi(c.stored)) << c.given;
+    }
   }
   auto g = app_.call("get_print_settings");
   EXPECT_EQ(g.value["zpl_dpi"], 300);
@@ -140,7 +142,7 @@ TEST_F(PrintingCommands, AnIncompleteOrMistypedSettingsArgumentIsRefusedBeforeAn
   auto a = app_.call("save_print_settings", {{"settings", missing}});
   EXPECT_FALSE(a.ok);
   EXPECT_NE(a.value.get<std::string>().find("delivery_note_auto"), std::string::npos) << a.value;
-  EXPECT_NE(a.value.get<std::string>().find("struct PrintSettings"), std::string::npos) << a.value;
+  EXPECT_NE(a.value.get<std::string>().find("fehlt (Druckeinstellungen)"), std::string::npos) << a.value;
 
   auto mistyped = settings_arg();
   mistyped["label_width_mm"] = "62";

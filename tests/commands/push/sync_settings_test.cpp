@@ -101,7 +101,7 @@ TEST_F(SyncSettingsCommands, MalformedInputIsRejectedAsAnArgument) {
         nlohmann::json{{"trigger_mode", "poll"}, {"interval_active_secs", 1.5}, {"interval_idle_secs", 300}}}) {
     auto a = save(bad);
     EXPECT_FALSE(a.ok) << bad;
-    EXPECT_NE(a.value.get<std::string>().find("struct SyncSettingsInput"), std::string::npos) << a.value;
+    EXPECT_NE(a.value.get<std::string>().find("(Sync-Einstellungen)"), std::string::npos) << a.value;
   }
   EXPECT_FALSE(get_setting(app, "trigger_mode"));
 }

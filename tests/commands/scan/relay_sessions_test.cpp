@@ -130,7 +130,7 @@ TEST_F(RelaySessions, AFailedStopIsSaidTriedAgainAndTheScansStopAtOnce) {
             "die App versucht es weiter. Scans von Handys nimmt sie schon nicht mehr an.");
   EXPECT_FALSE(app.phone_scans().any_open(std::chrono::system_clock::now()));
   relay.script("DELETE /scan/session", {204, ""});
-  EXPECT_TRUE(relay.wait_for_requests("DELETE /scan/session", 2, std::chrono::seconds(9)))
+  EXPECT_TRUE(relay.wait_for_requests("DELETE /scan/session", 2))
       << "the end is tried again by itself";
 }
 

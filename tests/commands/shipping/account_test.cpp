@@ -168,9 +168,9 @@ TEST_F(ShippingAccount, AnIncompleteSenderIsRefusedAndNothingIsStored) {
     std::string part;
   };
   const std::vector<Case> cases = {
-      {json::array({"a", "b", "c", "d", "e", "f", "g", "h", "i"}), "struct Address with 10 elements"},
+      {json::array({"a", "b", "c", "d", "e", "f", "g", "h", "i"}), "Liste mit 9 Werten, erwartet Adresse mit 10 Werten"},
       {json{{"name", "x"}}, "Feld „street“ fehlt"},
-      {json("Laden"), "erwartet struct Address"},
+      {json("Laden"), "erwartet Adresse als Objekt oder Liste, erhalten Text"},
   };
   for (const auto& c : cases) {
     auto a = app_.call("save_sender_address", {{"address", c.address}});
@@ -185,10 +185,10 @@ TEST_F(ShippingAccount, AnIncompleteSenderIsRefusedAndNothingIsStored) {
 TEST_F(ShippingAccount, TheSettingReaderCountsEmptyAndUnreadableAsUnset) {
   put("sender_city", "");
   auto g = app_.db().lock();
-  EXPECT_EQ(setting(g.conn(), "sender_city"), std::nullopt);
-  EXPECT_EQ(setting(g.conn(), "nie_geschrieben"), std::nullopt);
+  EXPECT_EQ(nonempty_setting(g.conn(), "sender_city"), std::nullopt);
+  EXPECT_EQ(nonempty_setting(g.conn(), "nie_geschrieben"), std::nullopt);
   g.conn().exec("ALTER TABLE settings RENAME TO settings_weg");
-  EXPECT_EQ(setting(g.conn(), "sender_city"), std::nullopt);
+  EXPECT_EQ(nonempty_setting(g.conn(), "sender_city"), std::nullopt);
   EXPECT_EQ(load_sender(g.conn()).country_code, "DE") << "never fails";
   g.conn().exec("ALTER TABLE settings_weg RENAME TO settings");
 }

@@ -34,9 +34,12 @@ TEST_F(BuyLabel, FormatArgumentOverLabelModeAndOnlyExactZplMeansZpl) {
                         {std::nullopt, std::nullopt, "", false}};
   for (const auto& c : cases) {
     rows.exec("DELETE FROM settings WHERE key IN ('label_mode', 'printer_shipping_label')");
-    if (c.label_mode) ASSERT_TRUE(db::settings::write(app.db(), "label_mode", *c.label_mode));
-    if (!c.shipping_printer.empty())
+    if (c.label_mode) {
+      ASSERT_TRUE(db::settings::write(app.db(), "label_mode", *c.label_mode));
+    }
+    if (!c.shipping_printer.empty()) {
       ASSERT_TRUE(db::settings::write(app.db(), "printer_shipping_label", c.shipping_printer));
+    }
     const std::int64_t s = draft();
     sendcloud.clear_log();
     auto a = buy(s, c.format ? nlohmann::json{{"format", *c.format}} : nlohmann::json::object());

@@ -179,12 +179,16 @@ TEST_F(ShipmentList, DemoOrMockItemsMakeTheShipmentTestData) {
   const std::int64_t mocked = shipment_with({{"1.00", 1}}, mock);
 
   for (const auto& v : list()) {
-    if (v["id"] == real) EXPECT_FALSE(v["is_test"]);
+    if (v["id"] == real) {
+      EXPECT_FALSE(v["is_test"]);
+    }
     if (v["id"] == mixed) {
       EXPECT_TRUE(v["is_test"]);
       EXPECT_EQ(v["goods_value"], "3.00");
     }
-    if (v["id"] == mocked) EXPECT_TRUE(v["is_test"]);
+    if (v["id"] == mocked) {
+      EXPECT_TRUE(v["is_test"]);
+    }
   }
 }
 

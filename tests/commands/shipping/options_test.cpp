@@ -40,18 +40,19 @@ TEST_F(ShipmentOptions, ParcelFormsAcceptedAndRejected) {
       {nlohmann::json::array({1.2, nullptr, nullptr, nullptr}), true, ""},
       {nlohmann::json::array({1.2, 30, 20, 10}), true, ""},
       {{{"weight_kg", 2}, {"note", "x"}}, true, ""},
-      {nlohmann::json::array({1.2}), false, "struct ParcelInput with 4 elements"},
-      {nlohmann::json::array({1.2, 30, 20, 10, 5}), false, "fewer elements in array"},
-      {"1.2", false, "struct ParcelInput"},
+      {nlohmann::json::array({1.2}), false, "Liste mit 1 Wert, erwartet Paketangaben mit 4 Werten"},
+      {nlohmann::json::array({1.2, 30, 20, 10, 5}), false, "Liste mit 5 Werten, erwartet Paketangaben mit 4 Werten"},
+      {"1.2", false, "erwartet Paketangaben als Objekt oder Liste, erhalten Text"},
       {{{"length_cm", 3}}, false, "weight_kg"},
       {{{"weight_kg", "1.2"}}, false, "weight_kg"},
   };
   for (const auto& c : cases) {
     auto a = options(s, c.parcel);
     EXPECT_EQ(a.ok, c.accepted) << c.parcel.dump() << " → " << a.value.dump();
-    if (!c.accepted)
+    if (!c.accepted) {
       EXPECT_NE(a.value.get<std::string>().find(c.text_part), std::string::npos)
           << c.parcel.dump() << " → " << a.value.dump();
+    }
   }
   EXPECT_EQ(ships.column(s, "weight_kg"), "2.0");  // the integer of the object case was stored as a number
 }

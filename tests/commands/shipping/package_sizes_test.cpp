@@ -156,7 +156,7 @@ TEST_F(PackageWorld, MalformedSizeIsRejectedBeforeTheCommandRuns) {
   EXPECT_NE(a.value.get<std::string>().find("active"), std::string::npos) << a.value.dump();
   auto wrong = app.call("save_package_size", {{"size", "Karton"}});
   EXPECT_FALSE(wrong.ok);
-  EXPECT_NE(wrong.value.get<std::string>().find("struct PackageSize"), std::string::npos) << wrong.value.dump();
+  EXPECT_NE(wrong.value.get<std::string>().find("erwartet Kartongröße als Objekt oder Liste"), std::string::npos) << wrong.value.dump();
   EXPECT_EQ(rows.count("SELECT count(*) FROM package_sizes"), 0);
 }
 

@@ -164,8 +164,9 @@ TEST(OrderMapping, TheLineCostIsSplitIntoOneUnitsPrice) {
     EXPECT_EQ(line_amount(c.cost, c.quantity), c.expected) << c.cost.value_or("<none>") << " / " << c.quantity;
     // Whatever the rule chose, the line still comes to eBay's cost.
     const auto& got = line_amount(c.cost, c.quantity);
-    if (c.quantity >= 1 && got.unit_price)
+    if (c.quantity >= 1 && got.unit_price) {
       EXPECT_EQ(commands::parse_cents(*got.unit_price) * got.quantity, commands::parse_cents(*c.cost)) << *c.cost;
+    }
   }
 }
 
@@ -222,7 +223,9 @@ TEST(OrderMapping, AmountsAreWhatTheBuyerPaidTheSeller) {
     ASSERT_EQ(order->items.size(), 1u);
     EXPECT_EQ(order->items[0].discount_amount, c.line_discount) << c.order["orderId"];
     // The fake writes eBay's total as the definition gives it.
-    if (c.order["orderId"] == "O-3") EXPECT_EQ(c.order["pricingSummary"]["total"]["value"], "12.40");
+    if (c.order["orderId"] == "O-3") {
+      EXPECT_EQ(c.order["pricingSummary"]["total"]["value"], "12.40");
+    }
   }
 }
 

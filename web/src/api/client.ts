@@ -85,7 +85,14 @@ export function progressTracker(report: ProgressCallback) {
   };
 }
 
-export async function installUpdate(update: UpdateInfo, onProgress: ProgressCallback): Promise<void> {
+/** What the restart still waits for, in German. */
+export type RestartWaitingCallback = (text: string) => void;
+
+export async function installUpdate(
+  update: UpdateInfo,
+  onProgress: ProgressCallback,
+  onWaiting: RestartWaitingCallback = () => undefined,
+): Promise<void> {
   const track = progressTracker(onProgress);
   const stop = await listen<ProgressEvent>("updater-progress", ({ payload }) => track(payload ?? {}));
   try {
@@ -94,5 +101,17 @@ export async function installUpdate(update: UpdateInfo, onProgress: ProgressCall
     stop();
   }
   await api.logFrontend("info", `Update ${update.version} installiert — Neustart`);
-  await invoke("process.restart");
+  // The shell restarts once label purchases and print sends in flight have ended and
+  // says meanwhile what still runs; the call answers only when the restart fails.
+  const stopWaiting = await listen<{ text?: string }>("restart-waiting", ({ payload }) => onWaiting(payload?.text ?? ""));
+  try {
+    await invoke("process.restart");
+  } finally {
+    stopWaiting();
+  }
+}
+
+/** The waiting restart goes ahead without waiting any longer. */
+export async function restartNow(): Promise<void> {
+  await invoke("process.restart", { now: true });
 }

@@ -99,6 +99,32 @@ describe("updates", () => {
     expect(world.bridge.callsOf("log_frontend")).toContainEqual({ level: "info", message: "Update 0.2.0 installiert — Neustart" });
   });
 
+  it("a restart waiting for work in flight says what still runs and lets the seller restart at once", async () => {
+    const user = await at("Updates & Support");
+    world.bridge.answer("updater.check", { version: "0.2.0", date: null, body: null });
+    world.bridge.answer("updater.download_and_install", null);
+    const restart = world.bridge.deferOnce("process.restart");
+    world.bridge.answer("process.restart", null);
+    await user.click(button("Nach Updates suchen"));
+    await user.click(await screen.findByRole("button", { name: "Jetzt installieren und neu starten" }));
+    await waitFor(() => expect(world.bridge.count("process.restart")).toBe(1));
+    expect(world.bridge.callsOf("process.restart")).toEqual([{}]);
+    const text =
+      "Der Neustart wartet, bis das fertig ist: Labelkauf für Sendung 7. Parvello startet danach von selbst neu — bitte so lange nicht beenden.";
+    act(() => world.bridge.emit("restart-waiting", { text }));
+    const said = await screen.findByText(text);
+    expect(said.getAttribute("role")).toBe("status");
+    expect(screen.getByText("Ein jetzt abgebrochener Labelkauf wird beim nächsten Start fortgesetzt.")).toBeTruthy();
+    await user.click(button("Trotzdem jetzt neu starten"));
+    await waitFor(() => expect(world.bridge.callsOf("process.restart")).toEqual([{}, { now: true }]));
+
+    // A restart that fails after all says why, and nothing waits any more.
+    act(() => restart.reject("Neustart fehlgeschlagen (Permission denied): /opt/parvello"));
+    await waitFor(() => expect(screen.queryByText(text)).toBeNull());
+    expect(screen.getByText("Neustart fehlgeschlagen (Permission denied): /opt/parvello")).toBeTruthy();
+    expect(button("Jetzt installieren und neu starten").disabled).toBe(false);
+  });
+
   it("a failed installation shows its text and can be tried again", async () => {
     const user = await at("Updates & Support");
     world.bridge.answer("updater.check", { version: "0.2.0", date: null, body: null });

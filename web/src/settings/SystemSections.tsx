@@ -1,5 +1,5 @@
 import { useState } from "react";
-import { api, checkForUpdate, installUpdate, PRODUCT_SERVICE_BASE, type UpdateInfo } from "../api";
+import { api, checkForUpdate, installUpdate, PRODUCT_SERVICE_BASE, restartNow, type UpdateInfo } from "../api";
 import { Button } from "../ui";
 import { SettingsSection, type DialogTools } from "./parts";
 import { diagnosticsNotice, hostOf, updateOfferText } from "./settingsModel";
@@ -9,6 +9,8 @@ export function UpdatesSection({ version, tools }: { version: string | null; too
   const [answered, setAnswered] = useState(false);
   const [installing, setInstalling] = useState(false);
   const [percent, setPercent] = useState<number | null>(null);
+  // What the restart after the installation still waits for.
+  const [waiting, setWaiting] = useState<string | null>(null);
 
   const check = () =>
     tools.run(
@@ -27,10 +29,11 @@ export function UpdatesSection({ version, tools }: { version: string | null; too
     tools.notice("Update wird heruntergeladen und installiert — die App startet danach neu.");
     try {
       // On success the application restarts and this dialog ends with it.
-      await installUpdate(held, setPercent);
+      await installUpdate(held, setPercent, setWaiting);
     } catch (failure) {
       tools.error(failure);
       setInstalling(false);
+      setWaiting(null);
     }
   };
 
@@ -46,6 +49,17 @@ export function UpdatesSection({ version, tools }: { version: string | null; too
           <p className="font-semibold">{updateOfferText(update)}</p>
           {update.body && <p className="mt-1 whitespace-pre-line text-fog-300">{update.body}</p>}
           {installing && percent !== null && <p className="mt-1 font-mono">{`Download ${percent} %`}</p>}
+        </div>
+      )}
+      {waiting && (
+        <div className="rounded-md border border-amber-500/30 bg-amber-950 p-3 text-amber-400">
+          <p role="status">{waiting}</p>
+          <p className="mt-1 text-2xs text-fog-300">
+            Ein jetzt abgebrochener Labelkauf wird beim nächsten Start fortgesetzt.
+          </p>
+          <Button className="mt-2" onClick={() => void tools.run(restartNow)}>
+            Trotzdem jetzt neu starten
+          </Button>
         </div>
       )}
       <div className="flex flex-wrap gap-2">
