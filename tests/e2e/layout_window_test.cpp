@@ -6,6 +6,7 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <regex>
 #include <string>
 #include <thread>
@@ -13,105 +14,20 @@
 #include <vector>
 
 #include "e2e/page_suite.hpp"
+#include "e2e/real_day.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
-
-constexpr const char* kLongUser = "vintage_schatzkiste_hamburg_altona_2026";
-constexpr const char* kLongName = "Dr. Maximiliane Oberhuber-Sonnenschein GmbH & Co. KG Handelsgesellschaft";
-constexpr const char* kTitle = "Levi's 501 Original Jeans W32 L34 dunkelblau Vintage 90er sehr guter Zustand";
+using parvello::e2e::kLongUser;
+using parvello::e2e::seed_real_day;
 
 struct Size {
   int width, height;
   std::string name() const { return std::to_string(width); }
 };
 const Size kSizes[] = {{1024, 700}, {1280, 720}, {1366, 768}};
-
-void seed_real_day(const parvello::e2e::AppWorld& world) {
-  SQLite::Database db(world.database().string(), SQLite::OPEN_READWRITE);
-  SQLite::Transaction tx(db);
-  db.exec(
-      "INSERT INTO accounts (platform, marketplace, display_name, keychain_ref) VALUES ('ebay', 'EBAY_DE', "
-      "'Verkäuferkonto', 'ebay_refresh_token')");
-  db.exec("INSERT INTO sessions (id, title, started_at) VALUES (1, 'Verkäufe 16.12.2026', '2026-12-16 18:00:00')");
-  db.exec("INSERT INTO sessions (id, title, started_at) VALUES (2, 'Verkäufe 17.12.2026', '2026-12-17 18:00:00')");
-  const std::vector<std::pair<std::string, std::string>> places{
-      {"Garmisch-Partenkirchen", "DE"}, {"Wien", "AT"}, {"Zürich", "CH"}, {"Amsterdam", "NL"}, {"Dresden", "DE"}};
-  SQLite::Statement buyer(db,
-                          "INSERT INTO buyers (id, account_id, external_id, full_name, street, postal_code, city, "
-                          "country_code) VALUES (?1, 1, ?2, ?3, 'Packstation 123', '01067', ?4, ?5)");
-  SQLite::Statement order(db,
-                          "INSERT INTO orders (id, account_id, session_id, buyer_id, external_id, created_at_remote, "
-                          "payment_status, total_amount, currency, raw_json) VALUES (?1, 1, ?2, ?3, ?4, ?5, ?6, ?7, "
-                          "'EUR', '{}')");
-  SQLite::Statement item(db,
-                         "INSERT INTO order_items (order_id, sequence_no, external_id, title, unit_price, sold_format) "
-                         "VALUES (?1, ?2, ?3, ?4, '1234.56', 'AUCTION')");
-  int order_id = 0, seq = 0;
-  auto add_order = [&](int session, int buyer_id, int items, const char* state) {
-    ++order_id;
-    order.bind(1, order_id);
-    order.bind(2, session);
-    order.bind(3, buyer_id);
-    order.bind(4, "27-" + std::to_string(10000 + order_id) + "-" + std::to_string(50000 + order_id));
-    order.bind(5, "2026-12-17 18:" + std::to_string(10 + order_id % 50) + ":00");
-    order.bind(6, state);
-    // What the items cost, so an invoice bills what was paid.
-    const int cents = 123456 * items;
-    order.bind(7, std::to_string(cents / 100) + "." + (cents % 100 < 10 ? "0" : "") + std::to_string(cents % 100));
-    order.exec();
-    order.reset();
-    for (int i = 0; i < items; ++i) {
-      ++seq;
-      item.bind(1, order_id);
-      item.bind(2, seq);
-      item.bind(3, "LI-" + std::to_string(seq));
-      item.bind(4, std::string(kTitle) + " #" + std::to_string(1000 + seq));
-      item.exec();
-      item.reset();
-    }
-  };
-  for (int b = 1; b <= 200; ++b) {
-    const auto& [city, country] = places[b % places.size()];
-    buyer.bind(1, b);
-    buyer.bind(2, b == 1 ? std::string(kLongUser) : std::string(kLongUser) + "_" + std::to_string(b));
-    buyer.bind(3, kLongName);
-    buyer.bind(4, city);
-    buyer.bind(5, country);
-    buyer.exec();
-    buyer.reset();
-  }
-  // The buyer of 40 items in 12 orders, then one order each; one of them cancelled.
-  for (int o = 0; o < 12; ++o) add_order(2, 1, o < 4 ? 4 : 3, "paid");
-  for (int b = 2; b <= 200; ++b) add_order(2, b, 1, b == 7 ? "cancelled" : "paid");
-  for (int b = 2; b <= 6; ++b) add_order(1, b, 1, "paid");
-  db.exec("UPDATE sessions SET sequence_counter = " + std::to_string(seq));
-  SQLite::Statement shipment(db,
-                             "INSERT INTO shipments (buyer_id, session_id, weight_kg, carrier, tracking_number, cost, "
-                             "status, provider, shipping_option_code) VALUES (?1, 2, 12.5, ?2, ?3, ?4, ?5, 'sendcloud', ?6)");
-  for (int s = 0; s < 12; ++s) {
-    const bool bought = s % 3 != 0;
-    shipment.bind(1, s + 2);
-    if (bought) {
-      shipment.bind(2, "dhl");
-      shipment.bind(3, "00340434161234567" + std::to_string(s));
-      shipment.bind(4, "1234.56");
-      shipment.bind(5, "purchased");
-      shipment.bind(6, "dhl:paket/5kg");
-    } else {
-      shipment.bind(2);
-      shipment.bind(3);
-      shipment.bind(4);
-      shipment.bind(5, "draft");
-      shipment.bind(6);
-    }
-    shipment.exec();
-    shipment.reset();
-  }
-  tx.commit();
-}
 
 // The measurements of the shown view, as one JSON object of findings (empty lists: all well).
 constexpr const char* kMeasure = R"JS(
@@ -122,7 +38,7 @@ constexpr const char* kMeasure = R"JS(
     still.textContent = "*, *::before, *::after { animation: none !important; }";
     document.head.appendChild(still);
   }
-  const main = document.querySelector("main");
+  const main = document.querySelector(arguments[0] || "main");
   const box = main.getBoundingClientRect();
   const label = (e) => (e.getAttribute("data-testid") || e.tagName.toLowerCase()) + ": " + (e.textContent || "").trim().slice(0, 40);
   const visible = (r) => r.width > 0 && r.height > 0 && r.bottom > 0 && r.top < innerHeight;
@@ -199,10 +115,13 @@ constexpr const char* kMeasure = R"JS(
   return {wider: wider.slice(0, 8), scrollsSideways: scrollsSideways.slice(0, 8), overlaps: overlaps.slice(0, 8), strayChips: strayChips.slice(0, 8), cutPlaceholders, titleWraps};
 )JS";
 
-class LayoutWindow : public parvello::e2e::PageSuite<LayoutWindow> {
+template <class Suite>
+class LayoutSuite : public parvello::e2e::PageSuite<Suite> {
  protected:
-  static void SetUpTestSuite() {
-    start(PARVELLO_BINARY, [](parvello::e2e::AppWorld& w) {
+  using parvello::e2e::PageSuite<Suite>::app_;
+
+  static void start_on_real_day() {
+    LayoutSuite::start(PARVELLO_BINARY, [](parvello::e2e::AppWorld& w) {
       parvello::e2e::seed_sender_and_tax_mode(w);
       seed_real_day(w);
     });
@@ -215,14 +134,47 @@ class LayoutWindow : public parvello::e2e::PageSuite<LayoutWindow> {
     std::this_thread::sleep_for(300ms);
   }
 
-  // Measures the view and reports every finding as a failure, naming view and size.
-  static void expect_clean(const std::string& where) {
-    const json found = app_->execute(kMeasure).value;
+  // Measures the view (or the element `root` names) and reports every finding as a failure,
+  // naming view and size.
+  static void expect_clean(const std::string& where, const std::string& root = "main") {
+    const json found = app_->execute(kMeasure, json::array({root})).value;
     ASSERT_TRUE(found.is_object()) << where << ": " << found.dump();
     for (const char* list : {"wider", "scrollsSideways", "overlaps", "strayChips", "cutPlaceholders"})
       EXPECT_TRUE(found[list].empty()) << where << " " << list << ": " << found[list].dump(1);
     EXPECT_EQ(found["titleWraps"], false) << where << ": the view's title wraps or is cut";
   }
+
+  // Opens the packing table at the buyer of 40 items and scans the first, so the verdict shows.
+  static void pack_the_40_item_buyer() {
+    ASSERT_TRUE(app_->wait_until("return !!document.querySelector('input[aria-label=Scan]');", 10s));
+    app_->execute(R"(
+      const b = [...document.querySelectorAll('aside[aria-label=Kunden] button')].find((x) => x.textContent.includes('/40'));
+      if (b) b.click();
+      return null;)");
+    ASSERT_TRUE(app_->wait_until("return !!document.querySelector('[data-testid=packing-footer]');", 10s));
+    app_->execute("document.querySelector('input[aria-label=Scan]').focus(); return null;");
+    app_->type_keys("#001\n");
+    ASSERT_TRUE(app_->wait_until("return !!document.querySelector('[data-testid=scan-result]');", 10s));
+  }
+
+  // Whether field, verdict, weight and finish button lie whole in the window, the rows
+  // scrolled to their end.
+  static json packing_in_window() {
+    app_->execute(
+        "const r = document.querySelector('[data-testid=packing-rows]'); r.scrollTop = r.scrollHeight; return null;");
+    return app_
+        ->execute(R"(
+      const seen = (css) => { const e = document.querySelector(css); if (!e) return false; const r = e.getBoundingClientRect();
+        return r.top >= 0 && r.bottom <= innerHeight && r.left >= 0 && r.right <= innerWidth && r.height > 0 && e.scrollWidth <= e.clientWidth + 1; };
+      return {scan: seen('input[aria-label=Scan]'), verdict: seen('[data-testid=scan-result]'),
+              weight: seen('#packing-weight'), finish: seen('[data-testid=packing-footer] .btn-primary')};)")
+        .value;
+  }
+};
+
+class LayoutWindow : public LayoutSuite<LayoutWindow> {
+ protected:
+  static void SetUpTestSuite() { start_on_real_day(); }
 };
 
 TEST_F(LayoutWindow, EveryViewFitsTheWindowAtEverySize) {
@@ -237,16 +189,20 @@ TEST_F(LayoutWindow, EveryViewFitsTheWindowAtEverySize) {
     resize(size);
     for (const auto& [key, name] : views) {
       view(key);
-      ASSERT_TRUE(app_->wait_until("return !!document.querySelector('main') && document.querySelector('main').textContent.length > 50;", 10s));
+      ASSERT_TRUE(app_->wait_until(
+          "return !!document.querySelector('main') && document.querySelector('main').textContent.length > 50;", 10s));
       if (std::string(name) == "kunden") {
         // The 40-item buyer's card opened: its rows under the head.
         app_->execute(R"(
           const card = [...document.querySelectorAll('[data-testid=customer-card]')].find((c) => c.textContent.includes('40 Artikel'));
-          const head = card && card.querySelector('[role=button]');
+          const head = card && card.querySelector('button[aria-expanded]');
           if (head && head.getAttribute('aria-expanded') === 'false') head.click();
           return null;)");
       }
-      if (std::string(name) == "versand") app_->execute("const b = [...document.querySelectorAll('button')].find((x) => x.textContent.trim() === 'Öffnen'); if (b) b.click(); return null;");
+      if (std::string(name) == "versand")
+        app_->execute(
+            "const b = [...document.querySelectorAll('button')].find((x) => x.textContent.trim() === 'Öffnen'); if (b) "
+            "b.click(); return null;");
       if (std::string(name) == "belege") {
         ASSERT_TRUE(
             app_->wait_until("return document.querySelectorAll('[data-testid=document-row]').length >= 2;", 10s));
@@ -261,23 +217,10 @@ TEST_F(LayoutWindow, PackingA40ItemBuyerKeepsFieldVerdictAndFinishInTheWindow) {
   for (const auto& size : kSizes) {
     resize(size);
     view("3");
-    ASSERT_TRUE(app_->wait_until("return !!document.querySelector('input[aria-label=Scan]');", 10s));
-    app_->execute(R"(
-      const b = [...document.querySelectorAll('aside[aria-label=Kunden] button')].find((x) => x.textContent.includes('/40'));
-      if (b) b.click();
-      return null;)");
-    ASSERT_TRUE(app_->wait_until("return !!document.querySelector('[data-testid=packing-footer]');", 10s)) << page_text();
-    app_->execute("document.querySelector('input[aria-label=Scan]').focus(); return null;");
-    app_->type_keys("#001\n");
-    ASSERT_TRUE(app_->wait_until("return !!document.querySelector('[data-testid=scan-result]');", 10s));
+    pack_the_40_item_buyer();
     // Scrolled to the last row, the field, the verdict and the finish button stay in the window.
-    app_->execute("const r = document.querySelector('[data-testid=packing-rows]'); r.scrollTop = r.scrollHeight; return null;");
-    const json inside = app_->execute(R"(
-      const seen = (css) => { const e = document.querySelector(css); if (!e) return false; const r = e.getBoundingClientRect(); return r.top >= 0 && r.bottom <= innerHeight && r.height > 0; };
-      return {scan: seen('input[aria-label=Scan]'), verdict: seen('[data-testid=scan-result]'),
-              weight: seen('#packing-weight'), finish: seen('[data-testid=packing-footer] .btn-primary')};)")
-                            .value;
-    EXPECT_EQ(inside, json::parse(R"({"scan": true, "verdict": true, "weight": true, "finish": true})")) << size.name();
+    EXPECT_EQ(packing_in_window(), json::parse(R"({"scan": true, "verdict": true, "weight": true, "finish": true})"))
+        << size.name();
     screenshot("layout-" + size.name() + "-packmodus");
     expect_clean("packmodus @ " + size.name());
     // The scanned item back, for the next size.
@@ -313,9 +256,15 @@ TEST_F(LayoutWindow, TheSettingsDialogHoldsTheFocusAndGivesItBack) {
 TEST_F(LayoutWindow, ThePickupFormIsGerman) {
   resize(kSizes[1]);
   view("4");
-  ASSERT_TRUE(app_->wait_until("return [...document.querySelectorAll('button')].some((b) => b.textContent.trim() === 'Öffnen' || b.textContent.trim() === 'Schließen');", 10s));
-  app_->execute("const b = [...document.querySelectorAll('button')].find((x) => x.textContent.trim() === 'Öffnen'); if (b) b.click(); return null;");
-  ASSERT_TRUE(app_->wait_until("const d = document.querySelector('input[aria-label=Abholtag]'); return !!d && d.value !== '';", 10s));
+  ASSERT_TRUE(
+      app_->wait_until("return [...document.querySelectorAll('button')].some((b) => b.textContent.trim() === 'Öffnen' "
+                       "|| b.textContent.trim() === 'Schließen');",
+                       10s));
+  app_->execute(
+      "const b = [...document.querySelectorAll('button')].find((x) => x.textContent.trim() === 'Öffnen'); if (b) "
+      "b.click(); return null;");
+  ASSERT_TRUE(app_->wait_until(
+      "const d = document.querySelector('input[aria-label=Abholtag]'); return !!d && d.value !== '';", 10s));
   const json fields = app_->execute(R"(
     return ['Abholtag', 'von', 'bis'].map((n) => { const f = document.querySelector('input[aria-label=' + n + ']'); return [f.type, f.value]; });)")
                           .value;
@@ -324,6 +273,89 @@ TEST_F(LayoutWindow, ThePickupFormIsGerman) {
   EXPECT_EQ(fields[1], json::parse(R"(["text", "09:00"])"));
   EXPECT_EQ(fields[2], json::parse(R"(["text", "17:00"])"));
   screenshot("layout-1280-abholung");
+}
+
+// The same day with 150 % text (GDK_DPI_SCALE=1.5) in a 1280 × 800 window, as on a small
+// laptop screen: the page is 853 CSS px wide and 533 high. Every view fits without a
+// sideways scroll, the session select stays on screen, the buyer's name in the packing
+// table wraps between its parts, and the finish button is whole.
+class LargeTextWindow : public LayoutSuite<LargeTextWindow> {
+ protected:
+  static void SetUpTestSuite() {
+    // Only this suite's program: the driver and the window inherit it at their start.
+    setenv("GDK_DPI_SCALE", "1.5", 1);
+    start_on_real_day();
+    unsetenv("GDK_DPI_SCALE");
+  }
+
+  // The session select whole inside the window.
+  static bool session_select_on_screen() {
+    return app_->execute(R"(
+      const s = document.querySelector('select[aria-label=Session]');
+      if (!s) return false;
+      const r = s.getBoundingClientRect();
+      return r.width > 40 && r.left >= 0 && r.right <= innerWidth && r.top >= 0 && r.bottom <= innerHeight;)")
+               .value == true;
+  }
+};
+
+TEST_F(LargeTextWindow, EveryViewFitsA1280By800ScreenWithoutSidewaysScroll) {
+  ASSERT_TRUE(shows(kLongUser)) << page_text();
+  resize({1280, 800});
+  ASSERT_TRUE(app_->wait_until("return innerWidth < 900;", 5s))
+      << "Die Textgröße kam nicht an: " << app_->execute("return innerWidth;").value.dump();
+  const std::vector<std::pair<const char*, const char*>> views{
+      {"1", "live"}, {"2", "kunden"}, {"4", "versand"}, {"5", "auswertung"}, {"7", "belege"}};
+  for (const auto& [key, name] : views) {
+    view(key);
+    ASSERT_TRUE(app_->wait_until("return document.querySelector('main').textContent.length > 50;", 10s));
+    screenshot(std::string("grosse-schrift-") + name);
+    expect_clean(std::string(name) + " @ 150 %");
+    EXPECT_TRUE(session_select_on_screen()) << name;
+  }
+}
+
+TEST_F(LargeTextWindow, ThePackingTableKeepsNameFieldVerdictAndFinishWhole) {
+  resize({1280, 800});
+  view("3");
+  pack_the_40_item_buyer();
+  EXPECT_EQ(packing_in_window(), json::parse(R"({"scan": true, "verdict": true, "weight": true, "finish": true})"));
+  EXPECT_TRUE(session_select_on_screen());
+  // The name in the head box breaks between its parts, never a few letters a line.
+  const json name = app_->execute(R"(
+    const e = [...document.querySelectorAll('section span')].find((x) => x.textContent === arguments[0] && x.querySelector('wbr'));
+    if (!e) return null;
+    const lines = Math.round(e.getBoundingClientRect().height / parseFloat(getComputedStyle(e).lineHeight));
+    return {lines, perLine: e.textContent.length / Math.max(lines, 1)};)",
+                                  json::array({kLongUser}))
+                        .value;
+  ASSERT_TRUE(name.is_object()) << name.dump();
+  EXPECT_LE(name["lines"].get<int>(), 3) << name.dump();
+  EXPECT_GE(name["perLine"].get<double>(), 12) << name.dump();
+  screenshot("grosse-schrift-packmodus");
+  expect_clean("packmodus @ 150 %");
+  call("pack_set_packed", json{{"itemId", 1}, {"packed", false}});
+}
+
+TEST_F(LargeTextWindow, TheSettingsDialogFitsWithoutSidewaysScroll) {
+  resize({1280, 800});
+  view("1");
+  view("6");
+  ASSERT_TRUE(app_->wait_until("return !!document.querySelector('[role=dialog]');", 5s));
+  for (const char* category : {"eBay", "Versand", "Belege"}) {
+    ASSERT_EQ(app_->execute(R"(
+      const b = [...document.querySelectorAll('nav[aria-label=Kategorien] button')].find((x) => x.textContent.includes(arguments[0]));
+      if (b) b.click();
+      return !!b;)",
+                            json::array({category}))
+                  .value,
+              true)
+        << category;
+    std::this_thread::sleep_for(300ms);
+    screenshot(std::string("grosse-schrift-einstellungen-") + category);
+    expect_clean(std::string("Einstellungen ") + category + " @ 150 %", "[role=dialog]");
+  }
+  app_->key_chord({parvello::e2e::AppUnderDriver::kEscape});
 }
 
 }  // namespace

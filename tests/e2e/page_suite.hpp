@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "e2e/window_suite.hpp"
+#include "fakes/cups_scheduler.hpp"
 
 namespace parvello::e2e {
 
@@ -21,6 +22,13 @@ inline void seed_sender_and_tax_mode(AppWorld& w) {
                                    {"sender_city", "Köln"},
                                    {"sender_country", "DE"}})
     w.set_setting(key, value);
+}
+
+// The test run's private CUPS scheduler with a raw queue `name` that keeps every job it
+// receives; null when CUPS cannot run here (CupsScheduler::skip_reason() says why).
+inline testing_support::CupsScheduler* scheduler_with_queue(const char* name) {
+  auto* cups = testing_support::CupsScheduler::shared();
+  return cups != nullptr && cups->add_queue(name) ? cups : nullptr;
 }
 
 template <class Suite>
@@ -42,6 +50,23 @@ class PageSuite : public WindowSuite<Suite> {
   static void view(const char* digit) {
     app_->key_chord({AppUnderDriver::kControl, digit});
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
+  // From now on every tone the page's audio output starts lands in window.__tones as
+  // {type, frequency}; a second call empties the list.
+  static void record_tones() {
+    app_->execute(R"(
+      window.__tones = [];
+      if (!window.__tonesRecorded) {
+        window.__tonesRecorded = true;
+        const make = AudioContext.prototype.createOscillator;
+        AudioContext.prototype.createOscillator = function () {
+          const o = make.call(this);
+          const start = o.start.bind(o);
+          o.start = (at) => { window.__tones.push({type: o.type, frequency: o.frequency.value}); start(at); };
+          return o;
+        };
+      }
+      return null;)");
   }
   // Sets a field as typing would: through the native value setter and an input event, the
   // way date and time fields take a value.

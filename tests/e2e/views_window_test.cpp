@@ -26,8 +26,8 @@ constexpr const char* kLabelQueue = "etiketten";
 class ViewsWindow : public parvello::e2e::PageSuite<ViewsWindow> {
  protected:
   static void SetUpTestSuite() {
-    cups_ = CupsScheduler::shared();
-    if (cups_ && !cups_->add_queue(kLabelQueue)) cups_ = nullptr;
+    // Labels go to a private queue that keeps what it receives.
+    cups_ = parvello::e2e::scheduler_with_queue(kLabelQueue);
     start(PARVELLO_BINARY, [](AppWorld& w) {
       if (cups_) w.set_setting("printer_item_label", kLabelQueue);
       parvello::e2e::seed_sender_and_tax_mode(w);
@@ -73,9 +73,10 @@ TEST_F(ViewsWindow, LiveShowsTheDemoSalesAndPrintsThem) {
     ASSERT_TRUE(click_button("Alle nicht gedruckten jetzt drucken"));
     EXPECT_EQ(cups_->wait_for_jobs(kLabelQueue, before + 12, 60s).size(), before + 12);
     // The print worker's "print-status" reloads the page: every item turns printed.
-    EXPECT_TRUE(app_->wait_until(
-        "return [...document.querySelectorAll('[data-testid=order-card]')].every((c) => c.textContent.includes('✓ gedruckt'));",
-        60s))
+    EXPECT_TRUE(
+        app_->wait_until("return [...document.querySelectorAll('[data-testid=order-card]')].every((c) => "
+                         "c.textContent.includes('✓ gedruckt'));",
+                         60s))
         << page_text();
     screenshot("live-gedruckt");
   }
@@ -110,22 +111,13 @@ TEST_F(ViewsWindow, CustomersOpenPackingListsInvoicesAndExportCsv) {
 TEST_F(ViewsWindow, PackingJudgesScansWithTonesKeepsTheFieldAndFinishesABuyer) {
   view("3");
   ASSERT_TRUE(app_->wait_until("return !!document.querySelector('input[aria-label=Scan]');", 10s)) << page_text();
-  // Records every tone the page's audio context starts.
-  app_->execute(R"(
-    window.__tones = [];
-    const make = AudioContext.prototype.createOscillator;
-    AudioContext.prototype.createOscillator = function () {
-      const o = make.call(this);
-      const start = o.start.bind(o);
-      o.start = (at) => { window.__tones.push({type: o.type, frequency: o.frequency.value}); start(at); };
-      return o;
-    };
-    return null;)");
+  record_tones();
   const auto tones = [] { return app_->execute("return window.__tones;").value; };
   const auto clear_tones = [] { app_->execute("window.__tones = []; return null;"); };
   // The verdict as written: the driver's visible text leaves out a text clamped to its lines.
   const auto result = [] {
-    const auto r = app_->execute("const e = document.querySelector('[data-testid=scan-result]'); return e ? e.textContent : '';");
+    const auto r =
+        app_->execute("const e = document.querySelector('[data-testid=scan-result]'); return e ? e.textContent : '';");
     return r.value.is_string() ? r.value.get<std::string>() : std::string();
   };
   ASSERT_EQ(app_->execute("return document.activeElement.getAttribute('aria-label');").value, "Scan");
@@ -154,13 +146,15 @@ TEST_F(ViewsWindow, PackingJudgesScansWithTonesKeepsTheFieldAndFinishesABuyer) {
   std::snprintf(other, sizeof other, "#%03lld", static_cast<long long>(other_seq));
   clear_tones();
   app_->type_keys(std::string(other) + "\n");
-  EXPECT_TRUE(app_->wait_until("return document.querySelector('[data-testid=scan-result]').textContent.startsWith('STOPP');", 10s))
+  EXPECT_TRUE(app_->wait_until(
+      "return document.querySelector('[data-testid=scan-result]').textContent.startsWith('STOPP');", 10s))
       << result();
   EXPECT_TRUE(app_->wait_until("return window.__tones.length >= 2;", 5s));
   EXPECT_EQ(tones(), json::parse(R"([{"type": "square", "frequency": 196}, {"type": "square", "frequency": 196}])"));
   screenshot("packmodus-stopp");
   // The warning ring goes by itself.
-  EXPECT_TRUE(app_->wait_until("return document.querySelector('[data-testid=packing-frame]').dataset.flash === '';", 5s));
+  EXPECT_TRUE(
+      app_->wait_until("return document.querySelector('[data-testid=packing-frame]').dataset.flash === '';", 5s));
 
   // A click on "Abhaken" leaves the keyboard with the scan field.
   ASSERT_TRUE(click_button("Abhaken"));
@@ -195,12 +189,14 @@ TEST_F(ViewsWindow, PackingJudgesScansWithTonesKeepsTheFieldAndFinishesABuyer) {
   for (const auto& g : groups())
     if (g["buyer_id"] != fresh_buyer)
       for (const auto& i : g["items"])
-        if (foreign_seq == 0 && i["packed_at"].is_null() && i["sequence_no"].is_number()) foreign_seq = i["sequence_no"];
+        if (foreign_seq == 0 && i["packed_at"].is_null() && i["sequence_no"].is_number())
+          foreign_seq = i["sequence_no"];
   ASSERT_GT(foreign_seq, 0);
   char foreign[16];
   std::snprintf(foreign, sizeof foreign, "#%03lld", static_cast<long long>(foreign_seq));
   app_->type_keys(std::string(fresh) + "\n" + foreign + "\n");
-  EXPECT_TRUE(app_->wait_until("return document.querySelector('[data-testid=scan-result]')?.textContent.startsWith('STOPP');", 10s))
+  EXPECT_TRUE(app_->wait_until(
+      "return document.querySelector('[data-testid=scan-result]')?.textContent.startsWith('STOPP');", 10s))
       << result();
 
   // Finish the first buyer: pack or put aside the rest, then "Fertig gepackt" with 1,25 kg.
@@ -258,7 +254,8 @@ TEST_F(ViewsWindow, AnalyticsShowsTheDemoFiguresAndTheLatencyPanel) {
   EXPECT_TRUE(shows("Relay-Messstand"));
   screenshot("auswertung");
   const std::string text = app_->execute("return document.body.textContent;").value.get<std::string>();
-  for (const char* bad : {"undefined", "NaN", "[object Object]", "null"}) EXPECT_EQ(text.find(bad), std::string::npos) << bad;
+  for (const char* bad : {"undefined", "NaN", "[object Object]", "null"})
+    EXPECT_EQ(text.find(bad), std::string::npos) << bad;
 }
 
 }  // namespace
@@ -270,8 +267,8 @@ TEST_F(ViewsWindow, ShippingShowsThePackedDraftWithItsBoxAndDiscardsIt) {
   ASSERT_EQ(call("seed_package_sizes", json::object())["ok"], true);
   view("4");
   ASSERT_TRUE(app_->wait_until("return !!document.querySelector('[data-testid=shipment-card]');", 10s)) << page_text();
-  const std::string card =
-      app_->execute("return document.querySelector('[data-testid=shipment-card]').textContent;").value.get<std::string>();
+  const std::string card = app_->execute("return document.querySelector('[data-testid=shipment-card]').textContent;")
+                               .value.get<std::string>();
   for (const char* part : {"#1", "schuhfan_koeln", "5 Artikel", "· 1,25 kg", "Entwurf", "Label kaufen …", "Verwerfen"})
     EXPECT_NE(card.find(part), std::string::npos) << part << " in " << card;
   EXPECT_TRUE(shows("Entwurf 1"));
@@ -288,10 +285,9 @@ TEST_F(ViewsWindow, ShippingShowsThePackedDraftWithItsBoxAndDiscardsIt) {
             1);
   const json suggested = call("suggest_package", {{"shipmentId", 1}, {"weightKg", 1.25}});
   if (suggested["value"]["package"].is_object()) {
-    EXPECT_TRUE(app_->wait_until(
-        "return document.querySelector('[data-testid=purchase-panel] select').value === '" +
-            std::to_string(suggested["value"]["package"]["id"].get<long long>()) + "';",
-        10s));
+    EXPECT_TRUE(app_->wait_until("return document.querySelector('[data-testid=purchase-panel] select').value === '" +
+                                     std::to_string(suggested["value"]["package"]["id"].get<long long>()) + "';",
+                                 10s));
   }
   EXPECT_TRUE(shows("5 Artikel · Warenwert 395,50\u00a0€"));
   screenshot("versand-kauf");

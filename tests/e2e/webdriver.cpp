@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "e2e/x11_window.hpp"
+#include "support/hang_bound.hpp"
 
 extern char** environ;
 
@@ -174,6 +176,16 @@ std::optional<std::string> AppUnderDriver::text(const std::string& css) {
   return r.value.get<std::string>();
 }
 
+std::optional<std::pair<std::string, std::string>> AppUnderDriver::accessible(const std::string& css) {
+  const std::string id = find(css);
+  if (id.empty()) return std::nullopt;
+  auto role = request("GET", "/session/" + session_ + "/element/" + id + "/computedrole", nullptr);
+  auto label = request("GET", "/session/" + session_ + "/element/" + id + "/computedlabel", nullptr);
+  if (role.status != 200 || !role.value.is_string() || label.status != 200 || !label.value.is_string())
+    return std::nullopt;
+  return std::pair{role.value.get<std::string>(), label.value.get<std::string>()};
+}
+
 DriverReply AppUnderDriver::send_keys(const std::string& css, const std::string& keys) {
   const std::string id = find(css);
   if (id.empty()) return {404, {{"message", "Kein Element für " + css}}};
@@ -219,6 +231,16 @@ std::optional<std::string> AppUnderDriver::screenshot(const std::filesystem::pat
   // The window as the display shows it. WebDriver's own screenshot waits for a frame
   // that a page drawn on the CPU only sends when something changes.
   execute_async("await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));");
+  if (const pid_t pid = app_pid()) return capture_window_of(pid, png);
+  return std::string("Kein Bildschirmfoto: Programm läuft nicht");
+}
+
+std::optional<std::string> AppUnderDriver::scan_keys(const std::string& text) {
+  if (const pid_t pid = app_pid()) return type_on_display(pid, text, 10ms);
+  return std::string("Tippen nicht möglich: Programm läuft nicht");
+}
+
+pid_t AppUnderDriver::app_pid() const {
   // The program is the driver's child.
   for (const auto& e : std::filesystem::directory_iterator("/proc")) {
     const std::string name = e.path().filename().string();
@@ -227,15 +249,15 @@ std::optional<std::string> AppUnderDriver::screenshot(const std::filesystem::pat
     std::string line;
     while (std::getline(status, line)) {
       if (line.rfind("PPid:", 0) != 0) continue;
-      if (std::atoi(line.c_str() + 5) == driver_) return capture_window_of(std::atoi(name.c_str()), png);
+      if (std::atoi(line.c_str() + 5) == driver_) return static_cast<pid_t>(std::atoi(name.c_str()));
       break;
     }
   }
-  return std::string("Kein Bildschirmfoto: Programm läuft nicht");
+  return 0;
 }
 
 bool AppUnderDriver::wait_until(const std::string& script, std::chrono::milliseconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
+  const auto end = std::chrono::steady_clock::now() + std::max<std::chrono::milliseconds>(limit, testing_support::kHangBound);
   while (std::chrono::steady_clock::now() < end) {
     auto r = execute(script);
     if (r.status == 200 && r.value == true) return true;

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 // Drives the real application window through WebKitWebDriver on 127.0.0.1, with a
@@ -42,6 +43,9 @@ class AppUnderDriver {
   DriverReply click(const std::string& css);
   // The rendered text of the first element matching a CSS selector; none when there is none.
   std::optional<std::string> text(const std::string& css);
+  // The role and the name that the browser's accessibility tree gives the first element
+  // matching a CSS selector; none when there is none or the driver cannot tell.
+  std::optional<std::pair<std::string, std::string>> accessible(const std::string& css);
   // Types into the first element matching a CSS selector, as a keyboard would.
   DriverReply send_keys(const std::string& css, const std::string& keys);
   // Types the text into whatever holds the focus, one key down and up per character, as a
@@ -49,8 +53,13 @@ class AppUnderDriver {
   DriverReply type_keys(const std::string& text);
   // Presses the keys together and lets go in reverse order, e.g. {kControl, "3"}.
   DriverReply key_chord(const std::vector<std::string>& keys);
+  // Types the text through the display's keyboard into the program's window at a USB
+  // scanner's pace, 10 ms a key kept by the X server ("\n" is Enter); an error text on failure.
+  std::optional<std::string> scan_keys(const std::string& text);
   // Saves the window's content as a PNG file; an error text on failure.
   std::optional<std::string> screenshot(const std::filesystem::path& png);
+  // The program's process (the driver's child); 0 while it does not run.
+  pid_t app_pid() const;
 
   // WebDriver key codes.
   static constexpr const char* kControl = "\uE009";
@@ -58,7 +67,9 @@ class AppUnderDriver {
   static constexpr const char* kEscape = "\uE00C";
   static constexpr const char* kEnter = "\uE007";
 
-  // Polls a script until it returns true or the time is up.
+  // Polls a script until it returns true. `limit` is what a quiet machine needs; on a busy
+  // one the wait goes on up to the hang bound, so a slow machine never fails a test. (No
+  // test waits here for something that must not happen.)
   bool wait_until(const std::string& script, std::chrono::milliseconds limit);
 
   pid_t driver_pid() const { return driver_; }

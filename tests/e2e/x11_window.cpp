@@ -1,9 +1,12 @@
 // Kept apart from the tests: Xlib's macros (None, Status, Bool) clash with GoogleTest.
 #include "e2e/x11_window.hpp"
 
+#include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 #include <cairo.h>
 
 #include <cstdint>
@@ -76,6 +79,42 @@ bool close_window_of(pid_t pid) {
   XFlush(d);
   XCloseDisplay(d);
   return sent;
+}
+
+std::optional<std::string> type_on_display(pid_t pid, const std::string& text, std::chrono::milliseconds gap) {
+  Display* d = XOpenDisplay(nullptr);
+  if (d == nullptr) return std::string("Tippen nicht möglich: keine Anzeige");
+  std::optional<std::string> error;
+  int event_base = 0, error_base = 0, major = 0, minor = 0;
+  const Window w = window_of(d, pid);
+  if (!XTestQueryExtension(d, &event_base, &error_base, &major, &minor)) {
+    error = "Tippen nicht möglich: die Anzeige kennt XTest nicht";
+  } else if (w == 0) {
+    error = "Tippen nicht möglich: kein Fenster des Programms";
+  } else {
+    XSetInputFocus(d, w, RevertToParent, CurrentTime);
+    XSync(d, False);
+    const KeyCode shift = XKeysymToKeycode(d, XK_Shift_L);
+    const auto delay = static_cast<unsigned long>(gap.count());
+    for (const char c : text) {
+      const KeySym sym = c == '\n' ? XK_Return : static_cast<KeySym>(static_cast<unsigned char>(c));
+      const KeyCode code = XKeysymToKeycode(d, sym);
+      if (code == 0) {
+        error = std::string("Tippen nicht möglich: keine Taste für „") + c + "“";
+        break;
+      }
+      // A character on the key's second level ("#" on a US keyboard) needs Shift.
+      const bool shifted = XkbKeycodeToKeysym(d, code, 0, 0) != sym && XkbKeycodeToKeysym(d, code, 0, 1) == sym;
+      if (shifted) XTestFakeKeyEvent(d, shift, True, delay);
+      XTestFakeKeyEvent(d, code, True, shifted ? 0 : delay);
+      XTestFakeKeyEvent(d, code, False, 0);
+      if (shifted) XTestFakeKeyEvent(d, shift, False, 0);
+    }
+    // Returns once the server has played every key.
+    XSync(d, False);
+  }
+  XCloseDisplay(d);
+  return error;
 }
 
 std::optional<std::string> window_class_of(pid_t pid) {

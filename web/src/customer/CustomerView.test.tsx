@@ -103,6 +103,25 @@ describe("customer view", () => {
     expect(screen.queryByText("Goldene Uhr")).toBeNull();
   });
 
+  it("has a toggle button of its own beside the three document buttons, none inside another", async () => {
+    show(groups);
+    const card = cardOf("adam");
+    const buttons = within(card).getAllByRole("button");
+    expect(buttons.map((b) => (b.textContent?.startsWith("adam") ? "adam …" : b.textContent))).toEqual([
+      "adam …",
+      "Packliste",
+      "Rechnung",
+      "Lieferschein",
+    ]);
+    const toggle = within(card).getByRole("button", { expanded: false });
+    expect(toggle).toBe(buttons[0]);
+    for (const button of buttons) expect(button.parentElement?.closest("button, [role=button]")).toBeNull();
+    // A click on the head outside the buttons opens the card too, and the toggle names the list it opens.
+    await userEvent.click(within(card).getByText("▸"));
+    expect(toggle.getAttribute("aria-expanded")).toBe("true");
+    expect(document.getElementById(toggle.getAttribute("aria-controls") ?? "")?.textContent).toContain("Goldene Uhr");
+  });
+
   it("creates a buyer's packing list, opens it and reports pages and customers, without toggling the card", async () => {
     world.bridge.answer("create_packing_list", { path: "/daten/packlisten/p.pdf", pages: 1, customers: 1 });
     world.bridge.answer("open_pdf", null);

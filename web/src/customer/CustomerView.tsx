@@ -1,4 +1,4 @@
-import { useMemo, useState, type KeyboardEvent } from "react";
+import { useMemo, useState, type MouseEvent } from "react";
 import type { CustomerGroupView } from "../api";
 import { api } from "../api";
 import { formatMoney } from "../format";
@@ -92,64 +92,66 @@ function GroupCard({
   onPackingList: () => void;
   onDocument: (kind: DocumentKindWord) => void;
 }) {
-  const keyDown = (event: KeyboardEvent) => {
-    if (event.key === "Enter" && event.target === event.currentTarget) onToggle();
-  };
-  // The small buttons act without opening or closing the card.
-  const act = (action: () => void) => (event: { stopPropagation: () => void }) => {
-    event.stopPropagation();
-    action();
+  // A click anywhere on the head outside its buttons opens and closes the card as well; for
+  // the keyboard and screen readers the toggle is a button of its own beside the others.
+  const headClick = (event: MouseEvent) => {
+    if (!(event.target instanceof Element) || !event.target.closest("button")) onToggle();
   };
   const rise = useRiseIn(appearance, 0);
   const cancellation = cancellationLine(group);
+  const itemsId = `customer-items-${group.buyer_id}`;
   return (
     <article data-testid="customer-card" className={`${rise.className} rounded-lg border border-ink-line bg-ink-900`} style={rise.style}>
-      <div
-        role="button"
-        tabIndex={0}
-        aria-expanded={open}
-        onClick={onToggle}
-        onKeyDown={keyDown}
-        className="flex cursor-default items-center gap-3 px-4 pt-3 pb-2"
-      >
-        <div className="flex min-w-0 flex-1 items-baseline gap-2 overflow-hidden">
-          <span data-testid="customer-name" title={group.username} className="min-w-0 shrink truncate font-mono text-amber-400">
-            {group.username}
-          </span>
-          {group.full_name && (
-            <span title={group.full_name} className="min-w-0 shrink-[3] truncate text-xs text-fog-500">
-              {group.full_name}
+      <div onClick={headClick} className="flex cursor-default flex-wrap items-center gap-x-3 gap-y-2 px-4 pt-3 pb-2">
+        <button
+          type="button"
+          aria-expanded={open}
+          aria-controls={open ? itemsId : undefined}
+          onClick={onToggle}
+          className="flex min-w-[12rem] flex-1 basis-0 cursor-default items-center gap-3 rounded-md text-left"
+        >
+          <span className="flex min-w-0 flex-1 items-baseline gap-2 overflow-hidden">
+            <span data-testid="customer-name" title={group.username} className="min-w-0 shrink truncate font-mono text-amber-400">
+              {group.username}
             </span>
-          )}
-          <Place group={group} />
-        </div>
-        <span className="shrink-0 text-xs whitespace-nowrap text-fog-300">{countsLine(group)}</span>
-        <span className="shrink-0 font-display text-lg font-semibold whitespace-nowrap text-fog-100">
-          {formatMoney(group.total, group.currency)}
-        </span>
-        <Button className={SMALL}
-          title="Packliste als PDF — Laufnummern aufsteigend zum Schrank-Abgehen"
-          onClick={act(onPackingList)}
-          onKeyDown={(e) => e.stopPropagation()}
-        >
-          Packliste
-        </Button>
-        <Button className={SMALL}
-          title="Rechnung über alle Käufe dieses Kunden in der Session (A4-PDF)"
-          onClick={act(() => onDocument("invoice"))}
-          onKeyDown={(e) => e.stopPropagation()}
-        >
-          Rechnung
-        </Button>
-        <Button className={SMALL}
-          title="Lieferschein über alle Käufe dieses Kunden in der Session (A4-PDF)"
-          onClick={act(() => onDocument("delivery_note"))}
-          onKeyDown={(e) => e.stopPropagation()}
-        >
-          Lieferschein
-        </Button>
-        <span aria-hidden className={`text-fog-500 transition-transform ${open ? "rotate-90" : ""}`}>
-          ▸
+            {group.full_name && (
+              <span title={group.full_name} className="min-w-0 shrink-[3] truncate text-xs text-fog-500">
+                {group.full_name}
+              </span>
+            )}
+            <Place group={group} />
+          </span>
+          <span className="shrink-0 text-xs whitespace-nowrap text-fog-300">{countsLine(group)}</span>
+          <span className="shrink-0 font-display text-lg font-semibold whitespace-nowrap text-fog-100">
+            {formatMoney(group.total, group.currency)}
+          </span>
+        </button>
+        <span className="flex shrink-0 items-center gap-3">
+          <Button className={SMALL}
+            title="Packliste als PDF — Laufnummern aufsteigend zum Schrank-Abgehen"
+            onClick={onPackingList}
+          >
+            Packliste
+          </Button>
+          <Button className={SMALL}
+            title="Rechnung über alle Käufe dieses Kunden in der Session (A4-PDF)"
+            onClick={() => onDocument("invoice")}
+          >
+            Rechnung
+          </Button>
+          <Button className={SMALL}
+            title="Lieferschein über alle Käufe dieses Kunden in der Session (A4-PDF)"
+            onClick={() => onDocument("delivery_note")}
+          >
+            Lieferschein
+          </Button>
+          {/* A square box, so the turned arrow stays inside it. */}
+          <span
+            aria-hidden
+            className={`inline-flex size-5 items-center justify-center leading-none text-fog-500 transition-transform ${open ? "rotate-90" : ""}`}
+          >
+            ▸
+          </span>
         </span>
       </div>
       {cancellation && (
@@ -159,7 +161,7 @@ function GroupCard({
       )}
       <SequenceChips group={group} lookup={lookup} />
       {open && (
-        <ul className="flex flex-col gap-1 border-t border-ink-line px-4 py-2">
+        <ul id={itemsId} className="flex flex-col gap-1 border-t border-ink-line px-4 py-2">
           {group.items.map((item) => {
             const sessionTitle = lookup && itemSessionTitle(lookup, item.id);
             return (

@@ -17,6 +17,18 @@ function show(orders: OrderView[], search = "", queue: QueueStats | null = null)
 const figure = (label: string) => within(screen.getByRole("group", { name: label })).getByTestId("figure-value");
 
 describe("live view", () => {
+  it("keeps one polite live region from the empty list to the first sale, which it says", () => {
+    const view = render(<LiveView {...world.shell.props} orders={[]} search="" queue={null} />);
+    const region = screen.getByRole("status");
+    expect(region.getAttribute("aria-live")).toBe("polite");
+    expect(region.textContent).toBe("");
+    const first = [order({ id: 1, items: [item({ id: 1, sequence_no: 354, title: "Vase" })] })];
+    view.rerender(<LiveView {...world.shell.props} orders={first} search="" queue={null} saleNews="Neuer Verkauf #354 — Vase, anna." />);
+    expect(screen.getByRole("status")).toBe(region);
+    expect(region.textContent).toBe("Neuer Verkauf #354 — Vase, anna.");
+    expect(screen.getAllByRole("status")).toHaveLength(1);
+  });
+
   it("offers demo data when there are no sales and reloads after creating them", async () => {
     world.bridge.answer("seed_demo_data", { created: true, message: "12 Verkäufe angelegt" });
     show([]);

@@ -18,7 +18,17 @@ import {
 const SMALL = "px-2 py-0.5 text-xs";
 
 export type LiveViewProps = Pick<ViewProps, "orders" | "search" | "queue" | "runAction"> &
-  Partial<Pick<ViewProps, "sessions" | "selection">>;
+  Partial<Pick<ViewProps, "sessions" | "selection" | "saleNews">>;
+
+// The view's one live region: it is there from the start, so a screen reader reads every
+// change of its text, a new sale as it arrives.
+function SaleNews({ text }: { text: string }) {
+  return (
+    <div role="status" aria-live="polite" aria-atomic="true" data-testid="sale-news" className="sr-only">
+      {text}
+    </div>
+  );
+}
 
 const TONE_CLASS: Record<PrintTone, string> = {
   ok: "text-ok-500",
@@ -125,25 +135,33 @@ function OrderCard({
 const orderKey = (order: OrderView) => order.id;
 
 // The shell's action runner reloads after each action; none of these yields a notice.
-export function LiveView({ orders, search, queue, runAction, sessions = [], selection = null }: LiveViewProps) {
+export function LiveView({ orders, search, queue, runAction, sessions = [], selection = null, saleNews = "" }: LiveViewProps) {
   const seed = () =>
     runAction(async () => {
       await api.seedDemoData();
     });
 
-  if (orders.length === 0) {
-    return (
-      <EmptyState
-        title="Noch keine Verkäufe"
-        hint="Sobald ein eBay-Konto verbunden ist, erscheinen Verkäufe hier in Echtzeit. Zum Ausprobieren können Testdaten angelegt werden."
-      >
-        <Button variant="primary" onClick={seed}>
-          Testdaten anlegen
-        </Button>
-      </EmptyState>
-    );
-  }
+  // The region keeps its place whether sales are listed or not, so it is never made anew.
+  return (
+    <>
+      <SaleNews text={saleNews} />
+      {orders.length === 0 ? (
+        <EmptyState
+          title="Noch keine Verkäufe"
+          hint="Sobald ein eBay-Konto verbunden ist, erscheinen Verkäufe hier in Echtzeit. Zum Ausprobieren können Testdaten angelegt werden."
+        >
+          <Button variant="primary" onClick={seed}>
+            Testdaten anlegen
+          </Button>
+        </EmptyState>
+      ) : (
+        <Sales orders={orders} search={search} queue={queue} runAction={runAction} sessions={sessions} selection={selection} />
+      )}
+    </>
+  );
+}
 
+function Sales({ orders, search, queue, runAction, sessions, selection }: Required<Omit<LiveViewProps, "saleNews">>) {
   const figures = liveFigures(orders);
   const failed = queue?.failed ?? 0;
   const banner = unprintedBanner(queue);

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { item, order } from "../test/records";
 import { filterOrders, leftOutLine,
-  liveFigures, printState, riseDelay, unprintedBanner } from "./liveModel";
+  liveFigures, printState, riseDelay, saleNews, unprintedBanner } from "./liveModel";
 
 describe("live search", () => {
   const orders = [
@@ -91,4 +91,33 @@ describe("unprinted banner", () => {
 
 it("lets cards rise in one after another, the 13th and later with the full delay", () => {
   expect([0, 1, 11, 12, 13, 400].map(riseDelay)).toEqual([0, 35, 385, 400, 400, 400]);
+});
+
+describe("the news of new sales", () => {
+  const sale = (id: number, seq: number, title: string, buyer = "anna") =>
+    order({ id, buyer_username: buyer, items: [item({ id: id * 10, sequence_no: seq, title })] });
+  const before = [sale(1, 352, "Vase"), sale(2, 353, "Teller", "ben")];
+
+  it.each([
+    ["nothing new", before, null],
+    ["a sale gone", [before[0]], null],
+    ["one new sale", [sale(3, 354, "Schallplatte Jazz", "neue_kaeuferin"), ...before], "Neuer Verkauf #354 — Schallplatte Jazz, neue_kaeuferin."],
+    [
+      "two, in number order",
+      [sale(4, 355, "Krug"), sale(3, 354, "Tasse"), ...before],
+      "Neuer Verkauf #354 — Tasse, anna. Neuer Verkauf #355 — Krug, anna.",
+    ],
+    [
+      "many: the count and the newest",
+      [sale(6, 357, "Uhr"), sale(5, 356, "Ring"), sale(4, 355, "Krug"), sale(3, 354, "Tasse"), ...before],
+      "4 neue Verkäufe, zuletzt #357 — Uhr, anna.",
+    ],
+  ])("%s", (_, after, news) => {
+    expect(saleNews(before, after)).toBe(news);
+  });
+
+  it("counts a new item of a known order", () => {
+    const grown = { ...before[0], items: [...before[0].items, item({ id: 99, sequence_no: 360, title: "Deckel" })] };
+    expect(saleNews(before, [grown, before[1]])).toBe("Neuer Verkauf #360 — Deckel, anna.");
+  });
 });

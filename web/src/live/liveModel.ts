@@ -1,4 +1,5 @@
 import type { OrderItemView, OrderView, QueueStats } from "../api";
+import { formatSequence } from "../format";
 
 // What the header's search text means in the live and customer views: the lower-cased
 // text, and its number form (one leading "#" dropped) when that is digits only.
@@ -124,4 +125,25 @@ export const ORDER_STATUS: Record<string, { text: string; tone: "accent" | "neut
 
 export function riseDelay(position: number): number {
   return Math.min(position * 35, 400);
+}
+
+// At most this many sales are read out one by one; more say how many came.
+const NEWS_ONE_BY_ONE = 3;
+
+function sale(item: OrderItemView, order: OrderView): string {
+  return `${formatSequence(item.sequence_no)} — ${item.title}, ${order.buyer_username}.`;
+}
+
+/**
+ * What a screen reader says about the sales that one reload brought: each new item with
+ * its number, title and buyer, or for many the count and the newest. Null when none came.
+ */
+export function saleNews(before: readonly OrderView[], after: readonly OrderView[]): string | null {
+  const known = new Set(before.flatMap((order) => order.items.map((item) => item.id)));
+  const fresh = after.flatMap((order) => order.items.filter((item) => !known.has(item.id)).map((item) => ({ item, order })));
+  if (fresh.length === 0) return null;
+  fresh.sort((a, b) => (a.item.sequence_no ?? 0) - (b.item.sequence_no ?? 0));
+  if (fresh.length <= NEWS_ONE_BY_ONE) return fresh.map(({ item, order }) => `Neuer Verkauf ${sale(item, order)}`).join(" ");
+  const newest = fresh[fresh.length - 1];
+  return `${fresh.length} neue Verkäufe, zuletzt ${sale(newest.item, newest.order)}`;
 }

@@ -58,6 +58,18 @@ function show(status: Partial<SetupStatus> = {}) {
 }
 
 const heading = () => screen.getByRole("heading", { level: 2 }).textContent;
+
+describe("the wizard for keyboard and screen reader", () => {
+  it("is a dialog named Einrichtung whose focus starts, and moves with each step, at the step's heading", async () => {
+    const { user } = show({ onboarding_step: 2 });
+    const dialog = screen.getByRole("dialog", { name: "Einrichtung" });
+    expect(dialog.getAttribute("aria-modal")).toBe("true");
+    await waitFor(() => expect(document.activeElement).toBe(screen.getByRole("heading", { level: 2, name: "Drucker" })));
+    await user.click(screen.getByRole("button", { name: "Weiter" }));
+    await waitFor(() => expect(document.activeElement).toBe(screen.getByRole("heading", { level: 2, name: "Versand (Sendcloud)" })));
+    expect(dialog.contains(document.activeElement)).toBe(true);
+  });
+});
 const checks = () =>
   within(screen.getByRole("list", { name: "Stand" }))
     .getAllByRole("listitem")

@@ -27,6 +27,10 @@ import {
 
 const CONNECTED = "eBay-Konto verbunden! Der Abgleich startet automatisch.";
 
+const TITLE_ID = "onboarding-title";
+// The wizard covers the window: for assistive technology it is a dialog named "Einrichtung".
+const DIALOG = { role: "dialog", "aria-modal": true, "aria-labelledby": TITLE_ID, tabIndex: -1 } as const;
+
 function TextButton({ title, onClick, children }: { title: string; onClick: () => void; children: string }) {
   return (
     <button type="button" title={title} className="text-sm text-fog-500 hover:underline" onClick={onClick}>
@@ -62,6 +66,8 @@ export function OnboardingWizard({ finished, openSettings }: WizardProps) {
   const [documents, setDocuments] = useState<DocumentSettings | null>(null);
 
   const shown = useRef(true);
+  const frame = useRef<HTMLDivElement>(null);
+  const stepSection = useRef<HTMLElement>(null);
   const showError = useCallback((value: unknown) => {
     const text = String(value);
     if (!shown.current) return;
@@ -113,6 +119,13 @@ export function OnboardingWizard({ finished, openSettings }: WizardProps) {
       shown.current = false;
     };
   }, [showError]);
+
+  // The keyboard starts in the wizard, and on each step at its heading.
+  const loaded = status !== null;
+  useEffect(() => {
+    const heading = stepSection.current?.querySelector<HTMLElement>("h2");
+    (heading ?? frame.current)?.focus();
+  }, [loaded, step]);
 
   // The sign-in on another device or through the relay ends with one of these events.
   useEbayConnectEvents(() => {
@@ -170,7 +183,9 @@ export function OnboardingWizard({ finished, openSettings }: WizardProps) {
   const head = (
     <header className="flex flex-wrap items-center gap-4 border-b border-ink-line px-6 py-3">
       <Wordmark />
-      <span className="font-mono text-[10px] tracking-widest text-fog-500 uppercase">Einrichtung</span>
+      <span id={TITLE_ID} className="font-mono text-[10px] tracking-widest text-fog-500 uppercase">
+        Einrichtung
+      </span>
       {status && (
         <nav aria-label="Schritte" className="ml-auto flex flex-wrap gap-1">
           {STEPS.map((s, i) => (
@@ -199,7 +214,7 @@ export function OnboardingWizard({ finished, openSettings }: WizardProps) {
 
   if (!status) {
     return (
-      <div className="flex h-full flex-col">
+      <div ref={frame} {...DIALOG} className="flex h-full flex-col outline-none">
         {head}
         <div className="mx-auto flex w-full max-w-[42rem] flex-1 flex-col gap-4 p-6">
           {loadFailed ? (
@@ -369,10 +384,11 @@ export function OnboardingWizard({ finished, openSettings }: WizardProps) {
   })();
 
   return (
-    <div className="flex h-full flex-col">
+    <div ref={frame} {...DIALOG} className="flex h-full flex-col outline-none">
       {head}
       <div className="min-h-0 flex-1 overflow-auto">
         <section
+          ref={stepSection}
           aria-label={STEPS[step].heading}
           className="mx-auto flex w-full max-w-[42rem] flex-col gap-4 p-6"
         >

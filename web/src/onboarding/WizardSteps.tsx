@@ -13,7 +13,12 @@ import { Button, SvgPicture } from "../ui";
 import { labelPrinterChosen, NO_PRINTER } from "./wizardModel";
 
 export function Heading({ children }: { children: ReactNode }) {
-  return <h2 className="font-display text-[1.875rem] font-semibold text-fog-100 uppercase">{children}</h2>;
+  // Focused when its step opens (not a Tab stop), so the keyboard starts at the step.
+  return (
+    <h2 tabIndex={-1} className="font-display text-[1.875rem] font-semibold text-fog-100 uppercase outline-none">
+      {children}
+    </h2>
+  );
 }
 
 export function CheckRow({ done, label, hint }: { done: boolean; label: string; hint?: string }) {

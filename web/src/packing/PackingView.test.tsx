@@ -109,7 +109,7 @@ describe("packing counts", () => {
     expect(screen.getByRole("button", { name: "Fertig gepackt → Sendung anlegen" })).toHaveProperty("disabled", false);
   });
 
-  it("ticks, defers, brings back and undoes rows, each followed by a reload; a failure shows nothing", async () => {
+  it("ticks, defers, brings back and undoes rows, each followed by a reload; a failure is said and reloads", async () => {
     bridge.answer("pack_set_packed", null).answer("pack_set_deferred", null);
     show();
     await userEvent.click(screen.getByRole("button", { name: /anna/ }));
@@ -129,8 +129,18 @@ describe("packing counts", () => {
 
     bridge.reject("pack_set_packed", "Datenbankfehler: gesperrt");
     await userEvent.click(screen.getByRole("button", { name: "Abhaken" }));
-    expect(dataChanged).toHaveBeenCalledTimes(4);
-    expect(screen.queryByText(/gesperrt/)).toBeNull();
+    expect(screen.getByRole("alert").textContent).toContain("Datenbankfehler: gesperrt");
+    expect(dataChanged).toHaveBeenCalledTimes(5);
+    expect(bridge.callsOf("log_frontend")).toEqual([{ level: "error", message: "Datenbankfehler: gesperrt" }]);
+
+    bridge.reject("pack_set_deferred", "Datenbankfehler: voll");
+    await userEvent.click(screen.getByRole("button", { name: "Zurückstellen" }));
+    expect(screen.getByRole("alert").textContent).toContain("Datenbankfehler: voll");
+    expect(dataChanged).toHaveBeenCalledTimes(6);
+    // The next action that succeeds takes the message away.
+    bridge.answer("pack_set_packed", null);
+    await userEvent.click(screen.getByRole("button", { name: "Abhaken" }));
+    expect(screen.queryByRole("alert")).toBeNull();
   });
 });
 
@@ -236,19 +246,57 @@ describe("scanning", () => {
 });
 
 describe("scan field focus", () => {
-  it("takes the focus back from a clicked button, so the next code still reaches the field", async () => {
-    bridge.answer("pack_set_packed", null).answer("pack_scan", scanned("ok", "#002 gepackt", 1));
-    show();
+  it("has the focus when the view opens and when the buyer or the full-screen flag changes", async () => {
+    const { props } = fakeShell({ sessionFilter: 5, dataChanged });
+    const view = render(<PackingView {...props} customerGroups={[anna, ben]} />);
+    expect(document.activeElement).toBe(field());
     await userEvent.click(screen.getByRole("button", { name: /anna/ }));
     expect(document.activeElement).toBe(field());
-    await userEvent.click(screen.getByRole("button", { name: "Abhaken" }));
+    await userEvent.tab();
+    expect(document.activeElement).not.toBe(field());
+    view.rerender(<PackingView {...props} customerGroups={[anna, ben]} fullScreen />);
     expect(document.activeElement).toBe(field());
-    await userEvent.keyboard("#002{Enter}");
-    expect(bridge.callsOf("pack_scan")).toEqual([{ sessionId: 5, buyerId: 1, code: "#002" }]);
-    expect(bridge.count("pack_set_packed")).toBe(1); // Enter did not press "Abhaken" again
   });
 
-  it("leaves the weight field its focus and reclaims a lost focus within a second", async () => {
+  it("lets Tab and Shift+Tab walk the rows, the weight and the finish button, each keeping the focus", async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    const user = userEvent.setup({ advanceTimers: vi.advanceTimersByTime });
+    const ready = group({
+      buyer_id: 7,
+      username: "dora",
+      items: [item({ id: 7, sequence_no: 7, packed_at: "2025-01-15 14:00:00" }), item({ id: 8, sequence_no: 8 })],
+    });
+    show([ready]);
+    await user.click(screen.getByRole("button", { name: /dora/ }));
+    expect(document.activeElement).toBe(field());
+    const reached: string[] = [];
+    const weight = screen.getByRole("textbox", { name: "Gewicht" });
+    for (let i = 0; i < 8 && document.activeElement !== weight; i++) {
+      await user.tab();
+      const active = document.activeElement as HTMLElement;
+      reached.push(active === weight ? "Gewicht" : (active.textContent ?? ""));
+      // A second later the element still has it: the field takes only a focus nobody has.
+      act(() => vi.advanceTimersByTime(3000));
+      expect(document.activeElement).toBe(active);
+    }
+    expect(reached).toEqual(["Handy-Scan", "Abhaken", "Zurückstellen", "Rückgängig", "Gewicht"]);
+    await user.tab({ shift: true });
+    await user.tab({ shift: true });
+    expect(document.activeElement).not.toBe(field());
+    act(() => vi.advanceTimersByTime(3000));
+    expect(document.activeElement).not.toBe(field());
+  });
+
+  it("reaches the finish button by Tab once everything is packed", async () => {
+    const ready = group({ buyer_id: 7, username: "dora", items: [item({ id: 7, packed_at: "2025-01-15 14:00:00" })] });
+    show([ready]);
+    await userEvent.click(screen.getByRole("button", { name: /dora/ }));
+    const finish = screen.getByRole("button", { name: "Fertig gepackt → Sendung anlegen" });
+    for (let i = 0; i < 10 && document.activeElement !== finish; i++) await userEvent.tab();
+    expect(document.activeElement).toBe(finish);
+  });
+
+  it("leaves the weight field its focus and takes a focus that nobody has within a second", async () => {
     vi.useFakeTimers();
     show();
     fireEvent.click(screen.getByRole("button", { name: /anna/ }));
@@ -275,6 +323,66 @@ describe("scan field focus", () => {
     act(() => vi.advanceTimersByTime(2000));
     expect(document.activeElement).toBe(close);
     dialog.remove();
+  });
+
+  it("says Scanner bereit only while a scan reaches the view, and rings the focused field", () => {
+    show();
+    const state = () => screen.getByTestId("scanner-state").textContent;
+    expect(state()).toBe("Scanner bereit");
+    expect(field().className).toContain("focus:ring-4");
+    act(() => void window.dispatchEvent(new FocusEvent("blur")));
+    expect(state()).toContain("Scanner nicht bereit");
+    act(() => void window.dispatchEvent(new FocusEvent("focus")));
+    expect(state()).toBe("Scanner bereit");
+
+    // A modal dialog over the view takes the keyboard.
+    const dialog = document.createElement("div");
+    dialog.setAttribute("role", "dialog");
+    dialog.setAttribute("aria-modal", "true");
+    const close = document.createElement("button");
+    dialog.append(close);
+    document.body.append(dialog);
+    act(() => close.focus());
+    expect(state()).toContain("Scanner nicht bereit");
+    dialog.remove();
+    act(() => field().focus());
+    expect(state()).toBe("Scanner bereit");
+  });
+
+  it("takes the scans the shell hands over while there is something to pack", async () => {
+    let taker: ((code: string) => void) | null = null;
+    const takeScans = vi.fn((next: (code: string) => void) => {
+      taker = next;
+      return () => void (taker = null);
+    });
+    bridge.answer("pack_scan", scanned("ok", "#001 gepackt", 1));
+    const { props } = fakeShell({ sessionFilter: 5, dataChanged, takeScans });
+    const view = render(<PackingView {...props} customerGroups={[anna]} />);
+    expect(taker).not.toBeNull();
+    await act(async () => taker!("#001"));
+    await waitFor(() => expect(bridge.callsOf("pack_scan")).toEqual([{ sessionId: 5, buyerId: null, code: "#001" }]));
+    view.rerender(<PackingView {...props} customerGroups={[]} />);
+    expect(taker).toBeNull();
+    view.rerender(<PackingView {...props} customerGroups={[anna]} />);
+    view.unmount();
+    expect(taker).toBeNull();
+  });
+});
+
+describe("the verdict for a screen reader", () => {
+  it("speaks in a region that is there before the first scan, and again for the same text", async () => {
+    bridge.answer("pack_scan", scanned("already_packed", "#002 ist bereits gepackt.", 1));
+    show();
+    const region = screen.getByRole("status");
+    expect(region.getAttribute("aria-live")).toBe("polite");
+    expect(region.textContent).toBe("");
+    await scan("#002");
+    expect(screen.getByRole("status")).toBe(region);
+    const first = within(region).getByTestId("scan-result");
+    expect(region.textContent).toBe("#002 ist bereits gepackt.");
+    await scan("#002");
+    // A new box, so the same words are read once more.
+    expect(within(region).getByTestId("scan-result")).not.toBe(first);
   });
 });
 
@@ -464,7 +572,7 @@ describe("finishing a buyer", () => {
 
   const ready = group({ buyer_id: 7, username: "dora", items: [item({ id: 7, packed_at: "2025-01-15 14:00:00" })] });
 
-  it("sends the weight, shows the message, empties the field and reloads", async () => {
+  it("sends the weight, shows the message, empties the field, reloads and lets the next scan open its buyer", async () => {
     bridge.answer("pack_finish", finished());
     show([ready]);
     await userEvent.click(screen.getByRole("button", { name: /dora/ }));
@@ -474,11 +582,36 @@ describe("finishing a buyer", () => {
     expect(screen.getByTestId("finish-message").textContent).toBe(
       "Sendung #14 angelegt: 1 Position, 1,25 kg. Label kaufen unter Versand (Strg+4).",
     );
-    expect(screen.getByRole("textbox", { name: "Gewicht" })).toHaveProperty("value", "");
     expect(dataChanged).toHaveBeenCalledOnce();
     expect(bridge.count("log_frontend")).toBe(0);
+    // The finished buyer is no longer open: the next parcel's first scan opens its own.
+    expect(screen.getByRole("heading", { name: "Kunde wählen" })).toBeTruthy();
+    expect(document.activeElement).toBe(field());
+    bridge.answer("pack_scan", scanned("ok", "#004 gepackt", 2));
+    await scan("#004");
+    expect(bridge.callsOf("pack_scan")).toEqual([{ sessionId: 5, buyerId: null, code: "#004" }]);
     await userEvent.click(screen.getByRole("button", { name: "Meldung schließen" }));
     expect(screen.queryByTestId("finish-message")).toBeNull();
+  });
+
+  it("finishes a buyer by keyboard alone: weight typed, Tab to the button, Enter", async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    const user = userEvent.setup({ advanceTimers: vi.advanceTimersByTime, delay: 150 });
+    bridge.answer("pack_finish", finished());
+    show([ready, ben]);
+    await user.click(screen.getByRole("button", { name: /dora/ }));
+    const weight = screen.getByRole("textbox", { name: "Gewicht" });
+    const finish = screen.getByRole("button", { name: "Fertig gepackt → Sendung anlegen" });
+    for (let i = 0; i < 10 && document.activeElement !== weight; i++) await user.tab();
+    expect(document.activeElement).toBe(weight);
+    await user.keyboard("2,5");
+    await user.tab();
+    expect(document.activeElement).toBe(finish);
+    await user.keyboard("{Enter}");
+    await act(async () => {});
+    expect(bridge.callsOf("pack_finish")).toEqual([{ sessionId: 5, buyerId: 7, weightKg: 2.5 }]);
+    expect(screen.getByRole("heading", { name: "Kunde wählen" })).toBeTruthy();
+    expect(document.activeElement).toBe(field());
   });
 
   it("shows the core's refusal and keeps the weight", async () => {
@@ -520,13 +653,13 @@ describe("in the window", () => {
     return { user, show };
   }
 
-  it("gives the scan field the focus back after a choice in the header's session select", async () => {
+  it("leaves the header's session select its focus after a choice, and sends the next code to the scan", async () => {
     bridge.answer("pack_scan", scanned("ok", "#001 Vase — gepackt", 1));
     const { user } = await packingInShell();
     const select = screen.getByRole("combobox", { name: "Session" });
     await user.selectOptions(select, "Montag");
     await waitFor(() => expect(screen.getByRole("button", { name: /anna/ })).toBeTruthy());
-    expect(document.activeElement).toBe(field());
+    expect(document.activeElement).toBe(select);
     await user.keyboard("#001{Enter}");
     await waitFor(() => expect(bridge.callsOf("pack_scan")).toEqual([{ sessionId: 1, buyerId: null, code: "#001" }]));
     expect((select as HTMLSelectElement).value).toBe("1");
@@ -585,7 +718,9 @@ describe("packing a buyer of 40 items", () => {
     expect(rows.className).toContain("overflow-y-auto");
     expect(within(rows).getAllByRole("button", { name: "Abhaken" })).toHaveLength(40);
     // In the order of the page: field, verdict, rows, footer, each a child of the section.
-    const order = [field().closest("section > *"), result(), rows, footer].map((e) => [...section.children].indexOf(e as Element));
+    const order = [field().closest("section > *"), screen.getByRole("status"), rows, footer].map((e) =>
+      [...section.children].indexOf(e as Element),
+    );
     expect(order.every((at, i) => at >= 0 && (i === 0 || at > order[i - 1]))).toBe(true);
     expect(within(footer).getByRole("textbox", { name: "Gewicht" })).toBeTruthy();
     expect(within(footer).getByRole("button", { name: "Fertig gepackt → Sendung anlegen" })).toBeTruthy();

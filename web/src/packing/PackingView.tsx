@@ -4,6 +4,7 @@ import { api } from "../api";
 import { listen } from "../bridge";
 import { formatMoney, formatSequence } from "../format";
 import { cancellationLine } from "../customer/customerModel";
+import { SCAN_FIELD_ATTRIBUTE } from "../shell/scanGuard";
 import type { ViewProps } from "../shell/slots";
 import { Button, EmptyState, SequenceChip, StatusDot, SvgPicture, WindowedList, WrappedName } from "../ui";
 import {
@@ -12,8 +13,8 @@ import {
   buyerRows,
   finishMessage,
   isScanCode,
+  focusIsNowhere,
   keyBelongsToScan,
-  mayTakeFocus,
   parseWeight,
   sideCount,
   verdict,
@@ -28,7 +29,7 @@ const SMALL = "px-2 py-0.5 text-xs";
 
 export type PackingViewProps = Pick<
   ViewProps,
-  "customerGroups" | "sessionFilter" | "fullScreen" | "toggleFullScreen" | "dataChanged" | "tones"
+  "customerGroups" | "sessionFilter" | "fullScreen" | "toggleFullScreen" | "dataChanged" | "tones" | "takeScans"
 >;
 
 const RESULT_CLASS: Record<ScanResult["status"], string> = {
@@ -63,6 +64,7 @@ export function PackingView({
   toggleFullScreen: onToggleFullScreen,
   dataChanged: onDataChanged,
   tones,
+  takeScans,
 }: PackingViewProps) {
   const [selected, setSelected] = useState<number | null>(null);
   const [scanText, setScanText] = useState("");
@@ -75,6 +77,11 @@ export function PackingView({
   const [phoneShown, setPhoneShown] = useState(false);
   const [phoneError, setPhoneError] = useState<string | null>(null);
   const [phoneCount, setPhoneCount] = useState(0);
+  // A failed "Abhaken", "Zurückstellen", "Zurückholen" or "Rückgängig".
+  const [rowError, setRowError] = useState<string | null>(null);
+  const [scanReady, setScanReady] = useState(true);
+  // Counts the verdicts, so the same text twice is read out twice.
+  const [verdictNo, setVerdictNo] = useState(0);
 
   const scanField = useRef<HTMLInputElement>(null);
 
@@ -115,10 +122,12 @@ export function PackingView({
         result = await api.packScan(latest.current.sessionId, buyer, code);
       } catch (error) {
         setLastResult({ status: "unknown", message: logged(error), item: null, progress: null });
+        setVerdictNo((n) => n + 1);
         showVerdict("error");
         return;
       }
       setLastResult(result);
+      setVerdictNo((n) => n + 1);
       if (result.status === "ok" && buyer === null && result.item) selectBuyer(result.item.buyer_id);
       showVerdict(verdict(result.status));
       void latest.current.onDataChanged();
@@ -141,38 +150,55 @@ export function PackingView({
     return () => window.clearTimeout(timer);
   }, [flash]);
 
-  // The scan field keeps the keyboard: a clicked button must not catch the scanner's Enter.
+  // The scan field has the keyboard when the view opens, when the buyer or the full-screen
+  // flag changes, and whenever nothing else has it; an element that has the focus keeps it,
+  // so Tab reaches the rows, the weight and the finish button. A scanner's Enter never
+  // presses one of them: the shell's guard takes the burst and hands it here.
+  const hasSelection = selected !== null && groups.some((g) => g.buyer_id === selected);
+  const hasGroups = groups.length > 0;
   useEffect(() => {
-    const reclaim = () => {
-      if (mayTakeFocus(document.activeElement)) scanField.current?.focus();
+    // A dialog over the view keeps its focus.
+    if (!document.activeElement?.closest("[role=dialog]")) scanField.current?.focus();
+  }, [selected, fullScreen, hasSelection, hasGroups]);
+
+  useEffect(() => {
+    // Whether a scan would reach the view now: the window has the keyboard and no dialog
+    // lies over the view.
+    let windowActive = true;
+    const check = () => setScanReady(windowActive && !document.querySelector('[aria-modal="true"]'));
+    const onBlur = () => {
+      windowActive = false;
+      check();
     };
-    const onFocusIn = () => reclaim();
-    // A select keeps the focus while the seller chooses; once chosen (the header's session,
-    // say), the next code must reach the scan field again, not the select.
-    const onChange = (event: Event) => {
-      const target = event.target;
-      if (target instanceof HTMLSelectElement && !target.closest("[role=dialog]")) scanField.current?.focus();
+    const onFocus = () => {
+      windowActive = true;
+      check();
     };
+    // Once a second the field takes a focus that nothing has; that is all the timer does.
+    const tick = () => {
+      if (focusIsNowhere(document.activeElement)) scanField.current?.focus();
+    };
+    // A select outside dialogs is no field the packer types into: a code typed while it
+    // has the focus goes to the scan field instead of through the select's options.
     const onKeyDown = (event: globalThis.KeyboardEvent) => {
       if (keyBelongsToScan(event, document.activeElement)) scanField.current?.focus();
     };
-    document.addEventListener("focusin", onFocusIn);
-    document.addEventListener("change", onChange, true);
+    window.addEventListener("blur", onBlur);
+    window.addEventListener("focus", onFocus);
+    document.addEventListener("focusin", check);
     document.addEventListener("keydown", onKeyDown, true);
-    const timer = window.setInterval(reclaim, SCAN_FOCUS_CHECK_MS);
+    const timer = window.setInterval(tick, SCAN_FOCUS_CHECK_MS);
     return () => {
-      document.removeEventListener("focusin", onFocusIn);
-      document.removeEventListener("change", onChange, true);
+      window.removeEventListener("blur", onBlur);
+      window.removeEventListener("focus", onFocus);
+      document.removeEventListener("focusin", check);
       document.removeEventListener("keydown", onKeyDown, true);
       window.clearInterval(timer);
     };
   }, []);
 
-  const hasSelection = selected !== null && groups.some((g) => g.buyer_id === selected);
-  useEffect(() => {
-    // A dialog over the view keeps its focus.
-    if (!document.activeElement?.closest("[role=dialog]")) scanField.current?.focus();
-  }, [selected, fullScreen, hasSelection]);
+  // Scans typed while another element has the focus, as long as there is something to pack.
+  useEffect(() => (hasGroups ? takeScans(enqueueScan) : undefined), [hasGroups, takeScans, enqueueScan]);
 
   // Phone scans while the view is shown.
   useEffect(() => {
@@ -227,12 +253,13 @@ export function PackingView({
     enqueueScan(code);
   };
 
+  // A refused row action says why; the reload shows the true state either way.
   const itemAction = (call: () => Promise<unknown>) => async () => {
+    setRowError(null);
     try {
       await call();
-    } catch {
-      // The next reload shows the true state; nothing to say here.
-      return;
+    } catch (error) {
+      setRowError(logged(error));
     }
     void onDataChanged();
   };
@@ -244,6 +271,9 @@ export function PackingView({
       const result = await api.packFinish(sessionId, current.buyer_id, parseWeight(weightText));
       setFinishText(finishMessage(result, weightText));
       setWeightText("");
+      // The parcel is done: the next scan, of the next parcel's first item, opens its buyer.
+      selectBuyer(null);
+      setLastResult(null);
       void onDataChanged();
     } catch (error) {
       setFinishText(logged(error));
@@ -287,7 +317,7 @@ export function PackingView({
       data-flash={flash?.kind ?? ""}
       className={`flex h-full min-h-0 gap-4 rounded-xl p-1 transition-shadow ${flash ? FLASH_CLASS[flash.kind] : ""}`}
     >
-      <aside aria-label="Kunden" className={`flex min-h-0 shrink-0 flex-col gap-2 ${fullScreen ? "w-56" : "w-72"}`}>
+      <aside aria-label="Kunden" className={`flex min-h-0 shrink-0 flex-col gap-2 ${fullScreen ? "w-56" : "w-72 max-lg:w-56"}`}>
         <div className="flex items-center gap-2">
           <h2 className="flex-1 font-mono text-[11px] tracking-wide text-fog-500 uppercase">Kunden · offen zuerst</h2>
           <Button className={SMALL}
@@ -307,6 +337,7 @@ export function PackingView({
                 onClick={() => {
                   selectBuyer(group.buyer_id);
                   setLastResult(null);
+                  setRowError(null);
                 }}
                 className={`flex w-full flex-col rounded-lg border px-3 py-2 text-left ${
                   active ? "border-amber-500/60 bg-amber-950" : "border-ink-line bg-ink-900 hover:bg-ink-850"
@@ -330,6 +361,7 @@ export function PackingView({
           <input
             ref={scanField}
             aria-label="Scan"
+            {...{ [SCAN_FIELD_ATTRIBUTE]: "" }}
             autoFocus
             value={scanText}
             onChange={(e) => setScanText(e.target.value)}
@@ -337,13 +369,20 @@ export function PackingView({
             placeholder={
               current ? "Scannen oder #Laufnummer + Enter" : "Ersten Artikel scannen — der Kunde öffnet sich automatisch"
             }
-            className="w-full rounded-lg border-2 border-amber-500 bg-ink-950 px-4 py-3 font-mono text-2xl text-fog-100 outline-none placeholder:text-base"
+            className="w-full rounded-lg border-2 border-amber-500 bg-ink-950 px-4 py-3 font-mono text-2xl short:py-2 text-fog-100 outline-none placeholder:text-base focus:ring-4 focus:ring-amber-500/50"
           />
           <div className="flex items-center justify-between gap-3">
-          <span className="flex shrink-0 items-center gap-2 text-xs text-ok-500">
-            <StatusDot state="ok" />
-            Scanner bereit
-          </span>
+          {scanReady ? (
+            <span data-testid="scanner-state" className="flex shrink-0 items-center gap-2 text-xs text-ok-500">
+              <StatusDot state="ok" />
+              Scanner bereit
+            </span>
+          ) : (
+            <span data-testid="scanner-state" className="flex min-w-0 items-center gap-2 text-xs text-fog-300">
+              <StatusDot state="idle" />
+              Scanner nicht bereit — erst ins Fenster klicken
+            </span>
+          )}
           <Button
             title="Etiketten mit der Handykamera scannen"
             onClick={() => (phoneShown ? setPhoneShown(false) : void openPhone())}
@@ -406,16 +445,30 @@ export function PackingView({
           </div>
         )}
 
-        {lastResult && (
-          <div
-            data-testid="scan-result"
-            data-status={lastResult.status}
-            role="status"
-            title={lastResult.message}
-            className={`rounded-lg border px-4 py-3 font-display text-2xl font-semibold ${RESULT_CLASS[lastResult.status]}`}
-          >
-            {/* At most two lines, so the rows keep their room in a small window. */}
-            <span className="line-clamp-2">{lastResult.message}</span>
+        {/* One region for every verdict, there before its first text, so a screen reader
+            hears each one; a new verdict replaces the box, the same text twice included. */}
+        <div role="status" aria-live="polite" aria-atomic="true" data-testid="verdict-region">
+          {lastResult && (
+            <div
+              key={verdictNo}
+              data-testid="scan-result"
+              data-status={lastResult.status}
+              title={lastResult.message}
+              className={`rounded-lg border px-4 py-3 font-display text-2xl font-semibold short:py-2 short:text-xl ${RESULT_CLASS[lastResult.status]}`}
+            >
+              {/* At most two lines, so the rows keep their room in a small window. */}
+              <span className="line-clamp-2">{lastResult.message}</span>
+            </div>
+          )}
+        </div>
+        {rowError !== null && (
+          <div role="alert" className="banner banner-error">
+            <span data-testid="row-error" className="min-w-0 flex-1">
+              {rowError}
+            </span>
+            <button type="button" aria-label="Meldung schließen" className="banner-close" onClick={() => setRowError(null)}>
+              ✕
+            </button>
           </div>
         )}
         {finishText !== null && (
@@ -489,17 +542,17 @@ function BuyerPanel({
   if (group.country_code && group.country_code !== "DE") place += ` · ${group.country_code}`;
   return (
     <>
-      <div className="flex items-end gap-4 rounded-lg border border-ink-line bg-ink-900 px-5 py-4">
+      <div className="flex items-end gap-4 rounded-lg border border-ink-line bg-ink-900 px-5 py-4 short:py-2">
         <div className="min-w-0 flex-1">
           {/* Written out in full: look-alike names differ at their ends. */}
-          <WrappedName text={group.username} className="block font-mono text-2xl text-amber-400" />
+          <WrappedName text={group.username} className="block font-mono text-2xl text-amber-400 short:text-xl" />
           <div title={place} className="truncate text-sm text-fog-300">
             {place}
           </div>
         </div>
         <div className="shrink-0 text-right">
           <div data-testid="packed-count">
-            <span className="font-display text-5xl font-bold">{packed}</span>{" "}
+            <span className="font-display text-5xl font-bold short:text-4xl">{packed}</span>{" "}
             <span className="text-lg text-fog-500">{`von ${rows.total}`}</span>
           </div>
           <div data-testid="packed-line" className="text-xs text-fog-500">
@@ -583,7 +636,7 @@ function BuyerPanel({
 
       </div>
 
-      <div data-testid="packing-footer" className="flex items-center gap-3 rounded-lg border border-ink-line bg-ink-900 px-4 py-3">
+      <div data-testid="packing-footer" className="flex items-center gap-3 rounded-lg border border-ink-line bg-ink-900 px-4 py-3 short:py-2">
         <label htmlFor="packing-weight" className="text-sm text-fog-300">
           Gewicht
         </label>

@@ -76,16 +76,10 @@ export function finishMessage(result: FinishResult, weightText: string): string 
   return text;
 }
 
-// Where the scan field may take the focus back: anything but a text field or a select,
-// outside dialogs (the settings dialog keeps its own focus).
-export function mayTakeFocus(active: Element | null): boolean {
-  if (!active || active === document.body || active === document.documentElement) return true;
-  if (active.closest("[role=dialog]")) return false;
-  if (active instanceof HTMLSelectElement || active instanceof HTMLTextAreaElement) return false;
-  if (active instanceof HTMLInputElement) {
-    return ["button", "submit", "reset", "checkbox", "radio", "range", "color", "file", "image"].includes(active.type);
-  }
-  return !(active as HTMLElement).isContentEditable;
+// Whether no element has the keyboard focus (the page itself holds it): only then the
+// scan field takes it by itself; an element that has it keeps it.
+export function focusIsNowhere(active: Element | null): boolean {
+  return !active || active === document.body || active === document.documentElement;
 }
 
 // A select outside dialogs is no field the packer types into. Once it is closed, after a

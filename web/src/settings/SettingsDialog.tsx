@@ -114,7 +114,7 @@ export function SettingsDialog({ initialCategory, dataChanged }: SettingsProps) 
 
   return (
     <div className="flex min-h-0 flex-1">
-      <nav aria-label="Kategorien" className="flex w-64 shrink-0 flex-col gap-1 border-r border-ink-line p-3">
+      <nav aria-label="Kategorien" className="flex w-64 shrink-0 flex-col gap-1 overflow-y-auto border-r border-ink-line p-3 max-lg:w-48">
         {CATEGORIES.map((c) => {
           const active = c.id === category;
           return (

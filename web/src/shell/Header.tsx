@@ -23,7 +23,7 @@ export function Header({ title, showSearch, search, onSearch, sessions, orders, 
   const selected = typeof selection === "number" ? sessions.find((s) => s.id === selection) : undefined;
   const counted = countedOrders(orders);
   return (
-    <header className="flex min-w-0 items-center gap-3 border-b border-ink-line px-6 py-4">
+    <header className="flex min-w-0 items-center gap-3 border-b border-ink-line px-6 py-4 short:py-2">
       <h2 className="flex-1 shrink-0 font-display text-2xl font-semibold tracking-wide whitespace-nowrap uppercase">
         {title}
       </h2>

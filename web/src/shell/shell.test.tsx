@@ -3,7 +3,7 @@ import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { OrderView, SessionView } from "../api";
 import { type FakeBridge, finishedSetup, installFakeBridge, removeShell } from "../test/fakeBridge";
-import { plan, session, shipment } from "../test/records";
+import { item, plan, session, shipment } from "../test/records";
 import { chooseSelection, sessionFilter, type Selection } from "./selection";
 import { Shell } from "./Shell";
 import { type ViewProps, viewSlots } from "./slots";
@@ -34,6 +34,7 @@ function Probe(props: ViewProps) {
       <p data-testid="orders">{props.orders.map((o) => o.external_id).join(",")}</p>
       <p data-testid="filter">{String(props.sessionFilter)}</p>
       <p data-testid="queue">{props.queue ? props.queue.pending : "–"}</p>
+      <p data-testid="news">{props.saleNews}</p>
       <button type="button" onClick={props.toggleFullScreen}>
         Vollbild
       </button>
@@ -185,6 +186,44 @@ describe("the selection", () => {
     act(() => bridge.emit("orders-updated"));
     await waitFor(() => expect(screen.getByTestId("filter").textContent).toBe("2"));
     expect((screen.getByRole("combobox", { name: "Session" }) as HTMLSelectElement).value).toBe("2");
+  });
+});
+
+describe("news of new sales", () => {
+  const sale = (id: number, seq: number, sessionId = 1): OrderView => ({
+    ...order(id),
+    session_id: sessionId,
+    items: [item({ id: id * 10, sequence_no: seq, title: `Artikel ${seq}` })],
+  });
+  const news = () => screen.getByTestId("news").textContent;
+
+  it("says a sale that a reload of the same session brings, but not the lists of another session", async () => {
+    bridge
+      .answer("list_sessions", [session(2, "Sonntag"), session(1, "Montag")])
+      .answer("list_orders", (args: Record<string, unknown>) => (args.sessionId === 1 ? [sale(1, 1, 1)] : [sale(2, 351, 2)]));
+    await started();
+    await waitFor(() => expect(screen.getByTestId("orders").textContent).toBe("O-2"));
+    expect(news()).toBe("");
+
+    bridge.answer("list_orders", (args: Record<string, unknown>) => (args.sessionId === 1 ? [sale(1, 1, 1)] : [sale(3, 352, 2), sale(2, 351, 2)]));
+    act(() => bridge.emit("orders-updated"));
+    await waitFor(() => expect(news()).toBe("Neuer Verkauf #352 — Artikel 352, anna."));
+
+    // Another session chosen by hand: its sales are not new.
+    await userEvent.selectOptions(screen.getByRole("combobox", { name: "Session" }), "Montag");
+    await waitFor(() => expect(screen.getByTestId("orders").textContent).toBe("O-1"));
+    expect(news()).toBe("Neuer Verkauf #352 — Artikel 352, anna.");
+  });
+
+  it("says the first sale of a new stream, whose session the selection follows by itself", async () => {
+    bridge.answer("list_sessions", [session(1, "Montag")]).answer("list_orders", [sale(1, 7, 1)]);
+    await started();
+    await waitFor(() => expect(screen.getByTestId("orders").textContent).toBe("O-1"));
+    bridge
+      .answer("list_sessions", [session(2, "Dienstag"), session(1, "Montag")])
+      .answer("list_orders", (args: Record<string, unknown>) => (args.sessionId === 2 ? [sale(5, 1, 2)] : [sale(1, 7, 1)]));
+    act(() => bridge.emit("orders-updated"));
+    await waitFor(() => expect(news()).toBe("Neuer Verkauf #001 — Artikel 1, anna."));
   });
 });
 
@@ -435,8 +474,11 @@ describe("start-up", () => {
     await waitFor(() => expect(bridge.count("setup_status")).toBe(1));
     await waitFor(() => expect(screen.queryByRole("navigation", { name: "Ansichten" }) === null).toBe(wizard));
     if (wizard) {
+      expect(screen.getByRole("dialog", { name: "Einrichtung" })).toBeTruthy();
       await userEvent.click(await screen.findByRole("button", { name: "Später" }));
       await waitFor(() => expect(screen.getByRole("navigation", { name: "Ansichten" })).toBeTruthy());
+      // The keyboard lands in the main view, not on nothing.
+      expect(document.activeElement).toBe(screen.getByRole("main", { name: "Live-Verlauf" }));
     }
   });
 

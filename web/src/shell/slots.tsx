@@ -47,6 +47,13 @@ export interface ViewProps {
   clearError: () => void;
   /** The window's one audio output for the scan tones. */
   tones: TonePlayer;
+  /**
+   * Takes over the scans typed outside the scan field (the packing view, while it can judge
+   * them); returns the function that gives them back.
+   */
+  takeScans: (taker: (code: string) => void) => () => void;
+  /** What a screen reader last heard about new sales; empty before any. */
+  saleNews: string;
 }
 
 export interface SettingsProps {

@@ -13,7 +13,10 @@ import {
   type ShipmentView,
 } from "../api";
 import { listen } from "../bridge";
+import { saleNews as newsOf } from "../live/liveModel";
 import { TonePlayer, unlockOnGesture } from "../packing/tones";
+import { installScanGuard, type ScannerTiming } from "./scanGuard";
+import { scanRefusal } from "./scanRefusal";
 import { chooseSelection, sessionFilter, type Selection } from "./selection";
 import { SETTINGS_KEY, viewOfKey, type ViewId } from "./views";
 
@@ -40,7 +43,15 @@ function subscribe(handlers: Record<string, (payload: unknown) => void>): () => 
   };
 }
 
-export function useShell() {
+/** Takes a scan typed outside the scan field; the packing view is the one that does. */
+export type ScanTaker = (code: string) => void;
+
+export interface ShellOptions {
+  /** How a scanner's keys are told from typing; tests give their own clock. */
+  scanner?: { timing?: ScannerTiming; clock?: (event: KeyboardEvent) => number };
+}
+
+export function useShell(options: ShellOptions = {}) {
   const [view, setViewState] = useState<ViewId>("live");
   const [settingsOpen, setSettingsOpen] = useState(false);
   const [settingsOpenings, setSettingsOpenings] = useState(0);
@@ -54,6 +65,10 @@ export function useShell() {
   const [notice, setNotice] = useState<string | null>(null);
   const [wizardShown, setWizardShown] = useState<boolean | null>(null);
   const [fullScreen, setFullScreen] = useState(false);
+  // The screen reader's line on the sales the last reload brought.
+  const [saleNews, setSaleNews] = useState("");
+  // A scan typed where no packing view takes it, said on screen until closed or the next scan.
+  const [scanRefused, setScanRefused] = useState<{ text: string; seq: number } | null>(null);
 
   // Reloads started by events read the selection of the moment, not of their closure.
   const selectionRef = useRef<Selection>(null);
@@ -67,6 +82,9 @@ export function useShell() {
   // The lists are read off the window's thread, so an earlier reload may answer after a
   // later one: only the latest reload's answers are shown.
   const latestReload = useRef(0);
+  // The orders last shown and the filter they were read with: a later reload of the same
+  // selection tells which sales are new.
+  const shownOrders = useRef<{ filter: number | null; orders: OrderView[] } | null>(null);
   const setSelection = useCallback((next: Selection) => {
     selectionRef.current = next;
     setSelectionState(next);
@@ -80,6 +98,7 @@ export function useShell() {
     setViewState(next);
     setNotice(null);
     setError(null);
+    setScanRefused(null);
   }, []);
 
   // A new error replaces the notice: the screen never shows an old success beside it.
@@ -108,7 +127,9 @@ export function useShell() {
       setSessions(listed);
       const choice = chooseSelection(selectionRef.current, listed, newestRef.current);
       newestRef.current = listed[0]?.id ?? null;
-      if (choice !== selectionRef.current) setSelection(choice);
+      // The selection follows a new stream by itself: its first sales are news too.
+      const followed = choice !== selectionRef.current;
+      if (followed) setSelection(choice);
       const filter = sessionFilter(choice);
       const [orders, customerGroups, shipments, analytics] = await Promise.all([
         api.listOrders(filter),
@@ -119,6 +140,12 @@ export function useShell() {
       if (reloadNo !== latestReload.current) return;
       performance.mark("parvello:lists-answered");
       setLists({ orders, customerGroups, shipments, analytics });
+      const before = shownOrders.current;
+      shownOrders.current = { filter, orders };
+      if (before && (followed || before.filter === filter)) {
+        const news = newsOf(before.orders, orders);
+        if (news) setSaleNews(news);
+      }
     } catch (failure) {
       if (reloadNo === latestReload.current) showError(failure);
     }
@@ -150,6 +177,7 @@ export function useShell() {
       if (event.key === "Escape") {
         setFullScreen(false);
         setSettingsOpen(false);
+        setScanRefused(null);
         return;
       }
       if (!(event.ctrlKey || event.metaKey)) return;
@@ -166,6 +194,40 @@ export function useShell() {
   // Sound may start only inside a key or pointer event: any of them, anywhere in the
   // window, makes or resumes the audio output (the click that opens the packing view too).
   useEffect(() => unlockOnGesture(tones), [tones]);
+
+  // A scanner's burst outside the scan field goes to the packing view, when it is shown and
+  // takes scans, or is refused in words and with the error tone.
+  const scanTaker = useRef<ScanTaker | null>(null);
+  const place = useRef({ settingsOpen, wizardShown });
+  place.current = { settingsOpen, wizardShown };
+  const takeScans = useCallback((taker: ScanTaker) => {
+    scanTaker.current = taker;
+    return () => {
+      if (scanTaker.current === taker) scanTaker.current = null;
+    };
+  }, []);
+  const scanner = options.scanner;
+  useEffect(() => {
+    const onScan = (code: string) => {
+      const { settingsOpen: settings, wizardShown: wizard } = place.current;
+      const modal = document.querySelector('[aria-modal="true"]') !== null;
+      const refusal = scanRefusal(code, {
+        view: viewRef.current,
+        wizard: wizard === true,
+        dialog: settings ? "settings" : modal ? "other" : null,
+        taker: scanTaker.current !== null,
+      });
+      if (refusal === null) {
+        setScanRefused(null);
+        scanTaker.current?.(code);
+        return;
+      }
+      setScanRefused((old) => ({ text: refusal, seq: (old?.seq ?? 0) + 1 }));
+      tones.play("error");
+      void api.logFrontend("warn", refusal);
+    };
+    return installScanGuard(window, { onScan, timing: scanner?.timing, clock: scanner?.clock });
+  }, [tones, scanner]);
 
   // 2. The first full reload; later ones follow every change of the selection.
   const started = useRef(false);
@@ -279,6 +341,10 @@ export function useShell() {
     showError,
     clearError,
     tones,
+    takeScans,
+    saleNews,
+    scanRefused,
+    clearScanRefused: () => setScanRefused(null),
     wizardShown,
     setWizardShown,
     fullScreen,

@@ -46,6 +46,8 @@ export function fakeShell(overrides: Partial<ViewProps> = {}) {
     error: showError,
     clearError: () => void (banner.text = null),
     tones: new TonePlayer(),
+    takeScans: () => () => {},
+    saleNews: "",
     ...overrides,
   };
   return { props, log, dataChanged, runAction, banner: () => banner.text };
