@@ -85,51 +85,44 @@ error::AppError refusal(const PreparedCommand& command, std::string_view label, 
 
 // Asks the scheduler with one of ipptool's request files (ipptool reads requests only from
 // files), each written once per process into the process's private folder.
-constexpr const char* kJobsRequest = R"({
-  NAME "Parvello jobs from"
-  OPERATION Get-Jobs
-  GROUP operation-attributes-tag
-  ATTR charset attributes-charset utf-8
-  ATTR language attributes-natural-language en
-  ATTR uri printer-uri $uri
-  ATTR name requesting-user-name $user
-  ATTR boolean my-jobs true
-  ATTR keyword which-jobs all
-  ATTR integer first-job-id $first
-  ATTR keyword requested-attributes job-id,job-state,job-name,job-state-reasons,job-printer-uri,time-at-creation,time-at-completed
-  STATUS successful-ok
-  DISPLAY job-id
-  DISPLAY job-state
-  DISPLAY job-name
-  DISPLAY job-state-reasons
-  DISPLAY job-printer-uri
-  DISPLAY time-at-creation
-  DISPLAY time-at-completed
+
+// A request about this user's jobs, asking for and showing the columns parse_jobs_csv
+// reads. `selection`: the lines that pick the jobs; `statuses`: the answers that count.
+std::string job_request(std::string_view name, std::string_view operation, std::string_view selection,
+                        std::string_view statuses) {
+  static constexpr std::string_view kColumns[] = {
+      "job-id",          "job-state",        "job-name",         "job-state-reasons",
+      "job-printer-uri", "time-at-creation", "time-at-completed"};
+  std::string out = text::cat("{\n  NAME \"", name, "\"\n  OPERATION ", operation,
+                              "\n  GROUP operation-attributes-tag\n"
+                              "  ATTR charset attributes-charset utf-8\n"
+                              "  ATTR language attributes-natural-language en\n"
+                              "  ATTR uri printer-uri $uri\n",
+                              selection, "  ATTR keyword requested-attributes ");
+  for (std::size_t i = 0; i < std::size(kColumns); ++i) out += text::cat(i > 0 ? "," : "", kColumns[i]);
+  out += text::cat("\n", statuses);
+  for (auto column : kColumns) out += text::cat("  DISPLAY ", column, "\n");
+  return out + "}\n";
 }
-)";
+// This user's jobs from a number on, the finished ones included.
+const std::string& jobs_request() {
+  static const std::string request = job_request("Parvello jobs from", "Get-Jobs",
+                                                 "  ATTR name requesting-user-name $user\n"
+                                                 "  ATTR boolean my-jobs true\n"
+                                                 "  ATTR keyword which-jobs all\n"
+                                                 "  ATTR integer first-job-id $first\n",
+                                                 "  STATUS successful-ok\n");
+  return request;
+}
 // One job by its number: CUPS reads an unloaded job back from its files, its name included.
 // A number CUPS does not know is an empty answer, not a failure.
-constexpr const char* kJobRequest = R"({
-  NAME "Parvello job"
-  OPERATION Get-Job-Attributes
-  GROUP operation-attributes-tag
-  ATTR charset attributes-charset utf-8
-  ATTR language attributes-natural-language en
-  ATTR uri printer-uri $uri
-  ATTR integer job-id $job
-  ATTR name requesting-user-name $user
-  ATTR keyword requested-attributes job-id,job-state,job-name,job-state-reasons,job-printer-uri,time-at-creation,time-at-completed
-  STATUS successful-ok
-  STATUS client-error-not-found
-  DISPLAY job-id
-  DISPLAY job-state
-  DISPLAY job-name
-  DISPLAY job-state-reasons
-  DISPLAY job-printer-uri
-  DISPLAY time-at-creation
-  DISPLAY time-at-completed
+const std::string& one_job_request() {
+  static const std::string request = job_request("Parvello job", "Get-Job-Attributes",
+                                                 "  ATTR integer job-id $job\n"
+                                                 "  ATTR name requesting-user-name $user\n",
+                                                 "  STATUS successful-ok\n  STATUS client-error-not-found\n");
+  return request;
 }
-)";
 constexpr const char* kPrintersRequest = R"({
   NAME "Parvello printers"
   OPERATION CUPS-Get-Printers
@@ -455,7 +448,7 @@ std::vector<CupsJob> parse_jobs_csv(std::string_view csv) {
 }
 
 Result<std::vector<CupsJob>> list_jobs(std::int64_t first_job_id) {
-  auto out = ask_scheduler("jobs-from", kJobsRequest, "Druckauftragsabfrage",
+  auto out = ask_scheduler("jobs-from", jobs_request(), "Druckauftragsabfrage",
                            {text::cat("first=", std::max<std::int64_t>(first_job_id, 1))});
   if (!out) return fail(out.error());
   return parse_jobs_csv(*out);
@@ -463,7 +456,7 @@ Result<std::vector<CupsJob>> list_jobs(std::int64_t first_job_id) {
 
 Result<std::optional<CupsJob>> job_attributes(std::int64_t job_id) {
   if (job_id <= 0) return std::optional<CupsJob>{};
-  auto out = ask_scheduler("job", kJobRequest, "Druckauftragsabfrage", {text::cat("job=", job_id)});
+  auto out = ask_scheduler("job", one_job_request(), "Druckauftragsabfrage", {text::cat("job=", job_id)});
   if (!out) return fail(out.error());
   for (auto& job : parse_jobs_csv(*out))
     if (job.id == job_id) return std::optional<CupsJob>(std::move(job));

@@ -96,6 +96,8 @@ TEST_F(PushFaults, EveryTimeTheStreamComesUpOneSyncFetchesWhatWasMissed) {
 TEST_F(PushFaults, AStalledStreamIsSaidAndWhenTheRelaySendsAgainItIsUpAndSyncsOnce) {
   std::atomic<std::chrono::steady_clock::time_point> now{std::chrono::steady_clock::time_point{} + 1h};
   hooks.now = [&] { return now.load(); };
+  // Not asked whether the relay answers elsewhere: that replaces a stalled stream sooner.
+  hooks.relay_answers = nullptr;
   relay.script_next_stream({});  // connected, then silent
   start();
   ASSERT_TRUE(wait_until([&] { return syncs == 1; }));  // on connecting
