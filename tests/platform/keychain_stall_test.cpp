@@ -13,6 +13,7 @@
 
 #include "db/db.hpp"
 #include "fakes/silent_keyring.hpp"
+#include "support/hang_bound.hpp"
 #include "support/test_support.hpp"
 #include "sync/sync_gate.hpp"
 
@@ -20,6 +21,7 @@ namespace parvello {
 namespace {
 
 using namespace std::chrono_literals;
+using testing_support::kHangBound;
 using testing_support::RecordingApp;
 using testing_support::SilentSecretService;
 
@@ -89,11 +91,11 @@ TEST(KeyringStallChild, Case) {
   } else {
     waiting = app.call_async(c->command, c->args);
   }
-  ASSERT_TRUE(stub.wait_for_calls(asked_before + 1, 20s)) << c->command << " never asked the keychain";
+  ASSERT_TRUE(stub.wait_for_calls(asked_before + 1, kHangBound)) << c->command << " never asked the keychain";
 
   // Meanwhile the page's commands get the database: one on the runtime, one on this thread.
   auto sessions = app.call_async("list_sessions");
-  ASSERT_EQ(sessions.wait_for(20s), std::future_status::ready) << "list_sessions waited for the keychain";
+  ASSERT_EQ(sessions.wait_for(kHangBound), std::future_status::ready) << "list_sessions waited for the keychain";
   EXPECT_TRUE(sessions.get().ok);
   auto settings = app.call("get_print_settings");
   EXPECT_TRUE(settings.ok) << settings.value.dump();
@@ -102,7 +104,7 @@ TEST(KeyringStallChild, Case) {
   EXPECT_NE(waiting.wait_for(0s), std::future_status::ready) << c->command << " did not wait for the keychain";
 
   stub.refuse();
-  ASSERT_EQ(waiting.wait_for(60s), std::future_status::ready);
+  ASSERT_EQ(waiting.wait_for(kHangBound), std::future_status::ready);
   const auto answer = waiting.get();
   if (caller.joinable()) caller.join();
   // The refused keychain (or the missing shipment behind it) ends the command with an

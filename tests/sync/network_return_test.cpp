@@ -106,7 +106,7 @@ TEST_F(StreamAfterOutage, OnceTheNetworkIsBackTheStreamComesUpWithoutWaitingOutI
     // A refused or reset network keeps the open stream; only the next connection meets it.
     if (fault != Mode::black_hole) relay.push(Relay::drop());
     // The stream and the next attempt failed: the back-off has grown to 4 s.
-    ASSERT_TRUE(wait_until([&] { return errors() >= errors_before + 2; }, 30s)) << [&] {
+    ASSERT_TRUE(wait_until([&] { return errors() >= errors_before + 2; })) << [&] {
       std::string seen;
       for (const auto& e : events_named(app, "push-status")) seen += e.payload.dump() + "\n";
       return seen;
@@ -117,7 +117,7 @@ TEST_F(StreamAfterOutage, OnceTheNetworkIsBackTheStreamComesUpWithoutWaitingOutI
     proxy.set_mode(Mode::pass);  // returns once the port takes connections again
     const auto slept_before = slept_so_far();
     const auto back = std::chrono::steady_clock::now();
-    ASSERT_TRUE(wait_until([&] { return count_state("connected") > connected; }, 30s));
+    ASSERT_TRUE(wait_until([&] { return count_state("connected") > connected; }));
     ++connected;
     const auto took = std::chrono::steady_clock::now() - back;
     // One look at the relay, not the rest of a back-off of 4 s.
@@ -137,11 +137,11 @@ TEST_F(StreamAfterOutage, AStalledStreamIsReplacedAsSoonAsANewConnectionIsAnswer
   listener = std::thread([this] { sync::push::run_listener(app, hooks); });
   ASSERT_TRUE(wait_until([&] { return syncs == 1; }));
   proxy.set_mode(Mode::black_hole);
-  ASSERT_TRUE(wait_until([&] { return get_setting(app, "push_state") == "stalled"; }, 30s));
+  ASSERT_TRUE(wait_until([&] { return get_setting(app, "push_state") == "stalled"; }));
   // Looked for a new connection, found none, and waits on.
-  ASSERT_TRUE(proxy.wait_for_accepted(Mode::black_hole, 1, 30s));
+  ASSERT_TRUE(proxy.wait_for_accepted(Mode::black_hole, 1, kHangBound));
   proxy.set_mode(Mode::pass);
-  ASSERT_TRUE(wait_until([&] { return syncs == 2; }, 30s));
+  ASSERT_TRUE(wait_until([&] { return syncs == 2; }));
   EXPECT_EQ(relay.streams_opened(), 2u);
   std::vector<std::string> states;
   for (const auto& e : events_named(app, "push-status")) states.push_back(e.payload["state"].get<std::string>());
@@ -190,11 +190,11 @@ TEST_F(SyncAfterOutage, ACallBegunInABlackHoleIsSentAgainOnANewConnectionOnceThe
     add_sale("GAP-" + std::to_string(++n));
     auto run = std::async(std::launch::async, [this] { return sync::worker::run_sync_recorded(app); });
     // The call and at least one look for a new connection found no answer: it waits on.
-    ASSERT_TRUE(proxy.wait_for_accepted(Mode::black_hole, holes_before + 2, 30s));
+    ASSERT_TRUE(proxy.wait_for_accepted(Mode::black_hole, holes_before + 2, kHangBound));
     EXPECT_EQ(run.wait_for(0ms), std::future_status::timeout);
     const auto back = std::chrono::steady_clock::now();
     proxy.set_mode(Mode::pass);
-    ASSERT_EQ(run.wait_for(60s), std::future_status::ready) << "hung";
+    ASSERT_EQ(run.wait_for(kHangBound), std::future_status::ready) << "hung";
     const auto took = std::chrono::steady_clock::now() - back;
     auto result = run.get();
     ASSERT_TRUE(result && *result) << (result ? "" : result.error().text());
@@ -222,7 +222,7 @@ TEST(NetworkReturn, EndsTheWorkersSleepOnlyAfterTheNetworkFailed) {
   EXPECT_TRUE(link.network_failing());
   EXPECT_EQ(first.wait_for(100ms), std::future_status::timeout) << "a failure wakes nobody";
   link.note_answered();
-  EXPECT_EQ(first.wait_for(30s), std::future_status::ready);
+  EXPECT_EQ(first.wait_for(kHangBound), std::future_status::ready);
   EXPECT_EQ(link.network_returns(), 1u);
   EXPECT_FALSE(link.network_failing());
   // Woken here, so it never ends: the thread is let go by a stop.
@@ -230,7 +230,7 @@ TEST(NetworkReturn, EndsTheWorkersSleepOnlyAfterTheNetworkFailed) {
   EXPECT_EQ(second.wait_for(100ms), std::future_status::timeout);
   link.note_unanswered();
   link.note_answered();
-  EXPECT_EQ(second.wait_for(30s), std::future_status::ready);
+  EXPECT_EQ(second.wait_for(kHangBound), std::future_status::ready);
 }
 
 // Polling without a stream: after failed passes the worker waits four times its interval,
