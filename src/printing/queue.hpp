@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -111,6 +112,8 @@ struct Environment {
   // How long one pass waits for lp before it goes on with the next job; the job stays
   // "sending" and lp's answer is recorded by a later pass whenever it comes.
   std::chrono::milliseconds lp_wait{3000};
+  // How a pass waits for lp's answer; unset: at most lp_wait. Tests wait for an event.
+  std::function<void(std::future<void>& answered)> await_lp;
   // After this long a job still "sending" from an earlier run cannot have an lp running any
   // more, and CUPS has taken whatever that lp handed over; it is then looked up in CUPS.
   // Where lp ends with the application, that is at once; elsewhere lp may run on until its

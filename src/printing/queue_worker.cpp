@@ -305,7 +305,10 @@ void submit(const Environment& env, std::int64_t job_id, const Submission& sub, 
     env.memory->lp_answered(job_id, fail_message(text::cat("Druckbefehl konnte nicht gestartet werden: ", e.what())));
     return;
   }
-  done.wait_for(env.lp_wait);
+  if (env.await_lp)
+    env.await_lp(done);
+  else
+    done.wait_for(env.lp_wait);
 }
 
 // A failed attempt; one that failed for good is remembered for revival in this run.

@@ -12,6 +12,7 @@
 
 #include "fakes/fault_proxy.hpp"
 #include "support/gzip_bomb.hpp"
+#include "support/hang_bound.hpp"
 
 namespace parvello::net {
 namespace {
@@ -197,7 +198,7 @@ TEST(HttpClient, ACallPastItsPatienceIsGivenUpOnlyWhereANewConnectionIsAnswered)
     }
   }
   // The question itself: any answer of a new connection counts, a black hole's silence not.
-  EXPECT_TRUE(answers(s.base() + "/", std::chrono::seconds(5)));
+  EXPECT_TRUE(answers(s.base() + "/", testing_support::kHangBound));
   EXPECT_FALSE(answers(hole.base() + "/", std::chrono::milliseconds(200)));
   EXPECT_FALSE(answers("http://127.0.0.1:1/", std::chrono::seconds(5)));
 }

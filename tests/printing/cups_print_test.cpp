@@ -19,6 +19,7 @@
 #include "printing/driver_cups.hpp"
 #include "printing/label.hpp"
 #include "printing/queue.hpp"
+#include "support/hang_bound.hpp"
 #include "support/test_support.hpp"
 
 namespace parvello::printing {
@@ -152,12 +153,11 @@ TEST_F(CupsPrint, TheWorkerPrintsQueuedLabelsThroughLp) {
     ASSERT_EQ(jobs.size(), 2u);
     EXPECT_EQ(jobs[1], slurp(app.data_dir() / "labels" / ("job_" + std::to_string(zpl_job) + ".zpl")));
     EXPECT_TRUE(jobs[1].starts_with("^XA^CI28"));
-    // the job is recorded right after lp returns; give the pass a moment to finish
-    for (int i = 0; i < 100; ++i) {
+    // the job is recorded right after lp returns, by the pass that sent it
+    EXPECT_TRUE(testing_support::wait_until([&] {
       auto g = app.db().lock();
-      if (db::scalar_i64(g.conn(), "SELECT count(*) FROM orders WHERE status = 'printed'") == 1) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+      return db::scalar_i64(g.conn(), "SELECT count(*) FROM orders WHERE status = 'printed'") == 1;
+    }));
   }
   auto g = app.db().lock();
   EXPECT_EQ(
@@ -367,14 +367,16 @@ class CupsFollow : public CupsPrint {
     order_ = testing_support::seed_order(g.conn(), 1);
     return **queue::enqueue_item_label(g.conn(), order_.item_ids[0]);
   }
-  // Passes until the job reaches the status, at most a few seconds.
+  // Passes until the job reaches the status.
   bool pass_until(std::int64_t id, const std::string& status) {
-    for (int i = 0; i < 100; ++i) {
+    const bool reached = testing_support::wait_until([&] {
       auto r = queue::process_once(app_, env_);
       EXPECT_TRUE(r) << r.error().text();
       if (row(id).status == status) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+      return false;
+    });
+    if (reached) return true;
     // What CUPS lists, to tell a lookup that missed from a job that never arrived.
     auto listed = driver_macos::list_jobs();
     std::string seen = listed ? "" : listed.error().text();
@@ -515,15 +517,13 @@ bool running(pid_t pid) {
   return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z' && line[close + 2] != 'X';
 }
 
-pid_t read_pid(const std::filesystem::path& file, std::chrono::seconds limit) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < until) {
+pid_t read_pid(const std::filesystem::path& file) {
+  pid_t pid = 0;
+  testing_support::wait_until([&] {
     std::ifstream in(file);
-    pid_t pid = 0;
-    if (in >> pid && pid > 0) return pid;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return 0;
+    return in >> pid && pid > 0;
+  });
+  return pid;
 }
 
 // An lp that may have handed its job over and then hangs or is killed: CUPS is asked before
@@ -559,14 +559,15 @@ TEST_F(CupsFollow, AnLpThatHangsOrIsKilledAfterHandingOverPrintsItsLabelOnce) {
     env_.clock = [this] { return std::chrono::system_clock::now() + ahead_; };
     // The limits of the case: lp killed soon, or left hanging where it is killed by hand or
     // found while it hangs.
-    env_.printer = queue::Printer::cups(c.kill_it || c.probe ? std::chrono::seconds(120) : std::chrono::seconds(2));
+    env_.printer = queue::Printer::cups(c.kill_it || c.probe ? testing_support::kHangBound
+                                                             : testing_support::kToolLimitReachedLate);
     env_.lp_wait = std::chrono::milliseconds(100);
     env_.lp_probe_after = c.probe ? std::chrono::milliseconds(500) : std::chrono::hours(1);
     const std::string queue_name = "Haengt_" + std::to_string(++n);
     ASSERT_TRUE(cups_->add_queue(queue_name));
     auto id = queue_label(queue_name);
     ASSERT_TRUE(queue::process_once(app_, env_));
-    const pid_t lp = read_pid(pid_file, std::chrono::seconds(30));
+    const pid_t lp = read_pid(pid_file);
     ASSERT_GT(lp, 0) << "the stand-in never hung";
     if (c.kill_it) {
       ASSERT_EQ(::kill(lp, SIGKILL), 0);
@@ -636,15 +637,14 @@ TEST_F(CupsFollow, AnAppKilledMidHandOverFindsTheLabelInCupsWhenItStartsAgain) {
   char* argv[] = {const_cast<char*>("/proc/self/exe"), filter.data(), nullptr};
   pid_t app_pid = -1;
   ASSERT_EQ(::posix_spawn(&app_pid, "/proc/self/exe", nullptr, nullptr, argv, envp.data()), 0);
-  const pid_t lp = read_pid(pid_file, std::chrono::seconds(60));
+  const pid_t lp = read_pid(pid_file);
   ::kill(app_pid, SIGKILL);
   int status = 0;
   ::waitpid(app_pid, &status, 0);
   ASSERT_GT(lp, 0) << "the child never handed the label over";
   ASSERT_TRUE(WIFSIGNALED(status));
   // lp ended with the app.
-  for (int i = 0; i < 200 && running(lp); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_FALSE(running(lp)) << "lp outlived the app";
+  EXPECT_TRUE(testing_support::wait_until([&] { return !running(lp); })) << "lp outlived the app";
   if (running(lp)) ::kill(lp, SIGKILL);
   ASSERT_EQ(cups_->wait_for_jobs("Absturz", 1).size(), 1u);
 
@@ -687,13 +687,13 @@ TEST_F(CupsFollow, ABurstOfFortyLabelsWithASlowGermanLpPrintsEachOnceWithItsCups
     order_ = testing_support::seed_order(g.conn(), 40);
     for (auto item : order_.item_ids) ASSERT_TRUE(*queue::enqueue_item_label(g.conn(), item));
   }
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-  while (count("SELECT count(*) FROM print_jobs WHERE status = 'done'") < 40 &&
-         std::chrono::steady_clock::now() < deadline) {
+  testing_support::wait_until([&] {
+    if (count("SELECT count(*) FROM print_jobs WHERE status = 'done'") == 40) return true;
     auto r = queue::process_once(app_, env_);
-    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_TRUE(r) << r.error().text();
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+    return false;
+  });
   EXPECT_EQ(count("SELECT count(*) FROM print_jobs WHERE status = 'done'"), 40);
   EXPECT_EQ(count("SELECT count(DISTINCT cups_job) FROM print_jobs WHERE cups_job LIKE 'Schub-%'"), 40);
   EXPECT_EQ(count("SELECT count(*) FROM order_items WHERE printed_at IS NOT NULL"), 40);

@@ -12,6 +12,7 @@
 
 #include "platform/process.hpp"
 #include "printing/driver_cups.hpp"
+#include "support/hang_bound.hpp"
 #include "support/test_support.hpp"
 
 namespace parvello::printing::driver_macos {
@@ -310,18 +311,18 @@ TEST_F(Driver, AnLpThatDoesNotEndByItselfIsNoFailure) {
     std::thread killer;
     if (c.kill_it)
       killer = std::thread([&] {
-        for (int i = 0; i < 2000; ++i) {
-          pid_t pid = 0;
-          std::ifstream in(pid_file);
-          if (in >> pid && pid > 0) {
-            ::kill(pid, SIGKILL);
-            return;
-          }
-          std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        pid_t pid = 0;
+        if (testing_support::wait_until([&] {
+              std::ifstream in(pid_file);
+              return in >> pid && pid > 0;
+            }))
+          ::kill(pid, SIGKILL);
       });
-    auto r = print_raw(std::string("Zebra"), "/tmp/a.zpl", "Verkaufsetikett (ZPL)",
-                       c.kill_it ? std::chrono::milliseconds(60000) : std::chrono::milliseconds(300));
+    // A stand-in that names the job must be given the time to do so before its limit.
+    const std::chrono::milliseconds limit = c.kill_it             ? testing_support::kHangBound
+                                            : c.expected.empty() ? std::chrono::milliseconds(300)
+                                                                 : testing_support::kToolLimitReachedLate;
+    auto r = print_raw(std::string("Zebra"), "/tmp/a.zpl", "Verkaufsetikett (ZPL)", limit);
     if (killer.joinable()) killer.join();
     ASSERT_TRUE(r) << r.error().text();
     EXPECT_EQ(*r, c.expected);
@@ -378,7 +379,7 @@ TEST_F(Driver, TheToolsRunInTheCLocaleWhateverTheDesktopSpeaks) {
 TEST(ProcessRunner, OverridesReplaceOrAddVariablesForTheChildOnly) {
   setenv("PARVELLO_PROBE", "outer", 1);
   auto r = platform::run_process({"/bin/sh", "-c", "printf '%s,%s' \"$PARVELLO_PROBE\" \"$PARVELLO_NEW\""},
-                                 std::chrono::seconds(30), {"PARVELLO_PROBE=inner", "PARVELLO_NEW=x"});
+                                 testing_support::kHangBound, {"PARVELLO_PROBE=inner", "PARVELLO_NEW=x"});
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->out, "inner,x");
   EXPECT_STREQ(std::getenv("PARVELLO_PROBE"), "outer");
@@ -430,7 +431,7 @@ TEST(RequestFiles, TheFolderIsRemovedWhenTheProcessEnds) {
   }
   const auto self = std::filesystem::read_symlink("/proc/self/exe");
   auto r = platform::run_process({self.string(), "--gtest_filter=RequestFiles.TheFolderIsRemovedWhenTheProcessEnds"},
-                                 std::chrono::seconds(60), {"PARVELLO_REQUEST_FOLDER_CHILD=1"});
+                                 testing_support::kHangBound, {"PARVELLO_REQUEST_FOLDER_CHILD=1"});
   ASSERT_TRUE(r) << r.error();
   ASSERT_TRUE(r->success()) << r->out << r->err;
   const auto at = r->out.find("request-folder=");
@@ -444,7 +445,7 @@ TEST(ProcessRunner, CollectsLargeOutputOnBothStreams) {
   // more than a pipe holds, on both streams at once
   auto r = platform::run_process(
       {"/bin/sh", "-c", "head -c 300000 /dev/zero | tr '\\0' o; head -c 200000 /dev/zero | tr '\\0' e >&2"},
-      std::chrono::seconds(30));
+      testing_support::kHangBound);
   ASSERT_TRUE(r) << r.error();
   EXPECT_TRUE(r->success());
   EXPECT_EQ(r->out.size(), 300000u);
@@ -452,7 +453,7 @@ TEST(ProcessRunner, CollectsLargeOutputOnBothStreams) {
 }
 
 TEST(ProcessRunner, ReportsExitStatusAndReadsNothingFromStandardInput) {
-  auto r = platform::run_process({"/bin/sh", "-c", "cat; exit 3"}, std::chrono::seconds(30));
+  auto r = platform::run_process({"/bin/sh", "-c", "cat; exit 3"}, testing_support::kHangBound);
   ASSERT_TRUE(r) << r.error();
   EXPECT_TRUE(r->exited);
   EXPECT_EQ(r->exit_status, 3);

@@ -15,6 +15,7 @@
 #include "fakes/print_seed.hpp"
 #include "printing/job_records.hpp"
 #include "printing/label.hpp"
+#include "support/hang_bound.hpp"
 #include "support/test_support.hpp"
 
 namespace parvello::printing::queue {
@@ -62,6 +63,21 @@ class PrintQueue : public ::testing::Test {
     };
     cups_.wire(env_.printer);
     env_.printer.media = [this](const std::string&) -> Result<std::optional<media_fit::MediaSize>> { return media_; };
+    // A pass waits for each lp until it answers, however busy the machine, except for an lp
+    // the test holds: once that one is held the pass goes on, as after lp_wait.
+    env_.await_lp = [this](std::future<void>& answered) {
+      testing_support::wait_until([&] {
+        if (answered.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready) return true;
+        if (held_lps_ == 0) return false;
+        --held_lps_;
+        return true;
+      });
+    };
+  }
+  // Called by a stand-in lp: it answers only once released, and the pass goes on without it.
+  void hold_lp(const std::shared_future<void>& released) {
+    ++held_lps_;
+    released.wait();
   }
 
   Result<std::int64_t> pass() { return process_once(app_, env_); }
@@ -141,6 +157,7 @@ class PrintQueue : public ::testing::Test {
   std::vector<PrintCall> calls_;
   std::optional<media_fit::MediaSize> media_;  // what the label printer is set up with
   std::optional<std::string> fail_with_;
+  std::atomic<int> held_lps_{0};  // stand-in lps the pass no longer waits for
 };
 
 TEST_F(PrintQueue, AnEmptyQueueDoesNothingAndSendsNoEvent) {
@@ -754,16 +771,15 @@ TEST_F(AtThePrinter, AJobThatNeverReachedCupsIsSentAgainOnceLpCannotRunAnyMore) 
 }
 
 TEST_F(AtThePrinter, AHangingLpHoldsUpNoOtherLabelAndItsJobIsNotSentTwice) {
-  env_.lp_wait = std::chrono::milliseconds(50);
   auto release = std::make_shared<std::promise<void>>();
   std::shared_future<void> released = release->get_future().share();
   auto normal = env_.printer.print_pdf_media;
   std::atomic<int> hung{0};
-  env_.printer.print_pdf_media = [normal, released, &hung](const std::optional<std::string>& p, const fs::path& f,
-                                                           std::string_view m, std::string_view t,
-                                                           driver_macos::Scaling sc) {
-    auto r = normal(p, f, m, t, sc);              // CUPS has it ...
-    if (hung.fetch_add(1) == 0) released.wait();  // ... but lp does not return
+  env_.printer.print_pdf_media = [this, normal, released, &hung](const std::optional<std::string>& p,
+                                                                 const fs::path& f, std::string_view m,
+                                                                 std::string_view t, driver_macos::Scaling sc) {
+    auto r = normal(p, f, m, t, sc);                 // CUPS has it ...
+    if (hung.fetch_add(1) == 0) hold_lp(released);  // ... but lp does not return
     return r;
   };
   auto o = order(2);
@@ -784,17 +800,15 @@ TEST_F(AtThePrinter, AHangingLpHoldsUpNoOtherLabelAndItsJobIsNotSentTwice) {
   ASSERT_EQ(*pass(), 0);
   release->set_value();
   // Its late answer changes nothing.
-  for (int i = 0; i < 200 && env_.memory->lp_running(first); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(testing_support::wait_until([&] { return !env_.memory->lp_running(first); }));
   ASSERT_EQ(*pass(), 0);
   EXPECT_EQ(job(first).status, "done");
   EXPECT_EQ(job(first).attempts, 1);
   EXPECT_EQ(text_of("SELECT cups_job FROM print_jobs WHERE id = ?1", first), "Standard-1");
   EXPECT_EQ(calls_.size(), 2u);
   EXPECT_EQ(cups_.jobs().size(), 2u);
-  for (int i = 0; i < 200 && !app_.in_flight().running().empty(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_TRUE(app_.in_flight().running().empty()) << "its mark ends with lp";
+  EXPECT_TRUE(testing_support::wait_until([&] { return app_.in_flight().running().empty(); }))
+      << "its mark ends with lp";
 }
 
 // An lp that did not end by itself (killed at its time limit or by a signal) answers
@@ -864,16 +878,16 @@ TEST_F(AtThePrinter, AKilledLpsJobIsFollowedWhereCupsHasItAndSentAgainOnlyWhereC
 }
 
 TEST_F(AtThePrinter, LpFailingAfterThePassMovedOnIsAFailedAttemptSentAgain) {
-  env_.lp_wait = std::chrono::milliseconds(20);
   auto release = std::make_shared<std::promise<void>>();
   std::shared_future<void> released = release->get_future().share();
   std::atomic<int> calls{0};
   auto normal = env_.printer.print_pdf_media;
-  env_.printer.print_pdf_media = [normal, released, &calls](const std::optional<std::string>& p, const fs::path& f,
-                                                            std::string_view m, std::string_view t,
-                                                            driver_macos::Scaling sc) -> Result<std::string> {
+  env_.printer.print_pdf_media = [this, normal, released, &calls](const std::optional<std::string>& p,
+                                                                  const fs::path& f, std::string_view m,
+                                                                  std::string_view t,
+                                                                  driver_macos::Scaling sc) -> Result<std::string> {
     if (calls.fetch_add(1) == 0) {
-      released.wait();
+      hold_lp(released);
       return fail_message("PDF-Druck fehlgeschlagen: lp: Verbindung abgelehnt.");
     }
     return normal(p, f, m, t, sc);
@@ -882,10 +896,8 @@ TEST_F(AtThePrinter, LpFailingAfterThePassMovedOnIsAFailedAttemptSentAgain) {
   ASSERT_EQ(*pass(), 1);
   EXPECT_EQ(job(id).status, "sending");
   release->set_value();
-  for (int i = 0; i < 200 && job(id).status == "sending"; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_TRUE(pass());
-  }
+  ASSERT_TRUE(testing_support::wait_until([&] { return !env_.memory->lp_running(id); }));
+  ASSERT_TRUE(pass());
   EXPECT_EQ(job(id).status, "pending");
   EXPECT_EQ(job(id).attempts, 1);
   EXPECT_TRUE(cups_.jobs().empty());

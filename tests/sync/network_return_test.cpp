@@ -127,6 +127,8 @@ TEST_F(StreamAfterOutage, OnceTheNetworkIsBackTheStreamComesUpWithoutWaitingOutI
     std::printf("[ figure ] %s: stream up again %.0f ms after the network came back\n", name_of(fault),
                 std::chrono::duration<double, std::milli>(took).count());
   }
+  // The last one runs just after its stream came up.
+  EXPECT_TRUE(wait_until([&] { return syncs >= 4; }));
   EXPECT_EQ(syncs, 4) << "each time it came up, one sync fetched what was missed";
 }
 

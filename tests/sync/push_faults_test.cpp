@@ -192,7 +192,7 @@ TEST_F(PushFaults, ThePushTestSaysWhatHappenedToItsEvent) {
 
   start();
   ASSERT_TRUE(wait_until([&] { return app.push_link().connected(); }));
-  auto arrived = commands::push::push_test(app, 5s);
+  auto arrived = commands::push::push_test(app, kHangBound);
   ASSERT_TRUE(arrived) << arrived.error().text();
   EXPECT_TRUE(arrived->starts_with("Testereignis angekommen nach ")) << *arrived;
   EXPECT_TRUE(arrived->ends_with(" s.")) << *arrived;

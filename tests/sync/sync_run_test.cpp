@@ -454,7 +454,7 @@ TEST_F(MockModeSync, ThePassThatBringsAStreamsFirstSalePollsNextAtTheActiveInter
 
 TEST_F(MockModeSync, OnlyOneSyncRunsAtATime) {
   fake.set_orders({ebay_order("O-1", "2026-12-16T09:00:00.000Z", "anna", {{"L-1"}})});
-  // The page trickles in over a few seconds.
+  // The page is held back, a byte at a time, until the test lets it through.
   fake.trickle_orders(2ms);
   std::thread first([&] { EXPECT_TRUE(sync::worker::run_sync_recorded(app, clock)); });
   while (fake.orders_in_flight() == 0) std::this_thread::sleep_for(1ms);
