@@ -271,8 +271,8 @@ Result<bool> follow_jobs(app::AppHandle& app, const Environment& env, const std:
     } else {
       const auto sent = o.sent_at ? sync::from_db_time(*o.sent_at) : std::nullopt;
       const Unnumbered u{o.job.id, sent ? epoch_seconds(*sent) : 0, o.printer};
-      // While its lp runs, only a job of its title is taken as its own.
-      found[i] = look_up(*listed, u, tag, recorded, needs[i] == Need::conclude ? env.printer.job : nullptr);
+      // Also while its lp runs: CUPS may list a job it has finished without its name at once.
+      found[i] = look_up(*listed, u, tag, recorded, env.printer.job);
       if (db_error) return fail(*db_error);
     }
     if (found[i].job && !finished(*found[i].job)) waiting = true;

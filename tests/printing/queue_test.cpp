@@ -811,6 +811,37 @@ TEST_F(AtThePrinter, AHangingLpHoldsUpNoOtherLabelAndItsJobIsNotSentTwice) {
       << "its mark ends with lp";
 }
 
+// CUPS may list a job it finished without its name at once: the job of a hanging lp is
+// then found by asking CUPS about the unnamed jobs, not only when lp ends.
+TEST_F(AtThePrinter, AHangingLpsJobIsFoundWhereCupsListsItWithoutItsName) {
+  auto release = std::make_shared<std::promise<void>>();
+  std::shared_future<void> released = release->get_future().share();
+  auto normal = env_.printer.print_pdf_media;
+  env_.printer.print_pdf_media = [this, normal, released](const std::optional<std::string>& p, const fs::path& f,
+                                                          std::string_view m, std::string_view t,
+                                                          driver_macos::Scaling sc) {
+    auto r = normal(p, f, m, t, sc);
+    cups_.set_all("completed");
+    cups_.drop_names();
+    hold_lp(released);
+    return r;
+  };
+  auto o = order(1);
+  auto id = insert("item_label", o.item_ids[0]);
+  ASSERT_EQ(*pass(), 1);
+  EXPECT_EQ(job(id).status, "sending");
+  now_ += env_.lp_probe_after;
+  ASSERT_EQ(*pass(), 0);
+  EXPECT_EQ(job(id).status, "done") << "found while lp hangs";
+  EXPECT_EQ(text_of("SELECT cups_job FROM print_jobs WHERE id = ?1", id), "Standard-1");
+  EXPECT_GE(cups_.asked(), 1);
+  release->set_value();
+  ASSERT_TRUE(testing_support::wait_until([&] { return app_.in_flight().running().empty(); }));
+  ASSERT_EQ(*pass(), 0);
+  EXPECT_EQ(job(id).attempts, 1);
+  EXPECT_EQ(cups_.jobs().size(), 1u);
+}
+
 // An lp that did not end by itself (killed at its time limit or by a signal) answers
 // nothing; CUPS is asked before anything else is done.
 TEST_F(AtThePrinter, AKilledLpsJobIsFollowedWhereCupsHasItAndSentAgainOnlyWhereCupsCertainlyLacksIt) {
