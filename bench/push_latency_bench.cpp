@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <random>
+#include <stop_token>
 #include <thread>
 #include <vector>
 
@@ -17,12 +18,14 @@
 #include "fakes/cups_scheduler.hpp"
 #include "fakes/fake_ebay.hpp"
 #include "fakes/fake_relay.hpp"
+#include "fakes/fault_proxy.hpp"
 #include "net/http_client.hpp"
 #include "platforms/ebay/orders.hpp"
 #include "printing/queue.hpp"
 #include "secrets/secrets.hpp"
 #include "support/test_support.hpp"
 #include "sync/push.hpp"
+#include "sync/push_link.hpp"
 #include "sync/worker.hpp"
 
 using namespace parvello;
@@ -191,8 +194,8 @@ double ms_between(Steady::time_point a, Steady::time_point b) {
 }
 
 // Notification to label bytes at the printer, per sale.
-std::vector<double> push_to_printer_latencies(testing_support::CupsScheduler& cups, const std::string& queue,
-                                              bool wake, Stages* stages = nullptr) {
+std::vector<double> push_to_printer_latencies(testing_support::CupsScheduler& cups, const std::string& queue, bool wake,
+                                              Stages* stages = nullptr) {
   testing_support::RecordingApp app;
   testing_support::FakeEbay ebay;
   testing_support::FakeRelay relay;
@@ -331,6 +334,96 @@ std::vector<double> outage_to_printer_latencies(testing_support::CupsScheduler& 
   return s;
 }
 
+// The first label of the sales made during a network loss that ends in a black hole
+// (connections accepted, never answered), from the moment the network is back: relay and
+// eBay behind fault proxies, the application's own limits (5 s patience, the relay's 15 s
+// keep-alive), real listener, sync worker, print worker and CUPS.
+struct ReturnFigures {
+  std::vector<double> first, all;  // seconds after the network came back
+};
+
+ReturnFigures black_hole_return_latencies(testing_support::CupsScheduler& cups, const std::string& queue, int rounds,
+                                          std::chrono::seconds outage) {
+  testing_support::RecordingApp app;
+  testing_support::FakeEbay ebay;
+  testing_support::FakeRelay relay;
+  relay.set_keep_alive(sync::push::kKeepAlive);
+  testing_support::FaultProxy ebay_net(testing_support::FaultProxy::port_of(ebay.base()));
+  testing_support::FaultProxy relay_net(testing_support::FaultProxy::port_of(relay.base_url()));
+  printing_push_setup(app, ebay, relay, queue);
+  (void)db::settings::write(app.db(), "ebay_mock_base", ebay_net.base());
+  (void)db::settings::write(app.db(), "relay_url", relay_net.base());
+
+  std::stop_source stop;
+  auto hooks = sync::push::default_hooks();
+  hooks.sleep = [&](std::chrono::milliseconds d) {
+    const auto until = Steady::now() + d;
+    while (!stop.stop_requested() && Steady::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return !stop.stop_requested();
+  };
+  std::thread listener([&] { sync::push::run_listener(app, hooks); });
+  std::thread worker([&] {
+    // The application's own wait between passes: it asks whether eBay answers again.
+    sync::worker::WaitHooks wait;
+    wait.sleep = [&](std::chrono::milliseconds d) {
+      app.push_link().sleep(d, stop.get_token());
+      return !stop.stop_requested();
+    };
+    wait.answers = [](const std::string& url, std::chrono::milliseconds limit) { return net::answers(url, limit); };
+    sync::worker::run_loop(app, sync::system_clock(),
+                           [&](std::chrono::seconds d) { return sync::worker::wait_for_next_pass(app, d, wait); });
+  });
+  printing::queue::Environment env;
+  std::jthread printer([&](std::stop_token st) { printing::queue::run_worker(app, env, st); });
+  relay.wait_for_streams_opened(1, std::chrono::seconds(10));
+  auto printed = [&](std::size_t n, std::chrono::seconds limit) -> std::optional<Steady::time_point> {
+    const auto until = Steady::now() + limit;
+    while (Steady::now() < until) {
+      if (cups.captured_count(queue) >= n) return Steady::now();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return std::nullopt;
+  };
+  // A first sale warms the token cache and opens the session.
+  add_sale(ebay, "B-warm");
+  post_notification(relay, "B-warm");
+  printed(1, std::chrono::seconds(30));
+
+  ReturnFigures out;
+  constexpr int kGapSales = 3;
+  for (int r = 0; r < rounds; ++r) {
+    const std::size_t before = cups.captured_count(queue);
+    ebay_net.set_mode(testing_support::FaultProxy::Mode::black_hole);
+    relay_net.set_mode(testing_support::FaultProxy::Mode::black_hole);
+    for (int i = 0; i < kGapSales; ++i) {
+      std::this_thread::sleep_for(outage / (kGapSales + 1));
+      const std::string id = "B-" + std::to_string(r) + "-" + std::to_string(i);
+      add_sale(ebay, id);
+      post_notification(relay, id);  // lost on the way: the stream is in the black hole
+    }
+    std::this_thread::sleep_for(outage / (kGapSales + 1));
+    ebay_net.set_mode(testing_support::FaultProxy::Mode::pass);
+    relay_net.set_mode(testing_support::FaultProxy::Mode::pass);
+    const auto back = Steady::now();
+    auto first = printed(before + 1, std::chrono::seconds(120));
+    auto all = printed(before + kGapSales, std::chrono::seconds(120));
+    if (!first || !all) {
+      std::fprintf(stderr, "round %d: the gap's labels did not all print\n", r);
+      continue;
+    }
+    out.first.push_back(std::chrono::duration<double>(*first - back).count());
+    out.all.push_back(std::chrono::duration<double>(*all - back).count());
+  }
+  printer.request_stop();
+  printer.join();
+  stop.request_stop();
+  relay.push(testing_support::FakeRelay::end());
+  listener.join();
+  worker.join();
+  (void)secrets::delete_secret("relay_admin_token");
+  return out;
+}
+
 std::vector<double> poll_latencies(int sales, int per_interval) {
   testing_support::RecordingApp app;
   testing_support::FakeEbay ebay;
@@ -424,11 +517,12 @@ int main(int argc, char** argv) {
   if (!stages.lp.empty()) {
     std::printf("  where the time goes (woken worker, %zu labels; each stage from the end of the one before)\n",
                 stages.lp.size());
-    for (const auto& [name, v] : {std::pair<const char*, const std::vector<double>*>{"notification to eBay request", &stages.wake},
-                                  {"eBay builds its answer (fake)", &stages.fetch},
-                                  {"transfer, parse, ingest, commit", &stages.ingest},
-                                  {"worker wake, render, synced file", &stages.render},
-                                  {"job marked, lp, CUPS", &stages.lp}}) {
+    for (const auto& [name, v] :
+         {std::pair<const char*, const std::vector<double>*>{"notification to eBay request", &stages.wake},
+          {"eBay builds its answer (fake)", &stages.fetch},
+          {"transfer, parse, ingest, commit", &stages.ingest},
+          {"worker wake, render, synced file", &stages.render},
+          {"job marked, lp, CUPS", &stages.lp}}) {
       const auto f = figures(*v);
       std::printf("    %-34s median %7.1f ms  p95 %7.1f ms  max %7.1f ms\n", name, f.median, f.p95, f.max);
     }
@@ -446,5 +540,20 @@ int main(int argc, char** argv) {
   const auto o = figures(outage);
   std::printf("sale-to-label latency while the relay refuses the stream (push mode, polling at the active 15 s)\n");
   std::printf("  %2zu labels  median %8.1f s  p95 %8.1f s  max %8.1f s\n", outage.size(), o.median, o.p95, o.max);
+
+  if (!cups->add_queue("Bench_Return")) {
+    std::printf("return from a black hole: skipped (queue could not be added)\n");
+    return 0;
+  }
+  constexpr auto kOutage = std::chrono::seconds(60);
+  auto back = black_hole_return_latencies(*cups, "Bench_Return", 3, kOutage);
+  if (back.first.empty()) {
+    std::fprintf(stderr, "return from a black hole: no round printed its labels\n");
+    return 1;
+  }
+  std::printf("labels of the sales made during a %lld s black hole, after the network came back (push mode)\n",
+              static_cast<long long>(kOutage.count()));
+  for (std::size_t i = 0; i < back.first.size(); ++i)
+    std::printf("  round %zu: first label %5.1f s, all 3 labels %5.1f s\n", i + 1, back.first[i], back.all[i]);
   return 0;
 }

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "net/http_client.hpp"
+
 // What the program is started with: the automation flag for the window tests, and
 // start options that point an outside service at a loopback fake.
 namespace parvello::app {
@@ -23,6 +25,9 @@ struct Endpoints {
   // The update feed's address with its placeholders; none: the configured one. Only the
   // address: the key that updates must be signed with stays the compiled-in one.
   std::optional<std::string> update_feed;
+  // How long a call to eBay or the relay waits for a byte before it checks whether a new
+  // connection would be answered (and gives the hanging one up if so).
+  std::chrono::milliseconds patience = net::kPatience;
   // eBay's sandbox and production; none: eBay's own addresses (tests name loopback fakes).
   std::optional<EbayAddresses> ebay_sandbox;
   std::optional<EbayAddresses> ebay_production;

@@ -61,8 +61,8 @@ Db::Guard::~Guard() {
   }
 }
 
-void Db::let_waiters_in() {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
+void Db::let_waiters_in(std::chrono::milliseconds patience) {
+  const auto until = std::chrono::steady_clock::now() + patience;
   while (waiting_.load() > 0 && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(std::chrono::microseconds(100));
 }

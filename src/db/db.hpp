@@ -64,8 +64,10 @@ class Db {
   // For work done in several holds of the lock: call it between two holds (without
   // holding the lock) and threads that wait for the lock get it first. The mutex is not
   // fair, so a thread that takes it again at once would otherwise keep them waiting.
-  // Gives up after a short while when new waiters keep coming.
-  void let_waiters_in();
+  // Gives up after `patience` when new waiters keep coming.
+  void let_waiters_in(std::chrono::milliseconds patience = std::chrono::milliseconds(50));
+  // How many threads are blocked in lock() now.
+  int waiting() const { return waiting_.load(); }
   bool poisoned() const { return poisoned_.load(); }
   // The longest time one guard held the lock so far (how long others may have to wait).
   std::chrono::nanoseconds longest_hold() const { return std::chrono::nanoseconds(longest_hold_ns_.load()); }

@@ -68,6 +68,11 @@ struct Transfer {
   std::chrono::steady_clock::time_point last_activity{};
   bool idle_expired = false;
   const std::function<bool()>* cancelled = nullptr;
+  // The patience watch: when it last asked whether a new connection is answered.
+  std::chrono::milliseconds patience{0};
+  const std::function<bool()>* answered_elsewhere = nullptr;
+  std::chrono::steady_clock::time_point last_probe{};
+  bool superseded = false;
   const std::function<std::chrono::steady_clock::time_point()>* clock = nullptr;
   std::chrono::steady_clock::time_point now() const {
     return clock != nullptr && *clock ? (*clock)() : std::chrono::steady_clock::now();
@@ -118,7 +123,16 @@ size_t on_write(char* data, size_t size, size_t count, void* user) {
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* t = static_cast<Transfer*>(user);
   if (t->cancelled != nullptr && *t->cancelled && (*t->cancelled)()) return 1;
-  if (t->idle_limit.count() == 0 || t->now() - t->last_activity < t->idle_limit) return 0;
+  const auto now = t->now();
+  if (t->answered_elsewhere != nullptr && now - t->last_activity >= t->patience && now - t->last_probe >= t->patience) {
+    // Asking blocks this transfer only, which is silent anyway.
+    if ((*t->answered_elsewhere)()) {
+      t->superseded = true;
+      return 1;
+    }
+    t->last_probe = t->now();
+  }
+  if (t->idle_limit.count() == 0 || now - t->last_activity < t->idle_limit) return 0;
   t->idle_expired = true;
   return 1;
 }
@@ -270,6 +284,14 @@ std::expected<long, TransportError> perform(const Request& req, const Limits& li
     curl_easy_setopt(c, CURLOPT_XFERINFODATA, &transfer);
     curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
   }
+  if (limits.patience.count() > 0 && limits.answered_elsewhere) {
+    transfer.patience = limits.patience;
+    transfer.answered_elsewhere = &limits.answered_elsewhere;
+    transfer.last_probe = transfer.last_activity;
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &transfer);
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  }
 
   HeaderList headers;
   // libcurl would otherwise wait for "100 Continue" before sending bodies over 1 KiB.
@@ -283,6 +305,8 @@ std::expected<long, TransportError> perform(const Request& req, const Limits& li
     curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
   } else if (req.method == "POST") {
     curl_easy_setopt(c, CURLOPT_POST, 1L);
+  } else if (req.method == "HEAD") {
+    curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
   } else {
     curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, req.method.c_str());
   }
@@ -319,6 +343,11 @@ std::expected<long, TransportError> perform(const Request& req, const Limits& li
         text::cat("seit ", static_cast<std::int64_t>(limits.idle_timeout.count() / 1000), " s kein Byte empfangen");
     error.kind = FailureKind::NoAnswer;
     error.timed_out = true;
+  } else if (transfer.superseded) {
+    error.description = std::string(kind_words(FailureKind::NoAnswer));
+    error.kind = FailureKind::NoAnswer;
+    error.timed_out = true;
+    error.superseded = true;
   } else if (rc == CURLE_ABORTED_BY_CALLBACK) {
     error.description = "abgebrochen";
     error.kind = FailureKind::Cancelled;
@@ -412,16 +441,6 @@ const char* reason_phrase(long status) {
 
 }  // namespace
 
-std::string details_suffix(const Response& response) {
-  std::string_view body = response.body;
-  while (!body.empty() && (body.front() == ' ' || body.front() == '\n' || body.front() == '\r' || body.front() == '\t'))
-    body.remove_prefix(1);
-  if (body.empty()) return {};
-  const std::string type = response.header("content-type").value_or("");
-  if (type.find("html") != std::string::npos || body.front() == '<') return {};
-  return " Details: " + body_excerpt(response.body);
-}
-
 std::optional<std::string> Response::header(std::string_view lower_name) const {
   for (const auto& [name, value] : headers)
     if (name == lower_name) return value;
@@ -480,8 +499,32 @@ Limits ebay_limits() {
   return l;
 }
 
+bool answers(const std::string& url, std::chrono::milliseconds limit) {
+  Request probe;
+  probe.method = "HEAD";
+  probe.url = url;
+  Limits limits;
+  limits.connect_timeout = limit;
+  limits.total_timeout = limit;
+  limits.max_body_bytes = 64 * 1024;
+  auto r = Client().send(probe, limits);
+  return r.has_value() && r->status >= 100;
+}
+
+Limits with_patience(Limits limits, std::string probe_url, std::chrono::milliseconds patience) {
+  const auto limit = std::min<std::chrono::milliseconds>(patience, std::chrono::seconds(3));
+  limits.patience = patience;
+  limits.answered_elsewhere = [url = std::move(probe_url), limit] { return answers(url, limit); };
+  return limits;
+}
+
 Client::Client() {
   global_init();
+  handle_ = curl_easy_init();
+}
+
+void Client::reconnect() {
+  if (handle_ != nullptr) curl_easy_cleanup(handle_);
   handle_ = curl_easy_init();
 }
 

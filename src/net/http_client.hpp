@@ -51,7 +51,24 @@ struct Limits {
   // default suits a small JSON answer; calls that expect more set their own. Streams and
   // downloads hand their pieces on and bound themselves.
   std::size_t max_body_bytes = kDefaultMaxAnswerBytes;
+  // A call that has received nothing for `patience` asks `answered_elsewhere` (then again
+  // after every further `patience`); true gives it up as superseded: a new connection is
+  // answered while this one hangs, as one begun in a network's black hole does once the
+  // network is back. Zero or unset: the call waits for its other limits.
+  std::chrono::milliseconds patience{0};
+  std::function<bool()> answered_elsewhere;
 };
+
+// How long a call waits for a byte before it checks whether a new connection would be
+// answered: longer than a healthy service takes for its first byte, shorter than a live
+// seller waits for a sale.
+inline constexpr std::chrono::milliseconds kPatience{5000};
+// Whether a new connection to the address gets any HTTP answer within `limit` (HEAD, no
+// credentials): the network and the service are there.
+bool answers(const std::string& url, std::chrono::milliseconds limit);
+// The limits with that patience, asking `probe_url` whether a new connection is answered
+// (for at most 3 s, or the patience where it is shorter).
+Limits with_patience(Limits limits, std::string probe_url, std::chrono::milliseconds patience = kPatience);
 
 // What eBay calls use: 120 s at most for one call (a page of 200 orders), and a
 // stalled or unreachable server cannot hold the caller even that long.
@@ -88,6 +105,8 @@ struct TransportError {
   // Whether any of the request reached the peer: a call that failed after sending may
   // have been carried out there.
   bool sent = false;
+  // Given up after its patience because a new connection was answered (Limits::patience).
+  bool superseded = false;
   // libcurl's own text (the query cut out), for the log only.
   std::string detail;
 };
@@ -104,6 +123,8 @@ class Client {
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
   std::expected<Response, TransportError> send(const Request& request, const Limits& limits);
+  // Drops the open connections: the next call connects anew (after one was superseded).
+  void reconnect();
 
  private:
   void* handle_ = nullptr;  // the libcurl easy handle
@@ -157,9 +178,6 @@ inline constexpr Peer kUpdateServer{"Update-Server", "zum Update-Server"};
 std::string failure_text(const Peer& peer, const TransportError& error);
 // The first 300 characters of an answer body, never splitting a character.
 std::string body_excerpt(std::string_view body);
-// " Details: " and the body excerpt for a refused call; empty when the body is empty or
-// an HTML page (a proxy's or a server's error page is no message for the seller).
-std::string details_suffix(const Response& response);
 
 // Whether an address may carry the seller's tokens: https anywhere, http only to a
 // loopback host. Anything else (or an unreadable address) is refused.

@@ -2,6 +2,9 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -10,6 +13,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <string_view>
 #include <system_error>
@@ -74,11 +78,85 @@ class SpawnAttr {
   posix_spawnattr_t a_;
 };
 
+#ifdef __linux__
+// The program as the search path finds it, as posix_spawnp would: the first executable
+// one; EACCES when only files that may not run were found, ENOENT when none.
+std::expected<std::string, int> find_program(const std::string& name) {
+  if (name.find('/') != std::string::npos) return name;
+  const char* path = std::getenv("PATH");
+  std::string_view dirs = path != nullptr && *path != '\0' ? path : "/usr/local/bin:/usr/bin:/bin";
+  int error = ENOENT;
+  while (true) {
+    const auto colon = dirs.find(':');
+    std::string_view dir = dirs.substr(0, colon);
+    if (dir.empty()) dir = ".";
+    std::string candidate;
+    candidate.reserve(dir.size() + 1 + name.size());
+    candidate.append(dir).append("/").append(name);
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    if (errno == EACCES) error = EACCES;
+    if (colon == std::string_view::npos) break;
+    dirs.remove_prefix(colon + 1);
+  }
+  return std::unexpected(error);
+}
+
+// fork and exec with the parent-death signal set in the child: the kernel kills the child
+// when the thread that started it ends. Between fork and exec only async-signal-safe calls.
+int spawn_ending_with_caller(pid_t& pid, const std::string& program, char* const args[], char* const envp[], int out_fd,
+                             int err_fd) {
+  Fd report_r, report_w;
+  if (!make_pipe(report_r, report_w)) return errno;
+  const pid_t parent = ::getpid();
+  pid = ::fork();
+  if (pid < 0) return errno;
+  if (pid == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(127);  // the caller ended before the signal was set
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &dfl, nullptr);
+    const int in = ::open("/dev/null", O_RDONLY);
+    if (in >= 0) ::dup2(in, STDIN_FILENO);
+    ::dup2(out_fd, STDOUT_FILENO);
+    ::dup2(err_fd, STDERR_FILENO);
+    ::execve(program.c_str(), args, envp);
+    const int e = errno;
+    [[maybe_unused]] auto n = ::write(report_w.get(), &e, sizeof e);
+    ::_exit(127);
+  }
+  report_w.reset();
+  int e = 0;
+  ssize_t got = -1;
+  do {
+    got = ::read(report_r.get(), &e, sizeof e);
+  } while (got < 0 && errno == EINTR);
+  if (got == static_cast<ssize_t>(sizeof e)) {
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    return e;
+  }
+  return 0;
+}
+#endif
+
 }  // namespace
+
+bool children_end_with_caller() {
+#ifdef __linux__
+  return true;
+#else
+  return false;
+#endif
+}
 
 std::expected<ProcessOutput, std::string> run_process(const std::vector<std::string>& argv,
                                                       std::chrono::milliseconds time_limit,
-                                                      const std::vector<std::string>& env_overrides) {
+                                                      const std::vector<std::string>& env_overrides,
+                                                      const ProcessOptions& options) {
   if (argv.empty() || argv[0].empty()) return std::unexpected(errno_text(ENOENT));
   Fd out_r, out_w, err_r, err_w;
   if (!make_pipe(out_r, out_w) || !make_pipe(err_r, err_w)) return std::unexpected(errno_text(errno));
@@ -118,10 +196,18 @@ std::expected<ProcessOutput, std::string> run_process(const std::vector<std::str
   }
 
   pid_t pid = -1;
-  if (int rc = ::posix_spawnp(&pid, args[0], actions.get(), attr.get(), args.data(),
-                              env_overrides.empty() ? environ : env.data());
-      rc != 0)
-    return std::unexpected(errno_text(rc));
+  char* const* envp = env_overrides.empty() ? environ : env.data();
+  int rc = 0;
+  if (options.ends_with_caller && children_end_with_caller()) {
+#ifdef __linux__
+    auto program = find_program(argv[0]);
+    rc = program ? spawn_ending_with_caller(pid, *program, args.data(), envp, out_w.get(), err_w.get())
+                 : program.error();
+#endif
+  } else {
+    rc = ::posix_spawnp(&pid, args[0], actions.get(), attr.get(), args.data(), envp);
+  }
+  if (rc != 0) return std::unexpected(errno_text(rc));
   out_w.reset();
   err_w.reset();
 

@@ -46,12 +46,18 @@ struct Unnumbered {
 };
 enum class Lookup {
   found,   // by its title
-  absent,  // CUPS lists no job since it was sent that could be it: safe to send again
-  unsure,  // CUPS lists a job since then without a name (CUPS drops finished jobs' names)
+  absent,  // no job of this user since it was sent can be it: safe to send again
+  unsure,  // a job since then whose name CUPS cannot tell, or CUPS did not answer about it
 };
-// recorded: whether another print job holds that CUPS job ("Etiketten-12").
-std::pair<Lookup, const driver_macos::CupsJob*> look_up(const std::vector<driver_macos::CupsJob>& listed,
-                                                        const Unnumbered& job, std::string_view tag,
-                                                        const std::function<bool(const std::string&)>& recorded);
+struct LookedUp {
+  Lookup how = Lookup::unsure;
+  std::optional<driver_macos::CupsJob> job;  // when found
+};
+// recorded: whether another print job holds that CUPS job ("Etiketten-12"). ask: one job
+// with the name CUPS keeps in its files (Printer::job); unset, a job listed without its
+// name leaves the answer unsure. Neither is asked under the database lock.
+LookedUp look_up(const std::vector<driver_macos::CupsJob>& listed, const Unnumbered& job, std::string_view tag,
+                 const std::function<bool(const std::string&)>& recorded,
+                 const std::function<Result<std::optional<driver_macos::CupsJob>>(std::int64_t)>& ask);
 
 }  // namespace parvello::printing::queue::follow

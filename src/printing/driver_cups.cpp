@@ -13,7 +13,9 @@
 #include <set>
 #include <utility>
 
+#include "logging/log.hpp"
 #include "platform/process.hpp"
+#include "printing/cups_answers.hpp"
 #include "util/text.hpp"
 #include "util/unicode.hpp"
 
@@ -21,6 +23,7 @@ namespace parvello::printing::driver_macos {
 namespace {
 
 namespace fs = std::filesystem;
+constexpr std::string_view kLog = "parvello_lib::printing::driver_macos";
 
 std::string decode_lossy(std::string_view bytes) {
   if (utf8::is_valid(bytes.begin(), bytes.end())) return std::string(bytes);
@@ -43,28 +46,83 @@ std::string_view without_full_stop(std::string_view s) {
   return s;
 }
 
+// The destination a tool was asked to print on ("-d"), none for the system's default.
+std::optional<std::string> destination_of(const std::vector<std::string>& argv) {
+  for (std::size_t i = 1; i + 1 < argv.size(); ++i)
+    if (argv[i] == "-d") return argv[i + 1];
+  return std::nullopt;
+}
+
+// Whether the scheduler runs, as "lpstat -r" tells; true when that cannot be told. lp
+// without a scheduler says the printer does not exist.
+bool scheduler_running() {
+  auto r = platform::run_process({"lpstat", "-r"}, std::chrono::seconds(5), {"LC_ALL=C"});
+  if (!r || !r->success()) return true;
+  return text::ascii_lower(r->out).find("not running") == std::string::npos;
+}
+
+std::string seconds_of(std::chrono::milliseconds limit) {
+  const auto ms = limit.count();
+  return text::num(ms <= 0 ? 0 : (ms + 999) / 1000);
+}
+
+// A tool that ended with a failure status: the known answers of CUPS in German, the
+// tool's own text in the log (and, for an answer not known here, in the message too).
+error::AppError refusal(const PreparedCommand& command, std::string_view label, const platform::ProcessOutput& r) {
+  std::string err(without_full_stop(text::trim(decode_lossy(r.err))));
+  if (!err.empty()) logging::warn(kLog, text::cat(label, ": ", text::one_line(err)));
+  auto answer = cups_answers::classify(err);
+  if (answer == cups_answers::Answer::unknown_destination && !scheduler_running())
+    answer = cups_answers::Answer::no_scheduler;
+  auto printer = destination_of(command.argv);
+  if (!printer) printer = cups_answers::destination_named(err);
+  if (auto german = cups_answers::seller_text(answer, printer))
+    return error::AppError::message(text::cat(label, " fehlgeschlagen: ", *german));
+  if (err.empty()) err = "unbekannter Fehler";
+  return error::AppError::message(
+      text::cat(label, " fehlgeschlagen: ", err, ". Drucker eingeschaltet und im System eingerichtet?"));
+}
+
 // Asks the scheduler with one of ipptool's request files (ipptool reads requests only from
 // files), each written once per process into the process's private folder.
-constexpr const char* kJobsRequest = R"({
-  NAME "Parvello jobs from"
-  OPERATION Get-Jobs
-  GROUP operation-attributes-tag
-  ATTR charset attributes-charset utf-8
-  ATTR language attributes-natural-language en
-  ATTR uri printer-uri $uri
-  ATTR name requesting-user-name $user
-  ATTR keyword which-jobs all
-  ATTR integer first-job-id $first
-  ATTR keyword requested-attributes job-id,job-state,job-name,job-state-reasons,job-printer-uri,time-at-creation
-  STATUS successful-ok
-  DISPLAY job-id
-  DISPLAY job-state
-  DISPLAY job-name
-  DISPLAY job-state-reasons
-  DISPLAY job-printer-uri
-  DISPLAY time-at-creation
+
+// A request about this user's jobs, asking for and showing the columns parse_jobs_csv
+// reads. `selection`: the lines that pick the jobs; `statuses`: the answers that count.
+std::string job_request(std::string_view name, std::string_view operation, std::string_view selection,
+                        std::string_view statuses) {
+  static constexpr std::string_view kColumns[] = {
+      "job-id",          "job-state",        "job-name",         "job-state-reasons",
+      "job-printer-uri", "time-at-creation", "time-at-completed"};
+  std::string out = text::cat("{\n  NAME \"", name, "\"\n  OPERATION ", operation,
+                              "\n  GROUP operation-attributes-tag\n"
+                              "  ATTR charset attributes-charset utf-8\n"
+                              "  ATTR language attributes-natural-language en\n"
+                              "  ATTR uri printer-uri $uri\n",
+                              selection, "  ATTR keyword requested-attributes ");
+  for (std::size_t i = 0; i < std::size(kColumns); ++i) out += text::cat(i > 0 ? "," : "", kColumns[i]);
+  out += text::cat("\n", statuses);
+  for (auto column : kColumns) out += text::cat("  DISPLAY ", column, "\n");
+  return out + "}\n";
 }
-)";
+// This user's jobs from a number on, the finished ones included.
+const std::string& jobs_request() {
+  static const std::string request = job_request("Parvello jobs from", "Get-Jobs",
+                                                 "  ATTR name requesting-user-name $user\n"
+                                                 "  ATTR boolean my-jobs true\n"
+                                                 "  ATTR keyword which-jobs all\n"
+                                                 "  ATTR integer first-job-id $first\n",
+                                                 "  STATUS successful-ok\n");
+  return request;
+}
+// One job by its number: CUPS reads an unloaded job back from its files, its name included.
+// A number CUPS does not know is an empty answer, not a failure.
+const std::string& one_job_request() {
+  static const std::string request = job_request("Parvello job", "Get-Job-Attributes",
+                                                 "  ATTR integer job-id $job\n"
+                                                 "  ATTR name requesting-user-name $user\n",
+                                                 "  STATUS successful-ok\n  STATUS client-error-not-found\n");
+  return request;
+}
 constexpr const char* kPrintersRequest = R"({
   NAME "Parvello printers"
   OPERATION CUPS-Get-Printers
@@ -137,7 +195,7 @@ class RequestFolder {
  private:
   // A runtime folder of this user's alone (the desktop's XDG_RUNTIME_DIR is).
   static bool private_to_user(const char* path) {
-    struct stat st{};
+    struct stat st {};
     return path[0] == '/' && ::lstat(path, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
            (st.st_mode & 077) == 0;
   }
@@ -245,19 +303,31 @@ Result<std::string> run(const PreparedCommand& command, std::string_view label) 
   if (!r)
     return fail_message(
         text::cat(label, ": Druckbefehl konnte nicht gestartet werden (", r.error(), "). Ist CUPS installiert?"));
-  if (r->timed_out) {
-    const auto ms = command.time_limit.count();
-    const auto secs = ms <= 0 ? 0 : (ms + 999) / 1000;
-    return fail_message(text::cat(label, " fehlgeschlagen: keine Antwort nach ", secs,
+  if (r->timed_out)
+    return fail_message(text::cat(label, " fehlgeschlagen: keine Antwort nach ", seconds_of(command.time_limit),
                                   " s, Druckbefehl abgebrochen. Drucker eingeschaltet und im System eingerichtet?"));
-  }
-  if (!r->success()) {
-    std::string err(without_full_stop(text::trim(decode_lossy(r->err))));
-    if (err.empty()) err = "unbekannter Fehler";
-    return fail_message(
-        text::cat(label, " fehlgeschlagen: ", err, ". Drucker eingeschaltet und im System eingerichtet?"));
-  }
+  if (!r->success()) return fail(refusal(command, label, *r));
   return decode_lossy(r->out);
+}
+
+Result<std::string> hand_over(const PreparedCommand& command, std::string_view label) {
+  platform::ProcessOptions options;
+  options.ends_with_caller = true;
+  auto r = platform::run_process(command.argv, command.time_limit, {"LC_ALL=C"}, options);
+  if (!r)
+    return fail_message(
+        text::cat(label, ": Druckbefehl konnte nicht gestartet werden (", r.error(), "). Ist CUPS installiert?"));
+  if (r->timed_out || !r->exited) {
+    const std::string id = request_id(decode_lossy(r->out));
+    logging::warn(kLog, text::cat(label, ": lp ",
+                                  r->timed_out ? text::cat("nach ", seconds_of(command.time_limit), " s abgebrochen")
+                                               : std::string("von einem Signal beendet"),
+                                  id.empty() ? std::string(", ohne Antwort") : text::cat(", Antwort ", id),
+                                  " — ob CUPS den Auftrag hat, sagt CUPS"));
+    return id;
+  }
+  if (!r->success()) return fail(refusal(command, label, *r));
+  return request_id(decode_lossy(r->out));
 }
 
 std::vector<std::string> lp_pdf_arguments(const std::optional<std::string>& printer, const std::filesystem::path& file,
@@ -265,9 +335,9 @@ std::vector<std::string> lp_pdf_arguments(const std::optional<std::string>& prin
   std::vector<std::string> args{"lp"};
   add_printer(args, printer);
   const bool fit = scaling == Scaling::fit;
-  for (std::string opt : {text::cat("media=", media), std::string(fit ? "print-scaling=fit" : "print-scaling=none"),
-                          std::string(fit ? "fit-to-page=true" : "fit-to-page=false"),
-                          std::string("CutMedia=EndOfPage")}) {
+  for (std::string opt :
+       {text::cat("media=", media), std::string(fit ? "print-scaling=fit" : "print-scaling=none"),
+        std::string(fit ? "fit-to-page=true" : "fit-to-page=false"), std::string("CutMedia=EndOfPage")}) {
     args.push_back("-o");
     args.push_back(std::move(opt));
   }
@@ -303,9 +373,7 @@ Result<std::vector<std::string>> list_printers() {
 Result<std::string> print_pdf_media(const std::optional<std::string>& printer, const std::filesystem::path& file,
                                     std::string_view media, std::string_view title, Scaling scaling,
                                     std::chrono::milliseconds time_limit) {
-  auto r = run({lp_pdf_arguments(printer, file, media, title, scaling), time_limit}, "PDF-Druck");
-  if (!r) return fail(r.error());
-  return request_id(*r);
+  return hand_over({lp_pdf_arguments(printer, file, media, title, scaling), time_limit}, "PDF-Druck");
 }
 
 Result<std::string> print_pdf(const std::optional<std::string>& printer, const std::filesystem::path& file,
@@ -315,9 +383,7 @@ Result<std::string> print_pdf(const std::optional<std::string>& printer, const s
 
 Result<std::string> print_raw(const std::optional<std::string>& printer, const std::filesystem::path& file,
                               std::string_view title, std::chrono::milliseconds time_limit) {
-  auto r = run({lp_raw_arguments(printer, file, title), time_limit}, "ZPL-Direktdruck");
-  if (!r) return fail(r.error());
-  return request_id(*r);
+  return hand_over({lp_raw_arguments(printer, file, title), time_limit}, "ZPL-Direktdruck");
 }
 
 std::string request_id(std::string_view out) {
@@ -375,18 +441,26 @@ std::vector<CupsJob> parse_jobs_csv(std::string_view csv) {
     std::string printer;
     if (f.size() > 4)
       if (auto slash = f[4].rfind('/'); slash != std::string::npos) printer = f[4].substr(slash + 1);
-    std::int64_t created = 0;
-    if (f.size() > 5) created = text::parse_i64(f[5]).value_or(0);
-    jobs.push_back({*id, f[1], f[2], f[3], std::move(printer), created});
+    const auto seconds = [&f](std::size_t i) { return f.size() > i ? text::parse_i64(f[i]).value_or(0) : 0; };
+    jobs.push_back({*id, f[1], f[2], f[3], std::move(printer), seconds(5), seconds(6)});
   }
   return jobs;
 }
 
 Result<std::vector<CupsJob>> list_jobs(std::int64_t first_job_id) {
-  auto out = ask_scheduler("jobs-from", kJobsRequest, "Druckauftragsabfrage",
+  auto out = ask_scheduler("jobs-from", jobs_request(), "Druckauftragsabfrage",
                            {text::cat("first=", std::max<std::int64_t>(first_job_id, 1))});
   if (!out) return fail(out.error());
   return parse_jobs_csv(*out);
+}
+
+Result<std::optional<CupsJob>> job_attributes(std::int64_t job_id) {
+  if (job_id <= 0) return std::optional<CupsJob>{};
+  auto out = ask_scheduler("job", one_job_request(), "Druckauftragsabfrage", {text::cat("job=", job_id)});
+  if (!out) return fail(out.error());
+  for (auto& job : parse_jobs_csv(*out))
+    if (job.id == job_id) return std::optional<CupsJob>(std::move(job));
+  return std::optional<CupsJob>{};
 }
 
 std::vector<std::pair<std::string, PrinterState>> parse_printer_states(std::string_view csv) {
@@ -420,9 +494,9 @@ Result<std::optional<media_fit::MediaSize>> media_size(const std::string& printe
       name += kHex[c & 15];
     }
   }
-  auto out = run({{"ipptool", "-c", "-T", "10", text::cat(scheduler_uri(), "printers/", name), *file},
-                  std::chrono::seconds(15)},
-                 "Medienabfrage");
+  auto out = run(
+      {{"ipptool", "-c", "-T", "10", text::cat(scheduler_uri(), "printers/", name), *file}, std::chrono::seconds(15)},
+      "Medienabfrage");
   if (!out) return fail(out.error());
   return media_fit::parse_media_csv(*out);
 }

@@ -32,8 +32,14 @@ std::optional<std::string> printer_arg(std::string_view configured);
 std::string custom_media(float width_mm, float height_mm);
 
 // Runs the tool; returns its standard output, or the German failure text naming the
-// operation by its label ("Druckerliste", "PDF-Druck", "ZPL-Direktdruck").
+// operation by its label ("Druckerliste", "PDF-Druck", "ZPL-Direktdruck"). The known
+// answers of CUPS are told in German with what to do; the tool's own text is logged.
 Result<std::string> run(const PreparedCommand& command, std::string_view label);
+// Runs lp to hand a job to CUPS, lp ending with the application: the CUPS job id lp
+// names, empty when it names none. An lp that did not end by itself (killed at its time
+// limit or by a signal) may have handed the job over all the same: that is no failure,
+// only CUPS can tell. A failure is lp's own refusal: CUPS does not have the job.
+Result<std::string> hand_over(const PreparedCommand& command, std::string_view label);
 
 // How a PDF meets the media: at its own size, or scaled to fit it.
 enum class Scaling { none, fit };
@@ -46,7 +52,8 @@ std::vector<std::string> lp_raw_arguments(const std::optional<std::string>& prin
                                           std::string_view title);
 
 Result<std::vector<std::string>> list_printers();
-// Each returns the CUPS job id from lp's answer ("Etiketten-12"), empty when lp named none.
+// Each returns the CUPS job id from lp's answer ("Etiketten-12"), empty when lp named none
+// (see hand_over: also when lp was killed before it answered).
 Result<std::string> print_pdf_media(const std::optional<std::string>& printer, const std::filesystem::path& file,
                                     std::string_view media, std::string_view title, Scaling scaling = Scaling::none,
                                     std::chrono::milliseconds time_limit = kToolTimeLimit);
@@ -72,14 +79,19 @@ struct CupsJob {
   std::string title;    // the job's name
   std::string reasons;  // job-state-reasons, comma-separated
   std::string printer;  // the destination's name
-  // Seconds since 1970 when CUPS took the job; 0 when unknown. CUPS drops the name of a
-  // finished job once it unloads it from memory, so the title may then be empty.
+  // Seconds since 1970 when CUPS took the job; 0 when unknown. CUPS drops the name (and
+  // this time) of a finished job from its lists once it unloads it from memory, so the
+  // title may then be empty; job_attributes reads them back.
   std::int64_t created = 0;
+  std::int64_t completed = 0;  // when it finished, 0 when it has not (or unknown)
 };
-// Every job the scheduler still knows from that job number on, finished ones included.
-// CUPS keeps hundreds of finished jobs; asking only from the oldest job still followed keeps
-// the scheduler's answer short while it starts the next label.
+// Every job of this user the scheduler still knows from that job number on, finished ones
+// included. CUPS keeps hundreds of finished jobs; asking only from the oldest job still
+// followed keeps the scheduler's answer short while it starts the next label.
 Result<std::vector<CupsJob>> list_jobs(std::int64_t first_job_id = 1);
+// One job by its number, with the name and times CUPS keeps in its files; none when the
+// scheduler does not know the number (any more).
+Result<std::optional<CupsJob>> job_attributes(std::int64_t job_id);
 // Reads ipptool's CSV answer (header line, one line per job).
 std::vector<CupsJob> parse_jobs_csv(std::string_view csv);
 

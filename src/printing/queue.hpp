@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -85,13 +86,19 @@ struct Printer {
   std::function<Result<std::vector<driver_macos::CupsJob>>()> jobs;
   // The same from that CUPS job number on; unset: jobs() is asked.
   std::function<Result<std::vector<driver_macos::CupsJob>>(std::int64_t first_job_id)> jobs_from;
+  // One job by its number with its name, also where the lists have dropped it; none when
+  // CUPS does not know it. Unset: a job listed without its name cannot be told apart.
+  std::function<Result<std::optional<driver_macos::CupsJob>>(std::int64_t job_id)> job;
   // Every destination's state.
   std::function<Result<std::vector<std::pair<std::string, driver_macos::PrinterState>>>()> printers;
   // The media a destination is set up with; none when unknown.
   std::function<Result<std::optional<media_fit::MediaSize>>(const std::string& printer)> media;
 
-  static Printer cups();
+  // lp is killed after lp_time_limit; the other tools keep their own limits.
+  static Printer cups(std::chrono::milliseconds lp_time_limit = driver_macos::kToolTimeLimit);
 };
+
+std::chrono::milliseconds default_sending_settled();
 
 struct Environment {
   sync::Clock clock = sync::system_clock();
@@ -105,9 +112,19 @@ struct Environment {
   // How long one pass waits for lp before it goes on with the next job; the job stays
   // "sending" and lp's answer is recorded by a later pass whenever it comes.
   std::chrono::milliseconds lp_wait{3000};
+  // How a pass waits for lp's answer; unset: at most lp_wait. Tests wait for an event.
+  std::function<void(std::future<void>& answered)> await_lp;
   // After this long a job still "sending" from an earlier run cannot have an lp running any
-  // more (lp is killed at its time limit); it is then looked up in CUPS.
-  std::chrono::seconds sending_settled{driver_macos::kToolTimeLimit + std::chrono::seconds(5)};
+  // more, and CUPS has taken whatever that lp handed over; it is then looked up in CUPS.
+  // Where lp ends with the application, that is at once; elsewhere lp may run on until its
+  // time limit.
+  std::chrono::milliseconds sending_settled = default_sending_settled();
+  // An lp that did not end by itself may have left its request with the scheduler just
+  // before: CUPS is taken to lack the job only this long after.
+  std::chrono::milliseconds hand_over_settle{2000};
+  // An lp still running after this long is looked for in CUPS by its job's title, so a
+  // label it handed over counts as printed although lp has not answered.
+  std::chrono::milliseconds lp_probe_after{5000};
   // This run's lp answers and the jobs that failed while it watched the printers.
   std::shared_ptr<WorkerMemory> memory = std::make_shared<WorkerMemory>();
 };

@@ -20,6 +20,7 @@
 #include "db/columns.hpp"
 #include "db/db.hpp"
 #include "logging/log.hpp"
+#include "platform/process.hpp"
 #include "printing/cups_follow.hpp"
 #include "printing/driver_cups.hpp"
 #include "printing/job_destination.hpp"
@@ -223,8 +224,10 @@ Result<Submission> prepare_shipping_label(const Job& job, const PrintSettings& s
     std::optional<media_fit::MediaSize> media;
     if (printer.media) {
       auto m = printer.media(*named);
-      if (m) media = *m;
-      else logging::warn(kLog, text::cat("Druckqueue: Medium von ", *named, " unbekannt: ", m.error().text()));
+      if (m)
+        media = *m;
+      else
+        logging::warn(kLog, text::cat("Druckqueue: Medium von ", *named, " unbekannt: ", m.error().text()));
     }
     const auto placed = media_fit::place(w, h, media);
     auto sub = pdf(s.printer_shipping_label, *job.payload_path, placed.width_mm, placed.height_mm, "Versandlabel");
@@ -283,7 +286,7 @@ Result<bool> void_shipping_label(SQLite::Database& conn, const Job& job) {
 // lives until lp has answered: a restart waits for it.
 void submit(const Environment& env, std::int64_t job_id, const Submission& sub, const std::string& title,
             std::optional<parvello::shipping::InFlight::Guard> mark) {
-  env.memory->lp_started(job_id);
+  env.memory->lp_started(job_id, env.clock());
   auto answered = std::make_shared<std::promise<void>>();
   auto done = answered->get_future();
   try {
@@ -302,7 +305,10 @@ void submit(const Environment& env, std::int64_t job_id, const Submission& sub, 
     env.memory->lp_answered(job_id, fail_message(text::cat("Druckbefehl konnte nicht gestartet werden: ", e.what())));
     return;
   }
-  done.wait_for(env.lp_wait);
+  if (env.await_lp)
+    env.await_lp(done);
+  else
+    done.wait_for(env.lp_wait);
 }
 
 // A failed attempt; one that failed for good is remembered for revival in this run.
@@ -328,18 +334,24 @@ std::string job_tag(SQLite::Database& conn) {
 
 }  // namespace
 
-Printer Printer::cups() {
-  return {[](const std::optional<std::string>& printer, const fs::path& file, std::string_view media,
-             std::string_view title, driver_macos::Scaling scaling) {
-            return driver_macos::print_pdf_media(printer, file, media, title, scaling);
+Printer Printer::cups(std::chrono::milliseconds lp_time_limit) {
+  return {[lp_time_limit](const std::optional<std::string>& printer, const fs::path& file, std::string_view media,
+                          std::string_view title, driver_macos::Scaling scaling) {
+            return driver_macos::print_pdf_media(printer, file, media, title, scaling, lp_time_limit);
           },
-          [](const std::optional<std::string>& printer, const fs::path& file, std::string_view title) {
-            return driver_macos::print_raw(printer, file, title);
+          [lp_time_limit](const std::optional<std::string>& printer, const fs::path& file, std::string_view title) {
+            return driver_macos::print_raw(printer, file, title, lp_time_limit);
           },
           [] { return driver_macos::list_jobs(); },
           driver_macos::list_jobs,
+          driver_macos::job_attributes,
           driver_macos::printer_states,
           driver_macos::media_size};
+}
+
+std::chrono::milliseconds default_sending_settled() {
+  if (platform::children_end_with_caller()) return std::chrono::seconds(2);
+  return driver_macos::kToolTimeLimit + std::chrono::seconds(5);
 }
 
 std::string cups_title(std::string_view name, std::int64_t job_id, std::string_view tag) {

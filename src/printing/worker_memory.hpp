@@ -4,7 +4,6 @@
 #include <map>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,9 +22,10 @@ class WorkerMemory {
   // a long stream must not grow the memory of one run.
   static constexpr std::size_t kRemembered = 256;
 
-  void lp_started(std::int64_t job_id) {
+  void lp_started(std::int64_t job_id, sync::TimePoint at) {
     std::lock_guard lock(m_);
     lp_[job_id] = std::nullopt;
+    started_[job_id] = at;
     ended_without_id_.erase(job_id);
   }
   void lp_answered(std::int64_t job_id, Result<std::string> answer) {
@@ -37,8 +37,16 @@ class WorkerMemory {
     auto it = lp_.find(job_id);
     return it != lp_.end() && !it->second;
   }
-  // The answers that arrived, each handed out once.
-  std::vector<std::pair<std::int64_t, Result<std::string>>> take_answers() {
+  // When the lp still running for the job started; none when none runs.
+  std::optional<sync::TimePoint> lp_running_since(std::int64_t job_id) const {
+    std::lock_guard lock(m_);
+    auto it = lp_.find(job_id);
+    if (it == lp_.end() || it->second) return std::nullopt;
+    auto at = started_.find(job_id);
+    return at == started_.end() ? std::nullopt : std::optional<sync::TimePoint>(at->second);
+  }
+  // The answers that arrived, each handed out once; `now` is when they are taken.
+  std::vector<std::pair<std::int64_t, Result<std::string>>> take_answers(sync::TimePoint now) {
     std::lock_guard lock(m_);
     std::vector<std::pair<std::int64_t, Result<std::string>>> out;
     for (auto it = lp_.begin(); it != lp_.end();) {
@@ -47,18 +55,21 @@ class WorkerMemory {
         continue;
       }
       if (it->second->has_value() && (*it->second)->empty()) {
-        ended_without_id_.insert(it->first);
+        ended_without_id_[it->first] = now;
         if (ended_without_id_.size() > kRemembered) ended_without_id_.erase(ended_without_id_.begin());
       }
+      started_.erase(it->first);
       out.emplace_back(it->first, std::move(*it->second));
       it = lp_.erase(it);
     }
     return out;
   }
-  // lp ended in this run without naming the CUPS job: no lp of it can still be running.
-  bool lp_ended_without_id(std::int64_t job_id) const {
+  // When lp ended in this run without naming the CUPS job (none when it did not): no lp of
+  // it can still be running.
+  std::optional<sync::TimePoint> lp_ended_without_id(std::int64_t job_id) const {
     std::lock_guard lock(m_);
-    return ended_without_id_.contains(job_id);
+    auto it = ended_without_id_.find(job_id);
+    return it == ended_without_id_.end() ? std::nullopt : std::optional<sync::TimePoint>(it->second);
   }
   void settled(std::int64_t job_id) {
     std::lock_guard lock(m_);
@@ -82,7 +93,8 @@ class WorkerMemory {
  private:
   mutable std::mutex m_;
   std::map<std::int64_t, std::optional<Result<std::string>>> lp_;
-  std::set<std::int64_t> ended_without_id_;
+  std::map<std::int64_t, sync::TimePoint> started_;
+  std::map<std::int64_t, sync::TimePoint> ended_without_id_;
   std::map<std::int64_t, sync::TimePoint> failed_;
 };
 

@@ -177,9 +177,16 @@ constexpr std::string_view kInstallationUnknownText =
 
 struct ConnectionEnd {
   std::optional<std::string> error;   // none: the stream ended cleanly
-  bool healthy = false;               // it delivered events or stayed up for healthy_after
+  bool up = false;                    // the stream came up
   bool installation_unknown = false;  // the relay refused this installation's own token
+  bool unanswered = false;            // the relay never answered: the network failed
+  bool superseded = false;            // given up while a new connection was answered
 };
+
+// How long a check whether the relay answers may take.
+std::chrono::milliseconds probe_limit(const ListenerHooks& hooks) {
+  return std::min<std::chrono::milliseconds>(hooks.patience, std::chrono::seconds(3));
+}
 
 ConnectionEnd run_connection(app::AppHandle& app, const PushConfig& config, const ListenerHooks& hooks,
                              SyncBurst& burst) {
@@ -197,8 +204,9 @@ ConnectionEnd run_connection(app::AppHandle& app, const PushConfig& config, cons
   limits.idle_timeout = hooks.keep_alive * 3;  // but a silent one is given up and reconnected
 
   SseBuffer buffer;
-  bool up = false, stalled = false, not_stream = false, overflow = false, events = false;
-  Steady::time_point opened_at{}, last_byte{};
+  bool up = false, stalled = false, not_stream = false, overflow = false, answered = false, superseded = false;
+  const Steady::time_point started = hooks.now();
+  Steady::time_point last_byte{}, last_probe = started;
   std::chrono::system_clock::time_point last_byte_wall{};
   auto reach_connected = [&] {
     app.push_link().set_connected(true);
@@ -207,13 +215,15 @@ ConnectionEnd run_connection(app::AppHandle& app, const PushConfig& config, cons
     if (push_mode_active(app)) burst.request();
   };
   auto on_headers = [&](long status, std::string_view content_type) {
+    answered = true;
+    app.push_link().note_answered();
     if (status < 200 || status > 299) return;
     if (!is_event_stream(content_type)) {
       not_stream = true;
       return;
     }
     up = true;
-    opened_at = last_byte = hooks.now();
+    last_byte = hooks.now();
     last_byte_wall = std::chrono::system_clock::now();
     logging::info(kLog, "Push: mit Relay verbunden");
     reach_connected();
@@ -229,10 +239,7 @@ ConnectionEnd run_connection(app::AppHandle& app, const PushConfig& config, cons
       reach_connected();
     }
     const bool fits = buffer.feed(bytes, [&](std::string_view block) {
-      if (auto ev = parse_sse_block(block)) {
-        events = true;
-        handle_event(app, *ev, hooks, burst);
-      }
+      if (auto ev = parse_sse_block(block)) handle_event(app, *ev, hooks, burst);
     });
     if (!fits) overflow = true;
     return fits;
@@ -241,7 +248,8 @@ ConnectionEnd run_connection(app::AppHandle& app, const PushConfig& config, cons
   bool silent = false;
   limits.cancelled = [&] {
     if (app.runtime().stopping()) return true;
-    const auto silence = hooks.now() - last_byte;
+    const auto now = hooks.now();
+    const auto silence = now - last_byte;
     if (up && silence >= limits.idle_timeout) {
       silent = true;
       return true;
@@ -253,11 +261,24 @@ ConnectionEnd run_connection(app::AppHandle& app, const PushConfig& config, cons
       logging::warn(kLog, "Push: " + text);
       set_state(app, "stalled", text);
     }
+    // Waiting for the relay's answer past its patience, or stalled: where a new connection
+    // is answered, this one hangs in a network that has lost it; a new one replaces it.
+    const bool waiting = (!answered && now - started >= hooks.patience) || stalled;
+    if (waiting && hooks.relay_answers && now - last_probe >= hooks.patience) {
+      if (hooks.relay_answers(config, probe_limit(hooks))) {
+        superseded = true;
+        return true;
+      }
+      last_probe = hooks.now();
+    }
     return false;
   };
   const auto status = net::stream(req, limits, on_headers, on_data);
-  end.healthy = events || (up && hooks.now() - opened_at >= hooks.healthy_after);
-  if (overflow) {
+  end.up = up;
+  if (superseded) {
+    end.superseded = true;
+    end.error = "Verbindung zum Relay hing — neue Verbindung";
+  } else if (overflow) {
     end.error = text::cat("Verbindung abgerissen (mehr als ", static_cast<std::uint64_t>(SseBuffer::kMaxPending / 1024),
                           " KiB ohne Ende eines Ereignisses)");
   } else if (not_stream) {
@@ -266,6 +287,8 @@ ConnectionEnd run_connection(app::AppHandle& app, const PushConfig& config, cons
     end.error = "Verbindung abgerissen (" + silence_text(last_byte_wall) + ")";
   } else if (!status) {
     const auto& failure = status.error();
+    end.unanswered = !answered && failure.kind != net::FailureKind::Cancelled &&
+                     failure.kind != net::FailureKind::Processing && failure.kind != net::FailureKind::TooLarge;
     if (up && failure.timed_out)
       end.error = "Verbindung abgerissen (" + silence_text(last_byte_wall) + ")";
     else
@@ -359,6 +382,28 @@ std::string silence_text(std::chrono::system_clock::time_point last_byte) {
   return "keine Daten vom Relay seit " + text::local_time("%H:%M:%S", last_byte);
 }
 
+// The wait between two attempts. After the network failed, the relay is asked every
+// `patience` whether it answers again, and the wait ends as soon as it does (or as soon as
+// another call finds the network back): the sales made meanwhile must not wait out a
+// back-off. False ends the listener.
+bool wait_between(app::AppHandle& app, const ListenerHooks& hooks, const PushConfig& access,
+                  std::chrono::milliseconds wait, bool network_failed, Backoff& backoff) {
+  if (!network_failed || !hooks.relay_answers || hooks.patience.count() <= 0) return hooks.sleep(wait);
+  const auto returns = app.push_link().network_returns();
+  while (wait.count() > 0) {
+    const auto step = std::min(wait, hooks.patience);
+    if (!hooks.sleep(step)) return false;
+    wait -= step;
+    if (app.push_link().network_returns() != returns || hooks.relay_answers(access, probe_limit(hooks))) {
+      app.push_link().note_answered();
+      backoff.after_clean_end();
+      logging::info(kLog, "Push: Relay antwortet wieder — neuer Versuch");
+      return true;
+    }
+  }
+  return true;
+}
+
 void run_listener(app::AppHandle& app, const ListenerHooks& hooks) {
   Backoff backoff;
   bool off_announced = true;
@@ -380,6 +425,13 @@ void run_listener(app::AppHandle& app, const ListenerHooks& hooks) {
       burst.discard();
       return;
     }
+    if (end.superseded) {
+      // The network is back and this connection was lost in it: the next one at once.
+      logging::info(kLog, "Push: " + *end.error);
+      backoff.after_clean_end();
+      continue;
+    }
+    if (end.unanswered) app.push_link().note_unanswered(access->base_url + "/");
     std::chrono::seconds wait{};
     if (!end.error) {
       set_state(app, "error", "Verbindung beendet — neuer Versuch");
@@ -387,7 +439,8 @@ void run_listener(app::AppHandle& app, const ListenerHooks& hooks) {
     } else {
       logging::warn(kLog, "Push: " + *end.error);
       set_state(app, "error", *end.error);
-      wait = end.healthy ? backoff.after_clean_end() : backoff.after_error();
+      // A stream that came up ends the back-off: the network and the relay were there.
+      wait = end.up ? backoff.after_clean_end() : backoff.after_error();
     }
     if (end.installation_unknown) {
       if (auto again = hooks.reregister(app); again) {
@@ -399,7 +452,7 @@ void run_listener(app::AppHandle& app, const ListenerHooks& hooks) {
         set_state(app, "error", text);
       }
     }
-    if (!hooks.sleep(wait)) return;
+    if (!wait_between(app, hooks, *access, wait, end.unanswered, backoff)) return;
   }
 }
 
@@ -423,6 +476,9 @@ ListenerHooks default_hooks() {
   hooks.sleep = [](std::chrono::milliseconds d) {
     std::this_thread::sleep_for(d);
     return true;
+  };
+  hooks.relay_answers = [](const PushConfig& access, std::chrono::milliseconds limit) {
+    return net::answers(access.base_url + "/", limit);
   };
   return hooks;
 }

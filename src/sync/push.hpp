@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "error/app_error.hpp"
+#include "net/http_client.hpp"
 #include "sync/sync_burst.hpp"
 #include "util/json.hpp"
 
@@ -47,7 +48,7 @@ void forward_scan(app::AppHandle& app, std::string_view data);
 void handle_oauth(app::AppHandle& app, std::string_view data);
 
 // The wait before the next connection attempt: doubles after each failure up to 60 s,
-// and is back at 2 s after a clean end of the stream or a healthy connection.
+// and is back at 2 s after a clean end of the stream or a connection that came up.
 class Backoff {
  public:
   std::chrono::seconds after_error();
@@ -60,8 +61,6 @@ class Backoff {
 // The relay's keep-alive period. A stream silent for one and a half of them counts as
 // stalled (the page is told, the worker polls), silent for three as broken.
 inline constexpr std::chrono::seconds kKeepAlive{15};
-// A connection that stayed up this long counts as healthy even without events.
-inline constexpr std::chrono::seconds kHealthyAfter{30};
 
 // What the listener calls outside itself; the defaults are the application's own.
 struct ListenerHooks {
@@ -73,9 +72,13 @@ struct ListenerHooks {
   std::function<Status(app::AppHandle&)> reregister;
   // Sleeps; false ends the listener (tests).
   std::function<bool(std::chrono::milliseconds)> sleep;
+  // Whether a new connection to the relay is answered within the limit. Asked while a
+  // connection has waited `patience` for the relay's answer or has stalled, and between
+  // attempts after the network failed; unset, nothing is asked.
+  std::function<bool(const PushConfig&, std::chrono::milliseconds limit)> relay_answers;
+  std::chrono::milliseconds patience = net::kPatience;
   std::chrono::milliseconds keep_alive = kKeepAlive;
-  std::chrono::milliseconds healthy_after = kHealthyAfter;
-  // The clock that silence and a connection's age are measured on; tests move their own.
+  // The clock that silence and the patience are measured on; tests move their own.
   std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
   // How a flood of repeated notifications is paced; tests note the pauses.
   BurstPace burst_pace = {};

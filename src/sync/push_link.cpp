@@ -24,7 +24,40 @@ bool PushLink::connected() const {
 void PushLink::sleep(std::chrono::milliseconds d, std::stop_token stop) {
   std::unique_lock lock(mutex_);
   const std::uint64_t drops = drops_;
-  changed_.wait_for(lock, stop, d, [&] { return drops_ != drops; });
+  const std::uint64_t returns = returns_;
+  changed_.wait_for(lock, stop, d, [&] { return drops_ != drops || returns_ != returns; });
+}
+
+void PushLink::note_unanswered(std::string probe_url) {
+  std::lock_guard lock(mutex_);
+  failing_ = true;
+  if (!probe_url.empty()) probe_url_ = std::move(probe_url);
+}
+
+void PushLink::note_answered() {
+  {
+    std::lock_guard lock(mutex_);
+    if (!failing_) return;
+    failing_ = false;
+    probe_url_.clear();
+    ++returns_;
+  }
+  changed_.notify_all();
+}
+
+bool PushLink::network_failing() const {
+  std::lock_guard lock(mutex_);
+  return failing_;
+}
+
+std::string PushLink::probe_url() const {
+  std::lock_guard lock(mutex_);
+  return probe_url_;
+}
+
+std::uint64_t PushLink::network_returns() const {
+  std::lock_guard lock(mutex_);
+  return returns_;
 }
 
 void PushLink::note_notification(const std::string& kennung) {

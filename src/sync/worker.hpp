@@ -115,6 +115,10 @@ Result<AccountConnection> ebay_adapter_for(app::AppHandle& app, std::int64_t acc
 // Drops the adapter's access token from the cache after eBay answered 401, so the next
 // caller signs in afresh instead of failing with it until it expires.
 void drop_refused_token(app::AppHandle& app, const platforms::ebay::EbayAdapter& adapter);
+// eBay answered 401 to a token the adapter held for valid (revoked, or expired early): the
+// token is dropped and the adapter gets a fresh one through the cache, so the caller can
+// repeat its call once at once instead of failing until the next run.
+Status renew_token(app::AppHandle& app, platforms::ebay::EbayAdapter& adapter);
 
 // ── the background loop ──
 // Sleeps for the given time; returns false to end the loop (tests only).
@@ -129,6 +133,19 @@ struct LoopState {
 std::chrono::seconds worker_pass(app::AppHandle& app, LoopState& state, const Clock& clock);
 // Passes until the sleeper says stop.
 void run_loop(app::AppHandle& app, const Clock& clock, const Sleeper& sleep);
+
+// What the wait between two passes calls outside itself.
+struct WaitHooks {
+  // Sleeps up to the time given; false ends the loop.
+  std::function<bool(std::chrono::milliseconds)> sleep;
+  // Whether the address gets any HTTP answer within the limit.
+  std::function<bool(const std::string& url, std::chrono::milliseconds limit)> answers;
+  std::chrono::milliseconds patience = net::kPatience;
+};
+// Waits `d` before the next pass. While the network is failing it asks every `patience`
+// whether the service that went unanswered answers again, and ends the wait as soon as it
+// does or anyone else found the network back: the pass after a slowed wait comes at once.
+bool wait_for_next_pass(app::AppHandle& app, std::chrono::milliseconds d, const WaitHooks& hooks);
 
 // Starts the worker loop, detached, and returns at once.
 void spawn(app::AppHandle& app);

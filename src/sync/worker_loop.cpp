@@ -7,6 +7,7 @@
 #include "app/app_handle.hpp"
 #include "db/db.hpp"
 #include "logging/log.hpp"
+#include "net/http_client.hpp"
 #include "runtime/runtime.hpp"
 #include "sync/call_limit.hpp"
 #include "sync/push_link.hpp"
@@ -98,6 +99,7 @@ std::chrono::seconds worker_pass(app::AppHandle& app, LoopState& state, const Cl
       auto run = try_sync_recorded(app, clock);
       if (run && *run) {
         state.failures = 0;
+        if (**run) app.push_link().note_answered();  // eBay answered: the network is there
       } else if (run) {
         ok = false;
         failure = run->error().text();
@@ -136,13 +138,37 @@ void run_loop(app::AppHandle& app, const Clock& clock, const Sleeper& sleep) {
   }
 }
 
+bool wait_for_next_pass(app::AppHandle& app, std::chrono::milliseconds d, const WaitHooks& hooks) {
+  auto& link = app.push_link();
+  if (!link.network_failing() || hooks.patience.count() <= 0) return hooks.sleep(d);
+  const auto returns = link.network_returns();
+  const auto limit = std::min<std::chrono::milliseconds>(hooks.patience, std::chrono::seconds(3));
+  while (d.count() > 0) {
+    const auto step = std::min(d, hooks.patience);
+    if (!hooks.sleep(step)) return false;
+    d -= step;
+    if (link.network_returns() != returns) return true;
+    const std::string url = link.probe_url();
+    if (!url.empty() && hooks.answers(url, limit)) {
+      logging::info(kLogTarget, "SyncWorker: Netz wieder da — Abgleich sofort");
+      link.note_answered();
+      return true;
+    }
+  }
+  return true;
+}
+
 void spawn(app::AppHandle& app) {
   app.runtime().spawn_loop("sync-worker", [&app] {
     // A stream that drops ends the sleep: the worker then polls at the active interval.
-    run_loop(app, system_clock(), [&app](std::chrono::seconds d) {
+    WaitHooks hooks;
+    hooks.sleep = [&app](std::chrono::milliseconds d) {
       app.push_link().sleep(d, app.runtime().stop_token());
       return !app.runtime().stopping();
-    });
+    };
+    hooks.answers = [](const std::string& url, std::chrono::milliseconds limit) { return net::answers(url, limit); };
+    hooks.patience = app.endpoints().patience;
+    run_loop(app, system_clock(), [&app, &hooks](std::chrono::seconds d) { return wait_for_next_pass(app, d, hooks); });
   });
 }
 

@@ -2,6 +2,7 @@
 #include <SQLiteCpp/Statement.h>
 
 #include <algorithm>
+#include <functional>
 #include <span>
 
 #include "app/app_handle.hpp"
@@ -11,6 +12,7 @@
 #include "platforms/ebay/order_paging.hpp"
 #include "platforms/ebay/orders.hpp"
 #include "sync/call_limit.hpp"
+#include "sync/push_link.hpp"
 #include "sync/run_overlap.hpp"
 #include "sync/sign_in_state.hpp"
 #include "sync/sync_gate.hpp"
@@ -109,6 +111,7 @@ void note_refusal(app::AppHandle& app, const error::AppError& error) {
 Result<IngestStats> fail_fetch(app::AppHandle& app, const EbayAdapter& adapter, orders::FetchFailure failure,
                                const Clock& clock) {
   if (failure.token_rejected) drop_refused_token(app, adapter);
+  note_refusal(app, failure.error);
   if (failure.retry_after) {
     // eBay's call limit: the account rests as long as eBay asked, then the cursor goes on.
     const TimePoint until = clock() + *failure.retry_after;
@@ -156,27 +159,31 @@ std::optional<TimePoint> start_in_ebay_time(TimePoint from, const std::optional<
   return std::min(from - ahead, *served_at - kCursorOverlap);
 }
 
+// One page of a window, as the run asks for it.
+using WindowFetch =
+    std::function<std::expected<orders::Page, orders::FetchFailure>(const orders::Window&, std::int64_t)>;
+
 // The run's end is eBay's "Date", a whole second, which can lie before changes eBay had
 // made when it answered: a sale of that second, listed behind the first page, would wait
 // for whatever run comes next, while its notification counts as served. So a run that
 // took more than one answer asks once more for what changed since its end, open-ended;
 // when that is more than a page, it is paged with its end fixed at that answer's time
 // and asked for again from there. The cursor moves only to a fixed end paged through.
-std::optional<orders::FetchFailure> fetch_tail(net::Client& client, const SyncConfig& cfg, TimePoint end, int& budget,
-                                               const Clock& clock, const orders::Recognise& recognise,
-                                               RunFetch& fetched) {
+std::optional<orders::FetchFailure> fetch_tail(const WindowFetch& fetch_page, TimePoint end, int& budget,
+                                               const Clock& clock, RunFetch& fetched) {
   const auto take = [&](orders::Page& page) { fetched.take(page); };
   while (true) {
     if (budget < 1) {
       more_next_time();
       return std::nullopt;
     }
-    auto page = orders::fetch_page(client, cfg.adapter, orders::Window{end, std::nullopt}, 0, recognise);
+    auto page = fetch_page(orders::Window{end, std::nullopt}, 0);
     --budget;
     if (!page) return std::move(page.error());
     const orders::Window window{end, std::max(ebay_now(page->served_at, clock()), end)};
     const int before = budget;
-    auto paged = orders::page_window(client, cfg.adapter, window, std::move(*page), budget, take, recognise);
+    const orders::PageFetch next = [&](std::int64_t offset) { return fetch_page(window, offset); };
+    auto paged = orders::page_window(next, std::move(*page), budget, take);
     if (paged.failure) return std::move(*paged.failure);
     if (!paged.complete) {
       more_next_time();
@@ -196,10 +203,30 @@ std::optional<orders::FetchFailure> fetch_tail(net::Client& client, const SyncCo
 // halfway towards its start) until it fits; a finished window's end is where the cursor
 // may go. When the run's pages run out, the rest follows in the next run from the
 // cursor reached. Returns the failure of a page.
-std::optional<orders::FetchFailure> fetch_run(const SyncConfig& cfg, TimePoint since, const Clock& clock,
-                                              const orders::Recognise& recognise, RunFetch& fetched) {
+std::optional<orders::FetchFailure> fetch_run(app::AppHandle& app, EbayAdapter& adapter, TimePoint since,
+                                              const Clock& clock, const orders::Recognise& recognise,
+                                              RunFetch& fetched) {
   net::Client client;  // one connection for all pages of the run
-  const auto take = [&](orders::Page& page) { fetched.take(page); };
+  // A 401 to the token this run holds for valid: a fresh token, and the page once more.
+  bool renewed = false;
+  const WindowFetch fetch_page = [&](const orders::Window& window,
+                                     std::int64_t offset) -> std::expected<orders::Page, orders::FetchFailure> {
+    auto page = orders::fetch_page(client, adapter, window, offset, recognise);
+    // What eBay's answer (or its absence) says about the network, for whoever backs off.
+    if (!page && page.error().unanswered)
+      app.push_link().note_unanswered(adapter.env.api_base() + "/");
+    else
+      app.push_link().note_answered();
+    if (page || !page.error().token_rejected || renewed) return page;
+    renewed = true;
+    logging::warn(kLogTarget, "eBay hat das Zugriffstoken abgelehnt — neues Token, Seite wird wiederholt");
+    if (auto fresh = renew_token(app, adapter); !fresh) {
+      orders::FetchFailure failure{std::move(fresh.error())};
+      failure.served_at = page.error().served_at;
+      return std::unexpected(std::move(failure));
+    }
+    return orders::fetch_page(client, adapter, window, offset, recognise);
+  };
   int budget = orders::kMaxPages;
   TimePoint from = since;
   std::optional<TimePoint> end;  // eBay's time at the run's first answer
@@ -213,7 +240,7 @@ std::optional<orders::FetchFailure> fetch_run(const SyncConfig& cfg, TimePoint s
     orders::Window window{from, end};
     orders::Page first;
     while (true) {
-      auto page = orders::fetch_page(client, cfg.adapter, window, 0, recognise);
+      auto page = fetch_page(window, 0);
       --budget;
       if (!end) {
         const auto served_at = page ? page->served_at : page.error().served_at;
@@ -246,7 +273,8 @@ std::optional<orders::FetchFailure> fetch_run(const SyncConfig& cfg, TimePoint s
       window.to = std::chrono::floor<std::chrono::milliseconds>(window.from + span / 2);
     }
 
-    auto paged = orders::page_window(client, cfg.adapter, window, std::move(first), budget, take, recognise);
+    const orders::PageFetch next = [&](std::int64_t offset) { return fetch_page(window, offset); };
+    auto paged = orders::page_window(next, std::move(first), budget, [&](orders::Page& page) { fetched.take(page); });
     if (paged.failure) return std::move(*paged.failure);
     if (!paged.complete) {
       more_next_time();
@@ -256,7 +284,7 @@ std::optional<orders::FetchFailure> fetch_run(const SyncConfig& cfg, TimePoint s
     if (*window.to >= *end) {
       // One answer, open at the end, held everything eBay had when it answered.
       if (budget == after_first_answer) return std::nullopt;
-      return fetch_tail(client, cfg, *end, budget, clock, recognise, fetched);
+      return fetch_tail(fetch_page, *end, budget, clock, fetched);
     }
     from = *window.to;
   }
@@ -265,9 +293,9 @@ std::optional<orders::FetchFailure> fetch_run(const SyncConfig& cfg, TimePoint s
 // Stores what the run fetched, then moves the cursor. A page that failed takes the
 // orders of its window with it, as if that window had not been started: the next run
 // fetches it whole, so its orders are numbered together.
-Result<IngestStats> fetch_and_store(app::AppHandle& app, const SyncConfig& cfg, RunStart start, const Clock& clock) {
+Result<IngestStats> fetch_and_store(app::AppHandle& app, SyncConfig& cfg, RunStart start, const Clock& clock) {
   RunFetch fetched;
-  auto failure = fetch_run(cfg, start.since, clock, stored_orders(app, cfg.account_id), fetched);
+  auto failure = fetch_run(app, cfg.adapter, start.since, clock, stored_orders(app, cfg.account_id), fetched);
   if (failure)
     fetched.orders.erase(fetched.orders.begin() + static_cast<std::ptrdiff_t>(fetched.finished), fetched.orders.end());
   auto stats = store_oldest_first(app, cfg.account_id, fetched.orders);
@@ -284,6 +312,7 @@ RunOutcome run_sync(app::AppHandle& app, const Clock& clock, Overlap overlap) {
   if (!cfg) return fail(std::move(cfg.error()));
   if (!*cfg) return std::optional<IngestStats>{};
   SyncConfig& config = **cfg;
+  config.adapter.patience = app.endpoints().patience;
 
   std::optional<TimePoint> swept;
   {
@@ -296,6 +325,8 @@ RunOutcome run_sync(app::AppHandle& app, const Clock& clock, Overlap overlap) {
   }
   if (auto refreshed = refresh_through_cache(app, config.adapter); !refreshed) {
     note_refusal(app, refreshed.error());
+    if (platforms::ebay::auth::is_unanswered(refreshed.error()))
+      app.push_link().note_unanswered(config.adapter.env.api_base() + "/");
     return fail(std::move(refreshed.error()));
   }
 
@@ -330,6 +361,16 @@ RunOutcome run_and_record(app::AppHandle& app, const Clock& clock, Overlap overl
 
 void drop_refused_token(app::AppHandle& app, const EbayAdapter& adapter) {
   if (adapter.tokens) app.token_cache().forget(TokenScope::of(adapter), adapter.tokens->access_token);
+}
+
+Status renew_token(app::AppHandle& app, EbayAdapter& adapter) {
+  drop_refused_token(app, adapter);
+  // Another caller may have stored a newer token meanwhile; the cache hands it over.
+  if (auto refreshed = refresh_through_cache(app, adapter); !refreshed) {
+    note_refusal(app, refreshed.error());
+    return refreshed;
+  }
+  return {};
 }
 
 void emit_event(app::AppHandle& app, std::string_view event, const Json& payload) {
@@ -381,6 +422,7 @@ std::string skipped_text(std::int64_t skipped) {
 namespace {
 Result<EbayAdapter> refreshed_adapter(app::AppHandle& app, SyncConfig& cfg) {
   EbayAdapter adapter = std::move(cfg.adapter);
+  adapter.patience = app.endpoints().patience;
   if (auto refreshed = refresh_through_cache(app, adapter); !refreshed) {
     note_refusal(app, refreshed.error());
     return fail(std::move(refreshed.error()));

@@ -68,6 +68,38 @@ std::string abbreviate(std::string_view secret, std::size_t n) { return utf8_pre
 
 // A text as one line of valid UTF-8: remote answers and page texts reach logs and reports
 // as they are, and a line break in one must not forge a line of its own.
+std::string sentence_then(std::string_view first, std::string_view second) {
+  second = trim(second);
+  std::string_view head = first;
+  const auto ends_with_any = [&head](std::initializer_list<std::string_view> marks) -> std::size_t {
+    for (auto m : marks)
+      if (head.ends_with(m)) return m.size();
+    return 0;
+  };
+  // Whitespace and marks that lead on to more ("…: ", "… — ") give way to the full stop.
+  while (true) {
+    head = trim(head);
+    const auto n = ends_with_any({":", ";", ",", "—", "–", "-"});
+    if (n == 0) break;
+    head.remove_suffix(n);
+  }
+  if (head.empty()) return std::string(second);
+  // A closing quote or bracket after the sentence's end leaves it ended.
+  std::string_view inner = head;
+  while (true) {
+    const auto n = [&inner]() -> std::size_t {
+      for (std::string_view q : {"“", "”", "\"", "'", "»", "«", ")"})
+        if (inner.ends_with(q)) return q.size();
+      return 0;
+    }();
+    if (n == 0) break;
+    inner.remove_suffix(n);
+  }
+  const bool ended = inner.ends_with(".") || inner.ends_with("!") || inner.ends_with("?") || inner.ends_with("…");
+  if (second.empty()) return ended ? std::string(head) : cat(head, ".");
+  return cat(head, ended ? " " : ". ", second);
+}
+
 std::string one_line(std::string_view s) {
   std::string valid;
   if (!utf8::is_valid(s.begin(), s.end())) {

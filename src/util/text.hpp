@@ -29,8 +29,7 @@ inline void append(std::string& out, const char* s) { out.append(s); }
 inline void append(std::string& out, const std::string& s) { out.append(s); }
 inline void append(std::string& out, char c) { out.push_back(c); }
 template <std::integral I>
-  requires(!std::same_as<I, char> && !std::same_as<I, bool>)
-void append(std::string& out, I v) { out.append(num(v)); }
+requires(!std::same_as<I, char> && !std::same_as<I, bool>) void append(std::string& out, I v) { out.append(num(v)); }
 inline void append(std::string& out, double v) { out.append(num(v)); }
 }  // namespace detail
 
@@ -59,5 +58,9 @@ std::string abbreviate(std::string_view secret, std::size_t n);
 // One line of valid UTF-8: invalid sequences become U+FFFD, line feed and carriage return
 // are written as "\n" and "\r", every other control character as "\uXXXX".
 std::string one_line(std::string_view s);
+
+// Two texts as two sentences: the first ends with a full stop unless it ends a sentence
+// already (a trailing colon, dash or comma gives way to it), then a space and the second.
+std::string sentence_then(std::string_view first, std::string_view second);
 
 }  // namespace parvello::text

@@ -20,6 +20,7 @@
 #include "db/migrations.hpp"
 #include "e2e/webdriver.hpp"
 #include "e2e/x11_window.hpp"
+#include "support/hang_bound.hpp"
 #include "support/previous_release.hpp"
 #include "support/small_disk.hpp"
 #include "support/test_support.hpp"
@@ -29,21 +30,13 @@ using parvello::e2e::AppUnderDriver;
 using parvello::testing_support::previous_release_file;
 using parvello::testing_support::SmallDisk;
 using parvello::testing_support::TempDir;
+using parvello::testing_support::wait_until;
 namespace fs = std::filesystem;
 namespace db = parvello::db;
 
 namespace {
 
 const fs::path kShots = fs::path(PARVELLO_SCREENSHOT_DIR) / "start";
-
-bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit = 60s) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < until) {
-    if (done()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return done();
-}
 
 std::string read_all(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
@@ -95,7 +88,7 @@ Picture look_at(const fs::path& png) {
 // The window of `pid` once painted (a window just mapped is still black): its picture.
 Picture painted_window_of(pid_t pid, const fs::path& png) {
   Picture p;
-  wait_for([&] { return !parvello::e2e::capture_window_of(pid, png) && (p = look_at(png)).ground > 0.5; });
+  wait_until([&] { return !parvello::e2e::capture_window_of(pid, png) && (p = look_at(png)).ground > 0.5; });
   return p;
 }
 
@@ -120,10 +113,8 @@ Started start(const std::string& binary, const fs::path& out) {
 int end(const Started& s) {
   ::kill(s.pid, SIGTERM);
   int status = 0;
-  for (int i = 0; i < 200; ++i) {
-    if (::waitpid(s.pid, &status, WNOHANG) == s.pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    std::this_thread::sleep_for(50ms);
-  }
+  if (wait_until([&] { return ::waitpid(s.pid, &status, WNOHANG) == s.pid; }))
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   ::kill(s.pid, SIGKILL);
   ::waitpid(s.pid, &status, 0);
   return -2;
@@ -150,7 +141,7 @@ TEST_F(StartWindow, TheFirstFrameWhileTheDataAreUpgradedSaysSoAndCommandsWaitFor
   auto opened = parvello::e2e::open_window(*app, PARVELLO_START_HARNESS);
   ::unsetenv("PARVELLO_TEST_MIGRATION_GATE");
   ASSERT_FALSE(opened) << *opened;
-  ASSERT_TRUE(wait_for([&] { return fs::exists(gate.string() + ".waiting"); })) << "the upgrade never began";
+  ASSERT_TRUE(wait_until([&] { return fs::exists(gate.string() + ".waiting"); })) << "the upgrade never began";
 
   // A call made now waits for the upgrade; it is neither refused nor answered.
   ASSERT_EQ(app->execute("window.__held = window.webkit.messageHandlers.parvello.postMessage({cmd: 'app.version', "
@@ -191,7 +182,7 @@ TEST_F(StartWindow, ADiskTooFullForTheUpgradeIsSaidInGermanAndTheNextStartAfterF
   disk.fill(256 * 1024);
 
   const auto run = start(PARVELLO_BINARY, home.path() / "full.out");
-  ASSERT_TRUE(wait_for([&] { return parvello::e2e::mapped_windows_of(run.pid) >= 2; })) << "no dialog over the window\n"
+  ASSERT_TRUE(wait_until([&] { return parvello::e2e::mapped_windows_of(run.pid) >= 2; })) << "no dialog over the window\n"
                                                                                         << read_all(run.out);
   const Picture shown = painted_window_of(run.pid, kShots / "full-disk.png");
   EXPECT_GT(shown.sidebar_ground, 0.95) << "no page (and none of its buttons) behind the dialog";
@@ -207,9 +198,9 @@ TEST_F(StartWindow, ADiskTooFullForTheUpgradeIsSaidInGermanAndTheNextStartAfterF
 
   disk.free_space();
   const auto again = start(PARVELLO_BINARY, home.path() / "freed.out");
-  EXPECT_TRUE(wait_for([&] { return version_of(folder / "parvello.db") == db::kSchemaVersion; }))
+  EXPECT_TRUE(wait_until([&] { return version_of(folder / "parvello.db") == db::kSchemaVersion; }))
       << read_all(again.out);
-  ASSERT_TRUE(wait_for([&] { return parvello::e2e::mapped_windows_of(again.pid) >= 1; }));
+  ASSERT_TRUE(wait_until([&] { return parvello::e2e::mapped_windows_of(again.pid) >= 1; }));
   EXPECT_EQ(end(again), 0) << read_all(again.out);
 }
 
@@ -220,7 +211,7 @@ TEST_F(StartWindow, AReadOnlyDataFolderIsSaidInGermanNamingTheFolder) {
   ASSERT_EQ(::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0) << strerror(errno);
 
   const auto run = start(PARVELLO_BINARY, home.path() / "readonly.out");
-  ASSERT_TRUE(wait_for([&] { return parvello::e2e::mapped_windows_of(run.pid) >= 2; })) << "no dialog over the window\n"
+  ASSERT_TRUE(wait_until([&] { return parvello::e2e::mapped_windows_of(run.pid) >= 2; })) << "no dialog over the window\n"
                                                                                         << read_all(run.out);
   EXPECT_GT(painted_window_of(run.pid, kShots / "read-only.png").sidebar_ground, 0.95) << "no page behind the dialog";
   EXPECT_EQ(end(run), 1);

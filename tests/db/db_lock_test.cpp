@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "db/db.hpp"
+#include "support/hang_bound.hpp"
 #include "support/test_support.hpp"
 
 using namespace parvello;
@@ -72,11 +73,10 @@ TEST(DbLock, BetweenTwoHoldsAThreadWaitingForTheLockGetsItFirst) {
       auto w = db->lock();
       turns.push_back("waiter");
     });
-    // Long enough for the waiter to be blocked in lock().
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(testing_support::wait_until([&] { return db->waiting() == 1; }));
     turns.push_back("first hold");
   }
-  db->let_waiters_in();
+  db->let_waiters_in(testing_support::kHangBound);
   {
     auto g = db->lock();
     turns.push_back("second hold");

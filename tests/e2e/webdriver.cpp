@@ -266,6 +266,16 @@ bool AppUnderDriver::wait_until(const std::string& script, std::chrono::millisec
   return false;
 }
 
+bool AppUnderDriver::never_during(const std::string& script, std::chrono::milliseconds span) {
+  const auto end = std::chrono::steady_clock::now() + span;
+  do {
+    auto r = execute(script);
+    if (r.status == 200 && r.value == true) return false;
+    std::this_thread::sleep_for(50ms);
+  } while (std::chrono::steady_clock::now() < end);
+  return true;
+}
+
 DriverReply AppUnderDriver::request(const char* method, const std::string& path, const nlohmann::json* body) {
   DriverReply reply;
   CURL* curl = curl_easy_init();

@@ -68,9 +68,11 @@ class AppUnderDriver {
   static constexpr const char* kEnter = "\uE007";
 
   // Polls a script until it returns true. `limit` is what a quiet machine needs; on a busy
-  // one the wait goes on up to the hang bound, so a slow machine never fails a test. (No
-  // test waits here for something that must not happen.)
+  // one the wait goes on up to the hang bound, so a slow machine never fails a test.
   bool wait_until(const std::string& script, std::chrono::milliseconds limit);
+  // True when the script never returned true while polled for `span`: for what must not
+  // happen (a busy machine can only make this check weaker, never fail it).
+  bool never_during(const std::string& script, std::chrono::milliseconds span);
 
   pid_t driver_pid() const { return driver_; }
   const std::filesystem::path& data_home() const { return data_home_; }

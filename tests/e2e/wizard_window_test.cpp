@@ -33,12 +33,10 @@ class WizardWindow : public parvello::e2e::WindowSuite<WizardWindow> {
     });
   }
 
-  static bool wizard_shown(std::chrono::milliseconds limit = 20s) {
-    return app_->wait_until(
-        "return !document.querySelector('nav[aria-label=Ansichten]') && "
-        "!!document.querySelector('nav[aria-label=Schritte]');",
-        limit);
-  }
+  static constexpr const char* kWizardShown =
+      "return !document.querySelector('nav[aria-label=Ansichten]') && "
+      "!!document.querySelector('nav[aria-label=Schritte]');";
+  static bool wizard_shown(std::chrono::milliseconds limit = 20s) { return app_->wait_until(kWizardShown, limit); }
   static bool views_shown(std::chrono::milliseconds limit = 20s) {
     return app_->wait_until("return !!document.querySelector('nav[aria-label=Ansichten]');", limit);
   }
@@ -222,7 +220,7 @@ TEST_F(WizardWindow, AFreshDataFolderIsLedThroughEveryStepAndResumesWhereTheSell
   ASSERT_TRUE(views_shown()) << page_text();
   ASSERT_TRUE(restart());
   ASSERT_TRUE(views_shown()) << page_text();
-  EXPECT_FALSE(wizard_shown(2s));
+  EXPECT_TRUE(app_->never_during(kWizardShown, 2s));
   ASSERT_TRUE(app_->click("button[title=\"Einstellungen (Strg+6)\"]").status == 200);
   ASSERT_TRUE(click_button("Einrichtungsassistent"));
   ASSERT_TRUE(wizard_shown()) << page_text();

@@ -50,7 +50,7 @@ exit 0
 )";
 
 std::string tool(const std::vector<std::string>& argv, bool& ok) {
-  auto r = platform::run_process(argv, std::chrono::seconds(30));
+  auto r = platform::run_process(argv, kHangBound);
   ok = r && r->success();
   if (!r) return r.error();
   return r->out + r->err;
@@ -136,7 +136,8 @@ bool CupsScheduler::start(std::string& why) {
   }
   setenv("CUPS_SERVER", socket().c_str(), 1);
 
-  for (int i = 0; i < 200; ++i) {
+  const auto until = std::chrono::steady_clock::now() + kHangBound;
+  while (std::chrono::steady_clock::now() < until) {
     bool ok = false;
     std::string out = tool({"lpstat", "-r"}, ok);
     if (ok && out.find("is running") != std::string::npos && out.find("not running") == std::string::npos) return true;

@@ -1,4 +1,5 @@
 #pragma once
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -20,6 +21,7 @@ class FakeCupsJobs {
     std::lock_guard lock(m_);
     const auto id = next_id_++;
     jobs_.push_back({id, next_state_, std::string(title), "none", printer.value_or("Standard")});
+    kept_titles_[id] = std::string(title);
     return printer.value_or("Standard") + "-" + std::to_string(id);
   }
   // The state of jobs accepted from now on.
@@ -32,7 +34,8 @@ class FakeCupsJobs {
     std::lock_guard lock(m_);
     for (auto& j : jobs_) j.state = state;
   }
-  // As CUPS forgets finished jobs' names (and creation times) once it unloads them.
+  // As CUPS leaves finished jobs' names (and creation times) out of its lists once it
+  // unloads them; asked about one job, it still tells them.
   void drop_names() {
     std::lock_guard lock(m_);
     for (auto& j : jobs_) {
@@ -40,10 +43,28 @@ class FakeCupsJobs {
       j.created = 0;
     }
   }
+  // As a scheduler that cannot tell the names even when asked about one job.
+  void lose_names() {
+    drop_names();
+    std::lock_guard lock(m_);
+    kept_titles_.clear();
+  }
+  // The scheduler does not answer (or answers again).
+  void silent(bool on) {
+    std::lock_guard lock(m_);
+    silent_ = on;
+  }
+  // Jobs asked about one by one so far.
+  int asked() const {
+    std::lock_guard lock(m_);
+    return asked_;
+  }
   // As a scheduler whose history was cleared; job numbers go on.
   void clear() {
     std::lock_guard lock(m_);
     jobs_.clear();
+    kept_titles_.clear();
+    silent_ = false;
     printers_.clear();
     next_state_ = "completed";
   }
@@ -68,12 +89,27 @@ class FakeCupsJobs {
   }
   // Wires the scheduler side into a printer double.
   void wire(printing::queue::Printer& p) {
-    p.jobs = [this]() -> Result<std::vector<printing::driver_macos::CupsJob>> { return jobs(); };
+    p.jobs = [this]() -> Result<std::vector<printing::driver_macos::CupsJob>> {
+      if (is_silent()) return fail_message(kSilent);
+      return jobs();
+    };
     // as CUPS answers "first-job-id": the jobs of that number and after
     p.jobs_from = [this](std::int64_t first) -> Result<std::vector<printing::driver_macos::CupsJob>> {
+      if (is_silent()) return fail_message(kSilent);
       auto all = jobs();
       std::erase_if(all, [first](const auto& j) { return j.id < first; });
       return all;
+    };
+    p.job = [this](std::int64_t id) -> Result<std::optional<printing::driver_macos::CupsJob>> {
+      std::lock_guard lock(m_);
+      if (silent_) return fail_message(kSilent);
+      ++asked_;
+      for (auto j : jobs_)
+        if (j.id == id) {
+          if (auto t = kept_titles_.find(id); t != kept_titles_.end()) j.title = t->second;
+          return std::optional(j);
+        }
+      return std::optional<printing::driver_macos::CupsJob>{};
     };
     p.printers = [this]() -> Result<std::vector<std::pair<std::string, printing::driver_macos::PrinterState>>> {
       std::lock_guard lock(m_);
@@ -82,7 +118,16 @@ class FakeCupsJobs {
   }
 
  private:
+  static constexpr const char* kSilent = "Druckauftragsabfrage fehlgeschlagen: keine Antwort nach 15 s";
+  bool is_silent() const {
+    std::lock_guard lock(m_);
+    return silent_;
+  }
+
   mutable std::mutex m_;
+  std::map<std::int64_t, std::string> kept_titles_;
+  bool silent_ = false;
+  int asked_ = 0;
   std::int64_t next_id_ = 1;
   std::string next_state_ = "completed";
   std::vector<printing::driver_macos::CupsJob> jobs_;

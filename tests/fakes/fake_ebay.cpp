@@ -174,6 +174,7 @@ void FakeEbay::add_order(json order) {
 void FakeEbay::trickle_orders(std::chrono::milliseconds per_byte) {
   std::lock_guard lock(mutex_);
   trickle_ = per_byte;
+  trickle_pace_->store(per_byte.count());
 }
 int FakeEbay::order_requests() const {
   std::lock_guard lock(mutex_);
@@ -402,20 +403,28 @@ void FakeEbay::install_routes() {
       last_orders_answer_ = std::chrono::steady_clock::now();
       return;
     }
-    const auto per_byte = *trickle_;
+    const auto pace = trickle_pace_;
     in_flight_ += 1;
     lock.unlock();
     res.status = a.status;
+    // Uncompressed, so each byte reaches the client as it is written.
+    const_cast<httplib::Request&>(req).headers.erase("Accept-Encoding");
     auto body = std::make_shared<std::string>(a.body);
+    auto spaces = std::make_shared<std::size_t>(0);
     res.set_chunked_content_provider(
         a.content_type,
-        [body, per_byte](size_t offset, httplib::DataSink& sink) {
-          if (offset >= body->size()) {
+        [body, pace, spaces](size_t offset, httplib::DataSink& sink) {
+          if (const auto per_byte = std::chrono::milliseconds(pace->load()); per_byte.count() > 0) {
+            std::this_thread::sleep_for(per_byte);
+            ++*spaces;
+            return sink.write(" ", 1);
+          }
+          const std::size_t at = offset - *spaces;
+          if (at >= body->size()) {
             sink.done();
             return true;
           }
-          std::this_thread::sleep_for(per_byte);
-          return sink.write(body->data() + offset, 1);
+          return sink.write(body->data() + at, body->size() - at);
         },
         [this](bool) {
           std::lock_guard done(mutex_);

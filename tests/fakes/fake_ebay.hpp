@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -87,8 +88,9 @@ class FakeEbay {
   void cap_page_size(std::size_t n);
   // Extra entries appended to every page as given (unmappable entries, for example).
   void add_raw_page_entry(nlohmann::json entry);
-  // Order answers from now on trickle: one byte every `per_byte`, as from a stalled peer
-  // (0 ms: at once again).
+  // Order answers from now on trickle, as from a stalled peer: a space before the body every
+  // `per_byte`, however long, until 0 ms ends the trickle; then each answer, those already
+  // under way too, sends its body at once. A run is held this way for as long as a test needs.
   void trickle_orders(std::chrono::milliseconds per_byte);
   // Order requests received so far, and how many are being answered right now.
   int order_requests() const;
@@ -146,6 +148,7 @@ class FakeEbay {
   std::vector<nlohmann::json> orders_;
   std::vector<std::chrono::system_clock::time_point> modified_;  // of orders_, read once
   std::optional<std::chrono::milliseconds> trickle_;
+  std::shared_ptr<std::atomic<std::int64_t>> trickle_pace_ = std::make_shared<std::atomic<std::int64_t>>(0);
   int in_flight_ = 0;
   std::vector<nlohmann::json> raw_entries_;
   bool omit_total_ = false;

@@ -12,12 +12,13 @@
 #include <sstream>
 
 #include "platform/process.hpp"
+#include "support/hang_bound.hpp"
 #include "util/text.hpp"
 
 namespace parvello::testing_support {
 
 std::string tool_output(const std::vector<std::string>& argv) {
-  auto r = platform::run_process(argv, std::chrono::seconds(60));
+  auto r = platform::run_process(argv, kHangBound);
   if (!r) {
     ADD_FAILURE() << argv[0] << " cannot start: " << r.error();
     return {};
@@ -137,7 +138,7 @@ PdfLayers layers_of(const std::filesystem::path& pdf) {
 std::string decode_qr(const std::filesystem::path& pdf) {
   auto prefix = pdf.parent_path() / (pdf.stem().string() + "_render");
   tool_output({"pdftoppm", "-r", "300", "-png", "-f", "1", "-l", "1", "-singlefile", pdf.string(), prefix.string()});
-  auto r = platform::run_process({"zbarimg", "-q", "--raw", prefix.string() + ".png"}, std::chrono::seconds(60));
+  auto r = platform::run_process({"zbarimg", "-q", "--raw", prefix.string() + ".png"}, kHangBound);
   if (!r) {
     ADD_FAILURE() << "zbarimg cannot start: " << r.error();
     return {};

@@ -10,7 +10,9 @@
 #include <mutex>
 #include <thread>
 
+#include "fakes/fault_proxy.hpp"
 #include "support/gzip_bomb.hpp"
+#include "support/hang_bound.hpp"
 
 namespace parvello::net {
 namespace {
@@ -162,6 +164,43 @@ TEST(HttpClient, AStalledServerIsGivenUpByTheLowSpeedLimit) {
   limits.low_speed_time = std::chrono::seconds(1);
   auto r = send(Request::get(s.base() + "/stall"), limits);
   EXPECT_FALSE(r);
+}
+
+// A call that has had no byte for its patience asks whether a new connection is answered:
+// yes gives it up as superseded, no lets it wait for its other limits.
+TEST(HttpClient, ACallPastItsPatienceIsGivenUpOnlyWhereANewConnectionIsAnswered) {
+  LoopbackServer s;
+  s.server.Get("/", [](const httplib::Request&, httplib::Response& res) { res.set_content("", "text/plain"); });
+  testing_support::FaultProxy hole(testing_support::FaultProxy::port_of(s.base()));
+  hole.set_mode(testing_support::FaultProxy::Mode::black_hole);
+  struct Case {
+    const char* what;
+    int answered_from;  // the first question answered yes; 0: never
+    bool superseded;
+  };
+  const Case cases[] = {{"answered at the second question", 2, true}, {"never answered", 0, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    int asked = 0;
+    Limits limits;
+    limits.total_timeout = std::chrono::seconds(4);
+    limits.patience = std::chrono::milliseconds(100);
+    limits.answered_elsewhere = [&] { return ++asked == c.answered_from; };
+    auto r = send(Request::get(hole.base() + "/x"), limits);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().superseded, c.superseded);
+    EXPECT_TRUE(r.error().timed_out);
+    EXPECT_EQ(r.error().kind, FailureKind::NoAnswer);
+    if (c.superseded) {
+      EXPECT_EQ(asked, 2);
+    } else {
+      EXPECT_GE(asked, 1);
+    }
+  }
+  // The question itself: any answer of a new connection counts, a black hole's silence not.
+  EXPECT_TRUE(answers(s.base() + "/", testing_support::kHangBound));
+  EXPECT_FALSE(answers(hole.base() + "/", std::chrono::milliseconds(200)));
+  EXPECT_FALSE(answers("http://127.0.0.1:1/", std::chrono::seconds(5)));
 }
 
 TEST(HttpClient, TransportErrorsNeverQuoteTheQuery) {

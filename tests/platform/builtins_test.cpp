@@ -12,6 +12,7 @@
 #include "fakes/fake_update_feed.hpp"
 #include "secrets/secrets.hpp"
 #include "shipping/in_flight.hpp"
+#include "support/hang_bound.hpp"
 #include "support/test_support.hpp"
 
 using namespace parvello;
@@ -37,7 +38,7 @@ Answer call(platform::Builtins& b, app::AppHandle& app, std::string_view name,
   });
   if (!a.handled) return a;
   auto f = done->get_future();
-  if (f.wait_for(std::chrono::seconds(20)) != std::future_status::ready) return {true, false, "keine Antwort"};
+  if (f.wait_for(testing_support::kHangBound) != std::future_status::ready) return {true, false, "keine Antwort"};
   return f.get();
 }
 
@@ -177,12 +178,16 @@ namespace {
 
 // Waits until the restart has said what it waits for; its text, empty when it never did.
 std::string waiting_text(RecordingApp& app) {
-  for (int i = 0; i < 2000; ++i) {
+  std::string text;
+  testing_support::wait_until([&] {
     for (const auto& e : app.events())
-      if (e.name == "restart-waiting") return e.payload["text"].get<std::string>();
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return {};
+      if (e.name == "restart-waiting") {
+        text = e.payload["text"].get<std::string>();
+        return true;
+      }
+    return false;
+  });
+  return text;
 }
 
 // A script in place of the new program: it ends with 7 when `marker` holds `expected`.
@@ -241,7 +246,7 @@ TEST(BuiltinsDeathTest, RestartNowGoesAheadWhileAPurchaseStillRuns) {
     builtins.dispatch(app, "process.restart", commands::Payload{}, [](bool, std::string) { std::exit(1); });
     std::ofstream(marker) << waiting_text(app);
     call(builtins, app, "process.restart", {{"now", true}});
-    std::this_thread::sleep_for(std::chrono::seconds(20));
+    std::this_thread::sleep_for(testing_support::kHangBound);
     std::exit(1);  // only reached when exec failed or never came
   };
   EXPECT_EXIT(restart(), ::testing::ExitedWithCode(7), "");
@@ -262,9 +267,9 @@ TEST(Builtins, ARestartWaitingWhenTheWindowClosesIsDroppedAndSaysSo) {
   });
   ASSERT_NE(waiting_text(app), "");
   EXPECT_FALSE(call(builtins, app, "process.restart", {{"now", "ja"}}).ok) << "a wrong argument is refused";
-  ASSERT_TRUE(app.runtime().shutdown(std::chrono::seconds(5)));
+  ASSERT_TRUE(app.runtime().shutdown(testing_support::kHangBound));
   auto f = answer->get_future();
-  ASSERT_EQ(f.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  ASSERT_EQ(f.wait_for(testing_support::kHangBound), std::future_status::ready);
   const Answer a = f.get();
   EXPECT_FALSE(a.ok);
   EXPECT_EQ(a.value, "Neustart entfällt: Parvello wird gerade beendet.");

@@ -1,198 +1,140 @@
-// A keychain that does not answer: a Secret Service on a private session bus that takes
-// every call and never replies. A sync waiting for it must not hold up the database.
-//
-// The bus connection of a process is fixed once made, so the case runs in a child copy of
-// this test program that talks to its own bus from the start.
-#include <gio/gio.h>
+// A keychain that does not answer (a locked keyring waiting for its password): whatever
+// waits for it, the database stays free, so the page's other commands, the scans and the
+// sync's writes go on meanwhile. Each case runs in a child copy of this test program on a
+// private session bus whose Secret Service holds every call unanswered.
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <condition_variable>
-#include <cstdio>
 #include <cstdlib>
-#include <mutex>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "db/db.hpp"
+#include "fakes/silent_keyring.hpp"
+#include "support/hang_bound.hpp"
 #include "support/test_support.hpp"
 #include "sync/sync_gate.hpp"
-
-extern char** environ;
 
 namespace parvello {
 namespace {
 
 using namespace std::chrono_literals;
+using testing_support::kHangBound;
+using testing_support::RecordingApp;
+using testing_support::SilentSecretService;
 
 constexpr const char* kChildMark = "PARVELLO_KEYRING_STALL_CHILD";
+constexpr const char* kCaseVar = "PARVELLO_KEYRING_STALL_CASE";
 
-// The stub: owns the Secret Service's name and takes every call addressed to it without
-// answering, until told to refuse them all.
-class SilentSecretService {
- public:
-  explicit SilentSecretService(const std::string& address) {
-    GError* error = nullptr;
-    conn_ = g_dbus_connection_new_for_address_sync(
-        address.c_str(),
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &error);
-    if (conn_ == nullptr) {
-      g_clear_error(&error);
-      return;
-    }
-    g_dbus_connection_add_filter(conn_, &SilentSecretService::filter, this, nullptr);
-    GVariant* reply = g_dbus_connection_call_sync(
-        conn_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-        g_variant_new("(su)", "org.freedesktop.secrets", 4u /* do not queue */), G_VARIANT_TYPE("(u)"),
-        G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
-    if (reply != nullptr) {
-      guint32 result = 0;
-      g_variant_get(reply, "(u)", &result);
-      owned_ = result == 1;
-      g_variant_unref(reply);
-    }
-    g_clear_error(&error);
-  }
-  ~SilentSecretService() {
-    refuse();
-    if (conn_ != nullptr) {
-      g_dbus_connection_close_sync(conn_, nullptr, nullptr);
-      g_object_unref(conn_);
-    }
-  }
-  bool owned() const { return owned_; }
-  // Waits until a call is held unanswered; the bound only ends a test that hangs.
-  bool wait_until_holding() {
-    std::unique_lock lock(mutex_);
-    return holding_.wait_for(lock, 120s, [&] { return !held_.empty(); });
-  }
-  // Answers every waiting call, and every later one, with an error.
-  void refuse() {
-    std::vector<GDBusMessage*> waiting;
-    {
-      std::lock_guard lock(mutex_);
-      refusing_ = true;
-      waiting.swap(held_);
-    }
-    for (GDBusMessage* m : waiting) answer_with_error(m);
-  }
-
- private:
-  void answer_with_error(GDBusMessage* call) {
-    GDBusMessage* error = g_dbus_message_new_method_error(call, "org.freedesktop.DBus.Error.Failed", "%s", "Test");
-    g_dbus_connection_send_message(conn_, error, G_DBUS_SEND_MESSAGE_FLAGS_NONE, nullptr, nullptr);
-    g_object_unref(error);
-    g_object_unref(call);
-  }
-  static GDBusMessage* filter(GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer data) {
-    auto* self = static_cast<SilentSecretService*>(data);
-    if (!incoming || g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_METHOD_CALL) return message;
-    std::unique_lock lock(self->mutex_);
-    if (!self->refusing_) {
-      self->held_.push_back(message);
-      self->holding_.notify_all();
-      return nullptr;
-    }
-    lock.unlock();
-    self->answer_with_error(message);
-    return nullptr;
-  }
-  GDBusConnection* conn_ = nullptr;
-  bool owned_ = false;
-  std::mutex mutex_;
-  std::condition_variable holding_;
-  bool refusing_ = false;
-  std::vector<GDBusMessage*> held_;
+// A command that reads the keychain, as the page (or the sync) calls it.
+struct Stalled {
+  const char* command;
+  nlohmann::json args;
+  bool runs_on_callers_thread;  // a synchronous command: the window's thread in the app
 };
 
-// Runs in the child, on the private bus.
-void stalled_keychain_case() {
+const std::vector<Stalled>& stalled_commands() {
+  static const std::vector<Stalled> all = {
+      {"sync_now", nlohmann::json::object(), false},
+      {"sendcloud_get_status", nlohmann::json::object(), true},
+      {"sendcloud_save_keys", {{"publicKey", "pk-test"}}, true},
+      {"sendcloud_validate", nlohmann::json::object(), false},
+      {"shipment_options", {{"shipmentId", 1}, {"parcel", {{"weight_kg", 1.0}}}}, false},
+      {"buy_label", {{"shipmentId", 1}, {"shippingOptionCode", "dhl:paket"}}, false},
+      {"fetch_shipping_label", {{"shipmentId", 1}}, false},
+      {"cancel_shipment", {{"shipmentId", 1}}, false},
+      {"create_pickups", {{"date", "2030-06-18"}, {"from", "09:00"}, {"until", "17:00"}}, false},
+      {"refresh_pickup", {{"pickupId", 1}}, false},
+      {"get_sync_settings", nlohmann::json::object(), true},
+      {"save_sync_settings",
+       {{"settings", {{"trigger_mode", "poll"}, {"interval_active_secs", 15}, {"interval_idle_secs", 300}}}},
+       true},
+      {"latency_report", nlohmann::json::object(), false},
+  };
+  return all;
+}
+
+const Stalled* find_case(const std::string& name) {
+  for (const auto& c : stalled_commands())
+    if (name == c.command) return &c;
+  return nullptr;
+}
+
+// In the child: the command waits for the keychain while other commands take the
+// database and answer; only then is the keychain released.
+TEST(KeyringStallChild, Case) {
+  if (!testing_support::on_private_bus(kChildMark)) GTEST_SKIP() << "runs in the child copy only";
+  const Stalled* c = find_case(std::getenv(kCaseVar) != nullptr ? std::getenv(kCaseVar) : "");
+  ASSERT_NE(c, nullptr);
   SilentSecretService stub(std::getenv("DBUS_SESSION_BUS_ADDRESS"));
   ASSERT_TRUE(stub.owned());
 
-  testing_support::RecordingApp app;
+  RecordingApp app;
   {
     auto g = app.db().lock();
     g.conn().exec(
         "INSERT INTO accounts (platform, marketplace, display_name, keychain_ref) VALUES ('ebay', 'EBAY_DE', "
         "'Sandbox-Konto', 'ebay_refresh_token')");
+    g.conn().exec("INSERT INTO settings (key, value) VALUES ('sendcloud_public_key', 'pk-test')");
   }
-  // The sync reads the refresh token and hangs in the keychain.
-  std::thread sync([&] {
-    auto answer = app.call("sync_now");
-    EXPECT_FALSE(answer.ok);
-  });
-  ASSERT_TRUE(stub.wait_until_holding());
 
-  // Meanwhile the page's commands are answered: the keychain holds its call until refused,
-  // so a command that waited for the sync would never answer.
-  for (int i = 0; i < 10; ++i) {
-    auto answer = app.call("list_sessions");
-    EXPECT_TRUE(answer.ok) << answer.value.dump();
+  const auto asked_before = stub.calls();
+  std::future<RecordingApp::Answer> waiting;
+  std::thread caller;
+  if (c->runs_on_callers_thread) {
+    std::promise<RecordingApp::Answer> answer;
+    waiting = answer.get_future();
+    caller = std::thread(
+        [&app, c, answer = std::move(answer)]() mutable { answer.set_value(app.call(c->command, c->args)); });
+  } else {
+    waiting = app.call_async(c->command, c->args);
   }
-  EXPECT_TRUE(app.sync_gate().busy()) << "the sync was expected to still wait for the keychain";
+  ASSERT_TRUE(stub.wait_for_calls(asked_before + 1, kHangBound)) << c->command << " never asked the keychain";
+
+  // Meanwhile the page's commands get the database: one on the runtime, one on this thread.
+  auto sessions = app.call_async("list_sessions");
+  ASSERT_EQ(sessions.wait_for(kHangBound), std::future_status::ready) << "list_sessions waited for the keychain";
+  EXPECT_TRUE(sessions.get().ok);
+  auto settings = app.call("get_print_settings");
+  EXPECT_TRUE(settings.ok) << settings.value.dump();
+  // ... and answered while the keychain still held the command.
+  EXPECT_TRUE(stub.stalling());
+  EXPECT_NE(waiting.wait_for(0s), std::future_status::ready) << c->command << " did not wait for the keychain";
 
   stub.refuse();
-  sync.join();
-  // The run that waited is recorded as failed with a keychain error.
-  auto g = app.db().lock();
-  EXPECT_EQ(db::scalar_i64(g.conn(),
-                           "SELECT count(*) FROM settings WHERE key = 'sync_last_status' AND "
-                           "value = 'error'"),
-            1);
-}
-
-TEST(KeyringStall, ASyncWaitingForTheKeychainNeverHoldsTheDatabase) {
-  if (std::getenv(kChildMark) != nullptr) return stalled_keychain_case();
-
-  // A private session bus for the child.
-  int out[2];
-  ASSERT_EQ(::pipe(out), 0);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_addclose(&actions, out[0]);
-  char* daemon_argv[] = {const_cast<char*>("dbus-daemon"), const_cast<char*>("--session"),
-                         const_cast<char*>("--nofork"), const_cast<char*>("--print-address=1"), nullptr};
-  pid_t daemon = -1;
-  const int spawned = ::posix_spawnp(&daemon, "dbus-daemon", &actions, nullptr, daemon_argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(out[1]);
-  if (spawned != 0) {
-    ::close(out[0]);
-    GTEST_SKIP() << "dbus-daemon nicht startbar";
+  ASSERT_EQ(waiting.wait_for(kHangBound), std::future_status::ready);
+  const auto answer = waiting.get();
+  if (caller.joinable()) caller.join();
+  // The refused keychain (or the missing shipment behind it) ends the command with an
+  // error; a sync run records it.
+  EXPECT_FALSE(answer.ok) << answer.value.dump();
+  if (std::string(c->command) == "sync_now") {
+    auto g = app.db().lock();
+    EXPECT_EQ(
+        db::scalar_i64(g.conn(), "SELECT count(*) FROM settings WHERE key = 'sync_last_status' AND value = 'error'"),
+        1);
   }
-  std::string address;
-  char c = 0;
-  while (::read(out[0], &c, 1) == 1 && c != '\n') address.push_back(c);
-  ::close(out[0]);
-  ASSERT_FALSE(address.empty());
-
-  std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e)
-    if (std::string_view(*e).rfind("DBUS_SESSION_BUS_ADDRESS=", 0) != 0) env.emplace_back(*e);
-  env.push_back("DBUS_SESSION_BUS_ADDRESS=" + address);
-  env.push_back(std::string(kChildMark) + "=1");
-  std::vector<char*> envp;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::string filter = "--gtest_filter=KeyringStall.ASyncWaitingForTheKeychainNeverHoldsTheDatabase";
-  char* argv[] = {const_cast<char*>("/proc/self/exe"), filter.data(), nullptr};
-  pid_t child = -1;
-  ASSERT_EQ(::posix_spawn(&child, "/proc/self/exe", nullptr, nullptr, argv, envp.data()), 0);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  ::kill(daemon, SIGTERM);
-  ::waitpid(daemon, nullptr, 0);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "the case in the child copy failed (its output is above)";
 }
+
+class KeyringStall : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(KeyringStall, ACommandWaitingForTheKeychainNeverHoldsTheDatabase) {
+  const int status = testing_support::run_on_private_bus("KeyringStallChild.Case", kChildMark,
+                                                         {std::string(kCaseVar) + "=" + GetParam()});
+  if (status < 0) GTEST_SKIP() << "dbus-daemon nicht startbar";
+  EXPECT_EQ(status, 0) << "the case in the child copy failed (its output is above)";
+}
+
+std::vector<std::string> case_names() {
+  std::vector<std::string> out;
+  for (const auto& c : stalled_commands()) out.emplace_back(c.command);
+  return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryKeychainReader, KeyringStall, ::testing::ValuesIn(case_names()),
+                         [](const auto& instance) { return instance.param; });
 
 }  // namespace
 }  // namespace parvello

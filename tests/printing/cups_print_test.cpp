@@ -1,8 +1,11 @@
 // Printing through the real CUPS tools against a private scheduler whose queues capture
 // the bytes a printer would receive.
 #include <gtest/gtest.h>
-
+#include <pwd.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -16,6 +19,7 @@
 #include "printing/driver_cups.hpp"
 #include "printing/label.hpp"
 #include "printing/queue.hpp"
+#include "support/hang_bound.hpp"
 #include "support/test_support.hpp"
 
 namespace parvello::printing {
@@ -71,13 +75,47 @@ TEST_F(CupsPrint, ListPrintersNamesTheQueues) {
   EXPECT_NE(std::find(names->begin(), names->end(), "Liste_B"), names->end());
 }
 
-TEST_F(CupsPrint, AnUnknownPrinterGivesTheToolsOwnText) {
+// The scheduler's refusals as the seller reads them: in German with what to do, whatever
+// language the tools spoke.
+TEST_F(CupsPrint, TheSchedulersRefusalsAreToldInGerman) {
+  ASSERT_TRUE(cups_->add_queue("Gesperrt"));
+  ASSERT_TRUE(cups_->admin({"cupsreject", "Gesperrt"}));
+  ASSERT_TRUE(cups_->add_queue("Verboten"));
+  const passwd* me = ::getpwuid(::geteuid());
+  ASSERT_NE(me, nullptr);
+  ASSERT_TRUE(cups_->admin({"lpadmin", "-p", "Verboten", "-u", std::string("deny:") + me->pw_name}));
   const auto file = write("x.zpl", "^XA^XZ");
-  auto r = driver_macos::print_raw(std::string("Gibt_es_nicht"), file);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().text(),
-            "ZPL-Direktdruck fehlgeschlagen: lp: Error - The printer or class does not exist. Drucker eingeschaltet "
-            "und im System eingerichtet?");
+  struct Case {
+    const char* printer;
+    std::string expected;
+    const char* server = nullptr;  // CUPS_SERVER for the case
+  };
+  const std::string missing_socket = (dir_.path() / "kein-cups.sock").string();
+  const Case cases[] = {
+      {"Gibt_es_nicht",
+       "ZPL-Direktdruck fehlgeschlagen: Der Drucker „Gibt_es_nicht“ ist im System nicht (mehr) eingerichtet. Bitte "
+       "in den Einstellungen unter „Drucker“ einen vorhandenen Drucker wählen oder ihn im System wieder einrichten."},
+      {"Gesperrt",
+       "ZPL-Direktdruck fehlgeschlagen: Der Drucker „Gesperrt“ nimmt keine Druckaufträge an (im System gesperrt). "
+       "Bitte in den Druckereinstellungen des Systems die Warteschlange wieder Aufträge annehmen lassen."},
+      {"Verboten",
+       "ZPL-Direktdruck fehlgeschlagen: Dieser Benutzer darf auf „Verboten“ nicht drucken (CUPS verweigert die "
+       "Berechtigung). Bitte in den Druckereinstellungen des Systems die Berechtigung prüfen."},
+      {"Gesperrt",
+       "ZPL-Direktdruck fehlgeschlagen: Der Druckdienst CUPS läuft nicht oder antwortet nicht. Bitte den Druckdienst "
+       "starten (oder den Computer neu starten).",
+       missing_socket.c_str()},
+  };
+  const std::string server = std::getenv("CUPS_SERVER") ? std::getenv("CUPS_SERVER") : "";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expected);
+    if (c.server != nullptr) setenv("CUPS_SERVER", c.server, 1);
+    auto r = driver_macos::print_raw(std::string(c.printer), file);
+    setenv("CUPS_SERVER", server.c_str(), 1);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), c.expected);
+  }
+  EXPECT_EQ(cups_->captured_count("Gesperrt") + cups_->captured_count("Verboten"), 0u);
 }
 
 std::string slurp(const std::filesystem::path& p) {
@@ -115,12 +153,11 @@ TEST_F(CupsPrint, TheWorkerPrintsQueuedLabelsThroughLp) {
     ASSERT_EQ(jobs.size(), 2u);
     EXPECT_EQ(jobs[1], slurp(app.data_dir() / "labels" / ("job_" + std::to_string(zpl_job) + ".zpl")));
     EXPECT_TRUE(jobs[1].starts_with("^XA^CI28"));
-    // the job is recorded right after lp returns; give the pass a moment to finish
-    for (int i = 0; i < 100; ++i) {
+    // the job is recorded right after lp returns, by the pass that sent it
+    EXPECT_TRUE(testing_support::wait_until([&] {
       auto g = app.db().lock();
-      if (db::scalar_i64(g.conn(), "SELECT count(*) FROM orders WHERE status = 'printed'") == 1) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+      return db::scalar_i64(g.conn(), "SELECT count(*) FROM orders WHERE status = 'printed'") == 1;
+    }));
   }
   auto g = app.db().lock();
   EXPECT_EQ(
@@ -229,7 +266,7 @@ TEST_F(CupsPrint, RequestFilesStayInAPrivateFolderAndPlantedLinksAreNotFollowed)
 
   auto dir = driver_macos::request_folder();
   ASSERT_TRUE(dir) << dir.error().text();
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::lstat(dir->c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   std::size_t files = 0;
@@ -257,8 +294,8 @@ TEST_F(CupsPrint, TheWorkerRecordsTheSchedulersRefusal) {
   q.bind(1, id);
   ASSERT_TRUE(q.executeStep());
   EXPECT_EQ(q.getColumn(0).getString(),
-            "PDF-Druck fehlgeschlagen: lp: Error - The printer or class does not exist. Drucker eingeschaltet und im "
-            "System eingerichtet?");
+            "PDF-Druck fehlgeschlagen: Der Drucker „Fehlt_Hier“ ist im System nicht (mehr) eingerichtet. Bitte in den "
+            "Einstellungen unter „Drucker“ einen vorhandenen Drucker wählen oder ihn im System wieder einrichten.");
   EXPECT_EQ(q.getColumn(1).getInt64(), 1);
 }
 
@@ -280,8 +317,10 @@ class CupsFollow : public CupsPrint {
     env_.clock = [this] { return std::chrono::system_clock::now() + ahead_; };
   }
   void TearDown() override {
-    if (old_lang_) setenv("LANG", old_lang_->c_str(), 1);
-    else unsetenv("LANG");
+    if (old_lang_)
+      setenv("LANG", old_lang_->c_str(), 1);
+    else
+      unsetenv("LANG");
     setenv("PATH", old_path_.c_str(), 1);
   }
   // An lp first on the search path, run with a shell script's body before the real one.
@@ -328,14 +367,16 @@ class CupsFollow : public CupsPrint {
     order_ = testing_support::seed_order(g.conn(), 1);
     return **queue::enqueue_item_label(g.conn(), order_.item_ids[0]);
   }
-  // Passes until the job reaches the status, at most a few seconds.
+  // Passes until the job reaches the status.
   bool pass_until(std::int64_t id, const std::string& status) {
-    for (int i = 0; i < 100; ++i) {
+    const bool reached = testing_support::wait_until([&] {
       auto r = queue::process_once(app_, env_);
       EXPECT_TRUE(r) << r.error().text();
       if (row(id).status == status) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+      return false;
+    });
+    if (reached) return true;
     // What CUPS lists, to tell a lookup that missed from a job that never arrived.
     auto listed = driver_macos::list_jobs();
     std::string seen = listed ? "" : listed.error().text();
@@ -400,8 +441,9 @@ TEST_F(CupsFollow, ARejectingQueueShowsItsReasonAfterTheFirstAttempt) {
   EXPECT_EQ(r.status, "pending");
   EXPECT_EQ(r.attempts, 1);
   EXPECT_EQ(r.last_error,
-            "ZPL-Direktdruck fehlgeschlagen: lp: Destination \"Abweisend\" is not accepting jobs. Drucker "
-            "eingeschaltet und im System eingerichtet?");
+            "ZPL-Direktdruck fehlgeschlagen: Der Drucker „Abweisend“ nimmt keine Druckaufträge an (im System "
+            "gesperrt). Bitte in den Druckereinstellungen des Systems die Warteschlange wieder Aufträge annehmen "
+            "lassen.");
   EXPECT_EQ(cups_->captured_count("Abweisend"), 0u);
 }
 
@@ -451,12 +493,192 @@ TEST_F(CupsFollow, AHangingLpSendsItsJobOnceAndTheOtherLabelsStillGoOut) {
   EXPECT_EQ(cups_->captured_count("Haengend"), 2u);
 }
 
+// How many jobs CUPS holds of that title, asking about each job whose name its list left out.
+std::size_t cups_jobs_titled(const std::string& title) {
+  auto listed = driver_macos::list_jobs();
+  EXPECT_TRUE(listed) << listed.error().text();
+  if (!listed) return 0;
+  std::size_t n = 0;
+  for (const auto& j : *listed) {
+    std::string name = j.title;
+    if (name.empty()) {
+      if (auto full = driver_macos::job_attributes(j.id); full && *full) name = (*full)->title;
+    }
+    n += name == title;
+  }
+  return n;
+}
+
+bool running(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return false;
+  const auto close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z' && line[close + 2] != 'X';
+}
+
+pid_t read_pid(const std::filesystem::path& file) {
+  pid_t pid = 0;
+  testing_support::wait_until([&] {
+    std::ifstream in(file);
+    return in >> pid && pid > 0;
+  });
+  return pid;
+}
+
+// An lp that may have handed its job over and then hangs or is killed: CUPS is asked before
+// anything is sent again, and the label comes out once.
+TEST_F(CupsFollow, AnLpThatHangsOrIsKilledAfterHandingOverPrintsItsLabelOnce) {
+  const auto pid_file = dir_.path() / "lp.pid";
+  const auto flag = dir_.path() / "hung-once";
+  struct Case {
+    const char* what;
+    std::string lp;             // the stand-in's body, before the real lp is run as usual
+    bool kill_it = false;       // killed by a signal from outside, once it wrote its pid
+    bool probe = false;         // looked for in CUPS while it still hangs
+    std::int64_t attempts = 1;  // when done
+  };
+  const std::string once = "if [ ! -e '" + flag.string() + "' ]; then touch '" + flag.string() + "'; ";
+  const std::string hang = "echo $$ > '" + pid_file.string() + "'; exec sleep 1000; fi\n";
+  const Case cases[] = {
+      {"answers, then hangs until killed at its limit", once + "/usr/bin/lp \"$@\"; " + hang},
+      {"hands over without a word, then hangs until killed at its limit",
+       once + "/usr/bin/lp \"$@\" > /dev/null; " + hang},
+      {"hands over without a word and is killed by a signal", once + "/usr/bin/lp \"$@\" > /dev/null; " + hang, true},
+      {"hands over without a word and hangs: found while it hangs", once + "/usr/bin/lp \"$@\" > /dev/null; " + hang,
+       false, true},
+      {"hangs before it hands anything over", once + hang, false, false, 2},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(pid_file);
+    std::filesystem::remove(flag);
+    wrap_lp(c.lp + "exec /usr/bin/lp \"$@\"\n");
+    env_ = queue::Environment{};
+    env_.clock = [this] { return std::chrono::system_clock::now() + ahead_; };
+    // The limits of the case: lp killed soon, or left hanging where it is killed by hand or
+    // found while it hangs.
+    env_.printer = queue::Printer::cups(c.kill_it || c.probe ? testing_support::kHangBound
+                                                             : testing_support::kToolLimitReachedLate);
+    env_.lp_wait = std::chrono::milliseconds(100);
+    env_.lp_probe_after = c.probe ? std::chrono::milliseconds(500) : std::chrono::hours(1);
+    const std::string queue_name = "Haengt_" + std::to_string(++n);
+    ASSERT_TRUE(cups_->add_queue(queue_name));
+    auto id = queue_label(queue_name);
+    ASSERT_TRUE(queue::process_once(app_, env_));
+    const pid_t lp = read_pid(pid_file);
+    ASSERT_GT(lp, 0) << "the stand-in never hung";
+    if (c.kill_it) {
+      ASSERT_EQ(::kill(lp, SIGKILL), 0);
+    }
+    if (c.attempts == 2) {
+      ASSERT_TRUE(pass_until(id, "pending")) << row(id).last_error.value_or("-");
+      EXPECT_EQ(row(id).last_error, "Der Druckauftrag hat CUPS nicht erreicht (lp ohne Antwort)");
+      ahead_ += std::chrono::seconds(10);  // its next attempt is due
+    }
+    const bool done = pass_until(id, "done");
+    const bool still_hanging = running(lp);
+    if (c.probe) ::kill(lp, SIGKILL);
+    ASSERT_TRUE(done);
+    EXPECT_EQ(still_hanging, c.probe) << "an lp past its limit is killed";
+    EXPECT_EQ(row(id).attempts, c.attempts);
+    EXPECT_TRUE(item_printed(order_.item_ids[0]));
+    const auto tag = db::settings::read(app_.db(), "print_job_tag").value_or(std::nullopt).value_or("?");
+    EXPECT_EQ(cups_jobs_titled(queue::cups_title("Verkaufsetikett (ZPL)", id, tag)), 1u);
+    EXPECT_EQ(cups_->wait_for_jobs(queue_name, 1).size(), 1u);
+    // Later passes send nothing more.
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(queue::process_once(app_, env_));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(cups_->captured_count(queue_name), 1u);
+    const auto cups_job = [&] {
+      auto g = app_.db().lock();
+      SQLite::Statement q(g.conn(), "SELECT cups_job FROM print_jobs WHERE id = ?1");
+      q.bind(1, id);
+      return q.executeStep() && !q.getColumn(0).isNull() ? q.getColumn(0).getString() : std::string();
+    }();
+    EXPECT_TRUE(cups_job.starts_with(queue_name + "-")) << cups_job;
+  }
+}
+
+// The worker in a copy of the test program, killed while its lp hands a label over: the
+// next run finds the label in CUPS and never sends it again.
+TEST(CupsHandOverChild, RunsTheWorkerUntilKilled) {
+  const char* out = std::getenv("PARVELLO_HAND_OVER_CHILD");
+  if (out == nullptr) GTEST_SKIP() << "runs only as the child of AnAppKilledMidHandOver";
+  testing_support::RecordingApp app;
+  ASSERT_TRUE(db::settings::write(app.db(), "printer_item_label", "Absturz"));
+  ASSERT_TRUE(db::settings::write(app.db(), "label_mode", "zpl"));
+  {
+    auto g = app.db().lock();
+    ASSERT_TRUE(*queue::enqueue_item_label(g.conn(), testing_support::seed_order(g.conn(), 1).item_ids[0]));
+  }
+  std::ofstream(std::filesystem::path(out) / "data-dir") << app.data_dir().string();
+  queue::Environment env;
+  env.lp_wait = std::chrono::milliseconds(100);
+  while (true) {
+    ASSERT_TRUE(queue::process_once(app, env));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+}
+
+TEST_F(CupsFollow, AnAppKilledMidHandOverFindsTheLabelInCupsWhenItStartsAgain) {
+  ASSERT_TRUE(cups_->add_queue("Absturz"));
+  const auto pid_file = dir_.path() / "lp.pid";
+  // lp hands the label over and hangs before the app reads its answer.
+  wrap_lp("/usr/bin/lp \"$@\" > /dev/null\necho $$ > '" + pid_file.string() + "'\nexec sleep 1000\n");
+  std::vector<std::string> env_text;
+  for (char** e = environ; *e != nullptr; ++e) env_text.emplace_back(*e);
+  env_text.push_back("PARVELLO_HAND_OVER_CHILD=" + dir_.path().string());
+  std::vector<char*> envp;
+  for (auto& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string filter = "--gtest_filter=CupsHandOverChild.RunsTheWorkerUntilKilled";
+  char* argv[] = {const_cast<char*>("/proc/self/exe"), filter.data(), nullptr};
+  pid_t app_pid = -1;
+  ASSERT_EQ(::posix_spawn(&app_pid, "/proc/self/exe", nullptr, nullptr, argv, envp.data()), 0);
+  const pid_t lp = read_pid(pid_file);
+  ::kill(app_pid, SIGKILL);
+  int status = 0;
+  ::waitpid(app_pid, &status, 0);
+  ASSERT_GT(lp, 0) << "the child never handed the label over";
+  ASSERT_TRUE(WIFSIGNALED(status));
+  // lp ended with the app.
+  EXPECT_TRUE(testing_support::wait_until([&] { return !running(lp); })) << "lp outlived the app";
+  if (running(lp)) ::kill(lp, SIGKILL);
+  ASSERT_EQ(cups_->wait_for_jobs("Absturz", 1).size(), 1u);
+
+  // The next run opens the killed run's database.
+  std::string child_dir;
+  std::getline(std::ifstream(dir_.path() / "data-dir"), child_dir);
+  ASSERT_FALSE(child_dir.empty());
+  app_.drop_db();
+  for (const char* name : {"parvello.db", "parvello.db-wal", "parvello.db-shm"})
+    if (std::filesystem::exists(std::filesystem::path(child_dir) / name))
+      std::filesystem::copy_file(std::filesystem::path(child_dir) / name, app_.data_dir() / name,
+                                 std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::remove_all(child_dir);
+  app_.reopen_db();
+  setenv("PATH", old_path_.c_str(), 1);
+  EXPECT_EQ(count("SELECT count(*) FROM print_jobs WHERE status = 'sending'"), 1) << "killed mid-hand-over";
+  const auto id = count("SELECT id FROM print_jobs");
+  order_.item_ids = {count("SELECT id FROM order_items")};
+  ASSERT_TRUE(pass_until(id, "done")) << row(id).last_error.value_or("-");
+  EXPECT_EQ(row(id).attempts, 1);
+  EXPECT_TRUE(item_printed(order_.item_ids[0]));
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(queue::process_once(app_, env_));
+  const auto tag = db::settings::read(app_.db(), "print_job_tag").value_or(std::nullopt).value_or("?");
+  EXPECT_EQ(cups_jobs_titled(queue::cups_title("Verkaufsetikett (ZPL)", id, tag)), 1u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(cups_->captured_count("Absturz"), 1u);
+}
+
 TEST_F(CupsFollow, ABurstOfFortyLabelsWithASlowGermanLpPrintsEachOnceWithItsCupsNumber) {
   ASSERT_TRUE(cups_->add_queue("Schub"));
   // lp slower than the pass waits for it, answering in the desktop's language.
   const auto answers = dir_.path() / "lp-answers";
-  wrap_lp("sleep 0.4\nout=$(env -u LC_ALL /usr/bin/lp \"$@\")\nrc=$?\nprintf '%s\\n' \"$out\" >> '" +
-          answers.string() + "'\nprintf '%s\\n' \"$out\"\nexit $rc\n");
+  wrap_lp("sleep 0.4\nout=$(env -u LC_ALL /usr/bin/lp \"$@\")\nrc=$?\nprintf '%s\\n' \"$out\" >> '" + answers.string() +
+          "'\nprintf '%s\\n' \"$out\"\nexit $rc\n");
   env_.lp_wait = std::chrono::milliseconds(100);
   ASSERT_TRUE(db::settings::write(app_.db(), "printer_item_label", "Schub"));
   ASSERT_TRUE(db::settings::write(app_.db(), "label_mode", "zpl"));
@@ -465,13 +687,13 @@ TEST_F(CupsFollow, ABurstOfFortyLabelsWithASlowGermanLpPrintsEachOnceWithItsCups
     order_ = testing_support::seed_order(g.conn(), 40);
     for (auto item : order_.item_ids) ASSERT_TRUE(*queue::enqueue_item_label(g.conn(), item));
   }
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-  while (count("SELECT count(*) FROM print_jobs WHERE status = 'done'") < 40 &&
-         std::chrono::steady_clock::now() < deadline) {
+  testing_support::wait_until([&] {
+    if (count("SELECT count(*) FROM print_jobs WHERE status = 'done'") == 40) return true;
     auto r = queue::process_once(app_, env_);
-    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_TRUE(r) << r.error().text();
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+    return false;
+  });
   EXPECT_EQ(count("SELECT count(*) FROM print_jobs WHERE status = 'done'"), 40);
   EXPECT_EQ(count("SELECT count(DISTINCT cups_job) FROM print_jobs WHERE cups_job LIKE 'Schub-%'"), 40);
   EXPECT_EQ(count("SELECT count(*) FROM order_items WHERE printed_at IS NOT NULL"), 40);

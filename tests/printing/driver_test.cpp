@@ -1,15 +1,18 @@
 // The printer driver against stub "lp" and "lpstat" tools first on the search path: the
 // argument lists they receive and the texts of their failures.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "platform/process.hpp"
 #include "printing/driver_cups.hpp"
+#include "support/hang_bound.hpp"
 #include "support/test_support.hpp"
 
 namespace parvello::printing::driver_macos {
@@ -74,11 +77,11 @@ TEST_F(Driver, PdfArgumentsWithAndWithoutPrinter) {
 }
 
 TEST_F(Driver, APdfFittedToTheMediaAsksCupsToScaleIt) {
-  ASSERT_TRUE(print_pdf_media(std::string("Zebra"), "/tmp/a.pdf", "Custom.101.6x143.2mm", "Versandlabel",
-                              Scaling::fit));
+  ASSERT_TRUE(
+      print_pdf_media(std::string("Zebra"), "/tmp/a.pdf", "Custom.101.6x143.2mm", "Versandlabel", Scaling::fit));
   EXPECT_EQ(args(), (std::vector<std::string>{"-d", "Zebra", "-o", "media=Custom.101.6x143.2mm", "-o",
-                                              "print-scaling=fit", "-o", "fit-to-page=true", "-o",
-                                              "CutMedia=EndOfPage", "-t", "Versandlabel", "/tmp/a.pdf"}));
+                                              "print-scaling=fit", "-o", "fit-to-page=true", "-o", "CutMedia=EndOfPage",
+                                              "-t", "Versandlabel", "/tmp/a.pdf"}));
 }
 
 TEST(MediaOfAPrinter, FromIpptoolsAnswer) {
@@ -206,9 +209,9 @@ TEST_F(Driver, FailuresCarryTheToolsTextOrUnknownError) {
       {"", "ZPL-Direktdruck fehlgeschlagen: unbekannter Fehler. Drucker eingeschaltet und im System eingerichtet?"},
       {"  \\n ",
        "ZPL-Direktdruck fehlgeschlagen: unbekannter Fehler. Drucker eingeschaltet und im System eingerichtet?"},
-      {"  lp: Error - no default destination available.\\n",
-       "ZPL-Direktdruck fehlgeschlagen: lp: Error - no default destination available. Drucker eingeschaltet und im "
-       "System eingerichtet?"},
+      {"  lp: Error - something new.\\n",
+       "ZPL-Direktdruck fehlgeschlagen: lp: Error - something new. Drucker eingeschaltet und im System "
+       "eingerichtet?"},
       // A German CUPS ends its text with a full stop as well; only one stays.
       {"lp: Ziel „Etiketten“ akzeptiert keine Druckaufträge.",
        "ZPL-Direktdruck fehlgeschlagen: lp: Ziel „Etiketten“ akzeptiert keine Druckaufträge. Drucker eingeschaltet und "
@@ -229,6 +232,104 @@ TEST_F(Driver, FailuresCarryTheToolsTextOrUnknownError) {
   EXPECT_EQ(names.error().text(),
             "Druckerliste fehlgeschlagen: lpstat: No destinations added. Drucker eingeschaltet und im System "
             "eingerichtet?");
+}
+
+// The answers CUPS gives in the C locale, told in German with what to do; the tool's own
+// words go to the log only.
+TEST_F(Driver, TheKnownCupsAnswersAreToldInGermanWithWhatToDo) {
+  struct Case {
+    const char* err;
+    std::optional<std::string> printer;
+    std::string expected;
+    const char* lpstat_r = "scheduler is running";
+  };
+  const Case cases[] = {
+      {"lp: Destination \"Etiketten\" is not accepting jobs.", std::nullopt,
+       "Der Drucker „Etiketten“ nimmt keine Druckaufträge an (im System gesperrt). Bitte in den Druckereinstellungen "
+       "des Systems die Warteschlange wieder Aufträge annehmen lassen."},
+      {"lp: Error - The printer or class does not exist.", "Zebra",
+       "Der Drucker „Zebra“ ist im System nicht (mehr) eingerichtet. Bitte in den Einstellungen unter „Drucker“ einen "
+       "vorhandenen Drucker wählen oder ihn im System wieder einrichten."},
+      // lp says the same when no scheduler runs at all
+      {"lp: Error - The printer or class does not exist.", "Zebra",
+       "Der Druckdienst CUPS läuft nicht oder antwortet nicht. Bitte den Druckdienst starten (oder den Computer neu "
+       "starten).",
+       "scheduler is not running"},
+      {"lp: Error - No default destination.", std::nullopt,
+       "Im System ist kein Standarddrucker festgelegt. Bitte in den Einstellungen unter „Drucker“ einen Drucker "
+       "wählen."},
+      {"lp: Not allowed to print.", "Zebra",
+       "Dieser Benutzer darf auf „Zebra“ nicht drucken (CUPS verweigert die Berechtigung). Bitte in den "
+       "Druckereinstellungen des Systems die Berechtigung prüfen."},
+      {"lp: Not allowed to print.", std::nullopt,
+       "Dieser Benutzer darf auf der Standarddrucker nicht drucken (CUPS verweigert die Berechtigung). Bitte in den "
+       "Druckereinstellungen des Systems die Berechtigung prüfen."},
+      {"lp: Unable to connect to server: Connection refused", "Zebra",
+       "Der Druckdienst CUPS läuft nicht oder antwortet nicht. Bitte den Druckdienst starten (oder den Computer neu "
+       "starten)."},
+      {"lp: Destination \"Zebra\" is stopped.", "Zebra",
+       "Der Drucker „Zebra“ ist im System angehalten. Bitte ihn in den Druckereinstellungen des Systems fortsetzen."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.err);
+    install("lpstat", std::string("#!/bin/sh\necho '") + c.lpstat_r + "'\n", 0755);
+    install("lp", std::string("#!/bin/sh\necho '") + c.err + "' >&2\nexit 1\n", 0755);
+    auto r = print_raw(c.printer, "/tmp/a.zpl");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), "ZPL-Direktdruck fehlgeschlagen: " + c.expected);
+    EXPECT_EQ(r.error().text().find("lp:"), std::string::npos);
+  }
+  install("lpstat", "#!/bin/sh\necho 'lpstat: Scheduler is not running.' >&2\nexit 1\n", 0755);
+  auto names = list_printers();
+  ASSERT_FALSE(names);
+  EXPECT_EQ(names.error().text(),
+            "Druckerliste fehlgeschlagen: Der Druckdienst CUPS läuft nicht oder antwortet nicht. Bitte den Druckdienst "
+            "starten (oder den Computer neu starten).");
+}
+
+// lp that does not end by itself may have handed the job over: that is no failure, CUPS
+// is asked. What it said before it was killed still names the job.
+TEST_F(Driver, AnLpThatDoesNotEndByItselfIsNoFailure) {
+  const auto pid_file = dir_.path() / "lp.pid";
+  struct Case {
+    const char* what;
+    std::string body;
+    std::string expected;
+    bool kill_it = false;
+  };
+  const std::string hang = "echo $$ > '" + pid_file.string() + "'\nexec sleep 30\n";
+  const Case cases[] = {
+      {"killed at its limit without a word", "#!/bin/sh\n" + hang, ""},
+      {"killed at its limit after it named the job", "#!/bin/sh\necho 'request id is Zebra-17 (1 file(s))'\n" + hang,
+       "Zebra-17"},
+      {"killed by a signal", "#!/bin/sh\n" + hang, "", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(pid_file);
+    install("lp", c.body, 0755);
+    std::thread killer;
+    if (c.kill_it)
+      killer = std::thread([&] {
+        pid_t pid = 0;
+        if (testing_support::wait_until([&] {
+              std::ifstream in(pid_file);
+              return in >> pid && pid > 0;
+            }))
+          ::kill(pid, SIGKILL);
+      });
+    // A stand-in that names the job must be given the time to do so before its limit.
+    const std::chrono::milliseconds limit = c.kill_it             ? testing_support::kHangBound
+                                            : c.expected.empty() ? std::chrono::milliseconds(300)
+                                                                 : testing_support::kToolLimitReachedLate;
+    auto r = print_raw(std::string("Zebra"), "/tmp/a.zpl", "Verkaufsetikett (ZPL)", limit);
+    if (killer.joinable()) killer.join();
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(*r, c.expected);
+  }
+  // lp's own failure stays one: CUPS does not have the job.
+  install("lp", "#!/bin/sh\necho 'lp: Error - No default destination.' >&2\nexit 1\n", 0755);
+  EXPECT_FALSE(print_raw(std::nullopt, "/tmp/a.zpl"));
 }
 
 TEST_F(Driver, AToolThatCannotStartIsNamed) {
@@ -257,15 +358,19 @@ TEST_F(Driver, AHungToolIsKilledAtTheLimit) {
 }
 
 TEST_F(Driver, TheToolsRunInTheCLocaleWhateverTheDesktopSpeaks) {
-  install("lp", "#!/bin/sh\nprintf '%s|%s' \"$LC_ALL\" \"$LANG\" > \"$STUB_LOG\"\necho 'request id is Q-4 (1 file(s))'\n", 0755);
+  install("lp",
+          "#!/bin/sh\nprintf '%s|%s' \"$LC_ALL\" \"$LANG\" > \"$STUB_LOG\"\necho 'request id is Q-4 (1 file(s))'\n",
+          0755);
   const char* old_lang = std::getenv("LANG");
   const std::string saved = old_lang ? old_lang : "";
   setenv("LANG", "de_DE.UTF-8", 1);
   setenv("LC_ALL", "de_DE.UTF-8", 1);
   auto r = print_raw(std::string("Q"), "/tmp/a.zpl");
   unsetenv("LC_ALL");
-  if (old_lang) setenv("LANG", saved.c_str(), 1);
-  else unsetenv("LANG");
+  if (old_lang)
+    setenv("LANG", saved.c_str(), 1);
+  else
+    unsetenv("LANG");
   ASSERT_TRUE(r) << r.error().text();
   EXPECT_EQ(*r, "Q-4");
   EXPECT_EQ(args(), (std::vector<std::string>{"C|de_DE.UTF-8"}));
@@ -274,7 +379,7 @@ TEST_F(Driver, TheToolsRunInTheCLocaleWhateverTheDesktopSpeaks) {
 TEST(ProcessRunner, OverridesReplaceOrAddVariablesForTheChildOnly) {
   setenv("PARVELLO_PROBE", "outer", 1);
   auto r = platform::run_process({"/bin/sh", "-c", "printf '%s,%s' \"$PARVELLO_PROBE\" \"$PARVELLO_NEW\""},
-                                 std::chrono::seconds(30), {"PARVELLO_PROBE=inner", "PARVELLO_NEW=x"});
+                                 testing_support::kHangBound, {"PARVELLO_PROBE=inner", "PARVELLO_NEW=x"});
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->out, "inner,x");
   EXPECT_STREQ(std::getenv("PARVELLO_PROBE"), "outer");
@@ -286,7 +391,7 @@ TEST(ProcessRunner, OverridesReplaceOrAddVariablesForTheChildOnly) {
 TEST(RequestFiles, LiveInAFolderOnlyTheUserCanOpen) {
   auto dir = request_folder();
   ASSERT_TRUE(dir) << dir.error().text();
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::lstat(dir->c_str(), &st), 0);
   EXPECT_TRUE(S_ISDIR(st.st_mode));
   EXPECT_EQ(st.st_mode & 0777, 0700u);
@@ -311,7 +416,7 @@ TEST(RequestFiles, APlantedLinkOrFileIsNeverWrittenThrough) {
 
   const auto fresh = tmp.path() / "fresh.test";
   ASSERT_TRUE(write_exclusive(fresh, "body"));
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(fresh.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
@@ -326,7 +431,7 @@ TEST(RequestFiles, TheFolderIsRemovedWhenTheProcessEnds) {
   }
   const auto self = std::filesystem::read_symlink("/proc/self/exe");
   auto r = platform::run_process({self.string(), "--gtest_filter=RequestFiles.TheFolderIsRemovedWhenTheProcessEnds"},
-                                 std::chrono::seconds(60), {"PARVELLO_REQUEST_FOLDER_CHILD=1"});
+                                 testing_support::kHangBound, {"PARVELLO_REQUEST_FOLDER_CHILD=1"});
   ASSERT_TRUE(r) << r.error();
   ASSERT_TRUE(r->success()) << r->out << r->err;
   const auto at = r->out.find("request-folder=");
@@ -340,7 +445,7 @@ TEST(ProcessRunner, CollectsLargeOutputOnBothStreams) {
   // more than a pipe holds, on both streams at once
   auto r = platform::run_process(
       {"/bin/sh", "-c", "head -c 300000 /dev/zero | tr '\\0' o; head -c 200000 /dev/zero | tr '\\0' e >&2"},
-      std::chrono::seconds(30));
+      testing_support::kHangBound);
   ASSERT_TRUE(r) << r.error();
   EXPECT_TRUE(r->success());
   EXPECT_EQ(r->out.size(), 300000u);
@@ -348,7 +453,7 @@ TEST(ProcessRunner, CollectsLargeOutputOnBothStreams) {
 }
 
 TEST(ProcessRunner, ReportsExitStatusAndReadsNothingFromStandardInput) {
-  auto r = platform::run_process({"/bin/sh", "-c", "cat; exit 3"}, std::chrono::seconds(30));
+  auto r = platform::run_process({"/bin/sh", "-c", "cat; exit 3"}, testing_support::kHangBound);
   ASSERT_TRUE(r) << r.error();
   EXPECT_TRUE(r->exited);
   EXPECT_EQ(r->exit_status, 3);

@@ -7,14 +7,15 @@
 #include <fstream>
 #include <functional>
 #include <future>
-#include <thread>
 #include <sstream>
+#include <thread>
 
 #include "db/settings.hpp"
 #include "fakes/fake_cups_jobs.hpp"
 #include "fakes/print_seed.hpp"
 #include "printing/job_records.hpp"
 #include "printing/label.hpp"
+#include "support/hang_bound.hpp"
 #include "support/test_support.hpp"
 
 namespace parvello::printing::queue {
@@ -61,9 +62,22 @@ class PrintQueue : public ::testing::Test {
       return cups_.accept(printer, title);
     };
     cups_.wire(env_.printer);
-    env_.printer.media = [this](const std::string&) -> Result<std::optional<media_fit::MediaSize>> {
-      return media_;
+    env_.printer.media = [this](const std::string&) -> Result<std::optional<media_fit::MediaSize>> { return media_; };
+    // A pass waits for each lp until it answers, however busy the machine, except for an lp
+    // the test holds: once that one is held the pass goes on, as after lp_wait.
+    env_.await_lp = [this](std::future<void>& answered) {
+      testing_support::wait_until([&] {
+        if (answered.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready) return true;
+        if (held_lps_ == 0) return false;
+        --held_lps_;
+        return true;
+      });
     };
+  }
+  // Called by a stand-in lp: it answers only once released, and the pass goes on without it.
+  void hold_lp(const std::shared_future<void>& released) {
+    ++held_lps_;
+    released.wait();
   }
 
   Result<std::int64_t> pass() { return process_once(app_, env_); }
@@ -143,6 +157,7 @@ class PrintQueue : public ::testing::Test {
   std::vector<PrintCall> calls_;
   std::optional<media_fit::MediaSize> media_;  // what the label printer is set up with
   std::optional<std::string> fail_with_;
+  std::atomic<int> held_lps_{0};  // stand-in lps the pass no longer waits for
 };
 
 TEST_F(PrintQueue, AnEmptyQueueDoesNothingAndSendsNoEvent) {
@@ -640,6 +655,7 @@ namespace {
 // Jobs handed to CUPS are followed there: done only when CUPS completed them.
 class AtThePrinter : public PrintQueue {
  protected:
+  std::int64_t next_id_ = 0;  // the job a case is about
   std::optional<std::string> cups_state(std::int64_t id) {
     auto g = guard();
     SQLite::Statement q(g.conn(), "SELECT cups_state FROM print_jobs WHERE id = ?1");
@@ -730,19 +746,21 @@ TEST_F(AtThePrinter, AfterARestartAJobCupsHasIsNeverSentAgain) {
     g.conn().exec("UPDATE print_jobs SET status = 'sending', cups_job = NULL, completed_at = NULL, attempts = 0");
     g.conn().exec("UPDATE order_items SET printed_at = NULL");
   }
+  env_.memory = std::make_shared<WorkerMemory>();  // the new run
+  now_ += env_.sending_settled;
   ASSERT_EQ(*pass(), 0);
   EXPECT_EQ(calls_.size(), 1u) << "found in CUPS by its title";
   EXPECT_EQ(job(id).status, "done");
-  EXPECT_EQ(printed_at(o.item_ids[0]), "2026-12-14 18:00:00");
+  EXPECT_EQ(printed_at(o.item_ids[0]), sync::to_db_time(now_));
 }
 
 TEST_F(AtThePrinter, AJobThatNeverReachedCupsIsSentAgainOnceLpCannotRunAnyMore) {
   auto o = order(1);
   auto id = insert("item_label", o.item_ids[0]);
-  set_sending(id, "2026-12-14 17:59:30");
+  set_sending(id, "2026-12-14 18:00:00");
   ASSERT_EQ(*pass(), 0);
-  EXPECT_EQ(job(id).status, "sending") << "an lp of the last run may still be handing it over";
-  now_ += std::chrono::seconds(40);
+  EXPECT_EQ(job(id).status, "sending") << "an lp of the last run may just have handed it over";
+  now_ += env_.sending_settled;
   ASSERT_EQ(*pass(), 0);
   EXPECT_EQ(job(id).status, "pending");
   EXPECT_EQ(job(id).attempts, 1);
@@ -753,16 +771,15 @@ TEST_F(AtThePrinter, AJobThatNeverReachedCupsIsSentAgainOnceLpCannotRunAnyMore) 
 }
 
 TEST_F(AtThePrinter, AHangingLpHoldsUpNoOtherLabelAndItsJobIsNotSentTwice) {
-  env_.lp_wait = std::chrono::milliseconds(50);
   auto release = std::make_shared<std::promise<void>>();
   std::shared_future<void> released = release->get_future().share();
   auto normal = env_.printer.print_pdf_media;
   std::atomic<int> hung{0};
-  env_.printer.print_pdf_media = [normal, released, &hung](const std::optional<std::string>& p, const fs::path& f,
-                                                           std::string_view m, std::string_view t,
-                                                           driver_macos::Scaling sc) {
-    auto r = normal(p, f, m, t, sc);              // CUPS has it ...
-    if (hung.fetch_add(1) == 0) released.wait();  // ... but lp does not return
+  env_.printer.print_pdf_media = [this, normal, released, &hung](const std::optional<std::string>& p,
+                                                                 const fs::path& f, std::string_view m,
+                                                                 std::string_view t, driver_macos::Scaling sc) {
+    auto r = normal(p, f, m, t, sc);                 // CUPS has it ...
+    if (hung.fetch_add(1) == 0) hold_lp(released);  // ... but lp does not return
     return r;
   };
   auto o = order(2);
@@ -773,36 +790,135 @@ TEST_F(AtThePrinter, AHangingLpHoldsUpNoOtherLabelAndItsJobIsNotSentTwice) {
   EXPECT_EQ(job(first).status, "sending") << "its lp has not answered yet";
   EXPECT_EQ(app_.in_flight().running(), std::vector<std::string>{"Druckauftrag " + std::to_string(first)})
       << "a restart waits for it";
-  // Long past the time an lp of an earlier run could take: this run's lp still runs.
+  // Long past the time an lp of an earlier run could take: this run's lp still runs, and
+  // CUPS holds a job of its title.
+  now_ += env_.lp_probe_after;
+  ASSERT_EQ(*pass(), 0);
+  EXPECT_EQ(job(first).status, "done") << "found in CUPS by its title while lp hangs";
+  EXPECT_EQ(text_of("SELECT cups_job FROM print_jobs WHERE id = ?1", first), "Standard-1");
   now_ += std::chrono::minutes(5);
   ASSERT_EQ(*pass(), 0);
-  EXPECT_EQ(job(first).status, "sending");
   release->set_value();
-  // Its answer is recorded whenever it comes, with the CUPS job's number.
-  for (int i = 0; i < 200 && job(first).status != "done"; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_TRUE(pass());
-  }
+  // Its late answer changes nothing.
+  ASSERT_TRUE(testing_support::wait_until([&] { return !env_.memory->lp_running(first); }));
+  ASSERT_EQ(*pass(), 0);
   EXPECT_EQ(job(first).status, "done");
+  EXPECT_EQ(job(first).attempts, 1);
   EXPECT_EQ(text_of("SELECT cups_job FROM print_jobs WHERE id = ?1", first), "Standard-1");
   EXPECT_EQ(calls_.size(), 2u);
   EXPECT_EQ(cups_.jobs().size(), 2u);
-  for (int i = 0; i < 200 && !app_.in_flight().running().empty(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_TRUE(app_.in_flight().running().empty()) << "its mark ends with lp";
+  EXPECT_TRUE(testing_support::wait_until([&] { return app_.in_flight().running().empty(); }))
+      << "its mark ends with lp";
+}
+
+// CUPS may list a job it finished without its name at once: the job of a hanging lp is
+// then found by asking CUPS about the unnamed jobs, not only when lp ends.
+TEST_F(AtThePrinter, AHangingLpsJobIsFoundWhereCupsListsItWithoutItsName) {
+  auto release = std::make_shared<std::promise<void>>();
+  std::shared_future<void> released = release->get_future().share();
+  auto normal = env_.printer.print_pdf_media;
+  env_.printer.print_pdf_media = [this, normal, released](const std::optional<std::string>& p, const fs::path& f,
+                                                          std::string_view m, std::string_view t,
+                                                          driver_macos::Scaling sc) {
+    auto r = normal(p, f, m, t, sc);
+    cups_.set_all("completed");
+    cups_.drop_names();
+    hold_lp(released);
+    return r;
+  };
+  auto o = order(1);
+  auto id = insert("item_label", o.item_ids[0]);
+  ASSERT_EQ(*pass(), 1);
+  EXPECT_EQ(job(id).status, "sending");
+  now_ += env_.lp_probe_after;
+  ASSERT_EQ(*pass(), 0);
+  EXPECT_EQ(job(id).status, "done") << "found while lp hangs";
+  EXPECT_EQ(text_of("SELECT cups_job FROM print_jobs WHERE id = ?1", id), "Standard-1");
+  EXPECT_GE(cups_.asked(), 1);
+  release->set_value();
+  ASSERT_TRUE(testing_support::wait_until([&] { return app_.in_flight().running().empty(); }));
+  ASSERT_EQ(*pass(), 0);
+  EXPECT_EQ(job(id).attempts, 1);
+  EXPECT_EQ(cups_.jobs().size(), 1u);
+}
+
+// An lp that did not end by itself (killed at its time limit or by a signal) answers
+// nothing; CUPS is asked before anything else is done.
+TEST_F(AtThePrinter, AKilledLpsJobIsFollowedWhereCupsHasItAndSentAgainOnlyWhereCupsCertainlyLacksIt) {
+  store_setting("printer_item_label", "Etiketten");
+  struct Case {
+    const char* what;
+    bool handed_over;
+    std::function<void(testing_support::FakeCupsJobs&)> cups;
+    const char* status;  // after the lookup
+  };
+  const std::vector<Case> cases = {
+      {"handed over, then killed", true, [](auto&) {}, "done"},
+      {"handed over, its name dropped from the list", true, [](auto& c) { c.drop_names(); }, "done"},
+      {"killed before it handed anything over", false, [](auto&) {}, "pending"},
+      {"CUPS does not answer", true, [](auto& c) { c.silent(true); }, "failed"},
+      {"CUPS cannot tell the name any more", true, [](auto& c) { c.lose_names(); }, "failed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    cups_.clear();
+    env_.memory = std::make_shared<WorkerMemory>();
+    calls_.clear();
+    cups_.next_state("completed");
+    auto normal = env_.printer.print_pdf_media;
+    env_.printer.print_pdf_media = [&, normal](const std::optional<std::string>& p, const fs::path& f,
+                                               std::string_view m, std::string_view t,
+                                               driver_macos::Scaling sc) -> Result<std::string> {
+      if (c.handed_over)
+        (void)normal(p, f, m, t, sc);
+      else
+        calls_.push_back({"pdf", p, f.string(), std::string(m), std::string(t)});
+      c.cups(cups_);
+      return std::string();  // lp's answer never came
+    };
+    auto o = order(1);
+    auto id = insert("item_label", o.item_ids[0]);
+    ASSERT_TRUE(pass());
+    if (std::string(c.status) == "pending") {
+      EXPECT_EQ(job(id).status, "sending") << "the request may reach CUPS a moment after lp ended";
+      now_ += env_.hand_over_settle;
+      ASSERT_TRUE(pass());
+    }
+    const auto row = job(id);
+    EXPECT_EQ(row.status, c.status);
+    EXPECT_EQ(row.attempts, 1);
+    if (std::string(c.status) == "done") {
+      EXPECT_EQ(text_of("SELECT cups_job FROM print_jobs WHERE id = ?1", id),
+                "Etiketten-" + std::to_string(cups_.jobs().back().id));
+      EXPECT_EQ(printed_at(o.item_ids[0]), sync::to_db_time(now_));
+    }
+    if (std::string(c.status) == "failed") {
+      EXPECT_EQ(row.last_error, std::string(records::kMaybePrinted));
+    }
+    env_.printer.print_pdf_media = normal;
+    cups_.silent(false);
+    cups_.set_printer("Etiketten", {.enabled = true, .accepting = true, .message = ""});
+    now_ += std::chrono::minutes(10);
+    ASSERT_TRUE(pass());
+    // Never a second CUPS job of the label: only one that never reached CUPS goes out again.
+    const std::size_t expected = std::string(c.status) == "pending" ? 1u : (c.handed_over ? 1u : 0u);
+    EXPECT_EQ(cups_.jobs().size(), expected);
+    EXPECT_EQ(job(id).status, std::string(c.status) == "failed" ? "failed" : "done");
+    EXPECT_EQ(job(id).attempts, std::string(c.status) == "pending" ? 2 : 1);
+  }
 }
 
 TEST_F(AtThePrinter, LpFailingAfterThePassMovedOnIsAFailedAttemptSentAgain) {
-  env_.lp_wait = std::chrono::milliseconds(20);
   auto release = std::make_shared<std::promise<void>>();
   std::shared_future<void> released = release->get_future().share();
   std::atomic<int> calls{0};
   auto normal = env_.printer.print_pdf_media;
-  env_.printer.print_pdf_media = [normal, released, &calls](const std::optional<std::string>& p, const fs::path& f,
-                                                            std::string_view m, std::string_view t,
-                                                            driver_macos::Scaling sc) -> Result<std::string> {
+  env_.printer.print_pdf_media = [this, normal, released, &calls](const std::optional<std::string>& p,
+                                                                  const fs::path& f, std::string_view m,
+                                                                  std::string_view t,
+                                                                  driver_macos::Scaling sc) -> Result<std::string> {
     if (calls.fetch_add(1) == 0) {
-      released.wait();
+      hold_lp(released);
       return fail_message("PDF-Druck fehlgeschlagen: lp: Verbindung abgelehnt.");
     }
     return normal(p, f, m, t, sc);
@@ -811,10 +927,8 @@ TEST_F(AtThePrinter, LpFailingAfterThePassMovedOnIsAFailedAttemptSentAgain) {
   ASSERT_EQ(*pass(), 1);
   EXPECT_EQ(job(id).status, "sending");
   release->set_value();
-  for (int i = 0; i < 200 && job(id).status == "sending"; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_TRUE(pass());
-  }
+  ASSERT_TRUE(testing_support::wait_until([&] { return !env_.memory->lp_running(id); }));
+  ASSERT_TRUE(pass());
   EXPECT_EQ(job(id).status, "pending");
   EXPECT_EQ(job(id).attempts, 1);
   EXPECT_TRUE(cups_.jobs().empty());
@@ -824,8 +938,9 @@ TEST_F(AtThePrinter, LpFailingAfterThePassMovedOnIsAFailedAttemptSentAgain) {
   EXPECT_EQ(cups_.jobs().size(), 1u);
 }
 
-// After a restart a job still "sending" has no CUPS id and CUPS may have dropped its name:
-// sent again only when CUPS lists no job since then that could be it.
+// After a restart a job still "sending" has no CUPS id and CUPS may have dropped its name
+// from its list: it asks CUPS about the unnamed jobs since the send, and sends the label
+// again only where none of them is it.
 TEST_F(AtThePrinter, AJobWithoutItsCupsIdIsSentAgainOnlyWhereCupsCertainlyLacksIt) {
   store_setting("printer_item_label", "Etiketten");
   struct Case {
@@ -836,44 +951,61 @@ TEST_F(AtThePrinter, AJobWithoutItsCupsIdIsSentAgainOnlyWhereCupsCertainlyLacksI
   const std::vector<Case> cases = {
       {"nothing listed", [](auto&) {}, "pending"},
       {"another printer's unnamed job", [](auto& c) { c.add_foreign("Buero"); }, "pending"},
-      {"an unnamed finished job on its printer", [](auto& c) { c.add_foreign("Etiketten"); }, "failed"},
-      {"its own job, name dropped",
-       [](auto& c) {
-         (void)c.accept(std::string("Etiketten"), "Verkaufsetikett");
+      {"an unnamed job on its printer whose name CUPS cannot tell", [](auto& c) { c.add_foreign("Etiketten"); },
+       "failed"},
+      {"its own job, name dropped from the list",
+       [this](auto& c) {
+         (void)c.accept(std::string("Etiketten"), title("Verkaufsetikett", next_id_));
          c.drop_names();
        },
+       "done"},
+      {"its own job, name lost",
+       [this](auto& c) {
+         (void)c.accept(std::string("Etiketten"), title("Verkaufsetikett", next_id_));
+         c.lose_names();
+       },
        "failed"},
+      {"another job's, name dropped from the list",
+       [this](auto& c) {
+         (void)c.accept(std::string("Etiketten"), title("Verkaufsetikett", next_id_ + 50));
+         c.drop_names();
+       },
+       "pending"},
       {"an unnamed job another print job holds",
        [this](auto& c) {
          c.add_foreign("Etiketten");
          auto g = guard();
          const auto number = std::to_string(c.jobs().back().id);
          g.conn().exec(("INSERT INTO print_jobs (kind, ref_id, status, cups_job) VALUES ('test_label', 0, 'done', "
-                        "'Etiketten-" + number + "')")
+                        "'Etiketten-" +
+                        number + "')")
                            .c_str());
        },
        "pending"},
+      {"CUPS does not answer", [](auto& c) { c.silent(true); }, "failed"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     cups_.clear();
-    c.cups(cups_);
     env_.memory = std::make_shared<WorkerMemory>();  // a new run
     calls_.clear();
     auto o = order(1);
-    auto id = insert("item_label", o.item_ids[0]);
-    set_sending(id, sync::to_db_time(now_ - std::chrono::seconds(30)));
+    next_id_ = insert("item_label", o.item_ids[0]);
+    const auto id = next_id_;
+    set_sending(id, sync::to_db_time(now_ - std::chrono::seconds(1)));
     {
       auto g = guard();
       g.conn().exec(("UPDATE print_jobs SET printer = 'Etiketten' WHERE id = " + std::to_string(id)).c_str());
     }
+    c.cups(cups_);
     ASSERT_TRUE(pass());
-    EXPECT_EQ(job(id).status, "sending") << "an lp of the last run may still be handing it over";
-    now_ += std::chrono::seconds(40);
+    EXPECT_EQ(job(id).status, "sending") << "an lp of the last run may just have handed it over";
+    now_ += env_.sending_settled;
     ASSERT_TRUE(pass());
     const auto row = job(id);
     EXPECT_EQ(row.status, c.status);
     EXPECT_EQ(row.attempts, 1);
+    cups_.silent(false);
     if (std::string(c.status) == "failed") {
       EXPECT_EQ(row.last_error, std::string(records::kMaybePrinted));
       EXPECT_EQ(printed_at(o.item_ids[0]), std::nullopt);
@@ -882,6 +1014,9 @@ TEST_F(AtThePrinter, AJobWithoutItsCupsIdIsSentAgainOnlyWhereCupsCertainlyLacksI
       now_ += std::chrono::minutes(10);
       ASSERT_TRUE(pass());
       EXPECT_EQ(job(id).status, "failed");
+      EXPECT_TRUE(calls_.empty());
+    } else if (std::string(c.status) == "done") {
+      EXPECT_EQ(printed_at(o.item_ids[0]), sync::to_db_time(now_));
       EXPECT_TRUE(calls_.empty());
     } else {
       now_ += std::chrono::seconds(5);
@@ -947,8 +1082,8 @@ TEST_F(AtThePrinter, ARefusedJobIsNotRevivedOnceItsItemWasPrintedByHandOrByAnEar
   refuse_five_times(printed);
   {
     auto g = guard();
-    g.conn().exec(("UPDATE order_items SET printed_at = '" + sync::to_db_time(now_) + "' WHERE id = " +
-                   std::to_string(o.item_ids[1]))
+    g.conn().exec(("UPDATE order_items SET printed_at = '" + sync::to_db_time(now_) +
+                   "' WHERE id = " + std::to_string(o.item_ids[1]))
                       .c_str());
   }
   // failed in an earlier run

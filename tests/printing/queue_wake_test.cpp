@@ -11,6 +11,7 @@
 #include "fakes/fake_cups_jobs.hpp"
 #include "fakes/print_seed.hpp"
 #include "printing/queue.hpp"
+#include "support/hang_bound.hpp"
 #include "support/test_support.hpp"
 #include "sync/ingest.hpp"
 
@@ -18,6 +19,7 @@ namespace parvello::printing::queue {
 namespace {
 
 using namespace std::chrono_literals;
+using testing_support::wait_until;
 namespace fs = std::filesystem;
 
 class QueueWake : public ::testing::Test {
@@ -65,15 +67,6 @@ class QueueWake : public ::testing::Test {
   std::int64_t test_label() {
     auto g = app_.db().lock();
     return *enqueue_test_label(g.conn());
-  }
-  template <class Pred>
-  bool wait_until(Pred pred) {
-    const auto until = std::chrono::steady_clock::now() + testing_support::kHangBound;
-    while (!pred()) {
-      if (std::chrono::steady_clock::now() > until) return false;
-      std::this_thread::sleep_for(2ms);
-    }
-    return true;
   }
   bool wait_printed(std::size_t n) {
     std::unique_lock lock(m_);

@@ -220,7 +220,7 @@ TEST_F(SendcloudClient, AReferenceAnnouncedBeforeReturnsThatPurchaseAndNeverBuys
 
 TEST_F(SendcloudClient, AConflictThatIsNoPurchaseSpendsTheReference) {
   const std::string hint =
-      " Vorher im Sendcloud-Panel prüfen, ob für „LS-7“ schon ein Label angelegt wurde — sonst wird es doppelt "
+      ". Vorher im Sendcloud-Panel prüfen, ob für „LS-7“ schon ein Label angelegt wurde — sonst wird es doppelt "
       "berechnet.";
   struct Case {
     std::string body;
@@ -250,7 +250,7 @@ TEST_F(SendcloudClient, AConflictThatIsNoPurchaseSpendsTheReference) {
 
 TEST_F(SendcloudClient, ServerErrorsLeaveThePurchaseOpenAndGatewaysWarnOfASecondLabel) {
   const std::string hint =
-      " Vorher im Sendcloud-Panel prüfen, ob für „LS-7“ schon ein Label angelegt wurde — sonst wird es doppelt "
+      ". Vorher im Sendcloud-Panel prüfen, ob für „LS-7“ schon ein Label angelegt wurde — sonst wird es doppelt "
       "berechnet.";
   struct Case {
     int status;

@@ -105,12 +105,14 @@ TEST_F(PushFaults, EveryTimeTheStreamComesUpOneSyncFetchesWhatWasMissed) {
   finish();
   EXPECT_EQ(syncs, 2);
   EXPECT_TRUE(events_named(app, "push-event").empty()) << "the cut notification is never half-read";
-  EXPECT_EQ(recorded_waits().at(0), 4);
+  EXPECT_EQ(recorded_waits().at(0), 2) << "a stream that came up ends the back-off";
 }
 
 TEST_F(PushFaults, AStalledStreamIsSaidAndWhenTheRelaySendsAgainItIsUpAndSyncsOnce) {
   std::atomic<std::chrono::steady_clock::time_point> now{std::chrono::steady_clock::time_point{} + 1h};
   hooks.now = [&] { return now.load(); };
+  // Not asked whether the relay answers elsewhere: that replaces a stalled stream sooner.
+  hooks.relay_answers = nullptr;
   relay.script_next_stream({});  // connected, then silent
   start();
   ASSERT_TRUE(wait_until([&] { return syncs == 1; }));  // on connecting
@@ -232,7 +234,7 @@ TEST_F(PushFaults, ThePushTestSaysWhatHappenedToItsEvent) {
 
   start();
   ASSERT_TRUE(wait_until([&] { return app.push_link().connected(); }));
-  auto arrived = commands::push::push_test(app, 5s);
+  auto arrived = commands::push::push_test(app, kHangBound);
   ASSERT_TRUE(arrived) << arrived.error().text();
   EXPECT_TRUE(arrived->starts_with("Testereignis angekommen nach ")) << *arrived;
   EXPECT_TRUE(arrived->ends_with(" s.")) << *arrived;

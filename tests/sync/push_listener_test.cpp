@@ -123,6 +123,8 @@ TEST_F(PushListener, ASilentStreamIsSaidToStallThenCountsAsBrokenAfterThreeKeepA
   relay.script_next_stream({});
   std::atomic<std::chrono::steady_clock::time_point> now{std::chrono::steady_clock::time_point{} + 1h};
   hooks.now = [&] { return now.load(); };
+  // Not asked whether the relay answers elsewhere: that replaces a stalled stream sooner.
+  hooks.relay_answers = nullptr;
   const auto keep_alive = sync::push::ListenerHooks{}.keep_alive;
   EXPECT_EQ(keep_alive, std::chrono::seconds(15)) << "the relay's own keep-alive";
   bool up_while_stalled = true;
@@ -135,7 +137,7 @@ TEST_F(PushListener, ASilentStreamIsSaidToStallThenCountsAsBrokenAfterThreeKeepA
   });
   auto waits = run_for_sleeps(1);
   watch.join();
-  // Up for three keep-alives, longer than a healthy connection needs: tried again soon.
+  // The stream had come up: tried again soon.
   EXPECT_EQ(waits, (std::vector<long>{2}));
   EXPECT_EQ(states(), (std::vector<std::string>{"connecting", "connected", "stalled", "error"}));
   EXPECT_FALSE(up_while_stalled);

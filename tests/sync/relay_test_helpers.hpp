@@ -9,6 +9,7 @@
 
 #include "db/settings.hpp"
 #include "secrets/secrets.hpp"
+#include "support/hang_bound.hpp"
 #include "support/test_support.hpp"
 
 namespace parvello::testing_support {
@@ -26,18 +27,6 @@ inline void set_setting(RecordingApp& app, const std::string& key, const std::st
 inline std::optional<std::string> get_setting(RecordingApp& app, const std::string& key) {
   auto v = db::settings::read(app.db(), key);
   return v ? *v : std::nullopt;
-}
-
-// Waits until `done` holds. The default bound only ends a test that hangs; it is never what
-// a slow machine needs.
-inline bool wait_until(const std::function<bool()>& done,
-                       std::chrono::milliseconds timeout = kHangBound) {
-  const auto until = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < until) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return done();
 }
 
 inline std::vector<RecordedEvent> events_named(const RecordingApp& app, const std::string& name) {

@@ -219,16 +219,54 @@ TEST_F(MockModeSync, WhenThePageCapCutsTheFetchShortTheCursorStays) {
   EXPECT_EQ(text_of(app, "SELECT last_sync_at FROM accounts"), "2026-12-16 10:00:00");
 }
 
-TEST_F(MockModeSync, ARefusedTokenIsDroppedSoTheNextRunSignsInAgain) {
+// eBay refuses a token the app held for valid (revoked, or expired early): the same run
+// gets a fresh one and fetches its sales; a second refusal in one run is told.
+TEST_F(MockModeSync, ARefusedTokenIsRenewedAndTheRunFetchesItsSalesAtOnce) {
   ASSERT_TRUE(sync::worker::run_sync_recorded(app, clock));
+  fake.add_order(ebay_order("O-401", platforms::ebay::orders::ebay_time(fake.now() - std::chrono::minutes(1)), "anna",
+                            {{"L-401"}}));
   fake.revoke_tokens();
+  fake.clear_log();
+  auto renewed = sync::worker::run_sync_recorded(app, clock);
+  ASSERT_TRUE(renewed && *renewed) << (renewed ? "" : renewed.error().text());
+  EXPECT_EQ((*renewed)->new_orders, 1);
+  EXPECT_EQ(fake.issued_tokens().size(), 2u);
+  const auto pages = fake.requests_to("/sell/fulfillment/v1/order");
+  ASSERT_EQ(pages.size(), 2u);
+  EXPECT_EQ(pages[0].param("filter"), pages[1].param("filter")) << "the same page once more";
+  EXPECT_EQ(pages.back().header("authorization"), "Bearer at-2");
+
+  // Refused again right after the renewal: told, in German, and the token dropped.
+  fake.script_orders_answer(1, {401, R"({"errors":[{"errorId":1001,"message":"Invalid access token"}]})"});
+  fake.script_orders_answer(2, {401, R"({"errors":[{"errorId":1001,"message":"Invalid access token"}]})"});
   auto refused = sync::worker::run_sync_recorded(app, clock);
   ASSERT_FALSE(refused);
-  EXPECT_NE(refused.error().text().find("401 Nicht angemeldet"), std::string::npos);
+  EXPECT_EQ(refused.error().text(),
+            "eBay-Bestellabruf fehlgeschlagen (HTTP 401 Nicht angemeldet). Bitte später erneut versuchen. eBay "
+            "meldet: „Invalid access token“.");
+  EXPECT_EQ(fake.issued_tokens().size(), 3u);
   auto again = sync::worker::run_sync_recorded(app, clock);
   ASSERT_TRUE(again) << again.error().text();
-  EXPECT_EQ(fake.issued_tokens().size(), 2u);
-  EXPECT_EQ(fake.requests_to("/sell/fulfillment/v1/order").back().header("authorization"), "Bearer at-2");
+  EXPECT_EQ(fake.issued_tokens().size(), 4u) << "the refused token is not used again";
+}
+
+// A token whose lifetime has run out on the steady clock is renewed before the run asks
+// for orders, even where the wall clock, set back, says it has two hours left.
+TEST_F(MockModeSync, ATokenExpiredOnTheSteadyClockIsRenewedBeforeTheRunAsksForOrders) {
+  ASSERT_TRUE(sync::worker::run_sync_recorded(app, clock));
+  const auto scope = sync::worker::TokenScope::of(platforms::ebay::auth::EbayEnv::mock(fake.base()), "mock");
+  auto held = app.token_cache().get(scope);
+  ASSERT_TRUE(held && held->expires_steady);
+  held->expires_at = std::chrono::system_clock::now() + std::chrono::hours(2);
+  held->expires_steady = std::chrono::steady_clock::now() - std::chrono::seconds(1);
+  app.token_cache().put(scope, held);
+  fake.clear_log();
+  auto run = sync::worker::run_sync_recorded(app, clock);
+  ASSERT_TRUE(run) << run.error().text();
+  const auto requests = fake.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].path, "/identity/v1/oauth2/token");
+  EXPECT_EQ(requests[1].header("authorization"), "Bearer at-2") << "never the expired token";
 }
 
 TEST_F(MockModeSync, ARealAccountsTokenIsNeverSentToTheTestServer) {
@@ -422,7 +460,7 @@ TEST_F(MockModeSync, ThePassThatBringsAStreamsFirstSalePollsNextAtTheActiveInter
 
 TEST_F(MockModeSync, OnlyOneSyncRunsAtATime) {
   fake.set_orders({ebay_order("O-1", "2026-12-16T09:00:00.000Z", "anna", {{"L-1"}})});
-  // The page trickles in over a few seconds.
+  // The page is held back, a byte at a time, until the test lets it through.
   fake.trickle_orders(2ms);
   std::thread first([&] { EXPECT_TRUE(sync::worker::run_sync_recorded(app, clock)); });
   while (fake.orders_in_flight() == 0) std::this_thread::sleep_for(1ms);

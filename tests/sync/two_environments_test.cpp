@@ -51,7 +51,7 @@ struct TwoEnvironments : ::testing::Test {
     ASSERT_TRUE(a.ok) << a.value.dump();
     // The binding two seconds later runs before the next step changes the connection.
     const auto before = relay.requests_to("POST /tenant/bind-ebay").size();
-    ASSERT_TRUE(relay.wait_for_requests("POST /tenant/bind-ebay", before + 1, 10s));
+    ASSERT_TRUE(relay.wait_for_requests("POST /tenant/bind-ebay", before + 1, kHangBound));
   }
   RecordingApp::Answer sync() { return app.call("sync_now"); }
   nlohmann::json status() { return app.call("ebay_get_status").value; }

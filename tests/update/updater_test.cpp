@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "fakes/fake_update_feed.hpp"
+#include "support/hang_bound.hpp"
 #include "support/test_support.hpp"
 #include "update/minisign.hpp"
 #include "update/version.hpp"
@@ -158,7 +159,7 @@ TEST(UpdateFeed, ChecksAnswerNoneOrANewerOfferAndFailInGerman) {
   };
   for (const auto& c : cases) {
     feed.script_feed(c.status, c.body);
-    auto r = update::check(f, std::chrono::seconds(5));
+    auto r = update::check(f, testing_support::kHangBound);
     if (!c.error_start.empty()) {
       ASSERT_FALSE(r.has_value()) << c.name;
       EXPECT_TRUE(r.error().text().starts_with(c.error_start)) << c.name << ": " << r.error().text();
@@ -308,7 +309,7 @@ TEST_F(UpdateInstall, TheUpdaterInstallsOnlyItsOwnLastOfferOnce) {
   ASSERT_FALSE(early.has_value());
   EXPECT_EQ(early.error().text(), "Kein Update-Angebot für Version 0.1.8 — bitte zuerst nach Updates suchen.");
 
-  auto found = updater.check(std::chrono::seconds(5));
+  auto found = updater.check(testing_support::kHangBound);
   ASSERT_TRUE(found.has_value() && found->has_value());
   EXPECT_FALSE(updater.download_and_install("0.1.9", none).has_value()) << "not the offered version";
   expect_untouched("other version");
@@ -317,7 +318,7 @@ TEST_F(UpdateInstall, TheUpdaterInstallsOnlyItsOwnLastOfferOnce) {
   EXPECT_FALSE(updater.download_and_install("0.1.8", none).has_value()) << "the offer is used up";
 
   feed.script_feed(204, "");
-  ASSERT_TRUE(updater.check(std::chrono::seconds(5)).has_value());
+  ASSERT_TRUE(updater.check(testing_support::kHangBound).has_value());
   EXPECT_FALSE(updater.download_and_install("0.1.8", none).has_value()) << "no offer after a check without one";
 }
 
@@ -356,7 +357,7 @@ TEST_F(UpdateInstall, OneInstallAtATime) {
   feed.serve("p", new_bytes);
   feed.script_feed(200, Json{{"version", "0.1.8"}, {"url", feed.file_url("p")}, {"signature", good_sig}}.dump());
   update::Updater updater({feed.endpoint(), "linux", "x86_64", "0.1.7"}, maker.public_key_base64(), installed);
-  ASSERT_TRUE(updater.check(std::chrono::seconds(5)).has_value());
+  ASSERT_TRUE(updater.check(testing_support::kHangBound).has_value());
   std::promise<void> started;
   std::promise<void> release;
   auto first = std::async(std::launch::async, [&] {

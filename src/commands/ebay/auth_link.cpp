@@ -59,7 +59,7 @@ Result<AuthLink> ebay_auth_link(app::AppHandle& app) {
     client_id = stored_setting(g.conn(), "ebay_client_id").value_or(std::string(auth::kBuiltInClientId));
     ru_name = stored_setting(g.conn(), "ebay_ru_name").value_or(std::string(auth::kBuiltInRuName));
   }
-  auto res = sync::relay::send_with_token(*access, "POST", "/auth/session", std::chrono::seconds(15));
+  auto res = sync::relay::send_with_token(*access, "POST", "/auth/session", std::chrono::seconds(15), &app.push_link());
   if (!res) return fail(res.error());
   if (res->status == 404)
     return fail_message(

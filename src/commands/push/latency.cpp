@@ -160,9 +160,10 @@ std::pair<std::optional<RelayStats>, std::optional<std::string>> relay_stats(app
 
 Result<LatencyReport> latency_report(app::AppHandle& app) {
   LatencyReport report;
+  const auto tokens = read_relay_tokens_stored();
   {
     auto g = app.db().lock();
-    auto settings = load_sync_settings(g.conn());
+    auto settings = load_sync_settings(g.conn(), tokens);
     if (!settings) return fail(settings.error());
     report.trigger_mode = settings->trigger_mode;
     report.push_state = settings->push_state;

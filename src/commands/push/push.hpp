@@ -53,7 +53,15 @@ std::expected<SyncSettingsInput, std::string> read_sync_settings_input(const nlo
 // A setting's text; missing, empty or unreadable reads as none.
 std::optional<std::string> nonempty_setting(SQLite::Database& conn, std::string_view key);
 Status put_setting(SQLite::Database& conn, std::string_view key, std::string_view value);
-Result<SyncSettings> load_sync_settings(SQLite::Database& conn);
+// Which relay tokens the keychain holds, read before the Db lock is taken: a keychain that
+// asks for its password must not hold up the database.
+struct RelayTokensStored {
+  Result<bool> admin = false;
+  Result<bool> tenant = false;
+};
+RelayTokensStored read_relay_tokens_stored();
+// On a locked connection, with the keychain's answer read beforehand.
+Result<SyncSettings> load_sync_settings(SQLite::Database& conn, const RelayTokensStored& tokens);
 
 Result<SyncSettings> get_sync_settings(db::Db& db);
 Result<SyncSettings> save_sync_settings(db::Db& db, const SyncSettingsInput& input);

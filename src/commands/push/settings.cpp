@@ -1,11 +1,12 @@
 // The sync settings (trigger mode, intervals, relay token) and the push test.
+#include "db/settings.hpp"
+
 #include <algorithm>
 #include <chrono>
 #include <random>
 
 #include "commands/push/push.hpp"
 #include "db/db.hpp"
-#include "db/settings.hpp"
 #include "net/http_client.hpp"
 #include "secrets/secrets.hpp"
 #include "sync/push_link.hpp"
@@ -59,7 +60,11 @@ Status put_setting(SQLite::Database& conn, std::string_view key, std::string_vie
   return db::settings::write(conn, key, value);
 }
 
-Result<SyncSettings> load_sync_settings(SQLite::Database& conn) {
+RelayTokensStored read_relay_tokens_stored() {
+  return {secret_exists("relay_admin_token"), secret_exists("relay_tenant_token")};
+}
+
+Result<SyncSettings> load_sync_settings(SQLite::Database& conn, const RelayTokensStored& tokens) {
   SyncSettings s;
   auto mode = nonempty_setting(conn, "trigger_mode");
   s.trigger_mode = std::string(sync::trigger::to_text(sync::trigger::parse(mode)));
@@ -71,12 +76,10 @@ Result<SyncSettings> load_sync_settings(SQLite::Database& conn) {
   s.interval_active_secs = interval("sync_interval_active", 15);
   s.interval_idle_secs = interval("sync_interval_idle", 300);
   s.relay_url = nonempty_setting(conn, "relay_url");
-  auto admin = secret_exists("relay_admin_token");
-  if (!admin) return fail(admin.error());
-  s.relay_token_stored = *admin;
-  auto tenant = secret_exists("relay_tenant_token");
-  if (!tenant) return fail(tenant.error());
-  s.tenant_registered = *tenant;
+  if (!tokens.admin) return fail(tokens.admin.error());
+  s.relay_token_stored = *tokens.admin;
+  if (!tokens.tenant) return fail(tokens.tenant.error());
+  s.tenant_registered = *tokens.tenant;
   s.relay_bound_ebay = nonempty_setting(conn, "relay_bound_ebay");
   s.relay_bind_error = nonempty_setting(conn, "relay_bind_error");
   s.push_state = nonempty_setting(conn, "push_state").value_or("off");
@@ -87,8 +90,9 @@ Result<SyncSettings> load_sync_settings(SQLite::Database& conn) {
 }
 
 Result<SyncSettings> get_sync_settings(db::Db& db) {
+  const auto tokens = read_relay_tokens_stored();
   auto g = db.lock();
-  return load_sync_settings(g.conn());
+  return load_sync_settings(g.conn(), tokens);
 }
 
 Result<SyncSettings> save_sync_settings(db::Db& db, const SyncSettingsInput& in) {
@@ -104,13 +108,14 @@ Result<SyncSettings> save_sync_settings(db::Db& db, const SyncSettingsInput& in)
       if (auto stored = secrets::set_secret("relay_admin_token", token); !stored) return fail(stored.error());
     }
   }
+  const auto tokens = read_relay_tokens_stored();
   auto g = db.lock();
   if (auto r = put_setting(g.conn(), "trigger_mode", m); !r) return fail(r.error());
   if (auto r = put_setting(g.conn(), "sync_interval_active", text::num(in.interval_active_secs)); !r)
     return fail(r.error());
   if (auto r = put_setting(g.conn(), "sync_interval_idle", text::num(in.interval_idle_secs)); !r)
     return fail(r.error());
-  return load_sync_settings(g.conn());
+  return load_sync_settings(g.conn(), tokens);
 }
 
 Result<std::string> push_test(app::AppHandle& app) { return push_test(app, kPushTestWait); }

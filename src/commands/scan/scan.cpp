@@ -92,7 +92,7 @@ Result<ScanSession> scan_session_start(app::AppHandle& app) {
         "Handy-Scan läuft über den Parvello-Server, und diese Installation ist dort noch nicht registriert. Die App "
         "registriert sich beim Start von selbst: Internetverbindung prüfen und die App neu starten. Den Stand zeigt "
         "Einstellungen → eBay → Abgleich & Push.");
-  auto res = sync::relay::send_with_token(*access, "POST", "/scan/session", std::chrono::seconds(15));
+  auto res = sync::relay::send_with_token(*access, "POST", "/scan/session", std::chrono::seconds(15), &app.push_link());
   if (!res) return fail(res.error());
   if (res->status == 404)
     return fail_message("Der Relay kennt den Handy-Scan noch nicht — Relay-Server aktualisieren.");

@@ -13,39 +13,40 @@ namespace parvello::commands::shipping {
 using parvello::shipping::Address;
 
 Result<SendcloudStatus> sendcloud_get_status(db::Db& db) {
+  const auto secret = read_sendcloud_secret();
   auto g = db.lock();
-  return sendcloud_status(g.conn());
+  return sendcloud_status(g.conn(), secret);
 }
 
 Result<SendcloudStatus> sendcloud_save_keys(db::Db& db, const std::string& public_key,
                                             const std::optional<std::string>& secret_key) {
   const std::string key(unicode::trim(public_key));
   if (key.empty()) return fail_message("Der Public Key darf nicht leer sein.");
-  if (secret_key) {
-    const std::string secret(unicode::trim(*secret_key));
-    if (!secret.empty())
-      if (auto r = secrets::set_secret("sendcloud_secret_key", secret); !r) return fail(r.error());
+  // The keychain before the lock, both the write and the read of what it holds.
+  Result<std::optional<std::string>> stored_secret = std::optional<std::string>{};
+  const std::string secret(secret_key ? unicode::trim(*secret_key) : std::string_view{});
+  if (!secret.empty()) {
+    if (auto r = secrets::set_secret("sendcloud_secret_key", secret); !r) return fail(r.error());
+    stored_secret = std::optional<std::string>(secret);
+  } else {
+    stored_secret = read_sendcloud_secret();
   }
   auto g = db.lock();
   if (auto r = db::settings::write(g.conn(), "sendcloud_public_key", key); !r) return fail(r.error());
   // New keys are untested, even the same keys again.
   if (auto r = db::settings::write(g.conn(), "sendcloud_validated_at", ""); !r) return fail(r.error());
-  return sendcloud_status(g.conn());
+  return sendcloud_status(g.conn(), stored_secret);
 }
 
 Result<SendcloudStatus> sendcloud_validate(app::AppHandle& app) {
-  auto client = [&] {
-    auto g = app.db().lock();
-    return build_sendcloud(g.conn(), app);
-  }();
+  const auto keys = read_sendcloud_keys(app.db());
+  auto client = build_sendcloud(keys, app);
   if (!client) return fail(client.error());
   if (auto r = client->validate(); !r) return fail(r.error());
   auto g = app.db().lock();
-  if (auto r =
-          db::settings::write(g.conn(), "sendcloud_validated_at", sync::to_db_time(app.now()));
-      !r)
+  if (auto r = db::settings::write(g.conn(), "sendcloud_validated_at", sync::to_db_time(app.now())); !r)
     return fail(r.error());
-  return sendcloud_status(g.conn());
+  return sendcloud_status(g.conn(), keys.secret);
 }
 
 Address get_sender_address(db::Db& db) {

@@ -3,8 +3,8 @@
 #include <SQLiteCpp/Statement.h>
 
 #include "app/app_handle.hpp"
-#include "commands/shipping/shipping.hpp"
 #include "commands/shipping/shipments.hpp"
+#include "commands/shipping/shipping.hpp"
 #include "db/columns.hpp"
 #include "shipping/in_flight.hpp"
 #include "util/text.hpp"
@@ -18,12 +18,13 @@ Status cancel_shipment(app::AppHandle& app, std::int64_t shipment_id) {
     ShipmentContext context;
     parvello::shipping::sendcloud::Sendcloud provider;
   };
+  const auto keys = read_sendcloud_keys(app.db());
   Result<Prepared> prepared = [&]() -> Result<Prepared> {
     auto g = app.db().lock();
     auto& conn = g.conn();
     auto context = load_context(conn, shipment_id);
     if (!context) return fail(std::move(context.error()));
-    auto provider = build_sendcloud(conn, app);
+    auto provider = build_sendcloud(keys, app);
     if (!provider) return fail(std::move(provider.error()));
     return Prepared{std::move(*context), std::move(*provider)};
   }();

@@ -9,9 +9,9 @@
 
 #include "app/app_handle.hpp"
 #include "commands/money.hpp"
-#include "commands/shipping/shipping.hpp"
 #include "commands/shipping/order_states.hpp"
 #include "commands/shipping/shipments.hpp"
+#include "commands/shipping/shipping.hpp"
 #include "db/columns.hpp"
 #include "logging/log.hpp"
 #include "printing/queue.hpp"
@@ -184,6 +184,7 @@ Result<BuyLabelResult> buy_label_marked(app::AppHandle& app, std::int64_t shipme
     parvello::shipping::sendcloud::Sendcloud provider;
     parvello::shipping::Address sender;
   };
+  const auto keys = read_sendcloud_keys(app.db());
   Result<Prepared> prepared = [&]() -> Result<Prepared> {
     auto g = app.db().lock();
     auto& conn = g.conn();
@@ -196,7 +197,7 @@ Result<BuyLabelResult> buy_label_marked(app::AppHandle& app, std::int64_t shipme
     if (auto states = shipment_order_states(conn, shipment_id); !states.cancelled.empty())
       return fail_message(cancelled_label_refusal(states.cancelled));
     const bool zpl = wants_zpl(conn, format);
-    auto provider = build_sendcloud(conn, app);
+    auto provider = build_sendcloud(keys, app);
     if (!provider) return fail(std::move(provider.error()));
     return Prepared{std::move(*context), zpl, std::move(*provider), load_sender(conn)};
   }();
@@ -299,6 +300,7 @@ Result<std::string> fetch_shipping_label_marked(app::AppHandle& app, std::int64_
     bool zpl = false;
     parvello::shipping::sendcloud::Sendcloud provider;
   };
+  const auto keys = read_sendcloud_keys(app.db());
   Result<Prepared> prepared = [&]() -> Result<Prepared> {
     auto g = app.db().lock();
     auto& conn = g.conn();
@@ -313,7 +315,7 @@ Result<std::string> fetch_shipping_label_marked(app::AppHandle& app, std::int64_
       return fail_message("Diese Sendung ist noch nicht beim Anbieter angemeldet — erst Label kaufen.");
     if (row->second == "cancelled") return fail_message(std::string(kCancelledLabelText));
     const bool zpl = wants_zpl(conn, std::nullopt);
-    auto provider = build_sendcloud(conn, app);
+    auto provider = build_sendcloud(keys, app);
     if (!provider) return fail(std::move(provider.error()));
     return Prepared{*row->first, zpl, std::move(*provider)};
   }();

@@ -7,8 +7,8 @@
 
 #include "app/app_handle.hpp"
 #include "commands/money.hpp"
-#include "commands/shipping/shipping.hpp"
 #include "commands/shipping/shipments.hpp"
+#include "commands/shipping/shipping.hpp"
 #include "db/columns.hpp"
 #include "sync/stored_amounts.hpp"
 #include "util/json_record.hpp"
@@ -106,6 +106,7 @@ Result<std::vector<parvello::shipping::ShippingOption>> shipment_options(app::Ap
     Address sender;
     ShipmentContext context;
   };
+  const auto keys = read_sendcloud_keys(app.db());
   Result<Prepared> prepared = [&]() -> Result<Prepared> {
     auto g = app.db().lock();
     auto& conn = g.conn();
@@ -123,7 +124,7 @@ Result<std::vector<parvello::shipping::ShippingOption>> shipment_options(app::Ap
       return {};
     });
     if (!stored) return fail(std::move(stored.error()));
-    auto provider = build_sendcloud(conn, app);
+    auto provider = build_sendcloud(keys, app);
     if (!provider) return fail(std::move(provider.error()));
     Address sender = load_sender(conn);
     auto context = load_context(conn, shipment_id);

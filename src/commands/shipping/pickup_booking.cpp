@@ -3,8 +3,8 @@
 #include <map>
 
 #include "app/app_handle.hpp"
-#include "commands/shipping/shipping.hpp"
 #include "commands/shipping/pickups.hpp"
+#include "commands/shipping/shipping.hpp"
 #include "db/columns.hpp"
 #include "db/db.hpp"
 #include "logging/log.hpp"
@@ -63,8 +63,7 @@ Result<std::int64_t> store_booking(SQLite::Database& conn, const PickupGroup& gr
 
 }  // namespace
 
-Result<std::vector<PickupGroup>> open_pickup_groups(SQLite::Database& conn,
-                                                    const pshipping::ShippingService& provider,
+Result<std::vector<PickupGroup>> open_pickup_groups(SQLite::Database& conn, const pshipping::ShippingService& provider,
                                                     std::chrono::system_clock::time_point now) {
   return db::catching([&]() -> Result<std::vector<PickupGroup>> {
     // A label bought before it was kept counts from the shipment's creation.
@@ -128,9 +127,10 @@ Result<std::vector<PickupOutcome>> create_pickups(app::AppHandle& app, const std
   std::optional<pshipping::sendcloud::Sendcloud> provider;
   pshipping::Address sender;
   std::vector<PickupGroup> groups;
+  const auto keys = read_sendcloud_keys(app.db());
   {
     auto g = app.db().lock();
-    auto built = build_sendcloud(g.conn(), app);
+    auto built = build_sendcloud(keys, app);
     if (!built) return fail(built.error());
     provider.emplace(std::move(*built));
     sender = load_sender(g.conn());
@@ -194,6 +194,7 @@ Result<std::vector<PickupOutcome>> create_pickups(app::AppHandle& app, const std
 Result<PickupView> refresh_pickup(app::AppHandle& app, std::int64_t pickup_id) {
   std::optional<pshipping::sendcloud::Sendcloud> provider;
   std::string provider_pickup_id;
+  const auto keys = read_sendcloud_keys(app.db());
   {
     auto g = app.db().lock();
     auto view = pickup_view(g.conn(), pickup_id);
@@ -201,7 +202,7 @@ Result<PickupView> refresh_pickup(app::AppHandle& app, std::int64_t pickup_id) {
     if (!view->provider_pickup_id || view->provider_pickup_id->empty())
       return fail_message("Dieser Abholauftrag hat keine Anbieter-ID.");
     provider_pickup_id = *view->provider_pickup_id;
-    auto built = build_sendcloud(g.conn(), app);
+    auto built = build_sendcloud(keys, app);
     if (!built) return fail(built.error());
     provider.emplace(std::move(*built));
   }

@@ -14,27 +14,37 @@ std::optional<std::string> nonempty_setting(SQLite::Database& conn, std::string_
   return db::settings::get(conn, key);
 }
 
-Result<SendcloudStatus> sendcloud_status(SQLite::Database& conn) {
+Result<std::optional<std::string>> read_sendcloud_secret() { return secrets::get_secret("sendcloud_secret_key"); }
+
+SendcloudKeys read_sendcloud_keys(db::Db& db) {
+  SendcloudKeys keys;
+  {
+    auto g = db.lock();
+    keys.public_key = nonempty_setting(g.conn(), "sendcloud_public_key");
+  }
+  // Without a public key Sendcloud is not set up: the keychain is not asked at all.
+  if (keys.public_key) keys.secret = read_sendcloud_secret();
+  return keys;
+}
+
+Result<SendcloudStatus> sendcloud_status(SQLite::Database& conn, const Result<std::optional<std::string>>& secret) {
   SendcloudStatus s;
   s.public_key = nonempty_setting(conn, "sendcloud_public_key");
-  auto secret = secrets::get_secret("sendcloud_secret_key");
   if (!secret) return fail(secret.error());
   s.secret_stored = secret->has_value();
   s.validated_at = nonempty_setting(conn, "sendcloud_validated_at");
   return s;
 }
 
-Result<Sendcloud> build_sendcloud(SQLite::Database& conn, const app::AppHandle& app) {
-  auto public_key = nonempty_setting(conn, "sendcloud_public_key");
-  if (!public_key)
+Result<Sendcloud> build_sendcloud(const SendcloudKeys& keys, const app::AppHandle& app) {
+  if (!keys.public_key)
     return fail_message(
         "Sendcloud ist nicht eingerichtet. Public Key und Secret Key in den Einstellungen hinterlegen.");
-  auto secret = secrets::get_secret("sendcloud_secret_key");
-  if (!secret) return fail(secret.error());
-  if (!*secret) return fail_message("Sendcloud-Secret-Key fehlt im Schlüsselbund. In den Einstellungen hinterlegen.");
+  if (!keys.secret) return fail(keys.secret.error());
+  if (!*keys.secret)
+    return fail_message("Sendcloud-Secret-Key fehlt im Schlüsselbund. In den Einstellungen hinterlegen.");
   const auto& endpoints = app.endpoints();
-  return Sendcloud(std::move(*public_key), std::move(**secret),
-                   {endpoints.sendcloud_base, endpoints.sendcloud_timeout});
+  return Sendcloud(*keys.public_key, **keys.secret, {endpoints.sendcloud_base, endpoints.sendcloud_timeout});
 }
 
 Address load_sender(SQLite::Database& conn) {

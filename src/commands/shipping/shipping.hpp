@@ -18,10 +18,23 @@ namespace parvello::commands::shipping {
 
 using parvello::shipping::ParcelInput;
 
-// ── shared functions; the caller holds the Db lock ──
+// ── shared functions ──
 
-// A setting that is missing, empty or unreadable is unset; nothing is reported.
+// A setting that is missing, empty or unreadable is unset; nothing is reported. The
+// caller holds the Db lock.
 std::optional<std::string> nonempty_setting(SQLite::Database& conn, std::string_view key);
+
+// The keychain's Sendcloud secret. A keychain that asks for its password may take long:
+// read it before the Db lock is taken, never under it.
+Result<std::optional<std::string>> read_sendcloud_secret();
+
+// The stored Sendcloud keys: the public key under a short Db lock, then, when there is
+// one, the secret from the keychain with the lock released.
+struct SendcloudKeys {
+  std::optional<std::string> public_key;
+  Result<std::optional<std::string>> secret = std::optional<std::string>{};
+};
+SendcloudKeys read_sendcloud_keys(db::Db& db);
 
 // The Sendcloud account as the page sees it: never the secret itself.
 struct SendcloudStatus {
@@ -31,11 +44,13 @@ struct SendcloudStatus {
 };
 PARVELLO_RECORD(SendcloudStatus, public_key, secret_stored, validated_at)
 
-// Fails only with the keychain's error.
-Result<SendcloudStatus> sendcloud_status(SQLite::Database& conn);
-// The client from the stored keys, at the application's Sendcloud address.
-Result<parvello::shipping::sendcloud::Sendcloud> build_sendcloud(SQLite::Database& conn, const app::AppHandle& app);
-// The stored sender; unset fields are empty, the country "DE". Never fails.
+// Fails only with the keychain's error, as read beforehand; the caller holds the Db lock.
+Result<SendcloudStatus> sendcloud_status(SQLite::Database& conn, const Result<std::optional<std::string>>& secret);
+// The client from the keys read beforehand, at the application's Sendcloud address;
+// needs no lock.
+Result<parvello::shipping::sendcloud::Sendcloud> build_sendcloud(const SendcloudKeys& keys, const app::AppHandle& app);
+// The stored sender; unset fields are empty, the country "DE". Never fails. The caller
+// holds the Db lock.
 parvello::shipping::Address load_sender(SQLite::Database& conn);
 // Fails unless name, street, postal code and city are all filled in.
 Status require_sender(const parvello::shipping::Address& address);

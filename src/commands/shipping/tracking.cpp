@@ -5,6 +5,7 @@
 #include <chrono>
 #include <map>
 #include <set>
+#include <utility>
 
 #include "app/app_handle.hpp"
 #include "commands/shipping/order_states.hpp"
@@ -141,9 +142,16 @@ Result<TrackingReport> report_shipment_tracking(app::AppHandle& app, std::int64_
 
   const std::string carrier = ebay_carrier_code(plan->carrier);
   TrackingReport report{shipment_id, 0};
+  bool renewed = false;
   for (const auto& [order_id, line_items] : plan->groups) {
     auto sent = platforms::ebay::fulfillment::post_shipping_fulfillment(*adapter, order_id, line_items, carrier,
                                                                         plan->tracking_number);
+    // A 401 took nothing in: once per report, a fresh token and the same order again.
+    if (!sent && sent.error().token_rejected && !std::exchange(renewed, true)) {
+      if (auto fresh = sync::worker::renew_token(app, *adapter); !fresh) return fail(std::move(fresh.error()));
+      sent = platforms::ebay::fulfillment::post_shipping_fulfillment(*adapter, order_id, line_items, carrier,
+                                                                     plan->tracking_number);
+    }
     if (!sent) {
       if (sent.error().token_rejected) sync::worker::drop_refused_token(app, *adapter);
       return fail(std::move(sent.error().error));

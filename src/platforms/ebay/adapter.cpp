@@ -5,7 +5,8 @@
 namespace parvello::platforms::ebay {
 
 Status EbayAdapter::authenticate() {
-  auto set = auth::token_request(backend, env, {{"grant_type", "refresh_token"}, {"refresh_token", refresh_token}});
+  auto set =
+      auth::token_request(backend, env, {{"grant_type", "refresh_token"}, {"refresh_token", refresh_token}}, patience);
   if (!set && auth::is_invalid_grant(set.error())) return fail_message(std::string(auth::kSignInRefusedText));
   if (!set) return fail(std::move(set.error()));
   tokens = std::move(*set);

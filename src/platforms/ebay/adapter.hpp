@@ -1,8 +1,10 @@
 #pragma once
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "net/http_client.hpp"
 #include "platforms/ebay/auth.hpp"
 #include "platforms/platform_adapter.hpp"
 
@@ -16,6 +18,9 @@ struct EbayAdapter {
   auth::TokenBackend backend;
   std::optional<auth::TokenSet> tokens;
   auth::EbayEnv env = auth::EbayEnv::sandbox();
+  // How long a call waits for a byte before it checks whether a new connection to eBay is
+  // answered; if so it is given up and sent once more on a new connection.
+  std::chrono::milliseconds patience = net::kPatience;
 
   // Obtains a new access token with the refresh-token grant; on failure `tokens` stays.
   Status authenticate();

@@ -1,5 +1,6 @@
 #include "platforms/ebay/auth.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <limits>
 
@@ -12,6 +13,8 @@ constexpr std::string_view kProductionApi = "https://api.ebay.com";
 constexpr std::string_view kProductionAuth = "https://auth.ebay.com";
 constexpr std::string_view kSandboxApi = "https://api.sandbox.ebay.com";
 constexpr std::string_view kSandboxAuth = "https://auth.sandbox.ebay.com";
+// Ends the text of a token request that got no answer.
+constexpr std::string_view kUnansweredHint = ". Bitte Internetverbindung prüfen und erneut versuchen.";
 
 constexpr std::string_view kScopePaths[] = {
     "/oauth/api_scope",
@@ -115,8 +118,13 @@ std::string_view EbayEnv::name() const {
 
 bool is_sign_in_refused(const error::AppError& error) { return error.text() == kSignInRefusedText; }
 bool is_invalid_grant(const error::AppError& error) { return error.text().ends_with(" Details: invalid_grant"); }
+bool is_unanswered(const error::AppError& error) { return error.text().ends_with(kUnansweredHint); }
 
-bool TokenSet::is_usable(TimePoint now) const { return now + std::chrono::seconds(120) < expires_at; }
+bool TokenSet::is_usable(TimePoint now) const {
+  constexpr auto kMargin = std::chrono::seconds(120);
+  if (expires_steady && !(std::chrono::steady_clock::now() + kMargin < *expires_steady)) return false;
+  return now + kMargin < expires_at;
+}
 bool TokenSet::is_usable() const { return is_usable(std::chrono::system_clock::now()); }
 
 Result<std::string> authorize_url_with_state(const EbayEnv& env, std::string_view client_id, std::string_view ru_name,
@@ -196,12 +204,18 @@ std::expected<TokenResponse, std::string> parse_token_response(std::string_view 
   return r;
 }
 
-std::expected<TokenSet, std::string> decode_token_response(std::string_view body, TimePoint received_at) {
+std::expected<TokenSet, std::string> decode_token_response(
+    std::string_view body, TimePoint received_at, std::optional<std::chrono::steady_clock::time_point> asked_steady) {
   auto answer = parse_token_response(body);
   if (!answer) return std::unexpected(answer.error());
   auto expires_at = add_seconds(received_at, answer->expires_in);
   if (!expires_at) return std::unexpected(std::string("„expires_in“ ist zu groß"));
   TokenSet set{std::move(answer->access_token), std::move(answer->refresh_token), *expires_at, std::nullopt};
+  // A lifetime beyond a century would not fit the steady clock's nanoseconds; the wall-clock
+  // expiry alone decides then.
+  constexpr std::int64_t kCentury = std::int64_t{100} * 365 * 24 * 3600;
+  if (asked_steady && answer->expires_in > -kCentury && answer->expires_in < kCentury)
+    set.expires_steady = *asked_steady + std::chrono::seconds(answer->expires_in);
   if (answer->refresh_token_expires_in)
     set.refresh_expires_at = add_seconds(received_at, *answer->refresh_token_expires_in);
   return set;
@@ -213,11 +227,14 @@ std::string insecure_relay_text(std::string_view url) {
                    "127.0.0.1). Bitte die Relay-URL in den Einstellungen prüfen.");
 }
 
-Result<TokenSet> token_request(const TokenBackend& backend, const EbayEnv& env, const net::Pairs& form) {
+Result<TokenSet> token_request(const TokenBackend& backend, const EbayEnv& env, const net::Pairs& form,
+                               std::chrono::milliseconds patience) {
   net::Request request;
+  std::string probe;  // the address that tells whether a new connection is answered
   if (const auto* direct = std::get_if<Direct>(&backend)) {
     request = net::Request::post_form(env.api_base() + "/identity/v1/oauth2/token", form);
     request.authorization = basic_auth(direct->client_id, direct->cert_id);
+    probe = env.api_base() + "/";
   } else {
     const auto& relay = std::get<Relay>(backend);
     if (env.is_mock()) return fail_message("Mock-Umgebung nutzt keinen Relay-Token-Tausch.");
@@ -227,24 +244,33 @@ Result<TokenSet> token_request(const TokenBackend& backend, const EbayEnv& env, 
     net::Pairs pairs = form;
     pairs.emplace_back("env", std::string(env.name()));
     request = net::Request::post_form(base + "/ebay/oauth/token", pairs);
+    probe = base + "/";
   }
 
   net::Limits limits = net::ebay_limits();
   limits.max_body_bytes = kMaxTokenAnswerBytes;
-  auto response = net::send(request, limits);
+  const bool refresh = std::any_of(form.begin(), form.end(), [](const auto& kv) {
+    return kv.first == "grant_type" && kv.second == "refresh_token";
+  });
+  const net::Limits patient = refresh && patience.count() > 0 ? net::with_patience(limits, probe, patience) : limits;
+  // The lifetime runs from eBay's grant, which lies after this moment.
+  auto asked = std::chrono::steady_clock::now();
+  auto response = net::send(request, patient);
+  if (!response && response.error().superseded) {
+    asked = std::chrono::steady_clock::now();
+    response = net::send(request, limits);
+  }
   if (!response && response.error().too_large)
     return fail_message(
         text::cat("Unerwartete Antwort von eBay (", response.error().description, "). Bitte später erneut versuchen."));
-  if (!response)
-    return fail_message(text::cat(net::failure_text(net::kEbay, response.error()),
-                                  ". Bitte Internetverbindung prüfen und erneut versuchen."));
+  if (!response) return fail_message(text::cat(net::failure_text(net::kEbay, response.error()), kUnansweredHint));
   if (response->status < 200 || response->status > 299) {
     std::string text = text::cat("eBay hat die Anmeldung abgelehnt (HTTP ", net::status_text(response->status),
                                  "). Bitte Code prüfen bzw. neu anmelden.");
     if (auto code = oauth_error_code(response->body)) text += " Details: " + *code;
     return fail_message(std::move(text));
   }
-  auto set = decode_token_response(response->body, std::chrono::system_clock::now());
+  auto set = decode_token_response(response->body, std::chrono::system_clock::now(), asked);
   if (!set)
     return fail_message(text::cat("Unerwartete Antwort von eBay (", set.error(), "). Bitte später erneut versuchen."));
   return std::move(*set);

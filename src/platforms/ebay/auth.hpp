@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -61,8 +62,12 @@ struct TokenSet {
   TimePoint expires_at{};
   // When the refresh token ends ("refresh_token_expires_in"), when the answer told it.
   std::optional<TimePoint> refresh_expires_at;
+  // The expiry on this computer's steady clock, counted from when the token was asked
+  // for: a wall clock set back (a time correction) cannot make an expired token look
+  // valid. None for a token not granted in this run.
+  std::optional<std::chrono::steady_clock::time_point> expires_steady;
 
-  // A token that expires within 120 s counts as used up.
+  // A token that expires within 120 s, on either clock, counts as used up.
   bool is_usable(TimePoint now) const;
   bool is_usable() const;
 };
@@ -81,6 +86,8 @@ inline constexpr std::string_view kSignInRefusedText =
 bool is_sign_in_refused(const error::AppError& error);
 // A token request refused with OAuth's "invalid_grant".
 bool is_invalid_grant(const error::AppError& error);
+// A token request that got no answer (unreachable, cut off, no byte in time).
+bool is_unanswered(const error::AppError& error);
 
 inline constexpr std::string_view kNoUsableToken =
     "Kein gültiges eBay-Zugriffstoken. Bitte erneut synchronisieren — die App holt dann automatisch ein neues.";
@@ -109,16 +116,22 @@ struct TokenResponse {
 
 // Reads a token answer body; the error text describes what was wrong, never the body.
 std::expected<TokenResponse, std::string> parse_token_response(std::string_view body);
-// The token set of an answer received at `received_at`; an expiry that cannot be
-// represented makes the answer undecodable.
-std::expected<TokenSet, std::string> decode_token_response(std::string_view body, TimePoint received_at);
+// The token set of an answer received at `received_at` (and asked for at `asked_steady`,
+// when given); an expiry that cannot be represented makes the answer undecodable.
+std::expected<TokenSet, std::string> decode_token_response(
+    std::string_view body, TimePoint received_at,
+    std::optional<std::chrono::steady_clock::time_point> asked_steady = std::nullopt);
 
 // A token answer is a few hundred bytes; anything beyond this is refused unread.
 inline constexpr std::size_t kMaxTokenAnswerBytes = 64 * 1024;
 
 // POSTs the form pairs to eBay's token endpoint or the relay's token exchange. A
-// refusal names only its status and OAuth error code, never the rest of its body.
-Result<TokenSet> token_request(const TokenBackend& backend, const EbayEnv& env, const net::Pairs& form);
+// refusal names only its status and OAuth error code, never the rest of its body. A
+// refresh-token grant that hangs past `patience` while a new connection is answered is
+// sent once more (asking for a token again changes nothing); a code exchange never is,
+// since its code counts only once.
+Result<TokenSet> token_request(const TokenBackend& backend, const EbayEnv& env, const net::Pairs& form,
+                               std::chrono::milliseconds patience = net::kPatience);
 
 // The refusal text for an address that may not carry tokens (not https, not loopback).
 std::string insecure_relay_text(std::string_view url);

@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "net/http_client.hpp"
+#include "platforms/ebay/ebay_errors.hpp"
 #include "platforms/ebay/orders.hpp"
 #include "util/text.hpp"
 
@@ -40,10 +41,8 @@ std::expected<void, FulfillmentFailure> post_shipping_fulfillment(const EbayAdap
     return refused(text::cat(net::failure_text(net::kEbay, response.error()),
                              ". Tracking wurde NICHT übermittelt — später erneut versuchen."));
   if (response->status == 201) return {};
-  const std::string details = net::body_excerpt(response->body);
-  // An empty answer leaves nothing to quote: the message ends at the status.
   return refused(text::cat("eBay hat die Tracking-Übermittlung abgelehnt (HTTP ", net::status_text(response->status),
-                           details.empty() ? ")." : "). Details: ", details),
+                           ").", errors::said(*response, "Tracking-Übermittlung")),
                  response->status == 401);
 }
 

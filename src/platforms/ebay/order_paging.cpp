@@ -14,8 +14,7 @@ std::int64_t next_offset(std::int64_t offset, const Page& page, std::optional<st
   return offset + (yielded > 0 ? yielded : page.entries);
 }
 
-WindowPaging page_window(net::Client& client, const EbayAdapter& adapter, const Window& window, Page first, int& budget,
-                         const std::function<void(Page&)>& take, const Recognise& recognise) {
+WindowPaging page_window(const PageFetch& fetch, Page first, int& budget, const std::function<void(Page&)>& take) {
   WindowPaging out;
   std::int64_t offset = 0;
   std::optional<std::int64_t> before;
@@ -32,7 +31,7 @@ WindowPaging page_window(net::Client& client, const EbayAdapter& adapter, const 
     }
     before = page.total;
     if (budget <= 0) return out;
-    auto next = fetch_page(client, adapter, window, offset, recognise);
+    auto next = fetch(offset);
     --budget;
     if (!next) {
       out.failure = std::move(next.error());
@@ -55,7 +54,8 @@ std::expected<Fetched, FetchFailure> fetch_orders_paged(const EbayAdapter& adapt
   // The window's end is fixed at eBay's time of the first answer: an order changed
   // while the pages are fetched leaves the window instead of moving within it.
   Window window{since, first->served_at};
-  auto paged = page_window(client, adapter, window, std::move(*first), budget, [&](Page& page) {
+  const PageFetch fetch = [&](std::int64_t offset) { return fetch_page(client, adapter, window, offset); };
+  auto paged = page_window(fetch, std::move(*first), budget, [&](Page& page) {
     for (auto& o : page.orders) result.orders.push_back(std::move(o));
   });
   if (paged.failure) return std::unexpected(std::move(*paged.failure));

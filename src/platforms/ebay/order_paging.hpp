@@ -17,10 +17,12 @@ struct WindowPaging {
   std::optional<FetchFailure> failure;  // a page failed
 };
 
+// One page of the window from an offset on.
+using PageFetch = std::function<std::expected<Page, FetchFailure>(std::int64_t offset)>;
+
 // Pages on from `first` (the window's page at offset 0) with at most `budget` more
 // requests, which it counts down; `take` receives every page's orders.
-WindowPaging page_window(net::Client& client, const EbayAdapter& adapter, const Window& window, Page first, int& budget,
-                         const std::function<void(Page&)>& take, const Recognise& recognise = {});
+WindowPaging page_window(const PageFetch& fetch, Page first, int& budget, const std::function<void(Page&)>& take);
 
 // The next offset after a page served at `offset`, given the "total" of the page before
 // (none for the first page of a window).

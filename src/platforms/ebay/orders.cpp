@@ -7,6 +7,7 @@
 
 #include "commands/money.hpp"
 #include "logging/log.hpp"
+#include "platforms/ebay/ebay_errors.hpp"
 #include "platforms/ebay/order_status.hpp"
 #include "util/json_safe.hpp"
 #include "util/json_split.hpp"
@@ -380,21 +381,32 @@ std::expected<Page, FetchFailure> fetch_page(net::Client& client, const EbayAdap
   request.authorization = "Bearer " + adapter.tokens->access_token;
   request.headers.emplace_back("X-EBAY-C-MARKETPLACE-ID", adapter.marketplace);
 
-  const auto started = std::chrono::steady_clock::now();
+  auto started = std::chrono::steady_clock::now();
   net::Limits limits = net::ebay_limits();
   limits.max_body_bytes = kMaxPageAnswerBytes;
-  auto response = client.send(request, limits);
+  auto response = client.send(request, net::with_patience(limits, adapter.env.api_base() + "/", adapter.patience));
+  if (!response && response.error().superseded) {
+    // Begun where the network had lost eBay, which answers a new connection now: once more
+    // on a new connection, then with the usual limits only.
+    logging::info("parvello_lib::platforms::ebay", "eBay-Seite hing, neue Verbindung");
+    client.reconnect();
+    started = std::chrono::steady_clock::now();
+    response = client.send(request, limits);
+  }
   if (!response && response.error().too_large)
     return std::unexpected(failure(text::cat("eBay-Antwort zu groß (", response.error().description,
                                              "). Der Abruf wird beim nächsten Abgleich wiederholt.")));
-  if (!response)
-    return std::unexpected(
-        failure(text::cat(net::failure_text(net::kEbay, response.error()), ". Bitte Internetverbindung prüfen.")));
+  if (!response) {
+    auto unanswered =
+        failure(text::cat(net::failure_text(net::kEbay, response.error()), ". Bitte Internetverbindung prüfen."));
+    unanswered.unanswered = response.error().kind != net::FailureKind::Processing;
+    return std::unexpected(std::move(unanswered));
+  }
   const std::optional<TimePoint> served_at = answered_at(*response);
   if (response->status < 200 || response->status > 299) {
     FetchFailure refused =
         failure(text::cat("eBay-Bestellabruf fehlgeschlagen (HTTP ", net::status_text(response->status),
-                          "). Bitte später erneut versuchen.", net::details_suffix(*response)),
+                          "). Bitte später erneut versuchen.", errors::said(*response, "eBay-Bestellabruf")),
                 response->status == 401);
     refused.retry_after = call_limit_pause(*response);
     refused.served_at = served_at;

@@ -34,6 +34,8 @@ struct FetchFailure {
   std::optional<std::chrono::seconds> retry_after;
   // eBay's time when it answered (its "Date" header), when readable.
   std::optional<TimePoint> served_at;
+  // eBay never answered (unreachable, cut off, no byte in time): the network failed.
+  bool unanswered = false;
 };
 
 // Orders last modified in [from, to]; without `to` the window is open-ended.

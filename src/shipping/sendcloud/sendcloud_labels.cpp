@@ -96,9 +96,10 @@ LabelOutcome unknown(std::string text) {
   return std::unexpected(LabelFailure{error::AppError::message(std::move(text)), true});
 }
 
-std::string purchase_hint(const std::string& reference) {
-  return text::cat(" Vorher im Sendcloud-Panel prüfen, ob für „", reference,
-                   "“ schon ein Label angelegt wurde — sonst wird es doppelt berechnet.");
+// A failure after which a label may exist all the same, and what to check before trying again.
+std::string with_purchase_hint(std::string_view failure, const std::string& reference) {
+  return text::sentence_then(failure, text::cat("Vorher im Sendcloud-Panel prüfen, ob für „", reference,
+                                                "“ schon ein Label angelegt wurde — sonst wird es doppelt berechnet."));
 }
 
 // The shipment object of an announce reply ("data") as the purchase. A reply that
@@ -141,8 +142,7 @@ LabelOutcome earlier_purchase(const net::Response& response, const std::string& 
   const json& parcels = at(data, "parcels");
   const bool usable = (!named || *named == reference) && parcels.is_array() && !parcels.empty() &&
                       id_text(at(parcels[0], "id")).has_value();
-  if (!usable)
-    return known(text::cat(translate_error(409, "Labelkauf", extract_errors(body)), purchase_hint(reference)));
+  if (!usable) return known(with_purchase_hint(translate_error(409, "Labelkauf", extract_errors(body)), reference));
   if (text_at(at(parcels[0], "status"), "code").value_or("").starts_with("CANCEL"))
     return known(text::cat("Die Sendcloud-Sendung „", reference,
                            "“ aus einem früheren Versuch ist storniert. Bitte erneut „Label kaufen“ — die Sendung "
@@ -262,7 +262,7 @@ LabelOutcome Sendcloud::create_label(const LabelRequest& request) const {
   if (!res) {
     error::AppError e = unreachable(res.error());
     // The announcement may have gone through.
-    if (res.error().sent) return unknown(text::cat(e.text(), purchase_hint(request.reference)));
+    if (res.error().sent) return unknown(with_purchase_hint(e.text(), request.reference));
     return known(std::move(e));
   }
   // The reference is taken: Sendcloud answers with the shipment announced under it.
@@ -270,8 +270,7 @@ LabelOutcome Sendcloud::create_label(const LabelRequest& request) const {
   auto reply = check(*res, "Labelkauf");
   if (!reply) {
     const long status = res->status;
-    if (status >= 502 && status <= 504)
-      return unknown(text::cat(reply.error().text(), purchase_hint(request.reference)));
+    if (status >= 502 && status <= 504) return unknown(with_purchase_hint(reply.error().text(), request.reference));
     // An unreadable success, or a server error: the shipment may exist all the same.
     if ((status >= 200 && status <= 299) || status >= 500) return unknown(reply.error().text());
     return known(std::move(reply.error()));

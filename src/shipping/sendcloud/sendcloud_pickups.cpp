@@ -102,8 +102,9 @@ Result<PickupResult> Sendcloud::create_pickup(const PickupRequest& request) cons
     // The booking may have gone through: a blind retry would send the carrier twice.
     if (res.error().sent)
       return fail_message(
-          text::cat(e.text(), " Vorher im Sendcloud-Panel prüfen, ob die Abholung schon angemeldet ist (Referenz „",
-                    request.reference, "“) — sonst kommt der Carrier doppelt."));
+          text::sentence_then(e.text(), text::cat("Vorher im Sendcloud-Panel prüfen, ob die Abholung schon "
+                                                  "angemeldet ist (Referenz „",
+                                                  request.reference, "“) — sonst kommt der Carrier doppelt.")));
     return fail(std::move(e));
   }
   auto reply = check(*res, "Abholauftrag");

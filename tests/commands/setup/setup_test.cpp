@@ -7,6 +7,7 @@
 
 #include "db/settings.hpp"
 #include "secrets/secrets.hpp"
+#include "support/hang_bound.hpp"
 #include "support/test_support.hpp"
 
 using namespace parvello;
@@ -213,7 +214,7 @@ TEST(SetupStatusKeychain, AskedInOrderOnlyWhenNeededAndWithTheDatabaseFree) {
     asked.emplace_back(entry);
     // A keychain prompt may take minutes: the database must be free meanwhile.
     auto other = std::async(std::launch::async, [&] { auto g = app.db().lock(); });
-    EXPECT_EQ(other.wait_for(std::chrono::seconds(5)), std::future_status::ready) << "Db lock still held";
+    EXPECT_EQ(other.wait_for(testing_support::kHangBound), std::future_status::ready) << "Db lock still held";
     other.wait();
     return true;
   };

@@ -43,8 +43,7 @@ TEST_F(ShippingAccount, AFreshInstallationIsNotSetUp) {
   auto a = app_.call("sendcloud_get_status");
   ASSERT_TRUE(a.ok) << a.value;
   EXPECT_EQ(a.value.dump(), R"({"public_key":null,"secret_stored":false,"validated_at":null})");
-  auto g = app_.db().lock();
-  auto client = build_sendcloud(g.conn(), app_);
+  auto client = build_sendcloud(read_sendcloud_keys(app_.db()), app_);
   ASSERT_FALSE(client);
   EXPECT_EQ(client.error().text(),
             "Sendcloud ist nicht eingerichtet. Public Key und Secret Key in den Einstellungen hinterlegen.");

@@ -322,7 +322,7 @@ TEST_F(OnePaidLabel, AGatewayErrorWarnsAndTheRetryTakesThePurchaseSendcloudMade)
   sendcloud.script_announced({504, R"({"errors":[{"detail":"Gateway Timeout"}]})"});
   auto lost = buy(s);
   ASSERT_FALSE(lost.ok);
-  EXPECT_EQ(lost.value, "Labelkauf fehlgeschlagen (HTTP 504 Serverfehler): Gateway Timeout" + panel_hint(s));
+  EXPECT_EQ(lost.value, "Labelkauf fehlgeschlagen (HTTP 504 Serverfehler): Gateway Timeout." + panel_hint(s));
   ASSERT_TRUE(buy(s).ok);
   EXPECT_EQ(announced_references(), (std::vector<std::string>{ref(s), ref(s)}));
   EXPECT_EQ(sendcloud.shipments().size(), 1u);

@@ -19,12 +19,15 @@ struct LabelToPrinter : testing_support::ShippingWorld {
   // Worker passes until the shipment's label job is done (or a pass fails).
   // Passes until no job is left open: sent, and completed at CUPS.
   void print_queue() {
-    for (int i = 0; i < 100; ++i) {
+    testing_support::wait_until([&] {
       auto handled = printing::queue::process_once(app);
-      ASSERT_TRUE(handled) << handled.error().text();
-      if (rows.count("SELECT count(*) FROM print_jobs WHERE status IN ('pending', 'sending', 'printing')") == 0) return;
+      EXPECT_TRUE(handled) << handled.error().text();
+      if (!handled) return true;
+      if (rows.count("SELECT count(*) FROM print_jobs WHERE status IN ('pending', 'sending', 'printing')") == 0)
+        return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+      return false;
+    });
   }
   CupsScheduler* cups = nullptr;
 };

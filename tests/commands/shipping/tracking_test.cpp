@@ -207,21 +207,39 @@ TEST_F(TrackingReport, ReportingAgainSendsAgainAndRenewsShippedAt) {
   EXPECT_EQ(ships.column(shipment, "status"), "reported");
 }
 
-TEST_F(TrackingReport, A401DropsTheCachedTokenSoTheNextReportSignsInAfresh) {
+// eBay refuses a token the app held for valid: the report gets a fresh one and sends the
+// order once more at once; a second refusal in the same report is told, in German, and
+// the refused token is dropped.
+TEST_F(TrackingReport, A401IsAnsweredWithAFreshTokenAndTheOrderSentOnceMore) {
   order("A-1", {"L-1"});
+  order("B-2", {"L-2"});
   ASSERT_TRUE(report().ok);
   const auto scope = sync::worker::TokenScope::of(platforms::ebay::auth::EbayEnv::mock(fake.base()), "mock");
   ASSERT_TRUE(app.token_cache().get(scope));
   const std::size_t issued = fake.issued_tokens().size();
+  const std::string refusal = R"({"errors":[{"errorId":1001,"message":"Invalid access token"}]})";
 
-  fake.queue_fulfillment_answer({401, R"({"errors":[{"message":"Invalid access token"}]})", "application/json"});
+  fake.clear_log();
+  fake.queue_fulfillment_answer({401, refusal, "application/json"});
+  auto renewed = report();
+  ASSERT_TRUE(renewed.ok) << renewed.value.dump();
+  EXPECT_EQ(renewed.value["orders_reported"], 2);
+  EXPECT_EQ(fake.issued_tokens().size(), issued + 1);
+  const auto sent = fulfilments();
+  ASSERT_EQ(sent.size(), 3u) << "the refused order once more, then the next";
+  EXPECT_EQ(sent[0].path, sent[1].path);
+  EXPECT_EQ(sent[1].header("authorization"), "Bearer " + fake.issued_tokens().back());
+  EXPECT_EQ(app.token_cache().get(scope)->access_token, fake.issued_tokens().back());
+
+  fake.queue_fulfillment_answer({401, refusal, "application/json"});
+  fake.queue_fulfillment_answer({401, refusal, "application/json"});
   auto refused = report();
   ASSERT_FALSE(refused.ok);
-  EXPECT_NE(refused.value.get<std::string>().find("HTTP 401"), std::string::npos) << refused.value.dump();
+  EXPECT_EQ(refused.value,
+            "eBay hat die Tracking-Übermittlung abgelehnt (HTTP 401 Nicht angemeldet). eBay meldet: „Invalid access "
+            "token“.");
   EXPECT_FALSE(app.token_cache().get(scope));
-
-  ASSERT_TRUE(report().ok);
-  EXPECT_EQ(fake.issued_tokens().size(), issued + 1);
+  EXPECT_EQ(fake.issued_tokens().size(), issued + 2) << "one fresh token per report";
 }
 
 TEST_F(TrackingReport, AMissingCarrierIsSentAsTheEmptyTextWhichEbayRefusesAndNothingIsMarked) {

@@ -37,6 +37,33 @@ TEST(TokenSet, ATokenExpiringWithin120SecondsIsUsedUp) {
   EXPECT_TRUE((TokenSet{"t", std::nullopt, now + 120s + 1ms}).is_usable(now));
 }
 
+// The wall clock set back after a token was granted (a time correction) must not make the
+// token look valid past its lifetime: the steady clock counts it too.
+TEST(TokenSet, AWallClockSetBackCannotMakeAnExpiredTokenLookValid) {
+  const TimePoint now = std::chrono::system_clock::now();
+  const auto steady = std::chrono::steady_clock::now();
+  const std::string body = R"({"access_token":"a","expires_in":7200})";
+  // Granted 7201 s ago by the steady clock; the wall clock, set back, says just now.
+  auto stale = auth::decode_token_response(body, now, steady - 7201s);
+  ASSERT_TRUE(stale);
+  EXPECT_FALSE(stale->is_usable(now));
+  auto fresh = auth::decode_token_response(body, now, steady);
+  ASSERT_TRUE(fresh);
+  EXPECT_TRUE(fresh->is_usable(now));
+  EXPECT_FALSE(fresh->is_usable(now + 7200s)) << "the wall clock still counts";
+  EXPECT_FALSE(auth::decode_token_response(body, now)->expires_steady) << "no steady expiry unless asked";
+
+  FakeEbay fake;
+  const auto before = std::chrono::steady_clock::now();
+  auto granted = auth::token_request(auth::Direct{"mock", "mock"}, EbayEnv::mock(fake.base()),
+                                     {{"grant_type", "refresh_token"}, {"refresh_token", "mock"}});
+  const auto after = std::chrono::steady_clock::now();
+  ASSERT_TRUE(granted) << granted.error().text();
+  ASSERT_TRUE(granted->expires_steady);
+  EXPECT_GE(*granted->expires_steady, before + 7200s);
+  EXPECT_LE(*granted->expires_steady, after + 7200s);
+}
+
 TEST(EbayEnvironment, MockBaseLosesEveryTrailingSlash) {
   EXPECT_EQ(EbayEnv::mock("http://127.0.0.1:9/").api_base(), "http://127.0.0.1:9");
   EXPECT_EQ(EbayEnv::mock("http://127.0.0.1:9///").auth_base(), "http://127.0.0.1:9");

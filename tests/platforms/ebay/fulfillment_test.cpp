@@ -64,20 +64,27 @@ TEST_F(TrackingUpload, AnEmptyListSendsAnEmptyArray) {
   EXPECT_EQ(nlohmann::json::parse(fake.requests_to(path).at(0).body)["lineItems"], nlohmann::json::array());
 }
 
-TEST_F(TrackingUpload, EveryOtherStatusIsARefusalQuotingTheBody) {
+// Every other status is a refusal; the seller reads eBay's own message at most, never its JSON.
+TEST_F(TrackingUpload, EveryOtherStatusIsARefusalWithEbaysMessageAtMost) {
   struct Case {
     int status;
     std::string body;
     std::string expected;
   };
-  const std::string long_body(1000, 'x');
+  const std::string prefix = "eBay hat die Tracking-Übermittlung abgelehnt (HTTP ";
   const std::vector<Case> cases = {
-      {200, "{}", "eBay hat die Tracking-Übermittlung abgelehnt (HTTP 200 OK). Details: {}"},
-      {204, "", "eBay hat die Tracking-Übermittlung abgelehnt (HTTP 204 Kein Inhalt)."},
-      {400, R"({"errors":[1]})",
-       R"(eBay hat die Tracking-Übermittlung abgelehnt (HTTP 400 Ungültige Anfrage). Details: {"errors":[1]})"},
-      {409, long_body,
-       "eBay hat die Tracking-Übermittlung abgelehnt (HTTP 409 Konflikt). Details: " + std::string(300, 'x')},
+      {200, "{}", prefix + "200 OK)."},
+      {204, "", prefix + "204 Kein Inhalt)."},
+      {400, R"({"errors":[1]})", prefix + "400 Ungültige Anfrage)."},
+      {400,
+       R"({"errors":[{"errorId":32100,"domain":"API_FULFILLMENT","message":"Invalid lineItemId.","longMessage":"x"}]})",
+       prefix + "400 Ungültige Anfrage). eBay meldet: „Invalid lineItemId.“."},
+      {400, R"({"errors":[{"errorId":1},{"message":" second\nline "}]})",
+       prefix + "400 Ungültige Anfrage). eBay meldet: „second\\nline“."},
+      {409, std::string(1000, 'x'), prefix + "409 Konflikt)."},
+      {500, R"({"message":")" + std::string(300, 'y') + R"("})",
+       prefix + "500 Serverfehler). eBay meldet: „" + std::string(199, 'y') + "…“."},
+      {502, "<html><body>Bad Gateway</body></html>", prefix + "502 Serverfehler)."},
   };
   auto a = adapter_with_token(std::chrono::hours(1));
   for (const auto& c : cases) {
@@ -85,6 +92,7 @@ TEST_F(TrackingUpload, EveryOtherStatusIsARefusalQuotingTheBody) {
     auto r = a.report_tracking("12-34567-89012", {{"L1", 1}}, "DHL", "1");
     ASSERT_FALSE(r) << c.status;
     EXPECT_EQ(r.error().text(), c.expected);
+    EXPECT_EQ(r.error().text().find('{'), std::string::npos);
   }
 }
 

@@ -366,8 +366,8 @@ TEST_F(OrderRetrieval, AFailureOnPageThreeReturnsTheErrorAndNothingElse) {
   ASSERT_FALSE(r);
   EXPECT_FALSE(r.error().token_rejected);
   EXPECT_EQ(r.error().error.text(),
-            "eBay-Bestellabruf fehlgeschlagen (HTTP 500 Serverfehler). Bitte später erneut versuchen. "
-            "Details: {\"errors\":[{\"message\":\"intern\"}]}");
+            "eBay-Bestellabruf fehlgeschlagen (HTTP 500 Serverfehler). Bitte später erneut versuchen. eBay meldet: "
+            "„intern“.");
 }
 
 TEST_F(OrderRetrieval, RefusedTokenAndUnreadableAnswersAreTold) {
