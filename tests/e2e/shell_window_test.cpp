@@ -170,6 +170,10 @@ TEST_F(ShellWindow, DemoDataFillTheSelectorAndStayAfterARestart) {
   EXPECT_EQ(
       app_->execute("return [...document.querySelector('select[aria-label=Session]').options].map(o => o.text);").value,
       json::array({"Demo-Stream"}));
+  // The selector shows the new session before its orders have been read.
+  EXPECT_TRUE(
+      app_->wait_until("return document.querySelector('header').textContent.includes('12 Bestellungen945,00\u00a0€');",
+                       parvello::testing_support::kHangBound));
   const std::string header =
       app_->execute("return document.querySelector('header').textContent;").value.get<std::string>();
   EXPECT_NE(header.find("12 Bestellungen945,00\u00a0€"), std::string::npos) << header;
