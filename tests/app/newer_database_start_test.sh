@@ -21,10 +21,26 @@ before="$(sha1sum < "$DB")"
 "$BIN" >"$WORK/out" 2>&1 &
 pid=$!
 fail() { echo "FEHLER: $*"; cat "$WORK/out"; kill -9 "$pid" 2>/dev/null; exit 1; }
-sleep 4
-kill -0 "$pid" 2>/dev/null || fail "the program ended without showing why"
+# A dialog window of this program is mapped on the display.
+dialog_shown() {
+  local id
+  for id in $(xwininfo -root -children 2>/dev/null | awk '$1 ~ /^0x/ {print $1}'); do
+    xprop -id "$id" _NET_WM_PID 2>/dev/null | grep -q "= $pid\$" || continue
+    xprop -id "$id" _NET_WM_WINDOW_TYPE 2>/dev/null | grep -q "_NET_WM_WINDOW_TYPE_DIALOG" || continue
+    xwininfo -id "$id" 2>/dev/null | grep -q "IsViewable" && return 0
+  done
+  return 1
+}
+# However busy the machine: the program runs until its dialog is up (or a hang bound).
+shown=0
+for _ in $(seq 1 480); do
+  kill -0 "$pid" 2>/dev/null || fail "the program ended without showing why"
+  if dialog_shown; then shown=1; break; fi
+  sleep 0.25
+done
+[ "$shown" -eq 1 ] || fail "no dialog over the window"
 kill -TERM "$pid"
-for _ in $(seq 1 40); do kill -0 "$pid" 2>/dev/null || break; sleep 0.25; done
+for _ in $(seq 1 480); do kill -0 "$pid" 2>/dev/null || break; sleep 0.25; done
 kill -0 "$pid" 2>/dev/null && fail "the dialog does not end on SIGTERM"
 wait "$pid"
 code=$?

@@ -118,7 +118,7 @@ TEST_F(KeyboardWindow, AScanWithTheFocusOnALiveDruckenPrintsNothingAndIsRefusedA
 
   // A person's Enter still prints: the button is a button.
   app_->type_keys("\n");
-  for (int i = 0; i < 100 && print_jobs() == before; ++i) std::this_thread::sleep_for(50ms);
+  parvello::testing_support::wait_until([&] { return print_jobs() != before; });
   EXPECT_EQ(print_jobs(), before + 1);
   if (cups_ == nullptr)
     ADD_FAILURE() << "CUPS nicht verfügbar: " << CupsScheduler::skip_reason();

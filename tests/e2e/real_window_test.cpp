@@ -107,7 +107,7 @@ TEST_F(RealWindow, ClickedWebAndMailLinksOpenOutsideAndScriptsOpenNothing) {
   ASSERT_EQ(app_->click("#mail").status, 200);
   // Navigating by script is refused without opening anything.
   app_->execute("window.location.href = 'https://example.org/von-skript'; return null;");
-  for (int i = 0; i < 100 && opened().find("mailto:") == std::string::npos; ++i) std::this_thread::sleep_for(50ms);
+  parvello::testing_support::wait_until([&] { return opened().find("mailto:") != std::string::npos; });
   std::this_thread::sleep_for(300ms);
   const std::string seen = opened();
   EXPECT_NE(seen.find("https://example.org/hilfe?thema=etiketten\n"), std::string::npos) << seen;
@@ -166,11 +166,7 @@ TEST_F(RealWindow, FirstStartCreatesDataFolderLogAndTheNewestDatabase) {
 
 TEST_F(RealWindow, EndingTheSessionClosesTheApplication) {
   app_->close_session();
-  bool gone = false;
-  for (int i = 0; i < 100 && !gone; ++i) {
-    gone = parvello::e2e::descendants_rss_kb(app_->driver_pid()) == 0;
-    if (!gone) std::this_thread::sleep_for(100ms);
-  }
+  const bool gone = parvello::testing_support::wait_until([&] { return parvello::e2e::descendants_rss_kb(app_->driver_pid()) == 0; });
   EXPECT_TRUE(gone) << "Die Anwendung lief nach dem Schließen des Fensters weiter";
 }
 

@@ -423,7 +423,7 @@ TEST_F(SettingsWindow, DeveloperAndSupportToolsWorkAgainstTheFakes) {
     if (e.path().extension() == ".zip") zip = e.path();
   ASSERT_FALSE(zip.empty());
   EXPECT_TRUE(zip.filename().string().starts_with("diagnose_")) << zip;
-  for (int i = 0; i < 50 && world_->opened().size() == opened_before.size(); ++i) std::this_thread::sleep_for(100ms);
+  parvello::testing_support::wait_until([&] { return world_->opened().size() != opened_before.size(); });
   const std::string opened = world_->opened().substr(opened_before.size());
   EXPECT_NE(opened.find(world_->data_dir() / "diagnose"), std::string::npos) << opened;
 
@@ -465,7 +465,7 @@ TEST_F(SettingsWindow, EbaySignInHereAndOnAnotherDevice) {
   const std::string before = world_->opened();
   ASSERT_TRUE(click_button("Bei eBay anmelden …"));
   EXPECT_TRUE(page_->message_starts("Anmeldeseite im Browser geöffnet.")) << page_->message();
-  for (int i = 0; i < 50 && world_->opened().size() == before.size(); ++i) std::this_thread::sleep_for(100ms);
+  parvello::testing_support::wait_until([&] { return world_->opened().size() != before.size(); });
   const std::string consent = world_->opened().substr(before.size());
   EXPECT_NE(consent.find("ebay.com"), std::string::npos) << consent;
   EXPECT_NE(consent.find("oauth2/authorize"), std::string::npos) << consent;

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "e2e/window_suite.hpp"
+#include "e2e/x11_window.hpp"
 #include "support/test_support.hpp"
 
 extern char** environ;
@@ -106,17 +107,14 @@ TEST(ApplicationStart, ACorruptDatabaseEndsTheStartWithTheDatabaseError) {
   posix_spawn_file_actions_destroy(&actions);
   int status = 0;
   bool ended = false;
-  // The dialog waits for the seller.
-  for (int i = 0; i < 60 && !ended; ++i) {
-    ended = waitpid(pid, &status, WNOHANG) == pid;
-    if (!ended) std::this_thread::sleep_for(50ms);
-  }
-  EXPECT_FALSE(ended) << "the start failure was not shown";
+  // The dialog over the window waits for the seller: the program runs until it is up.
+  const bool shown = parvello::testing_support::wait_until([&] {
+    ended = ended || waitpid(pid, &status, WNOHANG) == pid;
+    return ended || parvello::e2e::mapped_windows_of(pid) >= 2;
+  });
+  EXPECT_TRUE(shown && !ended) << "the start failure was not shown";
   if (!ended) kill(pid, SIGTERM);
-  for (int i = 0; i < 300 && !ended; ++i) {
-    ended = waitpid(pid, &status, WNOHANG) == pid;
-    if (!ended) std::this_thread::sleep_for(50ms);
-  }
+  if (!ended) ended = parvello::testing_support::wait_until([&] { return waitpid(pid, &status, WNOHANG) == pid; });
   if (!ended) {
     kill(pid, SIGKILL);
     waitpid(pid, &status, 0);

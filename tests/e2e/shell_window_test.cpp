@@ -101,10 +101,12 @@ TEST_F(ShellWindow, ThePageLivesInsideTheContentPolicy) {
 TEST_F(ShellWindow, TheRelaysQrCodeShowsAsAPictureFromADataAddress) {
   // The relay registration runs a few seconds after start; the phone scan needs its token.
   auto session = call("scan_session_start", json::object());
-  for (int i = 0; i < 150 && session["ok"] != true; ++i) {
+  parvello::testing_support::wait_until([&] {
+    if (session["ok"] == true) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     session = call("scan_session_start", json::object());
-  }
+    return session["ok"] == true;
+  });
   ASSERT_EQ(session["ok"], true) << session.dump();
   const std::string svg = session["value"]["svg"].get<std::string>();
   ASSERT_NE(svg.find("<svg"), std::string::npos) << svg;

@@ -62,12 +62,14 @@ class ShippingWindow : public parvello::e2e::PageSuite<ShippingWindow> {
     const json& session = session_;
     for (const char* buyer : {"versand_kundin", "label_kunde"}) {
       json group, listed;
-      for (int i = 0; i < 300 && group.is_null(); ++i) {
+      parvello::testing_support::wait_until([&] {
         listed = call("list_customer_groups", {{"sessionId", session}});
         for (const auto& g : listed["value"])
           if (g["username"] == buyer) group = g;
-        if (group.is_null()) std::this_thread::sleep_for(200ms);
-      }
+        if (!group.is_null()) return true;
+        std::this_thread::sleep_for(200ms);
+        return false;
+      });
       ASSERT_FALSE(group.is_null()) << buyer << " kam nicht an: " << listed.dump().substr(0, 2000);
       for (const auto& i : group["items"])
         ASSERT_EQ(call("pack_set_packed", {{"itemId", i["id"]}, {"packed", true}})["ok"], true);

@@ -80,14 +80,10 @@ class Shutdown : public ::testing::Test {
   }
 
   // The exit status, or -1000 - signal when it ended by a signal, or -1 when it hangs.
-  static int wait_exit(pid_t pid, std::chrono::milliseconds limit) {
-    const auto until = std::chrono::steady_clock::now() + limit;
+  static int wait_exit(pid_t pid) {
     int status = 0;
-    while (std::chrono::steady_clock::now() < until) {
-      if (::waitpid(pid, &status, WNOHANG) == pid)
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1000 - WTERMSIG(status);
-      std::this_thread::sleep_for(20ms);
-    }
+    if (parvello::testing_support::wait_until([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }))
+      return WIFEXITED(status) ? WEXITSTATUS(status) : -1000 - WTERMSIG(status);
     ::kill(pid, SIGKILL);
     ::waitpid(pid, &status, 0);
     return -1;
@@ -114,34 +110,23 @@ TEST_F(Shutdown, TwentyEndsByWindowAndSignalAreCleanEvenDuringASync) {
     const pid_t pid = start();
     ASSERT_GT(pid, 0);
     // The end comes as soon as the sync has asked eBay: the run is then in progress.
-    bool asked = false;
     // (A loaded machine may take seconds to start the window.)
-    for (int i = 0; i < 3000 && !asked; ++i) {
-      asked = ebay_.requests_to("/sell/fulfillment/v1/order").size() > before;
-      if (!asked) std::this_thread::sleep_for(10ms);
-    }
+    const bool asked = parvello::testing_support::wait_until([&] { return ebay_.requests_to("/sell/fulfillment/v1/order").size() > before; });
     if (!asked) ::kill(pid, SIGKILL);
-    ASSERT_TRUE(asked) << "kein Abgleich nach 30 s";
+    ASSERT_TRUE(asked) << "kein Abgleich";
     if (way == "window") {
       if (cycle == 0) {
         // The desktop entry's StartupWMClass names this window.
         std::optional<std::string> wm_class;
-        for (int i = 0; i < 200 && !wm_class; ++i) {
-          wm_class = parvello::e2e::window_class_of(pid);
-          if (!wm_class) std::this_thread::sleep_for(20ms);
-        }
+        parvello::testing_support::wait_until([&] { return (wm_class = parvello::e2e::window_class_of(pid)).has_value(); });
         EXPECT_EQ(wm_class.value_or("kein Fenster"), "de.quorvex.parvello/de.quorvex.parvello");
       }
-      bool sent = false;
-      for (int i = 0; i < 200 && !sent; ++i) {
-        sent = parvello::e2e::close_window_of(pid);
-        if (!sent) std::this_thread::sleep_for(20ms);
-      }
+      const bool sent = parvello::testing_support::wait_until([&] { return parvello::e2e::close_window_of(pid); });
       EXPECT_TRUE(sent) << "kein Fenster gefunden";
     } else {
       ::kill(pid, way == "SIGTERM" ? SIGTERM : SIGINT);
     }
-    ASSERT_EQ(wait_exit(pid, 10s), 0);
+    ASSERT_EQ(wait_exit(pid), 0);
   }
 
   const std::string log = read_file(data_dir() / "logs" / "app.log");
@@ -175,11 +160,10 @@ TEST_F(Shutdown, ARunWritesNothingOutsideTheDataFolderAndTheDownloads) {
   const pid_t pid = start();
   ASSERT_GT(pid, 0);
   // Long enough for the page to load and the web process to settle.
-  for (int i = 0; i < 3000 && ebay_.requests_to("/sell/fulfillment/v1/order").empty(); ++i)
-    std::this_thread::sleep_for(10ms);
+  parvello::testing_support::wait_until([&] { return !ebay_.requests_to("/sell/fulfillment/v1/order").empty(); });
   std::this_thread::sleep_for(1500ms);
   ::kill(pid, SIGTERM);
-  ASSERT_EQ(wait_exit(pid, 10s), 0);
+  ASSERT_EQ(wait_exit(pid), 0);
 
   std::vector<std::string> outside;
   for (auto it = fs::recursive_directory_iterator(home_.path()); it != fs::recursive_directory_iterator(); ++it) {
@@ -282,9 +266,13 @@ TEST_F(Shutdown, AReleaseBuildListsNoInspectablePageAndItsWebProcessesRunInTheSa
   ::unsetenv("WEBKIT_INSPECTOR_SERVER");
   ASSERT_GT(pid, 0);
   // The page is up once the first sync asked eBay; the web processes exist by then.
-  for (int i = 0; i < 3000 && ebay_.requests_to("/sell/fulfillment/v1/order").empty(); ++i)
-    std::this_thread::sleep_for(10ms);
+  parvello::testing_support::wait_until([&] { return !ebay_.requests_to("/sell/fulfillment/v1/order").empty(); });
   std::this_thread::sleep_for(1500ms);
+  parvello::testing_support::wait_until([&] {
+    for (const auto& p : descendants(pid))
+      if (p.name.starts_with("WebKitWebProces")) return true;
+    return false;
+  });
 
   EXPECT_FALSE(accepts_connections(http_port));
   EXPECT_FALSE(accepts_connections(server_port));
@@ -302,7 +290,7 @@ TEST_F(Shutdown, AReleaseBuildListsNoInspectablePageAndItsWebProcessesRunInTheSa
   }
   EXPECT_GT(web_processes, 0u);
   ::kill(pid, SIGTERM);
-  ASSERT_EQ(wait_exit(pid, 10s), 0);
+  ASSERT_EQ(wait_exit(pid), 0);
 }
 
 }  // namespace

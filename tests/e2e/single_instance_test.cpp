@@ -52,32 +52,39 @@ pid_t start(const parvello::e2e::AppWorld& world, const fs::path& stderr_file) {
   return pid;
 }
 
-// Up once its window listens for a second start.
-bool wait_until_up(const parvello::e2e::AppWorld& world, pid_t pid) {
-  for (int i = 0; i < 150; ++i) {
-    if (fs::exists(world.data_dir() / "parvello.sock")) return true;
-    if (::waitpid(pid, nullptr, WNOHANG) == pid) return false;
-    std::this_thread::sleep_for(100ms);
-  }
-  return false;
-}
+// A started copy; whatever way the test leaves, it does not leave the copy running.
+struct Started {
+  pid_t pid = -1;
+  explicit Started(pid_t started) : pid(started) {}
+  Started(const Started&) = delete;
+  Started& operator=(const Started&) = delete;
+  ~Started() { stop(); }
 
-std::optional<int> wait_exit(pid_t pid, std::chrono::milliseconds limit) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < until) {
+  // The exit code once it has ended within `limit`.
+  std::optional<int> wait_exit(std::chrono::milliseconds limit = parvello::testing_support::kHangBound) {
     int status = 0;
-    if (::waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    std::this_thread::sleep_for(50ms);
+    if (pid <= 0) return std::nullopt;
+    if (!parvello::testing_support::wait_until([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, limit))
+      return std::nullopt;
+    pid = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
-  return std::nullopt;
-}
+  void stop() {
+    if (pid <= 0) return;
+    ::kill(pid, SIGTERM);
+    if (!wait_exit()) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+      pid = -1;
+    }
+  }
+};
 
-void stop(pid_t pid) {
-  ::kill(pid, SIGTERM);
-  if (!wait_exit(pid, 5s)) {
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
-  }
+// Up once its window listens for a second start.
+bool wait_until_up(const parvello::e2e::AppWorld& world, Started& copy) {
+  return parvello::testing_support::wait_until([&] {
+    return fs::exists(world.data_dir() / "parvello.sock") || copy.wait_exit(std::chrono::milliseconds(0));
+  }) && copy.pid > 0;
 }
 
 std::string read_file(const fs::path& p) {
@@ -93,8 +100,8 @@ TEST(SingleInstance, ASecondStartOnTheSameFolderLeavesWithoutOpeningTheDatabase)
   const fs::path data = world.data_dir();
   prepare(world);
 
-  const pid_t one = start(world, home.path() / "first.err");
-  ASSERT_GT(one, 0);
+  Started one{start(world, home.path() / "first.err")};
+  ASSERT_GT(one.pid, 0);
   ASSERT_TRUE(wait_until_up(world, one)) << read_file(home.path() / "first.err");
 
   // Every opening of a file in the data folder from now on is seen.
@@ -103,9 +110,9 @@ TEST(SingleInstance, ASecondStartOnTheSameFolderLeavesWithoutOpeningTheDatabase)
   ASSERT_GE(::inotify_add_watch(watch, data.c_str(), IN_OPEN | IN_CREATE), 0);
 
   const auto err = home.path() / "second.err";
-  const pid_t two = start(world, err);
-  ASSERT_GT(two, 0);
-  auto status = wait_exit(two, 20s);
+  Started two{start(world, err)};
+  ASSERT_GT(two.pid, 0);
+  auto status = two.wait_exit();
   ASSERT_TRUE(status) << "Der zweite Start lief weiter";
   EXPECT_EQ(*status, 0);
   EXPECT_EQ(read_file(err), "Parvello läuft bereits.\n");
@@ -122,23 +129,20 @@ TEST(SingleInstance, ASecondStartOnTheSameFolderLeavesWithoutOpeningTheDatabase)
   for (const auto& name : opened) EXPECT_EQ(name.rfind("parvello.db", 0), std::string::npos) << name;
 
   // The first copy runs on and has been asked to come to the front.
-  EXPECT_FALSE(wait_exit(one, 500ms));
-  bool presented = false;
-  for (int i = 0; i < 50 && !presented; ++i) {
-    presented = read_file(data / "logs" / "app.log").find("Fenster nach vorn geholt") != std::string::npos;
-    if (!presented) std::this_thread::sleep_for(100ms);
-  }
-  EXPECT_TRUE(presented);
+  EXPECT_FALSE(one.wait_exit(500ms));
+  EXPECT_TRUE(parvello::testing_support::wait_until([&] {
+    return read_file(data / "logs" / "app.log").find("Fenster nach vorn geholt") != std::string::npos;
+  }));
 
   // Another data folder is another installation: it starts beside the first.
   parvello::testing_support::TempDir other_home;
   parvello::e2e::AppWorld other(other_home.path());
   prepare(other);
-  const pid_t three = start(other, other_home.path() / "third.err");
-  ASSERT_GT(three, 0);
+  Started three{start(other, other_home.path() / "third.err")};
+  ASSERT_GT(three.pid, 0);
   EXPECT_TRUE(wait_until_up(other, three)) << read_file(other_home.path() / "third.err");
-  stop(three);
-  stop(one);
+  three.stop();
+  one.stop();
 }
 
 }  // namespace

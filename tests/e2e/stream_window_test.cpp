@@ -80,10 +80,12 @@ TEST_F(StreamWindow, TheNextStreamShowsUpByItselfAndLongNamesStayApart) {
 
   // No click: the header and the live view move to the new session.
   json after;
-  for (int i = 0; i < 300 && after.size() < 2; ++i) {
+  parvello::testing_support::wait_until([&] {
     after = sessions();
-    if (after.size() < 2) std::this_thread::sleep_for(100ms);
-  }
+    if (after.size() >= 2) return true;
+    std::this_thread::sleep_for(100ms);
+    return false;
+  });
   ASSERT_EQ(after.size(), 2u) << after.dump();
   const std::int64_t today = after[0]["id"].get<std::int64_t>();
   const std::int64_t yesterday = after[1]["id"].get<std::int64_t>();

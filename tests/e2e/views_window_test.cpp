@@ -238,7 +238,7 @@ TEST_F(ViewsWindow, DocumentsCancelTheInvoiceByCreditNote) {
       "return document.querySelector('[data-testid=documents-summary]').textContent.includes('0,00\u00a0€');", 10s))
       << page_text();
   EXPECT_TRUE(shows("storniert"));
-  for (int i = 0; i < 50 && world_->opened().size() == before.size(); ++i) std::this_thread::sleep_for(100ms);
+  parvello::testing_support::wait_until([&] { return world_->opened().size() != before.size(); });
   const std::string opened = world_->opened().substr(before.size());
   EXPECT_NE(opened.find("belege"), std::string::npos) << opened;
   screenshot("belege-storniert");

@@ -89,7 +89,7 @@ AppUnderDriver::~AppUnderDriver() {
   close_session();
   if (driver_ > 0) {
     ::kill(driver_, SIGTERM);
-    for (int i = 0; i < 50 && !exited(driver_); ++i) std::this_thread::sleep_for(100ms);
+    testing_support::wait_until([&] { return exited(driver_); }, 5s);
     ::kill(driver_, SIGKILL);
     ::waitpid(driver_, nullptr, WNOHANG);
   }
@@ -104,12 +104,14 @@ std::optional<std::string> AppUnderDriver::start_driver() {
     std::vector<char*> argv{const_cast<char*>("WebKitWebDriver"), port_arg.data(), host_arg.data(), nullptr};
     if (::posix_spawnp(&driver_, "WebKitWebDriver", nullptr, nullptr, argv.data(), environ) != 0)
       return "WebKitWebDriver nicht startbar (Paket webkit2gtk-driver)";
-    for (int i = 0; i < 100; ++i) {
-      if (exited(driver_)) break;
-      auto status = request("GET", "/status", nullptr);
-      if (status.status == 200) return std::nullopt;
+    bool ended = false;
+    const bool up = testing_support::wait_until([&] {
+      if ((ended = exited(driver_))) return true;
+      if (request("GET", "/status", nullptr).status == 200) return true;
       std::this_thread::sleep_for(50ms);
-    }
+      return false;
+    });
+    if (up && !ended) return std::nullopt;
     ::kill(driver_, SIGKILL);
     ::waitpid(driver_, nullptr, 0);
     driver_ = -1;

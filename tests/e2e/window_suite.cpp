@@ -108,8 +108,7 @@ std::optional<std::string> AppWorld::launch(const std::string& binary) {
 std::optional<std::string> AppWorld::restart(const std::string& binary) {
   driver_->close_session();
   // The program ends with its window; give it a moment to release the database.
-  for (int i = 0; i < 100 && descendants_rss_kb(driver_->driver_pid()) > 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  parvello::testing_support::wait_until([&] { return descendants_rss_kb(driver_->driver_pid()) == 0; });
   return launch(binary);
 }
 

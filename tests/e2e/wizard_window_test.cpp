@@ -130,11 +130,10 @@ TEST_F(WizardWindow, AFreshDataFolderIsLedThroughEveryStepAndResumesWhereTheSell
         << banners();
     EXPECT_EQ(cups_->wait_for_jobs(kLabelQueue, 1, 30s).size(), 1u);
     // The check follows the stored status, which every step change reads anew.
-    bool printed = false;
-    for (int i = 0; i < 40 && !printed; ++i) {
-      ASSERT_TRUE(click_button("3 · Drucker", "nav[aria-label=Schritte]"));
-      printed = check_done("Ein Etikett wurde erfolgreich gedruckt", 500ms);
-    }
+    const bool printed = parvello::testing_support::wait_until([&] {
+      return click_button("3 · Drucker", "nav[aria-label=Schritte]") &&
+             check_done("Ein Etikett wurde erfolgreich gedruckt", 500ms);
+    });
     EXPECT_TRUE(printed) << check("Ein Etikett");
     screenshot("assistent-2-drucker");
   }
@@ -143,7 +142,7 @@ TEST_F(WizardWindow, AFreshDataFolderIsLedThroughEveryStepAndResumesWhereTheSell
   ASSERT_TRUE(at_step("Versand (Sendcloud)"));
   // The step is stored as the seller goes: a restart opens here.
   ASSERT_TRUE(app_->wait_until("return true;", 500ms));
-  for (int i = 0; i < 50 && world_->stored_setting("onboarding_step") != "3"; ++i) std::this_thread::sleep_for(100ms);
+  parvello::testing_support::wait_until([&] { return world_->stored_setting("onboarding_step") == "3"; });
   EXPECT_EQ(world_->stored_setting("onboarding_step"), "3");
   ASSERT_TRUE(restart());
   ASSERT_TRUE(wizard_shown()) << page_text();
