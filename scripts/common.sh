@@ -11,7 +11,7 @@ PACKAGES=(
   libsqlite3-dev libsqlitecpp-dev libutfcpp-dev libcurl4-openssl-dev nlohmann-json3-dev libsodium-dev libzip-dev
   libqrcodegencpp-dev libasio-dev libcpp-httplib-dev xvfb xauth imagemagick ninja-build cmake libgtest-dev
   libbenchmark-dev libicu-dev g++ git fonts-symbola libqpdf-dev minisign unzip cups-ipp-utils desktop-file-utils appstream zlib1g-dev
-  bubblewrap xdg-dbus-proxy libpoppler-cpp-dev libxtst-dev x11-utils
+  bubblewrap xdg-dbus-proxy libpoppler-cpp-dev libxtst-dev x11-utils strace
 )
 
 as_root() {

@@ -278,22 +278,29 @@ gboolean on_present_request(GSocketService*, GSocketConnection*, GObject*, gpoin
 }
 
 void listen_for_present(Shell& shell, const std::filesystem::path& path) {
-  // This process holds the folder's lock, so a socket file left there is stale.
+  // This process holds the folder's lock, so socket files left there are stale. The socket
+  // is bound under a side name and moved into place once it listens: a second start that
+  // finds the socket can always reach it (between bind and listen it would be refused).
+  const std::filesystem::path staging = path.string() + ".neu";
   std::error_code ec;
   std::filesystem::remove(path, ec);
+  std::filesystem::remove(staging, ec);
   GSocketService* service = g_socket_service_new();
-  GSocketAddress* address = g_unix_socket_address_new(path.c_str());
+  GSocketAddress* address = g_unix_socket_address_new(staging.c_str());
   GError* error = nullptr;
-  if (!g_socket_listener_add_address(G_SOCKET_LISTENER(service), address, G_SOCKET_TYPE_STREAM,
-                                     G_SOCKET_PROTOCOL_DEFAULT, nullptr, nullptr, &error)) {
-    logging::warn(kTarget, std::string("Kein Weckruf für einen zweiten Start: ") +
-                               (error != nullptr && error->message != nullptr ? error->message : "unbekannt"));
+  const bool listening = g_socket_listener_add_address(G_SOCKET_LISTENER(service), address, G_SOCKET_TYPE_STREAM,
+                                                       G_SOCKET_PROTOCOL_DEFAULT, nullptr, nullptr, &error);
+  g_object_unref(address);
+  if (listening) std::filesystem::rename(staging, path, ec);
+  if (!listening || ec) {
+    const std::string why = !listening ? (error != nullptr && error->message != nullptr ? error->message : "unbekannt")
+                                       : ec.message();
+    logging::warn(kTarget, "Kein Weckruf für einen zweiten Start: " + why);
     if (error != nullptr) g_error_free(error);
-    g_object_unref(address);
     g_object_unref(service);
+    std::filesystem::remove(staging, ec);
     return;
   }
-  g_object_unref(address);
   g_signal_connect(service, "incoming", G_CALLBACK(on_present_request), &shell);
   g_socket_service_start(service);
 }

@@ -39,8 +39,10 @@ bool ask_to_present(const std::filesystem::path& data_dir) {
   std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
-  bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
-  if (ok) ok = ::send(fd, "present\n", 8, MSG_NOSIGNAL) == 8;
+  const bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
+  // The running copy answers the connection itself and may close it before the word
+  // arrives (a busy machine), so only the connection tells whether it was reached.
+  if (ok) (void)::send(fd, "present\n", 8, MSG_NOSIGNAL);
   ::close(fd);
   return ok;
 }

@@ -5,12 +5,13 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -34,20 +35,27 @@ void prepare(parvello::e2e::AppWorld& world) {
   world.set_setting("trigger_mode", "manual");
 }
 
+// Whether strace can follow a program here (a container may forbid ptrace).
+bool can_trace() { return std::system("strace -qq -o /dev/null true >/dev/null 2>&1") == 0; }
+
 // Starts the program on the world's data folder with the world's start options and
-// without automation.
-pid_t start(const parvello::e2e::AppWorld& world, const fs::path& stderr_file) {
+// without automation; with `trace`, under strace, which writes every file it and its
+// threads open there.
+pid_t start(const parvello::e2e::AppWorld& world, const fs::path& stderr_file,
+            const std::optional<fs::path>& trace = std::nullopt) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 2, stderr_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  std::vector<std::string> args{PARVELLO_BINARY};
+  std::vector<std::string> args;
+  if (trace) args = {"strace", "-f", "-qq", "-e", "trace=open,openat,openat2,creat,connect", "-o", trace->string()};
+  args.push_back(PARVELLO_BINARY);
   for (const auto& a : world.start_args) args.push_back(a);
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   // The world has pointed this process's HOME and XDG folders at its own.
   pid_t pid = -1;
-  if (::posix_spawn(&pid, PARVELLO_BINARY, &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+  if (::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
   posix_spawn_file_actions_destroy(&actions);
   return pid;
 }
@@ -104,29 +112,27 @@ TEST(SingleInstance, ASecondStartOnTheSameFolderLeavesWithoutOpeningTheDatabase)
   ASSERT_GT(one.pid, 0);
   ASSERT_TRUE(wait_until_up(world, one)) << read_file(home.path() / "first.err");
 
-  // Every opening of a file in the data folder from now on is seen.
-  const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  ASSERT_GE(watch, 0);
-  ASSERT_GE(::inotify_add_watch(watch, data.c_str(), IN_OPEN | IN_CREATE), 0);
-
+  // The second start's own openings are seen (the first copy opens its files meanwhile,
+  // however long its start takes on a busy machine).
+  const bool traced = can_trace();
+  const auto trace = home.path() / "second.trace";
   const auto err = home.path() / "second.err";
-  Started two{start(world, err)};
+  Started two{start(world, err, traced ? std::optional(trace) : std::nullopt)};
   ASSERT_GT(two.pid, 0);
   auto status = two.wait_exit();
   ASSERT_TRUE(status) << "Der zweite Start lief weiter";
   EXPECT_EQ(*status, 0);
   EXPECT_EQ(read_file(err), "Parvello läuft bereits.\n");
 
-  std::vector<std::string> opened;
-  alignas(inotify_event) char buf[8192];
-  for (ssize_t n; (n = ::read(watch, buf, sizeof buf)) > 0;)
-    for (char* p = buf; p < buf + n;) {
-      auto* ev = reinterpret_cast<inotify_event*>(p);
-      if (ev->len > 0) opened.emplace_back(ev->name);
-      p += sizeof(inotify_event) + ev->len;
-    }
-  ::close(watch);
-  for (const auto& name : opened) EXPECT_EQ(name.rfind("parvello.db", 0), std::string::npos) << name;
+  if (traced) {
+    const std::string seen = read_file(trace);
+    EXPECT_NE(seen.find("parvello.lock"), std::string::npos) << "strace sah die Prüfung der Sperre nicht:\n" << seen;
+    std::istringstream lines(seen);
+    for (std::string line; std::getline(lines, line);)
+      EXPECT_EQ(line.find((data / "parvello.db").string()), std::string::npos) << line;
+  } else {
+    std::cout << "[ note ] strace kann hier keinem Programm folgen: die geöffneten Dateien bleiben ungeprüft\n";
+  }
 
   // The first copy runs on and has been asked to come to the front.
   EXPECT_FALSE(one.wait_exit(500ms));
