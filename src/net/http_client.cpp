@@ -646,6 +646,12 @@ std::string failure_text(const Peer& peer, const TransportError& error) {
 
 std::string body_excerpt(std::string_view body) { return text::utf8_prefix(body, 300); }
 
+void log_answer(std::string_view target, std::string_view what, const Response& response) {
+  const std::string excerpt = body_excerpt(response.body);
+  if (text::trim(excerpt).empty()) return;
+  logging::warn(target, text::cat(what, ": HTTP ", response.status, ", Antwort: ", text::one_line(excerpt)));
+}
+
 bool is_loopback(std::string_view url) {
   std::string scheme;
   std::string host = host_of(url, &scheme);

@@ -178,6 +178,10 @@ inline constexpr Peer kUpdateServer{"Update-Server", "zum Update-Server"};
 std::string failure_text(const Peer& peer, const TransportError& error);
 // The first 300 characters of an answer body, never splitting a character.
 std::string body_excerpt(std::string_view body);
+// A refused answer's status and body excerpt, one line, as a warning under `target`
+// ("<what>: HTTP 503, Antwort: …"): a service's own text goes to the log, not to the seller.
+// Nothing for an empty body.
+void log_answer(std::string_view target, std::string_view what, const Response& response);
 
 // Whether an address may carry the seller's tokens: https anywhere, http only to a
 // loopback host. Anything else (or an unreadable address) is refused.

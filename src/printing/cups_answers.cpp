@@ -15,8 +15,9 @@ bool any_of(const std::string& lower_text, std::initializer_list<std::string_vie
   return false;
 }
 
+// The printer after "auf" (dative): "auf „Zebra“", "auf dem Standarddrucker".
 std::string named(const std::optional<std::string>& printer) {
-  return printer ? text::cat("„", *printer, "“") : std::string("der Standarddrucker");
+  return printer ? text::cat("„", *printer, "“") : std::string("dem Standarddrucker");
 }
 
 }  // namespace
@@ -38,7 +39,7 @@ Answer classify(std::string_view tool_text) {
   return Answer::other;
 }
 
-std::optional<std::string> seller_text(Answer answer, const std::optional<std::string>& printer) {
+std::string seller_text(Answer answer, const std::optional<std::string>& printer) {
   switch (answer) {
     case Answer::not_accepting:
       return text::cat(printer ? text::cat("Der Drucker „", *printer, "“") : std::string("Der Standarddrucker"),
@@ -70,7 +71,9 @@ std::optional<std::string> seller_text(Answer answer, const std::optional<std::s
     case Answer::other:
       break;
   }
-  return std::nullopt;
+  return text::cat("Das Drucksystem hat den Druckbefehl", printer ? text::cat(" für „", *printer, "“") : std::string(),
+                   " abgelehnt. Bitte den Drucker in den Druckereinstellungen des Systems prüfen; die genaue Meldung "
+                   "steht im Protokoll (Einstellungen → Updates & Support).");
 }
 
 std::optional<std::string> destination_named(std::string_view tool_text) {

@@ -15,15 +15,16 @@ enum class Answer {
   paused,               // the printer is paused or stopped
   permission,           // this user may not print there
   no_scheduler,         // CUPS does not run or cannot be reached
-  other,                // not known here: the tool's text is shown as it is
+  other,                // not known here: a general text, the tool's own only in the log
 };
 
 // Which known answer a tool's error text is (matched without regard to letter case).
 Answer classify(std::string_view tool_text);
 
-// The German text for a known answer, to follow "<Vorgang> fehlgeschlagen: "; none for
-// Answer::other. `printer` is the destination named, none for the system's default.
-std::optional<std::string> seller_text(Answer answer, const std::optional<std::string>& printer);
+// The German text for an answer, to follow "<Vorgang> fehlgeschlagen: ": what happened and
+// what to do, never the tool's own words (Answer::other gets a general one). `printer` is
+// the destination named, none for the system's default.
+std::string seller_text(Answer answer, const std::optional<std::string>& printer);
 
 // The destination a tool's text names ("Destination "Etiketten" is not accepting jobs."),
 // or none.

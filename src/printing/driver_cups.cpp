@@ -66,21 +66,18 @@ std::string seconds_of(std::chrono::milliseconds limit) {
   return text::num(ms <= 0 ? 0 : (ms + 999) / 1000);
 }
 
-// A tool that ended with a failure status: the known answers of CUPS in German, the
-// tool's own text in the log (and, for an answer not known here, in the message too).
+// A tool that ended with a failure status: the seller reads German only (the known answers
+// of CUPS with what to do, any other a general text); the tool's own text goes to the log.
 error::AppError refusal(const PreparedCommand& command, std::string_view label, const platform::ProcessOutput& r) {
-  std::string err(without_full_stop(text::trim(decode_lossy(r.err))));
-  if (!err.empty()) logging::warn(kLog, text::cat(label, ": ", text::one_line(err)));
+  const std::string err(without_full_stop(text::trim(decode_lossy(r.err))));
+  logging::warn(kLog, err.empty() ? text::cat(label, ": ohne Meldung beendet (Status ", r.exit_status, ")")
+                                  : text::cat(label, ": ", text::one_line(err)));
   auto answer = cups_answers::classify(err);
   if (answer == cups_answers::Answer::unknown_destination && !scheduler_running())
     answer = cups_answers::Answer::no_scheduler;
   auto printer = destination_of(command.argv);
   if (!printer) printer = cups_answers::destination_named(err);
-  if (auto german = cups_answers::seller_text(answer, printer))
-    return error::AppError::message(text::cat(label, " fehlgeschlagen: ", *german));
-  if (err.empty()) err = "unbekannter Fehler";
-  return error::AppError::message(
-      text::cat(label, " fehlgeschlagen: ", err, ". Drucker eingeschaltet und im System eingerichtet?"));
+  return error::AppError::message(text::cat(label, " fehlgeschlagen: ", cups_answers::seller_text(answer, printer)));
 }
 
 // Asks the scheduler with one of ipptool's request files (ipptool reads requests only from

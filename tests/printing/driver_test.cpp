@@ -12,6 +12,7 @@
 
 #include "platform/process.hpp"
 #include "printing/driver_cups.hpp"
+#include "support/capturing_logger.hpp"
 #include "support/hang_bound.hpp"
 #include "support/test_support.hpp"
 
@@ -200,38 +201,43 @@ TEST_F(Driver, ListPrintersTrimsAndDropsBlankLines) {
   EXPECT_EQ(args(), (std::vector<std::string>{"-e"}));
 }
 
-TEST_F(Driver, FailuresCarryTheToolsTextOrUnknownError) {
+// An answer not known here: a general German text with what to do; the tool's own words,
+// whatever language they are in, go to the log only.
+TEST_F(Driver, AnyOtherFailureIsToldInGermanAndTheToolsTextOnlyLogged) {
+  auto* log = testing_support::capturing_logger();  // before the tools' warnings
+  const std::string general =
+      "Das Drucksystem hat den Druckbefehl abgelehnt. Bitte den Drucker in den Druckereinstellungen des Systems "
+      "prüfen; die genaue Meldung steht im Protokoll (Einstellungen → Updates & Support).";
   struct Case {
     const char* err;
-    std::string expected;
+    std::string logged;  // what the log holds of it
   };
   const Case cases[] = {
-      {"", "ZPL-Direktdruck fehlgeschlagen: unbekannter Fehler. Drucker eingeschaltet und im System eingerichtet?"},
-      {"  \\n ",
-       "ZPL-Direktdruck fehlgeschlagen: unbekannter Fehler. Drucker eingeschaltet und im System eingerichtet?"},
-      {"  lp: Error - something new.\\n",
-       "ZPL-Direktdruck fehlgeschlagen: lp: Error - something new. Drucker eingeschaltet und im System "
-       "eingerichtet?"},
-      // A German CUPS ends its text with a full stop as well; only one stays.
+      {"", "ZPL-Direktdruck: ohne Meldung beendet (Status 1)"},
+      {"  \\n ", "ZPL-Direktdruck: ohne Meldung beendet (Status 1)"},
+      {"  lp: Error - something new.\\n", "ZPL-Direktdruck: lp: Error - something new"},
       {"lp: Ziel „Etiketten“ akzeptiert keine Druckaufträge.",
-       "ZPL-Direktdruck fehlgeschlagen: lp: Ziel „Etiketten“ akzeptiert keine Druckaufträge. Drucker eingeschaltet und "
-       "im System eingerichtet?"},
-      {"kaputt \\377 Byte",
-       "ZPL-Direktdruck fehlgeschlagen: kaputt \uFFFD Byte. Drucker eingeschaltet und im System eingerichtet?"},
+       "ZPL-Direktdruck: lp: Ziel „Etiketten“ akzeptiert keine Druckaufträge"},
+      {"kaputt \\377 Byte", "ZPL-Direktdruck: kaputt \uFFFD Byte"},
   };
   setenv("STUB_EXIT", "1", 1);
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.err);
     setenv("STUB_ERR", c.err, 1);
     auto r = print_raw(std::nullopt, "/tmp/a.zpl");
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().text(), c.expected);
+    EXPECT_EQ(r.error().text(), "ZPL-Direktdruck fehlgeschlagen: " + general);
+    if (log) {
+      EXPECT_TRUE(log->logged({c.logged}));
+    }
   }
   setenv("STUB_ERR", "lpstat: No destinations added.", 1);
   auto names = list_printers();
   ASSERT_FALSE(names);
-  EXPECT_EQ(names.error().text(),
-            "Druckerliste fehlgeschlagen: lpstat: No destinations added. Drucker eingeschaltet und im System "
-            "eingerichtet?");
+  EXPECT_EQ(names.error().text(), "Druckerliste fehlgeschlagen: " + general);
+  if (log) {
+    EXPECT_TRUE(log->logged({"Druckerliste: lpstat: No destinations added"}));
+  }
 }
 
 // The answers CUPS gives in the C locale, told in German with what to do; the tool's own
@@ -262,13 +268,17 @@ TEST_F(Driver, TheKnownCupsAnswersAreToldInGermanWithWhatToDo) {
        "Dieser Benutzer darf auf „Zebra“ nicht drucken (CUPS verweigert die Berechtigung). Bitte in den "
        "Druckereinstellungen des Systems die Berechtigung prüfen."},
       {"lp: Not allowed to print.", std::nullopt,
-       "Dieser Benutzer darf auf der Standarddrucker nicht drucken (CUPS verweigert die Berechtigung). Bitte in den "
+       "Dieser Benutzer darf auf dem Standarddrucker nicht drucken (CUPS verweigert die Berechtigung). Bitte in den "
        "Druckereinstellungen des Systems die Berechtigung prüfen."},
       {"lp: Unable to connect to server: Connection refused", "Zebra",
        "Der Druckdienst CUPS läuft nicht oder antwortet nicht. Bitte den Druckdienst starten (oder den Computer neu "
        "starten)."},
       {"lp: Destination \"Zebra\" is stopped.", "Zebra",
        "Der Drucker „Zebra“ ist im System angehalten. Bitte ihn in den Druckereinstellungen des Systems fortsetzen."},
+      // not known here: German only, the tool's words in the log
+      {"lp: Error - The printer is on fire.", "Zebra",
+       "Das Drucksystem hat den Druckbefehl für „Zebra“ abgelehnt. Bitte den Drucker in den Druckereinstellungen des "
+       "Systems prüfen; die genaue Meldung steht im Protokoll (Einstellungen → Updates & Support)."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.err);
@@ -278,6 +288,10 @@ TEST_F(Driver, TheKnownCupsAnswersAreToldInGermanWithWhatToDo) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text(), "ZPL-Direktdruck fehlgeschlagen: " + c.expected);
     EXPECT_EQ(r.error().text().find("lp:"), std::string::npos);
+    // The tool's own English (its text after "lp: ", without the full stop) is nowhere in it.
+    std::string_view own = std::string_view(c.err).substr(std::string_view("lp: ").size());
+    if (own.ends_with('.')) own.remove_suffix(1);
+    EXPECT_EQ(r.error().text().find(own), std::string::npos) << own;
   }
   install("lpstat", "#!/bin/sh\necho 'lpstat: Scheduler is not running.' >&2\nexit 1\n", 0755);
   auto names = list_printers();

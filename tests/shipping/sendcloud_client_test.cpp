@@ -233,9 +233,9 @@ TEST_F(SendcloudClient, AConflictThatIsNoPurchaseSpendsTheReference) {
       {R"({"data":{"external_reference_id":"LS-7","parcels":[{"id":5,"status":{"code":"CANCELLED"}}]}})",
        "Die Sendcloud-Sendung „LS-7“ aus einem früheren Versuch ist storniert. Bitte erneut „Label kaufen“ — die "
        "Sendung wird dann neu angemeldet."},
+      // another purchase's shipment: Sendcloud's JSON is no text for the seller
       {R"({"data":{"external_reference_id":"LS-99","parcels":[{"id":5}]}})",
-       "Labelkauf: Sendcloud meldet einen Konflikt — " +
-           std::string(R"({"data":{"external_reference_id":"LS-99","parcels":[{"id":5}]}})") + hint},
+       "Labelkauf: Sendcloud meldet einen Konflikt" + hint},
       {R"({"errors":[{"status":"409","detail":"Duplicate"}]})",
        "Labelkauf: Sendcloud meldet einen Konflikt — Duplicate" + hint},
   };
@@ -244,6 +244,8 @@ TEST_F(SendcloudClient, AConflictThatIsNoPurchaseSpendsTheReference) {
     auto r = client().create_label(label_request());
     ASSERT_FALSE(r) << c.body;
     EXPECT_EQ(r.error().text(), c.error);
+    EXPECT_EQ(r.error().text().find('{'), std::string::npos) << "no raw JSON";
+    EXPECT_EQ(r.error().text().find("external_reference_id"), std::string::npos);
     EXPECT_FALSE(r.error().outcome_unknown) << "the reference is spent: " << c.body;
   }
 }

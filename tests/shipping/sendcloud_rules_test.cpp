@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "shipping/sendcloud/sendcloud.hpp"
+#include "support/capturing_logger.hpp"
 
 namespace parvello::shipping::sendcloud {
 namespace {
@@ -26,11 +27,43 @@ TEST(SendcloudErrors, ExtractErrorsJoinsEntriesAndFallsBackInOrder) {
       {R"({"errors":[],"error":{"message":"Verschachtelt"}})", "Verschachtelt"},
       {R"({"detail":"Nur Detail"})", "Nur Detail"},
       {R"({"message":""})", ""},
-      {R"({"errors":[{"code":"x"}]})", R"({"errors":[{"code":"x"}]})"},
+      // JSON without a message is Sendcloud's own data, not a text for the seller
+      {R"({"errors":[{"code":"x"}]})", ""},
+      {R"({"status":503,"code":"unavailable"})", ""},
+      {R"([{"code":"x"}])", ""},
+      {R"(  {"errors":[{"message":"abgeschnit)", ""},
       {"", ""},
+      // an answer that is no JSON at all: its start
       {long_html, long_html.substr(0, 300)},
+      {"down", "down"},
   };
   for (const auto& c : cases) EXPECT_EQ(extract_errors(c.body), c.expected) << c.body;
+}
+
+// A refusal in JSON without a message reads as the status in German; the body goes to the log.
+TEST(SendcloudErrors, ARefusalWithoutAMessageNamesTheStatusAndLogsTheBody) {
+  auto* log = testing_support::capturing_logger();  // before the refusal's warning
+  struct Case {
+    long status;
+    std::string body;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {503, R"({"status":503,"code":"service_unavailable"})", "Labelkauf fehlgeschlagen (HTTP 503 Serverfehler)."},
+      {409, R"({"data":{"external_reference_id":"LS-1"}})", "Labelkauf: Sendcloud meldet einen Konflikt."},
+      {422, R"({"errors":[{"code":"invalid","field":"weight"}]})",
+       "Labelkauf fehlgeschlagen (HTTP 422 Nicht verarbeitbar)."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    auto r = check(net::Response{c.status, c.body}, "Labelkauf");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), c.expected);
+    EXPECT_EQ(r.error().text().find('{'), std::string::npos);
+    if (log) {
+      EXPECT_TRUE(log->logged({"Labelkauf: HTTP ", c.body}));
+    }
+  }
 }
 
 TEST(SendcloudErrors, ANonJsonBodyIsCutAtThreeHundredCharactersNotBytes) {
@@ -70,7 +103,7 @@ TEST(SendcloudErrors, TranslateErrorAppliesTheFirstMatchingRule) {
       {403, "", keys},
       {402, "", "Sendcloud-Guthaben oder Plan reicht nicht aus. Im Sendcloud-Konto aufladen bzw. Plan prüfen."},
       {404, "Not found", "Labelkauf: Sendcloud kennt diese Sendung nicht mehr."},
-      {409, "", "Labelkauf: Sendcloud meldet einen Konflikt — "},
+      {409, "", "Labelkauf: Sendcloud meldet einen Konflikt."},
       {409, "Already Announced", "Labelkauf: Sendcloud meldet einen Konflikt — Already Announced"},
       {422, "Bad", "Labelkauf fehlgeschlagen (HTTP 422 Nicht verarbeitbar): Bad"},
       {599, "Weird", "Labelkauf fehlgeschlagen (HTTP 599 Serverfehler): Weird"},

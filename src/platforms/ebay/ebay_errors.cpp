@@ -1,6 +1,5 @@
 #include "platforms/ebay/ebay_errors.hpp"
 
-#include "logging/log.hpp"
 #include "util/text.hpp"
 #include "util/unicode.hpp"
 
@@ -37,9 +36,7 @@ std::optional<std::string> message_of(std::string_view body) {
 }
 
 std::string said(const net::Response& response, std::string_view what) {
-  const std::string excerpt = net::body_excerpt(response.body);
-  if (!text::trim(excerpt).empty())
-    logging::warn(kLog, text::cat(what, ": HTTP ", response.status, ", Antwort: ", text::one_line(excerpt)));
+  net::log_answer(kLog, what, response);
   auto message = message_of(response.body);
   if (!message) return {};
   return text::cat(" eBay meldet: „", *message, "“.");

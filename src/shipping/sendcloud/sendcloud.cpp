@@ -12,6 +12,8 @@ namespace {
 
 using nlohmann::json;
 
+constexpr std::string_view kLog = "parvello_lib::shipping::sendcloud";
+
 const json* member(const json& j, std::string_view key) {
   if (!j.is_object()) return nullptr;
   auto it = j.find(key);
@@ -25,6 +27,12 @@ const std::string* text_member(const json& j, std::string_view key) {
 
 bool contains(std::string_view haystack, std::string_view needle) {
   return haystack.find(needle) != std::string_view::npos;
+}
+
+// An answer that begins as JSON (an object or a list), cut short or broken or not.
+bool begins_as_json(std::string_view body) {
+  const std::string_view t = text::trim(body);
+  return t.starts_with('{') || t.starts_with('[');
 }
 
 }  // namespace
@@ -91,12 +99,12 @@ Result<json> check(const net::Response& response, std::string_view context) {
     if (!parsed) return fail_message(text::cat("Unerwartete Antwort von Sendcloud (", parsed.error(), ")."));
     return std::move(*parsed);
   }
-  return fail_message(translate_error(response.status, context, extract_errors(body)));
+  return fail_message(translate_error(response.status, context, refused_errors(response, context)));
 }
 
 std::string extract_errors(std::string_view body) {
   const json j = json::parse(body.begin(), body.end(), nullptr, false);
-  if (j.is_discarded()) return net::body_excerpt(body);
+  if (j.is_discarded()) return begins_as_json(body) ? std::string() : net::body_excerpt(body);
   std::vector<std::string> parts;
   if (const json* errors = member(j, "errors"); errors != nullptr && errors->is_array()) {
     for (const auto& e : *errors) {
@@ -115,7 +123,7 @@ std::string extract_errors(std::string_view body) {
       if (const json* error = member(j, "error")) top = text_member(*error, "message");
     if (top == nullptr) top = text_member(j, "detail");
     if (top != nullptr) return *top;
-    return net::body_excerpt(body);
+    return {};
   }
   std::string out;
   for (const auto& p : parts) {
@@ -123,6 +131,11 @@ std::string extract_errors(std::string_view body) {
     out += p;
   }
   return out;
+}
+
+std::string refused_errors(const net::Response& response, std::string_view what) {
+  net::log_answer(kLog, what, response);
+  return extract_errors(as_text(response.body));
 }
 
 std::string translate_error(long status, std::string_view context, std::string_view errors) {
@@ -144,7 +157,9 @@ std::string translate_error(long status, std::string_view context, std::string_v
   if (status == 402)
     return "Sendcloud-Guthaben oder Plan reicht nicht aus. Im Sendcloud-Konto aufladen bzw. Plan prüfen.";
   if (status == 404) return text::cat(context, ": Sendcloud kennt diese Sendung nicht mehr.");
-  if (status == 409) return text::cat(context, ": Sendcloud meldet einen Konflikt — ", errors);
+  if (status == 409)
+    return text::trim(errors).empty() ? text::cat(context, ": Sendcloud meldet einen Konflikt.")
+                                      : text::cat(context, ": Sendcloud meldet einen Konflikt — ", errors);
   // Without a text of Sendcloud's own the message ends at the status, not at a colon.
   if (text::trim(errors).empty()) return text::cat(context, " fehlgeschlagen (HTTP ", net::status_text(status), ").");
   return text::cat(context, " fehlgeschlagen (HTTP ", net::status_text(status), "): ", errors);

@@ -65,8 +65,13 @@ class Sendcloud final : public ShippingService {
 error::AppError unreachable(const net::TransportError& e);
 // A received answer to its JSON value, or the failure worded for `context`.
 Result<nlohmann::json> check(const net::Response& response, std::string_view context);
-// Sendcloud's error body to one text.
+// Sendcloud's error body to one text: the messages it lists (with the fields they name), or
+// the start of an answer that is no JSON. Empty for JSON without a message: Sendcloud's JSON
+// itself is never the seller's to read.
 std::string extract_errors(std::string_view body);
+// A refused answer's errors as extract_errors reads them; the body itself goes to the log,
+// under `what`.
+std::string refused_errors(const net::Response& response, std::string_view what);
 // Status, context and extracted errors to the seller's message.
 std::string translate_error(long status, std::string_view context, std::string_view errors);
 // The options of a quote reply ("data"), test option last, then by price, stably.

@@ -142,7 +142,9 @@ LabelOutcome earlier_purchase(const net::Response& response, const std::string& 
   const json& parcels = at(data, "parcels");
   const bool usable = (!named || *named == reference) && parcels.is_array() && !parcels.empty() &&
                       id_text(at(parcels[0], "id")).has_value();
-  if (!usable) return known(with_purchase_hint(translate_error(409, "Labelkauf", extract_errors(body)), reference));
+  if (!usable)
+    return known(
+        with_purchase_hint(translate_error(409, "Labelkauf", refused_errors(response, "Labelkauf")), reference));
   if (text_at(at(parcels[0], "status"), "code").value_or("").starts_with("CANCEL"))
     return known(text::cat("Die Sendcloud-Sendung „", reference,
                            "“ aus einem früheren Versuch ist storniert. Bitte erneut „Label kaufen“ — die Sendung "
@@ -152,11 +154,11 @@ LabelOutcome earlier_purchase(const net::Response& response, const std::string& 
   return bought;
 }
 
-std::string label_error(long status, std::string_view body) {
-  const std::string errors = extract_errors(as_text(body));
-  if (text::trim(errors).empty())
-    return text::cat("Label konnte nicht geladen werden (HTTP ", net::status_text(status), ").");
-  return text::cat("Label konnte nicht geladen werden (HTTP ", net::status_text(status), "): ", errors);
+std::string label_error(const net::Response& response) {
+  const std::string errors = refused_errors(response, "Label laden");
+  const std::string status = net::status_text(response.status);
+  if (text::trim(errors).empty()) return text::cat("Label konnte nicht geladen werden (HTTP ", status, ").");
+  return text::cat("Label konnte nicht geladen werden (HTTP ", status, "): ", errors);
 }
 
 }  // namespace
@@ -297,7 +299,7 @@ Result<std::string> Sendcloud::download_label(const std::string& parcel_id, bool
             text::cat("Sendcloud hat kein gültiges Label geliefert (erwartet ", zpl ? "ZPL" : "PDF", ")."));
       return std::move(res->body);
     }
-    last_error = label_error(res->status, res->body);
+    last_error = label_error(*res);
     if (res->status != 400) break;
   }
   return fail_message(std::move(last_error));
