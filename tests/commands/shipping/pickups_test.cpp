@@ -6,14 +6,15 @@
 #include <mutex>
 
 #include "fakes/fake_sendcloud.hpp"
-#include "logging/log.hpp"
 #include "secrets/secrets.hpp"
+#include "support/capturing_logger.hpp"
 #include "support/sales_rows.hpp"
 #include "support/test_support.hpp"
 #include "support/tz_guard.hpp"
 #include "sync/time.hpp"
 
 using nlohmann::json;
+using parvello::testing_support::capturing_logger;
 using parvello::testing_support::FakeSendcloud;
 using parvello::testing_support::RecordingApp;
 using parvello::testing_support::SalesRows;
@@ -21,35 +22,6 @@ using parvello::testing_support::ScriptedAnswer;
 using parvello::testing_support::TzGuard;
 
 namespace {
-
-// Warnings of this process, for the one check that a booking nobody stored is logged.
-class CapturingLogger final : public parvello::logging::Logger {
- public:
-  bool enabled(parvello::logging::Level, std::string_view) const override { return true; }
-  void log(parvello::logging::Level level, std::string_view, std::string_view message) override {
-    std::lock_guard lock(mutex_);
-    if (level <= parvello::logging::Level::Warn) lines_.emplace_back(message);
-  }
-  void flush() override {}
-  std::vector<std::string> lines() const {
-    std::lock_guard lock(mutex_);
-    return lines_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
-
-CapturingLogger* capturing_logger() {
-  static CapturingLogger logger;
-  static const bool installed = [] {
-    bool ok = parvello::logging::install(logger);
-    if (ok) parvello::logging::set_max_level(parvello::logging::Level::Warn);
-    return ok;
-  }();
-  return installed ? &logger : nullptr;
-}
 
 std::chrono::system_clock::time_point utc(const char* text) { return parvello::sync::from_db_time(text).value(); }
 
