@@ -42,9 +42,12 @@ Status connect(SQLite::Database& conn, std::string_view marketplace, const EbayE
 Status release_other(SQLite::Database& conn, const EbayEnv& env);
 
 // A file where an older version left several marketplace rows active (both environments
-// shared the one token): the most recently connected one keeps it — the row created or
-// synchronised last, which is the sign-in the keychain's token came from — and the
-// others become inactive. Returns how many rows were set inactive.
+// shared the one token, which is the last sign-in's, of either environment): the row
+// created or synchronised last keeps it when its environment is the one the settings
+// choose, and the others become inactive. Where it is not, the token's issuer cannot be
+// known: every sign-in row becomes inactive (the test server's keeps its switch), nothing
+// is sent to either eBay, a warning is logged, and the seller signs in again. A single
+// active row is left as it is. One transaction. Returns how many rows were set inactive.
 Result<int> keep_one_connected(SQLite::Database& conn);
 
 }  // namespace parvello::sync::connection

@@ -3,12 +3,15 @@
 // the eBay that issued it, and an order's tracking only its own account.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <set>
+#include <vector>
 
 #include "commands/ebay/ebay.hpp"
 #include "fakes/fake_ebay.hpp"
 #include "fakes/fake_relay.hpp"
 #include "platforms/ebay/orders.hpp"
+#include "support/capturing_logger.hpp"
 #include "support/shipment_rows.hpp"
 #include "sync/ebay_connection.hpp"
 #include "sync/relay_test_helpers.hpp"
@@ -203,54 +206,103 @@ TEST_F(TwoEnvironments, SandboxOrdersGetTestDocuments) {
   }
 }
 
-// A file in which an older version left both rows active, sharing the one token: the
-// start keeps the row connected last (created or synchronised last) and no other.
-TEST(OneConnection, BothRowsActiveFromAnOlderVersionKeepTheMostRecentlyConnected) {
+// A file as an older version left it, at the next start. Both environments shared the one
+// token, and the keychain holds the last sign-in's, of either environment: the row created
+// or synchronised last keeps it only where the settings choose its environment; otherwise
+// neither eBay is connected until the seller signs in again. One active row stays as it
+// was. The test server's row keeps its switch whatever happens.
+TEST(OneConnection, AnOlderVersionsActiveRowsKeepOnlyASignInWhoseEnvironmentIsKnown) {
+  constexpr std::int64_t kSandbox = 11, kProduction = 22, kMock = 33;
+  struct Row {
+    bool active;
+    const char* created;
+    const char* synced;  // none: never synchronised
+  };
   struct Case {
     const char* what;
-    const char* sandbox_created;
-    const char* sandbox_synced;
-    const char* production_created;
-    const char* production_synced;
-    const char* kept;
-  } cases[] = {
-      {"production signed in after the sandbox", "2026-11-01 10:00:00", "2026-11-20 10:00:00", "2026-12-01 10:00:00",
-       "2026-12-10 10:00:00", "Verkäuferkonto"},
-      {"the sandbox signed in again later and synchronised", "2026-11-01 10:00:00", "2026-12-12 09:00:00",
-       "2026-12-01 10:00:00", "2026-12-10 10:00:00", "Sandbox-Konto"},
-      {"never synchronised", "2026-11-01 10:00:00", nullptr, "2026-12-01 10:00:00", nullptr, "Verkäuferkonto"},
+    const char* ebay_env;  // none: never chosen (the sandbox)
+    std::optional<Row> sandbox, production;
+    bool mock_active;
+    std::vector<std::int64_t> active_after;
+    bool warned;
+  };
+  const char* nov = "2026-11-01 10:00:00";
+  const char* nov20 = "2026-11-20 10:00:00";
+  const char* dec = "2026-12-01 10:00:00";
+  const char* dec10 = "2026-12-10 10:00:00";
+  const char* dec12 = "2026-12-12 09:00:00";
+  const auto on = [](const char* created, const char* synced) { return Row{true, created, synced}; };
+  const auto off = [](const char* created, const char* synced) { return Row{false, created, synced}; };
+  const char* prd = "production";
+  const std::vector<Case> cases = {
+      {"one row active, the other chosen", prd, on(nov, nov20), off(dec, dec10), true, {kSandbox, kMock}, false},
+      {"one row active, none chosen", nullptr, off(dec, nullptr), on(nov, nullptr), false, {kProduction}, false},
+      {"production newest and chosen", prd, on(nov, nov20), on(dec, dec10), true, {kProduction, kMock}, false},
+      {"sandbox synced last and chosen", "sandbox", on(nov, dec12), on(dec, dec10), true, {kSandbox, kMock}, false},
+      {"never synced, newest chosen", prd, on(nov, nullptr), on(dec, nullptr), false, {kProduction}, false},
+      {"production newest, sandbox chosen", nullptr, on(nov, nov20), on(dec, dec10), true, {kMock}, true},
+      {"sandbox newest, production chosen", prd, on(nov, dec12), on(dec, dec10), false, {}, true},
+      {"no sign-in rows", prd, std::nullopt, std::nullopt, true, {kMock}, false},
+  };
+  auto* log = capturing_logger();
+  const auto warnings_since = [&](std::size_t from) {
+    std::vector<std::string> found;
+    if (!log) return found;
+    const auto lines = log->lines();
+    for (std::size_t i = from; i < lines.size(); ++i)
+      if (lines[i].find("keiner Umgebung sicher zuordnen") != std::string::npos) found.push_back(lines[i]);
+    return found;
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
     RecordingApp app;
+    if (c.ebay_env) set_setting(app, "ebay_env", c.ebay_env);
     {
       auto g = app.db().lock();
       SQLite::Statement q(
           g.conn(),
-          "INSERT INTO accounts (platform, marketplace, display_name, keychain_ref, active, created_at, "
-          "last_sync_at) VALUES ('ebay', 'EBAY_DE', ?1, 'ebay_refresh_token', 1, ?2, ?3)");
-      for (auto [name, created, synced] : {std::tuple{"Sandbox-Konto", c.sandbox_created, c.sandbox_synced},
-                                           {"Verkäuferkonto", c.production_created, c.production_synced}}) {
+          "INSERT INTO accounts (id, platform, marketplace, display_name, keychain_ref, active, created_at, "
+          "last_sync_at) VALUES (?1, 'ebay', 'EBAY_DE', ?2, ?3, ?4, ?5, ?6)");
+      const auto insert = [&](std::int64_t id, std::string_view name, const char* ref, const Row& r) {
         q.reset();
-        q.bind(1, name);
-        q.bind(2, created);
-        if (synced)
-          q.bind(3, synced);
+        q.bind(1, id);
+        q.bind(2, std::string(name));
+        q.bind(3, ref);
+        q.bind(4, r.active ? 1 : 0);
+        q.bind(5, r.created);
+        if (r.synced)
+          q.bind(6, r.synced);
         else
-          q.bind(3);
+          q.bind(6);
         q.exec();
-      }
-      g.conn().exec(
-          "INSERT INTO accounts (platform, marketplace, display_name, keychain_ref, active) "
-          "VALUES ('ebay', 'EBAY_DE', 'Mock-Server', 'mock', 1)");
+      };
+      if (c.sandbox) insert(kSandbox, sync::connection::kSandboxAccount, "ebay_refresh_token", *c.sandbox);
+      if (c.production) insert(kProduction, sync::connection::kProductionAccount, "ebay_refresh_token", *c.production);
+      insert(kMock, "Mock-Server", "mock", Row{c.mock_active, nov, "2026-12-31 10:00:00"});
     }
+    const std::size_t logged = log ? log->lines().size() : 0;
     app.reopen_db();  // the next start
-    auto g = app.db().lock();
-    SQLite::Statement q(g.conn(),
-                        "SELECT group_concat(display_name, ',') FROM (SELECT display_name FROM accounts WHERE "
-                        "active = 1 ORDER BY display_name)");
-    ASSERT_TRUE(q.executeStep());
-    EXPECT_EQ(q.getColumn(0).getString(), std::string("Mock-Server,") + c.kept)
-        << c.what << " (the test server's switch stays)";
+    const auto active_ids = [&] {
+      auto g = app.db().lock();
+      std::vector<std::int64_t> ids;
+      SQLite::Statement q(g.conn(), "SELECT id FROM accounts WHERE active <> 0 ORDER BY id");
+      while (q.executeStep()) ids.push_back(q.getColumn(0).getInt64());
+      return ids;
+    };
+    EXPECT_EQ(active_ids(), c.active_after);
+    if (log) {
+      const auto warned = warnings_since(logged);
+      EXPECT_EQ(warned.size(), c.warned ? 1u : 0u);
+      for (const auto& line : warned) EXPECT_NE(line.find("bitte erneut bei eBay anmelden"), std::string::npos);
+    }
+    // The start after that finds one connection or none and changes nothing.
+    {
+      auto g = app.db().lock();
+      auto again = sync::connection::keep_one_connected(g.conn());
+      ASSERT_TRUE(again.has_value());
+      EXPECT_EQ(*again, 0);
+    }
+    EXPECT_EQ(active_ids(), c.active_after);
   }
 }
 
