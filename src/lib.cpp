@@ -16,6 +16,7 @@
 #include "db/db.hpp"
 #include "logging/file_logger.hpp"
 #include "platform/dirs.hpp"
+#include "platform/heap.hpp"
 #include "platform/instance.hpp"
 #include "platform/self_exec.hpp"
 #include "platform/shell.hpp"
@@ -116,6 +117,7 @@ std::expected<void, std::string> setup_hook(app::Application& app, std::span<con
 int run(int argc, char** argv) { return run_with(argc, argv, {}); }
 
 int run_with(int argc, char** argv, const db::OpenHooks& hooks) {
+  platform::limit_heap_arenas();
   std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   auto start = app::parse_start_options(args);
   if (!start) {
