@@ -15,6 +15,21 @@
 namespace parvello::e2e {
 namespace {
 
+// A window can go between listing it and asking for its properties (a dialog closing, a
+// program ending); Xlib's default handler would end the test process for that. Here an X
+// error only makes its call fail, which every caller checks.
+int ignore_vanished_window(Display*, XErrorEvent*) { return 0; }
+
+// The display, with X errors answered by the failing call.
+Display* open_display() {
+  static const bool handled = [] {
+    XSetErrorHandler(ignore_vanished_window);
+    return true;
+  }();
+  (void)handled;
+  return XOpenDisplay(nullptr);
+}
+
 // The mapped top-level windows of `pid`, bottom first.
 std::vector<Window> windows_of(Display* d, pid_t pid);
 
@@ -53,7 +68,7 @@ std::vector<Window> windows_of(Display* d, pid_t pid) {
 }  // namespace
 
 int mapped_windows_of(pid_t pid) {
-  Display* d = XOpenDisplay(nullptr);
+  Display* d = open_display();
   if (d == nullptr) return 0;
   const int n = static_cast<int>(windows_of(d, pid).size());
   XCloseDisplay(d);
@@ -61,7 +76,7 @@ int mapped_windows_of(pid_t pid) {
 }
 
 bool close_window_of(pid_t pid) {
-  Display* d = XOpenDisplay(nullptr);
+  Display* d = open_display();
   if (d == nullptr) return false;
   const Atom protocols = XInternAtom(d, "WM_PROTOCOLS", False);
   const Atom del = XInternAtom(d, "WM_DELETE_WINDOW", False);
@@ -82,7 +97,7 @@ bool close_window_of(pid_t pid) {
 }
 
 std::optional<std::string> type_on_display(pid_t pid, const std::string& text, std::chrono::milliseconds gap) {
-  Display* d = XOpenDisplay(nullptr);
+  Display* d = open_display();
   if (d == nullptr) return std::string("Tippen nicht möglich: keine Anzeige");
   std::optional<std::string> error;
   int event_base = 0, error_base = 0, major = 0, minor = 0;
@@ -118,7 +133,7 @@ std::optional<std::string> type_on_display(pid_t pid, const std::string& text, s
 }
 
 std::optional<std::string> window_class_of(pid_t pid) {
-  Display* d = XOpenDisplay(nullptr);
+  Display* d = open_display();
   if (d == nullptr) return std::nullopt;
   std::optional<std::string> found;
   XClassHint hint{};
@@ -133,7 +148,7 @@ std::optional<std::string> window_class_of(pid_t pid) {
 }
 
 std::optional<std::string> capture_window_of(pid_t pid, const std::filesystem::path& png) {
-  Display* d = XOpenDisplay(nullptr);
+  Display* d = open_display();
   if (d == nullptr) return std::string("Kein Bildschirmfoto: keine Anzeige");
   std::optional<std::string> error;
   Window w = window_of(d, pid);
