@@ -139,12 +139,7 @@ class StreamWorld {
     return printed_;
   }
   bool wait_for_labels(std::size_t n, std::chrono::seconds limit) {
-    const auto until = Steady::now() + limit;
-    while (Steady::now() < until) {
-      if (printed().size() >= n) return true;
-      std::this_thread::sleep_for(2ms);
-    }
-    return false;
+    return parvello::testing_support::wait_until([&] { return printed().size() >= n; }, limit);
   }
   std::size_t syncs() {
     std::size_t n = 0;

@@ -172,12 +172,7 @@ class LabelWatch {
     return at_;
   }
   bool wait_for(std::size_t n, std::chrono::seconds limit) {
-    const auto until = Steady::now() + limit;
-    while (Steady::now() < until) {
-      if (at().size() >= n) return true;
-      std::this_thread::sleep_for(20ms);
-    }
-    return false;
+    return parvello::testing_support::wait_until([&] { return at().size() >= n; }, limit);
   }
 
  private:
